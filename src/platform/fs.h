@@ -1,0 +1,73 @@
+#pragma once
+// Files and folders, with UTF-8 paths on every system. OS errors read "{message} (os error {code})".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace mv::platform {
+
+// The path separator of this system and a join that puts exactly one separator between parts.
+extern const char kPathSep;
+std::string path_join(std::string_view base, std::string_view leaf);
+// The folder part of a path (empty when there is none) and the last component.
+std::string path_parent(std::string_view path);
+std::string path_file_name(std::string_view path);
+
+// "{message} (os error {code})" for an error code of this system (errno or GetLastError), with any
+// trailing line break of the system's message trimmed.
+std::string os_error_text(int code);
+int last_os_error();
+
+Status create_dirs(const std::string& path);
+bool is_file(const std::string& path);  // exists and is a regular file, links followed
+bool is_dir(const std::string& path);
+bool exists(const std::string& path);
+std::optional<std::uint64_t> file_size(const std::string& path);
+
+// Replaces `to` if it exists (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows).
+Status rename_replace(const std::string& from, const std::string& to);
+Status copy_file(const std::string& from, const std::string& to);  // overwrites `to`
+Status remove_file(const std::string& path);
+
+// The file system's final absolute path, links followed.
+std::optional<std::string> canonical_path(const std::string& path);
+
+// Reads a whole file. A missing file is told apart from one that exists but cannot be read.
+struct ReadOutcome {
+    enum class Kind { ok, not_found, failed } kind = Kind::failed;
+    std::string bytes;  // ok
+    std::string error;  // failed: os error text
+};
+ReadOutcome read_file(const std::string& path);
+
+// Appends bytes in one write, opening the file with read, write and delete sharing, then closes.
+bool append_file(const std::string& path, std::string_view bytes);
+
+// A file opened for writing (created or truncated). Closed by the destructor if still open.
+class WriteFile {
+public:
+    static Result<WriteFile> create(const std::string& path);
+    WriteFile(WriteFile&& other) noexcept;
+    WriteFile& operator=(WriteFile&& other) noexcept;
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+    ~WriteFile();
+
+    Status write_all(std::string_view bytes);  // "failed to write whole buffer" on no progress
+    Status flush();                            // to the disk (FlushFileBuffers / fsync)
+    Status close();
+
+private:
+    WriteFile() = default;
+    std::intptr_t handle_ = -1;
+};
+
+// The full path of the running executable.
+std::optional<std::string> current_exe_path();
+std::string current_dir();
+
+}  // namespace mv::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Single-instance guard. The first start keeps a claim for its lifetime; a second start hands its
+// arguments and working folder to the first one and is told to exit.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mv::platform {
+
+enum class InstanceRole { first, second };
+
+using SecondInstanceCallback =
+    std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+// Call on the main thread before the event loop runs. In the first instance `on_second` is later
+// called on the main thread (through the event loop) for each second start. `data_dir` is the
+// program's local data folder; the Linux backend keeps its lock file and socket there.
+InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
+                                   const std::string& cwd, SecondInstanceCallback on_second);
+
+}  // namespace mv::platform

@@ -1,0 +1,71 @@
+#pragma once
+// Child processes started from an argument vector, never a shell string, and the process list.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace mv::platform {
+
+enum class Priority { normal, below_normal, above_normal };
+
+struct ProcessOptions {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    Priority priority = Priority::normal;
+    bool stdin_pipe = false;             // otherwise standard input is the null device
+    bool stdout_pipe = false;            // otherwise standard output is the null device
+    std::optional<std::string> stderr_file;  // otherwise standard error is the null device
+    bool kill_with_program = false;      // Windows: the kill-on-close job; Linux: own process group
+    std::optional<std::string> cwd;
+};
+
+class Process {
+public:
+    struct Impl;
+    explicit Process(std::unique_ptr<Impl> impl);
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    ~Process();  // closes handles and pipes; does not end the process
+
+    std::uint32_t pid() const;
+    // The exit code once the process has ended, waiting at most `timeout`.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    std::optional<int> try_wait() { return wait_for(std::chrono::milliseconds(0)); }
+    void kill();  // ends the process (exit code 1 on Windows)
+    // Standard input pipe; false once the pipe is broken or closed.
+    bool write_stdin(std::string_view bytes);
+    void close_stdin();
+    // Reads what is available from standard output until it closes; empty at the end.
+    std::string read_stdout_all();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+Result<Process> start_process(const ProcessOptions& options);
+
+// Windows command-line quoting (the rules the C runtime uses to split it back into arguments).
+// Plain function on every system so that its rules are tested everywhere.
+std::string quote_windows_arg(std::string_view arg);
+std::string build_windows_command_line(const std::vector<std::string>& argv);
+
+struct ProcessEntry {
+    std::uint32_t pid = 0;
+    std::string exe_name;  // file name of the image, as the system lists it
+};
+
+// A snapshot of every running process; nothing when the snapshot cannot be taken.
+std::optional<std::vector<ProcessEntry>> process_snapshot();
+// The full image path of a process; nothing once it cannot be opened or has exited.
+std::optional<std::string> process_image_path(std::uint32_t pid);
+// Opens the process with the right to terminate it and no other. Returns false when that fails;
+// otherwise terminates it with `exit_code` (result ignored) and returns true.
+bool terminate_process(std::uint32_t pid, int exit_code);
+std::uint32_t current_pid();
+
+}  // namespace mv::platform

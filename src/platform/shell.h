@@ -1,0 +1,53 @@
+#pragma once
+// The window shell: the event loop on the main thread, the one main window, run events and
+// events sent to the page. One shell per process.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace mv::platform::shell {
+
+struct WindowSpec {
+    std::string label;
+    std::string url;  // the page address inside the embedded interface, e.g. "index.html#mixer"
+    std::string title;
+    int width = 0, height = 0;          // inner size, logical pixels
+    int min_width = 0, min_height = 0;  // minimum inner size
+};
+
+enum class RunEventKind { exit, exit_requested, close_requested };
+
+struct RunEvent {
+    RunEventKind kind = RunEventKind::exit;
+    std::optional<int> exit_code;  // exit_requested: present for an explicit exit
+    std::string window_label;      // close_requested
+    bool prevent_exit = false;     // exit_requested: set by the handler to keep running
+};
+
+struct Handlers {
+    // Runs once on the main thread when the loop starts, before any window exists. An error is
+    // fatal: the shell writes it to standard error and the process exits with code 1.
+    std::function<Status()> on_start;
+    std::function<void(RunEvent&)> on_run_event;
+};
+
+// Runs the event loop on the calling thread until an exit goes ahead, then returns its code.
+// Linux: SIGINT and SIGTERM ask for an exit with code 0.
+int run(Handlers handlers);
+
+// Any thread. Asks the loop to end with `code`; false when the loop is not running.
+bool request_exit(int code);
+// Any thread. Runs `fn` on the main thread inside the loop.
+void post(std::function<void()> fn);
+
+bool window_exists(const std::string& label);
+Status window_unminimize(const std::string& label);
+Status window_show(const std::string& label);
+Status window_focus(const std::string& label);
+Status create_window(const WindowSpec& spec);
+// Sends an event with a JSON payload to the page of every window.
+Status emit(const std::string& event, const std::string& payload_json);
+
+}  // namespace mv::platform::shell

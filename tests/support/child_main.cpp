@@ -1,0 +1,76 @@
+// A small program that tests start as a child process.
+//   args               prints each argument after "args" as hex of its UTF-8 bytes, one per line
+//   sleep MS [CODE]    sleeps MS milliseconds, then exits with CODE (default 0)
+//   exit CODE          exits with CODE at once
+//   cat                copies standard input to standard output
+//   stderr TEXT        writes TEXT to standard error and exits 0
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+    if (args.size() < 2) return 2;
+    const std::string& mode = args[1];
+    if (mode == "args") {
+        static const char kHex[] = "0123456789abcdef";
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            std::string line;
+            for (unsigned char c : args[i]) {
+                line += kHex[c >> 4];
+                line += kHex[c & 0xF];
+            }
+            std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+        return 0;
+    }
+    if (mode == "sleep" && args.size() >= 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+        return args.size() >= 4 ? std::atoi(args[3].c_str()) : 0;
+    }
+    if (mode == "exit" && args.size() >= 3) return std::atoi(args[2].c_str());
+    if (mode == "cat") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (mode == "stderr" && args.size() >= 3) {
+        std::fprintf(stderr, "%s", args[2].c_str());
+        return 0;
+    }
+    return 2;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string s(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
+        args.push_back(std::move(s));
+    }
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -1,0 +1,87 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace fs = std::filesystem;
+
+namespace mv::test {
+
+namespace {
+fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string from_path(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+}  // namespace
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    for (;;) {
+        auto candidate = fs::temp_directory_path() /
+                         ("mirevolt-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = from_path(candidate);
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(to_path(path_), ec);
+}
+
+std::string TempDir::file(std::string_view name) const { return platform::path_join(path_, name); }
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    auto cur = platform::get_env(name_);
+    if (cur.state == platform::EnvState::present) {
+        had_old_ = true;
+        old_ = cur.value;
+    }
+    platform::set_env(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { platform::set_env(name_, had_old_ ? old_ : std::nullopt); }
+
+ScopedAppEnv::ScopedAppEnv()
+    : appdata_("APPDATA", dir_.file("Roaming")),
+      local_("LOCALAPPDATA", dir_.file("Local")),
+      profile_("USERPROFILE", dir_.file("Profile")) {}
+
+std::string ScopedAppEnv::appdata() const { return dir_.file("Roaming"); }
+std::string ScopedAppEnv::localappdata() const { return dir_.file("Local"); }
+std::string ScopedAppEnv::userprofile() const { return dir_.file("Profile"); }
+
+std::string programs_dir() { return platform::path_parent(platform::current_exe_path().value_or("")); }
+
+std::string built_program(std::string_view base_name) {
+#ifdef _WIN32
+    return platform::path_join(programs_dir(), std::string(base_name) + ".exe");
+#else
+    return platform::path_join(programs_dir(), base_name);
+#endif
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(to_path(path), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const std::string& path, std::string_view text) {
+    std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace mv::test

@@ -1,0 +1,60 @@
+#pragma once
+// Shared helpers of the tests: a temporary folder, scoped environment changes, built programs.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mv::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const;  // path joined with name
+
+private:
+    std::string path_;
+};
+
+// Sets (or removes, with nullopt) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+    bool had_old_ = false;
+};
+
+// Points APPDATA, LOCALAPPDATA and USERPROFILE into one temporary folder for the scope.
+class ScopedAppEnv {
+public:
+    ScopedAppEnv();
+    const TempDir& dir() const { return dir_; }
+    std::string appdata() const;
+    std::string localappdata() const;
+    std::string userprofile() const;
+
+private:
+    TempDir dir_;
+    ScopedEnv appdata_, local_, profile_;
+};
+
+// The folder of the running test program, where the build puts every program.
+std::string programs_dir();
+// The built program by its base name ("mirevolt", "mirevolt_test_child"), ".exe" added on Windows.
+std::string built_program(std::string_view base_name);
+
+std::string read_text(const std::string& path);  // empty when missing
+void write_text(const std::string& path, std::string_view text);
+
+}  // namespace mv::test
