@@ -1,10 +1,48 @@
 #include "main/app_main.h"
 
+#include <cstdio>
+#include <memory>
+
+#include "app.h"
+#include "log.h"
+#include "main/startup.h"
+#include "platform/fs.h"
+#include "platform/instance.h"
+#include "platform/shell.h"
+#include "platform/thread.h"
+
 namespace mv {
 
 int app_main(std::vector<std::string> args) {
-    (void)args;
-    return 0;
+    const bool minimized = is_minimized(args);
+
+    // The process-wide application handle; it lives until the process ends.
+    static App app;
+
+    // The single-instance guard acts first: a second start hands over and leaves before any set-up.
+    auto role = platform::claim_single_instance(
+        app_data_dir(), args, platform::current_dir(),
+        [](std::vector<std::string> forwarded, std::string cwd) { on_second_instance(app, forwarded, cwd); });
+    if (role == platform::InstanceRole::second) return 0;
+
+    app.manage(std::make_shared<AutostartService>(make_autostart_service()));
+
+    std::optional<Result<AppContext>> context;
+    constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+    if (auto ran = platform::run_on_thread_and_wait(kContextStack, [&] { context = generate_context(); }); !ran) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+    if (!context || !*context) {
+        std::fprintf(stderr, "falha ao preparar a interface: %s\n",
+                     context ? (*context).error().c_str() : "sem resultado");
+        return 101;
+    }
+    app.manage(std::make_shared<AppContext>(std::move(context->value())));
+
+    platform::shell::Handlers handlers;
+    handlers.on_start = [minimized] { return setup(app, minimized); };
+    handlers.on_run_event = [](platform::shell::RunEvent& event) { on_run_event(app, event); };
+    return platform::shell::run(std::move(handlers));
 }
 
 }  // namespace mv

@@ -1,0 +1,120 @@
+#include <algorithm>
+#include <memory>
+
+#include "actions/actions.h"
+#include "app.h"
+#include "audio/audio.h"
+#include "capture/ffmpeg.h"
+#include "clips/clips.h"
+#include "game_detect/game_detect.h"
+#include "hotkeys/hotkeys.h"
+#include "log.h"
+#include "main/startup.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "settings/settings_file.h"
+#include "state/state.h"
+#include "tray/tray.h"
+
+namespace mv {
+
+bool is_minimized(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), kMinimizedArg) != args.end();
+}
+
+Result<AppContext> generate_context() {
+    return AppContext{kProductName, MIREVOLT_VERSION, "com.mirevolt.app"};
+}
+
+namespace {
+
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == platform::kPathSep) {
+            if (i > start) parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// A background thread that cannot be started stops the program with its text.
+void start_thread_or_die(const std::string& name, const std::string& failure_text, std::function<void()> body) {
+    if (auto started = platform::spawn_thread(name, 0, std::move(body)); !started) {
+        fatal(failure_text + ": " + started.error());
+    }
+}
+
+}  // namespace
+
+bool same_path_components(const std::string& a, const std::string& b) {
+    return path_components(a) == path_components(b);
+}
+
+void sweep_orphan_ffmpeg() {
+    auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return;
+    auto own = platform::canonical_path(*ffmpeg);
+    if (!own) return;
+    auto processes = platform::process_snapshot();
+    if (!processes) return;
+    for (const auto& process : *processes) {
+        auto image = exe_path_of_pid(process.pid);
+        if (!image) continue;
+        auto canonical = platform::canonical_path(*image);
+        if (!canonical || !same_path_components(*canonical, *own)) continue;
+        if (!platform::terminate_process(process.pid, 1)) continue;
+        log_line("ffmpeg órfão encerrado (pid " + std::to_string(process.pid) + ")");
+    }
+}
+
+Status setup(App& app, bool minimized) {
+    Settings settings = load_settings();
+
+    Settings start = clone_settings(settings);
+    MIC_ENABLED.store(start.recording.audio_mic);
+
+    const bool ffmpeg_found = find_ffmpeg().has_value();
+
+    app.manage(std::make_shared<AppState>(start, initial_runtime(start.recording.audio_mic, ffmpeg_found)));
+    auto& state = app.state<AppState>();
+
+    log_line("Mirevolt iniciado");
+
+    sweep_orphan_ffmpeg();
+
+    if (auto tray = build_tray(app); !tray) return tray;
+
+    auto hotkey_errors = apply_hotkeys(app, settings.hotkeys);
+    state.runtime.with([&](RuntimeState& r) { r.hotkey_errors = std::move(hotkey_errors); });
+
+    apply_autostart(app, settings.general.autostart);
+
+    update_asset_scope(app, settings.storage.clips_dir);
+
+    auto [fg_tx, fg_rx] = make_channel<WindowHandle>();
+    FOREGROUND_SENDER.set(fg_tx);
+    start_thread_or_die("fg-hook", "fg-hook thread", [] { fg_hook_thread(); });
+    start_thread_or_die("game-detect", "game-detect thread",
+                        [&app, rx = std::move(fg_rx)]() mutable { detect_games(app, std::move(rx)); });
+
+    Mixer mixer = settings.mixer;
+    auto [audio_tx, audio_rx] = make_channel<AudioCommand>();
+    AUDIO_SENDER.set(audio_tx);
+    start_thread_or_die("audio-engine", "audio thread",
+                        [mixer = std::move(mixer), rx = std::move(audio_rx)]() mutable {
+                            run_audio_engine(std::move(mixer), std::move(rx));
+                        });
+
+    if (auto started = platform::spawn_thread("", 0, [&app] { cleanup_thread(app); }); !started) {
+        fatal(started.error());
+    }
+
+    if (!minimized || settings.general.open_ui_on_autostart) open_main_window(app, std::nullopt);
+    return {};
+}
+
+}  // namespace mv

@@ -1,0 +1,50 @@
+#pragma once
+// Start-up, the main window, the second start and the run events.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/autostart.h"
+#include "platform/shell.h"
+#include "util/result.h"
+
+namespace mv {
+
+class App;
+
+inline constexpr const char* kMinimizedArg = "--minimized";
+inline constexpr const char* kProductName = "Mirevolt";
+inline constexpr const char* kMainWindow = "main";
+
+// True when any argument is exactly "--minimized" (case-sensitive, nothing more).
+bool is_minimized(const std::vector<std::string>& args);
+
+// The start-with-Windows registration, kept in the state registry from the entry on.
+struct AutostartService {
+    platform::AutostartEntry entry;
+};
+AutostartService make_autostart_service();
+void apply_autostart(App& app, bool enabled);
+
+// What the interface needs fixed at build time: identity and the embedded files.
+struct AppContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+};
+Result<AppContext> generate_context();
+
+void open_main_window(App& app, const std::optional<std::string>& route);
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_run_event(App& app, platform::shell::RunEvent& event);
+// Ends the program with `code`: through the event loop, or at once when the loop cannot be asked.
+void exit_app(App& app, int code);
+
+// Ends leftover processes of the program's own FFmpeg executable.
+void sweep_orphan_ffmpeg();
+// Two canonical paths name the same file: same components, each compared exactly.
+bool same_path_components(const std::string& a, const std::string& b);
+
+Status setup(App& app, bool minimized);
+
+}  // namespace mv

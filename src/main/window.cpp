@@ -1,0 +1,66 @@
+#include <cstdlib>
+
+#include "app.h"
+#include "json/write.h"
+#include "log.h"
+#include "main/startup.h"
+#include "state/state.h"
+
+namespace mv {
+
+void open_main_window(App& app, const std::optional<std::string>& route) {
+    const auto& shell = app.shell();
+    if (shell.window_exists(kMainWindow)) {
+        (void)shell.window_unminimize(kMainWindow);
+        (void)shell.window_show(kMainWindow);
+        (void)shell.window_focus(kMainWindow);
+        if (route) {
+            std::string payload;
+            json::append_string(payload, *route);
+            (void)app.emit("navigate", payload);
+        }
+        return;
+    }
+    platform::shell::WindowSpec spec;
+    spec.label = kMainWindow;
+    spec.url = route ? "index.html#" + *route : std::string("index.html");
+    spec.title = kProductName;
+    spec.width = 1180;
+    spec.height = 760;
+    spec.min_width = 560;
+    spec.min_height = 480;
+    if (auto created = shell.create_window(spec); !created) {
+        log_line("falha ao abrir janela: " + created.error());
+    }
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd) {
+    (void)args;
+    (void)cwd;
+    open_main_window(app, std::nullopt);
+}
+
+void exit_app(App& app, int code) {
+    if (!app.shell().request_exit(code)) std::exit(code);
+}
+
+void on_run_event(App& app, platform::shell::RunEvent& event) {
+    using Kind = platform::shell::RunEventKind;
+    switch (event.kind) {
+        case Kind::exit:
+            log_line("Mirevolt encerrado");
+            break;
+        case Kind::exit_requested:
+            // Without a code the last window has closed: the program stays in the tray.
+            if (!event.exit_code) event.prevent_exit = true;
+            break;
+        case Kind::close_requested: {
+            bool to_tray = app.state<AppState>().settings.with(
+                [](const Settings& s) { return s.general.close_to_tray; });
+            if (!to_tray) exit_app(app, 0);
+            break;
+        }
+    }
+}
+
+}  // namespace mv

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "settings/settings.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+TEST(SettingsDefaults, EveryGroupHoldsItsDefaults) {
+    test::ScopedAppEnv env;
+    const Settings s = default_settings();
+
+    const Recording& r = s.recording;
+    EXPECT_EQ(r.clip_seconds, 60u);
+    EXPECT_EQ(r.quality, "high");
+    EXPECT_EQ(r.resolution, "1080p");
+    EXPECT_EQ(r.fps, 60u);
+    EXPECT_EQ(r.codec, "h264");
+    EXPECT_TRUE(r.bitrate_auto);
+    EXPECT_EQ(r.bitrate_kbps, 20000u);
+    EXPECT_EQ(r.encoder, "auto");
+    EXPECT_FALSE(r.record_cursor);
+    EXPECT_EQ(r.capture_mode, "game");
+    EXPECT_TRUE(r.audio_game);
+    EXPECT_TRUE(r.audio_mic);
+    EXPECT_TRUE(r.audio_chat);
+    EXPECT_FALSE(r.audio_other);
+    EXPECT_TRUE(r.separate_tracks);
+    EXPECT_EQ(r.container, "mp4");
+
+    EXPECT_EQ(s.storage.clips_dir, env.userprofile() + "\\Videos\\Mirevolt");
+    EXPECT_EQ(s.storage.temp_dir,
+              platform::path_join(platform::path_join(env.localappdata(), "Mirevolt"), "buffer"));
+    EXPECT_EQ(s.storage.max_gb, 50u);
+    EXPECT_FALSE(s.storage.auto_cleanup);
+    EXPECT_TRUE(s.storage.protect_favorites);
+    EXPECT_TRUE(s.storage.favorites.empty());
+
+    EXPECT_EQ(s.hotkeys.save_clip, "F8");
+    EXPECT_EQ(s.hotkeys.toggle_recording, "F9");
+    EXPECT_EQ(s.hotkeys.toggle_mic, "F10");
+    EXPECT_EQ(s.hotkeys.toggle_buffer, "F11");
+
+    EXPECT_FALSE(s.general.autostart);
+    EXPECT_FALSE(s.general.open_ui_on_autostart);
+    EXPECT_TRUE(s.general.close_to_tray);
+    EXPECT_TRUE(s.general.notifications);
+    EXPECT_TRUE(s.general.sounds);
+
+    EXPECT_TRUE(s.games.empty());
+
+    for (const Channel* c : {&s.mixer.master, &s.mixer.game, &s.mixer.chat, &s.mixer.media, &s.mixer.aux}) {
+        EXPECT_EQ(c->volume, 1.0f);
+        EXPECT_FALSE(c->muted);
+    }
+    EXPECT_EQ(s.mixer.chatmix, 0.0f);
+}
+
+TEST(SettingsDefaults, RoutesAreTheThirteenPairsInByteOrder) {
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"brave.exe", "media"},    {"chrome.exe", "media"}, {"discord.exe", "chat"},
+        {"firefox.exe", "media"},  {"ms-teams.exe", "chat"}, {"msedge.exe", "media"},
+        {"opera.exe", "media"},    {"slack.exe", "chat"},   {"spotify.exe", "media"},
+        {"teamspeak.exe", "chat"}, {"ts3client_win64.exe", "chat"}, {"vlc.exe", "media"},
+        {"zoom.exe", "chat"},
+    };
+    const Mixer m = default_mixer();
+    EXPECT_EQ(std::vector<std::pair<std::string, std::string>>(m.routes.begin(), m.routes.end()), expected);
+}
+
+TEST(SettingsDefaults, RouteKeysAreCaseSensitiveAndUpperCaseSortsFirst) {
+    Mixer m = default_mixer();
+    m.routes["Zoom.exe"] = "game";
+    EXPECT_EQ(m.routes.size(), 14u);
+    EXPECT_EQ(m.routes.begin()->first, "Zoom.exe");
+    EXPECT_EQ(m.routes.at("zoom.exe"), "chat");
+}
+
+struct FolderCase {
+    const char* name;
+    std::optional<std::string> userprofile;  // nullopt: variable removed
+    bool userprofile_not_unicode;
+    std::string expected_clips_dir;
+};
+
+TEST(SettingsDefaults, ClipsFolderIsTheHomeFolderTextFollowedByVideos) {
+    const FolderCase cases[] = {
+        {"set", std::string("C:\\Users\\Jo\xc3\xa3o"), false, "C:\\Users\\Jo\xc3\xa3o\\Videos\\Mirevolt"},
+        {"missing", std::nullopt, false, "C:\\\\Videos\\Mirevolt"},
+        {"not unicode", std::nullopt, true, "C:\\\\Videos\\Mirevolt"},
+        {"empty", std::string(), false, "\\Videos\\Mirevolt"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env("USERPROFILE", c.userprofile);
+        if (c.userprofile_not_unicode) platform::set_env_not_unicode("USERPROFILE");
+        EXPECT_EQ(default_storage().clips_dir, c.expected_clips_dir) << c.name;
+    }
+}
+
+TEST(SettingsDefaults, BufferFolderFallsBackToARelativeFolder) {
+    test::ScopedEnv env("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(default_storage().temp_dir, platform::path_join(platform::path_join(".", "Mirevolt"), "buffer"));
+}
+
+TEST(SettingsDefaults, EachCallReadsTheEnvironmentAgain) {
+    test::ScopedEnv first("USERPROFILE", std::string("A"));
+    EXPECT_EQ(default_settings().storage.clips_dir, "A\\Videos\\Mirevolt");
+    test::ScopedEnv second("USERPROFILE", std::string("B"));
+    EXPECT_EQ(default_settings().storage.clips_dir, "B\\Videos\\Mirevolt");
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "log.h"
+#include "main/startup.h"
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using platform::shell::RunEvent;
+using platform::shell::RunEventKind;
+using platform::shell::WindowSpec;
+
+TEST(StartMode, OnlyTheExactArgumentCounts) {
+    struct Case {
+        std::vector<std::string> args;
+        bool minimized;
+    };
+    const Case cases[] = {
+        {{"mirevolt.exe"}, false},
+        {{"mirevolt.exe", "--minimized"}, true},
+        {{"mirevolt.exe", "x", "--minimized", "y"}, true},
+        {{"mirevolt.exe", "--Minimized"}, false},
+        {{"mirevolt.exe", "--minimized=1"}, false},
+        {{"mirevolt.exe", " --minimized"}, false},
+        {{"mirevolt.exe", "--minimize"}, false},
+        {{"mirevolt.exe", "--minimized\xef\xbf\xbd"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_minimized(c.args), c.minimized) << testing::PrintToString(c.args);
+}
+
+TEST(OrphanSweep, PathsMatchComponentByComponent) {
+    EXPECT_TRUE(same_path_components("/opt/mv/ffmpeg", "/opt/mv/ffmpeg"));
+    EXPECT_TRUE(same_path_components("/opt//mv/ffmpeg", "/opt/mv/ffmpeg"));
+    EXPECT_FALSE(same_path_components("/opt/mv/ffmpeg", "/opt/mv/FFmpeg"));
+    EXPECT_FALSE(same_path_components("/opt/mv/ffmpeg", "/opt/mv2/ffmpeg"));
+    EXPECT_FALSE(same_path_components("/opt/mv/ffmpeg", "/opt/mv/ffmpeg/x"));
+}
+
+// A shell that records what the program asks of it.
+struct FakeShell {
+    bool window = false;
+    bool create_fails = false;
+    std::vector<std::string> calls;
+    std::optional<WindowSpec> created;
+    std::optional<int> exit_code;
+
+    ShellServices services() {
+        ShellServices s;
+        s.window_exists = [this](const std::string&) { return window; };
+        s.window_unminimize = [this](const std::string& l) { calls.push_back("unminimize " + l); return Status{}; };
+        s.window_show = [this](const std::string& l) { calls.push_back("show " + l); return Status{}; };
+        s.window_focus = [this](const std::string& l) { calls.push_back("focus " + l); return Status{}; };
+        s.create_window = [this](const WindowSpec& spec) -> Status {
+            if (create_fails) return make_error("sem WebView2");
+            created = spec;
+            return {};
+        };
+        s.emit = [this](const std::string& e, const std::string& p) { calls.push_back(e + " " + p); return Status{}; };
+        s.request_exit = [this](int code) { exit_code = code; return true; };
+        return s;
+    }
+};
+
+TEST(MainWindow, CreatedWithItsAddressTitleAndSizes) {
+    for (auto route : {std::optional<std::string>(), std::optional<std::string>("mixer")}) {
+        FakeShell shell;
+        App app(shell.services());
+        open_main_window(app, route);
+        ASSERT_TRUE(shell.created);
+        EXPECT_EQ(shell.created->label, "main");
+        EXPECT_EQ(shell.created->url, route ? "index.html#mixer" : "index.html");
+        EXPECT_EQ(shell.created->title, "Mirevolt");
+        EXPECT_EQ(std::make_pair(shell.created->width, shell.created->height), std::make_pair(1180, 760));
+        EXPECT_EQ(std::make_pair(shell.created->min_width, shell.created->min_height), std::make_pair(560, 480));
+        EXPECT_TRUE(shell.calls.empty());
+    }
+}
+
+TEST(MainWindow, ExistingWindowComesBackAndGetsTheRouteOnlyByEvent) {
+    FakeShell shell;
+    shell.window = true;
+    App app(shell.services());
+    open_main_window(app, std::nullopt);
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+    shell.calls.clear();
+    open_main_window(app, "settings");
+    EXPECT_EQ(shell.calls,
+              (std::vector<std::string>{"unminimize main", "show main", "focus main", "navigate \"settings\""}));
+    EXPECT_FALSE(shell.created);
+}
+
+TEST(MainWindow, FailedCreationIsLogged) {
+    test::ScopedAppEnv env;
+    FakeShell shell;
+    shell.create_fails = true;
+    App app(shell.services());
+    open_main_window(app, std::nullopt);
+    EXPECT_NE(test::read_text(log_path()).find("] falha ao abrir janela: sem WebView2\n"), std::string::npos);
+}
+
+TEST(MainWindow, SecondStartOpensTheWindowWithoutARoute) {
+    FakeShell shell;
+    shell.window = true;
+    App app(shell.services());
+    on_second_instance(app, {"mirevolt.exe", "--minimized"}, "C:\\");
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+}
+
+TEST(RunEvents, Table) {
+    struct Case {
+        const char* name;
+        RunEventKind kind;
+        std::optional<int> code;
+        bool close_to_tray;
+        bool prevented;
+        std::optional<int> exit_asked;
+        bool logs_end;
+    };
+    const Case cases[] = {
+        {"exit logs the end", RunEventKind::exit, std::nullopt, true, false, std::nullopt, true},
+        {"last window closed stays in tray", RunEventKind::exit_requested, std::nullopt, true, true, std::nullopt, false},
+        {"explicit exit goes ahead", RunEventKind::exit_requested, 0, false, false, std::nullopt, false},
+        {"close with close_to_tray on", RunEventKind::close_requested, std::nullopt, true, false, std::nullopt, false},
+        {"close with close_to_tray off", RunEventKind::close_requested, std::nullopt, false, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        test::ScopedAppEnv env;
+        FakeShell shell;
+        App app(shell.services());
+        Settings settings;
+        settings.general.close_to_tray = c.close_to_tray;
+        app.manage(std::make_shared<AppState>(settings, initial_runtime(true, true)));
+        RunEvent event;
+        event.kind = c.kind;
+        event.exit_code = c.code;
+        event.window_label = "main";
+        on_run_event(app, event);
+        EXPECT_EQ(event.prevent_exit, c.prevented) << c.name;
+        EXPECT_EQ(shell.exit_code, c.exit_asked) << c.name;
+        EXPECT_EQ(test::read_text(log_path()).find("] Mirevolt encerrado\n") != std::string::npos, c.logs_end) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace mv
