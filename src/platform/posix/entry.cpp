@@ -1,0 +1,14 @@
+// Provides: the Linux entry point, handing the command line to the program as UTF-8 text.
+// Leaves out: any console or locale set-up; argument bytes that are not UTF-8 become U+FFFD.
+#include <string>
+#include <vector>
+
+#include "main/app_main.h"
+#include "platform/posix/utf8.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(mv::platform::posix::to_valid_utf8(argv[i]));
+    return mv::app_main(std::move(args));
+}

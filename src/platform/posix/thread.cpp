@@ -1,0 +1,98 @@
+// Provides: named pthreads with a chosen stack, detached or joined; SIGINT and SIGTERM stay blocked in each.
+// Leaves out: thread priorities and affinity; names longer than 15 bytes are cut at a character boundary.
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/fs.h"
+
+namespace mv::platform {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 15;  // the kernel's limit, without the terminating zero
+
+struct ThreadStart {
+    std::string name;
+    std::function<void()> body;
+};
+
+// The longest prefix of at most 15 bytes that does not split a UTF-8 character or hold a zero.
+std::string system_thread_name(const std::string& name) {
+    std::string out = name.substr(0, name.find('\0'));
+    if (out.size() <= kMaxNameBytes) return out;
+    std::size_t cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    return out;
+}
+
+void* thread_main(void* arg) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+    if (!start->name.empty()) ::pthread_setname_np(::pthread_self(), start->name.c_str());
+    start->body();
+    return nullptr;
+}
+
+std::size_t usable_stack_size(std::size_t requested) {
+    const long min = ::sysconf(_SC_THREAD_STACK_MIN);
+    const std::size_t floor = min > 0 ? static_cast<std::size_t>(min) : 16384;
+    return requested < floor ? floor : requested;
+}
+
+// Starts the thread with SIGINT and SIGTERM blocked (the new thread inherits the creator's mask),
+// so those signals only ever reach the shell's loop, whichever thread was running when they came.
+Status start_thread(const std::string& name, std::size_t stack_size, std::function<void()> body,
+                    bool detached, pthread_t* out) {
+    pthread_attr_t attr;
+    if (int rc = ::pthread_attr_init(&attr); rc != 0) return make_error(os_error_text(rc));
+    int rc = 0;
+    if (stack_size != 0) rc = ::pthread_attr_setstacksize(&attr, usable_stack_size(stack_size));
+    if (rc == 0 && detached) rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (rc != 0) {
+        ::pthread_attr_destroy(&attr);
+        return make_error(os_error_text(rc));
+    }
+
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+
+    auto start = std::make_unique<ThreadStart>(ThreadStart{system_thread_name(name), std::move(body)});
+    pthread_t thread;
+    rc = ::pthread_create(&thread, &attr, thread_main, start.get());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) return make_error(os_error_text(rc));
+    start.release();  // owned by the new thread now
+    if (out != nullptr) *out = thread;
+    return {};
+}
+
+}  // namespace
+
+Status spawn_thread(const std::string& name, std::size_t stack_size, std::function<void()> body) {
+    return start_thread(name, stack_size, std::move(body), true, nullptr);
+}
+
+Status run_on_thread_and_wait(std::size_t stack_size, std::function<void()> body) {
+    pthread_t thread;
+    Status started = start_thread({}, stack_size, std::move(body), false, &thread);
+    if (!started) return started;
+    if (int rc = ::pthread_join(thread, nullptr); rc != 0) return make_error(os_error_text(rc));
+    return {};
+}
+
+std::string current_thread_name() {
+    char buf[kMaxNameBytes + 1] = {};
+    if (::pthread_getname_np(::pthread_self(), buf, sizeof buf) != 0) return {};
+    return buf;
+}
+
+}  // namespace mv::platform
