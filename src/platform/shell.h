@@ -41,6 +41,8 @@ int run(Handlers handlers);
 bool request_exit(int code);
 // Any thread. Runs `fn` on the main thread inside the loop.
 void post(std::function<void()> fn);
+// Any thread. Closes a window as its close button does: close_requested is raised first.
+void request_close(const std::string& label);
 
 bool window_exists(const std::string& label);
 Status window_unminimize(const std::string& label);
