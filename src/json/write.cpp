@@ -94,3 +94,100 @@ void append_f32(std::string& out, float value) {
 }
 
 }  // namespace mv::json
+
+namespace mv::json {
+
+Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(128); }
+
+void Writer::start_item() {
+    if (after_key_) {  // the value of a key follows it on the same line
+        after_key_ = false;
+        return;
+    }
+    if (counts_.empty()) return;  // the document itself
+    if (counts_.back()++ > 0) out_ += ',';
+    if (layout_ == Layout::pretty) {
+        out_ += '\n';
+        out_.append(2 * counts_.size(), ' ');
+    }
+}
+
+void Writer::open(char bracket) {
+    start_item();
+    out_ += bracket;
+    counts_.push_back(0);
+}
+
+void Writer::close(char bracket) {
+    const bool had_items = counts_.back() > 0;
+    counts_.pop_back();
+    if (had_items && layout_ == Layout::pretty) {
+        out_ += '\n';
+        out_.append(2 * counts_.size(), ' ');
+    }
+    out_ += bracket;
+}
+
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
+
+void Writer::key(std::string_view name) {
+    start_item();
+    append_string(out_, name);
+    out_ += layout_ == Layout::pretty ? ": " : ":";
+    after_key_ = true;
+}
+
+void Writer::value_string(std::string_view text) {
+    start_item();
+    append_string(out_, text);
+}
+
+void Writer::value_optional_string(const std::optional<std::string>& text) {
+    start_item();
+    append_optional_string(out_, text);
+}
+
+void Writer::value_u64(std::uint64_t value) {
+    start_item();
+    append_u64(out_, value);
+}
+
+void Writer::value_bool(bool value) {
+    start_item();
+    append_bool(out_, value);
+}
+
+void Writer::value_f32(float value) {
+    start_item();
+    append_f32(out_, value);
+}
+
+void Writer::field_string(std::string_view name, std::string_view text) {
+    key(name);
+    value_string(text);
+}
+
+void Writer::field_optional_string(std::string_view name, const std::optional<std::string>& text) {
+    key(name);
+    value_optional_string(text);
+}
+
+void Writer::field_u64(std::string_view name, std::uint64_t value) {
+    key(name);
+    value_u64(value);
+}
+
+void Writer::field_bool(std::string_view name, bool value) {
+    key(name);
+    value_bool(value);
+}
+
+void Writer::field_f32(std::string_view name, float value) {
+    key(name);
+    value_f32(value);
+}
+
+}  // namespace mv::json

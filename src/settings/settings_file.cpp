@@ -1,0 +1,235 @@
+#include "settings/settings_file.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "log.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "settings/settings_decode.h"
+#include "settings/settings_encode.h"
+
+namespace mv {
+
+namespace {
+
+// Another program (an antivirus, a sync client) may hold the file for a moment: a few tries over
+// about a second before the file counts as unreadable.
+constexpr int kReadTries = 5;
+constexpr auto kReadRetryPause = std::chrono::milliseconds(250);
+
+// A settings.json that the load could not use and of which no copy exists yet. The first write
+// copies it to `keep_as` before replacing it, so the user's file is never lost to a write made
+// while the program runs on other settings.
+struct PendingCopy {
+    std::string source;
+    std::string keep_as;
+};
+
+struct FileState {
+    std::mutex write_lock;  // one write at a time; taken last, nothing else locked under it
+    std::optional<PendingCopy> pending;
+};
+
+FileState& file_state() {
+    static FileState state;
+    return state;
+}
+
+std::string tmp_path(const std::string& path) { return path + ".tmp"; }
+std::string bak_path(const std::string& path) { return path + ".bak"; }
+std::string corrupt_path(const std::string& path) { return path + ".corrupt"; }
+
+// Offset of the first byte that breaks strict UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF), or nothing for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            return i;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= bytes.size()) return i + k;
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            const unsigned char min = k == 1 ? lo : 0x80;
+            const unsigned char max = k == 1 ? hi : 0xBF;
+            if (b < min || b > max) return i + k;
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
+
+// "invalid utf-8 at line {} column {}", placed like the decoder's own errors (column in bytes,
+// up to and including the offending byte).
+std::string invalid_utf8_text(std::string_view bytes, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    const std::size_t end = offset < bytes.size() ? offset : bytes.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        if (bytes[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "invalid utf-8 at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
+struct ReadSettings {
+    enum class Kind { missing, unreadable, damaged, ok } kind = Kind::missing;
+    Settings settings;   // ok
+    std::string reason;  // unreadable: the os error; damaged: the positioned decode error
+};
+
+// Reads and decodes one settings file, retrying a read that fails.
+ReadSettings read_settings(const std::string& path) {
+    platform::ReadOutcome outcome = platform::read_file(path);
+    for (int attempt = 1; outcome.kind == platform::ReadOutcome::Kind::failed && attempt < kReadTries; ++attempt) {
+        std::this_thread::sleep_for(kReadRetryPause);
+        outcome = platform::read_file(path);
+    }
+
+    ReadSettings result;
+    switch (outcome.kind) {
+        case platform::ReadOutcome::Kind::not_found:
+            result.kind = ReadSettings::Kind::missing;
+            return result;
+        case platform::ReadOutcome::Kind::failed:
+            result.kind = ReadSettings::Kind::unreadable;
+            result.reason = outcome.error;
+            return result;
+        case platform::ReadOutcome::Kind::ok:
+            break;
+    }
+    if (auto bad = first_invalid_utf8(outcome.bytes)) {
+        result.kind = ReadSettings::Kind::damaged;
+        result.reason = invalid_utf8_text(outcome.bytes, *bad);
+        return result;
+    }
+    auto decoded = settings_from_text(outcome.bytes);
+    if (!decoded) {
+        result.kind = ReadSettings::Kind::damaged;
+        result.reason = decoded.error();
+        return result;
+    }
+    result.kind = ReadSettings::Kind::ok;
+    result.settings = std::move(*decoded);
+    return result;
+}
+
+}  // namespace
+
+std::string settings_path() {
+    auto appdata = platform::get_env("APPDATA");
+    const std::string base = appdata.state == platform::EnvState::present ? appdata.value : std::string(".");
+    return platform::path_join(platform::path_join(base, "Mirevolt"), "settings.json");
+}
+
+// settings.json, else settings.json.bak, else the defaults; never fails and writes nothing but the
+// .corrupt copy.
+// - missing: the backup or the defaults, silently.
+// - present but unreadable after the retries: logged with its cause, then the backup or the
+//   defaults; the first later write keeps the file as settings.json.bak before replacing it.
+// - not valid UTF-8 or not decodable: logged, copied to settings.json.corrupt, then the backup or
+//   the defaults; should that copy fail, it is logged and the first later write makes it.
+// A backup that is missing, unreadable or damaged gives the defaults without a word of its own.
+Settings load_settings() {
+    const std::string path = settings_path();
+    ReadSettings main = read_settings(path);
+    std::optional<PendingCopy> pending;
+
+    if (main.kind == ReadSettings::Kind::ok) {
+        std::lock_guard lock(file_state().write_lock);
+        file_state().pending.reset();
+        return std::move(main.settings);
+    }
+
+    std::optional<Settings> from_backup;
+    ReadSettings backup = read_settings(bak_path(path));
+    if (backup.kind == ReadSettings::Kind::ok) from_backup = std::move(backup.settings);
+    const char* used = from_backup ? "o backup" : "padrões";
+
+    if (main.kind == ReadSettings::Kind::unreadable) {
+        log_line("settings ilegível (" + main.reason + "); usando " + used);
+        pending = PendingCopy{path, bak_path(path)};
+    } else if (main.kind == ReadSettings::Kind::damaged) {
+        log_line("settings corrompido (" + main.reason + "); usando " + used);
+        if (auto copied = platform::copy_file(path, corrupt_path(path)); !copied) {
+            log_line("cópia para settings.json.corrupt falhou (" + copied.error() + ")");
+            pending = PendingCopy{path, corrupt_path(path)};
+        }
+    }
+
+    {
+        std::lock_guard lock(file_state().write_lock);
+        file_state().pending = std::move(pending);
+    }
+    return from_backup ? std::move(*from_backup) : default_settings();
+}
+
+Status write_settings_file(const Settings& settings) {
+    FileState& state = file_state();
+    std::lock_guard lock(state.write_lock);
+
+    const std::string path = settings_path();
+    if (auto made = platform::create_dirs(platform::path_parent(path)); !made) return made;
+
+    // The file the load could not use is copied aside once, before anything replaces it. The copy
+    // is made under the .tmp name and moved into place whole, so a copy that fails halfway never
+    // spoils a good backup.
+    const std::string tmp = tmp_path(path);
+    bool keep_bak = false;
+    if (state.pending && state.pending->source == path) {
+        if (platform::exists(path)) {
+            if (auto copied = platform::copy_file(path, tmp); !copied) return copied;
+            if (auto moved = platform::rename_replace(tmp, state.pending->keep_as); !moved) return moved;
+            keep_bak = state.pending->keep_as == bak_path(path);
+        }
+        state.pending.reset();
+    }
+
+    {
+        auto file = platform::WriteFile::create(tmp);
+        if (!file) return Error{file.error()};
+        const std::string text = settings_to_pretty_json(settings);
+        if (auto written = file->write_all(text); !written) return written;
+        if (auto flushed = file->flush(); !flushed) return flushed;
+        if (auto closed = file->close(); !closed) return closed;
+    }
+
+    if (platform::rename_replace(tmp, path)) return {};
+
+    // The rename failed (settings.json held open without delete sharing): copy in place instead,
+    // with the old content kept in settings.json.bak until the new one is in.
+    const std::string bak = bak_path(path);
+    if (platform::exists(path)) {
+        if (auto copied = platform::copy_file(path, bak); !copied) return copied;
+    }
+    if (auto copied = platform::copy_file(tmp, path); !copied) return copied;
+    (void)platform::remove_file(tmp);
+    if (!keep_bak) (void)platform::remove_file(bak);
+    return {};
+}
+
+}  // namespace mv

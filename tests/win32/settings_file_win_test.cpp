@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/fs.h"
+#include "settings/settings.h"
+#include "settings/settings_encode.h"
+#include "settings/settings_file.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+// Another program holds settings.json open and lets others read and write it but not delete or
+// replace it: the rename fails and the write copies the new text in place.
+TEST(SettingsWriteWin, FileHeldWithoutDeleteSharingTakesTheCopyPath) {
+    test::ScopedAppEnv env;
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
+    test::write_text(settings_path(), "{}");
+
+    HANDLE held = CreateFileW(wide(settings_path()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(platform::rename_replace(settings_path(), settings_path() + ".moved").ok());
+
+    Settings s = default_settings();
+    s.recording.fps = 144;
+    auto written = write_settings_file(s);
+    CloseHandle(held);
+
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(test::read_text(settings_path()), settings_to_pretty_json(s));
+    EXPECT_FALSE(platform::exists(settings_path() + ".tmp"));
+    EXPECT_FALSE(platform::exists(settings_path() + ".bak"));
+    EXPECT_FALSE(platform::exists(settings_path() + ".moved"));
+}
+
+}  // namespace
+}  // namespace mv
