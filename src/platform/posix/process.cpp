@@ -1,0 +1,343 @@
+// Provides: child processes through posix_spawn (pipes, null devices, stderr file, cwd, nice), the /proc process list.
+// Leaves out: dying with the program (an own process group stands in for the Windows job) and chosen exit codes on kill.
+//
+// Exit codes: a child ended by a signal reports 128 + the signal number, as shells do; terminate_process
+// and Process::kill send SIGKILL, so the `exit_code` Windows passes to TerminateProcess cannot be chosen here.
+// Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and keeps normal when the
+// system refuses (raising priority needs CAP_SYS_NICE). Both are applied right after the start.
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/fs.h"
+
+extern char** environ;
+
+namespace mv::platform {
+
+struct Process::Impl {
+    pid_t pid = -1;
+    bool own_group = false;
+    int pidfd = -1;  // readable once the child has ended; -1 where the kernel has no pidfd
+    std::atomic<int> stdin_fd{-1};
+    int stdout_fd = -1;
+    // Reaping and signalling happen under this lock, so a kill never reaches a reused pid.
+    std::mutex mutex;
+    std::optional<int> exit_code;
+
+    ~Impl() {
+        if (int fd = stdin_fd.exchange(-1); fd >= 0) ::close(fd);
+        if (stdout_fd >= 0) ::close(stdout_fd);
+        if (pidfd >= 0) ::close(pidfd);
+    }
+};
+
+namespace {
+
+int decode_wait_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Reaps the child when it has ended. Caller holds impl.mutex.
+void reap_if_ended(Process::Impl& impl) {
+    if (impl.exit_code) return;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(impl.pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == impl.pid) {
+        impl.exit_code = decode_wait_status(status);
+    } else if (r < 0 && errno == ECHILD) {
+        impl.exit_code = -1;  // reaped elsewhere (someone else waited for all children)
+    }
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Everything the spawn allocates, released on every path out of start_process.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    bool actions_ready = false, attr_ready = false;
+    int stdin_pipe[2] = {-1, -1};
+    int stdout_pipe[2] = {-1, -1};
+    int stderr_fd = -1;
+
+    ~SpawnSetup() {
+        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+        if (attr_ready) posix_spawnattr_destroy(&attr);
+        for (int* fd : {&stdin_pipe[0], &stdin_pipe[1], &stdout_pipe[0], &stdout_pipe[1], &stderr_fd}) {
+            close_fd(*fd);
+        }
+    }
+};
+
+void apply_priority(pid_t pid, Priority priority) {
+    if (priority == Priority::normal) return;
+    errno = 0;
+    int base = ::getpriority(PRIO_PROCESS, 0);
+    if (base == -1 && errno != 0) base = 0;
+    const int wanted = priority == Priority::below_normal ? std::min(base + 10, 19) : std::max(base - 5, -20);
+    // Raising priority needs CAP_SYS_NICE; without it the child simply stays at normal priority.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), wanted);
+}
+
+}  // namespace
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+std::uint32_t Process::pid() const { return static_cast<std::uint32_t>(impl_->pid); }
+
+std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            reap_if_ended(*impl_);
+            if (impl_->exit_code) return impl_->exit_code;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) return std::nullopt;
+        if (impl_->pidfd >= 0) {
+            pollfd p{impl_->pidfd, POLLIN, 0};
+            const auto ms = std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX);
+            (void)::poll(&p, 1, static_cast<int>(ms));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        }
+    }
+}
+
+void Process::kill() {
+    std::lock_guard lock(impl_->mutex);
+    reap_if_ended(*impl_);
+    if (impl_->exit_code) return;
+    // With its own group the child's own children go too, as the Windows job would take them.
+    ::kill(impl_->own_group ? -impl_->pid : impl_->pid, SIGKILL);
+}
+
+bool Process::write_stdin(std::string_view bytes) {
+    const int fd = impl_->stdin_fd.load();
+    if (fd < 0) return false;
+
+    // A child that closed its input would raise SIGPIPE, whose default ends this program: hold it
+    // blocked for the write and take a SIGPIPE that the write raised off this thread afterwards.
+    sigset_t pipe_set, previous, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &previous);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE);
+
+    bool ok = true;
+    bool broken = false;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            broken = errno == EPIPE;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (broken && !was_pending) {
+        const timespec zero{};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!ok) close_stdin();
+    return ok;
+}
+
+void Process::close_stdin() {
+    if (int fd = impl_->stdin_fd.exchange(-1); fd >= 0) ::close(fd);
+}
+
+std::string Process::read_stdout_all() {
+    std::string out;
+    if (impl_->stdout_fd < 0) return out;
+    char buf[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(impl_->stdout_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close_fd(impl_->stdout_fd);
+    return out;
+}
+
+Result<Process> start_process(const ProcessOptions& options) {
+    if (options.argv.empty() || options.argv[0].empty()) return make_error("no program to start");
+
+    SpawnSetup s;
+    // Every end is close-on-exec: a child started at the same moment from another thread never
+    // inherits this child's pipes (which would keep them open after this child has ended).
+    if (options.stdin_pipe && ::pipe2(s.stdin_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
+    if (options.stdout_pipe && ::pipe2(s.stdout_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
+    if (options.stderr_file) {
+        s.stderr_fd = ::open(options.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (s.stderr_fd < 0) return make_error(os_error_text(errno));
+    }
+
+    if (int rc = posix_spawn_file_actions_init(&s.actions); rc != 0) return make_error(os_error_text(rc));
+    s.actions_ready = true;
+    if (int rc = posix_spawnattr_init(&s.attr); rc != 0) return make_error(os_error_text(rc));
+    s.attr_ready = true;
+
+    posix_spawn_file_actions_t* fa = &s.actions;
+    int rc = 0;
+    const auto step = [&rc](int r) {
+        if (rc == 0) rc = r;
+    };
+    // dup2 onto 0, 1 and 2 clears close-on-exec on the copies the child keeps.
+    step(options.stdin_pipe ? posix_spawn_file_actions_adddup2(fa, s.stdin_pipe[0], 0)
+                            : posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
+    step(options.stdout_pipe ? posix_spawn_file_actions_adddup2(fa, s.stdout_pipe[1], 1)
+                             : posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
+    step(options.stderr_file ? posix_spawn_file_actions_adddup2(fa, s.stderr_fd, 2)
+                             : posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
+    if (options.cwd) step(posix_spawn_file_actions_addchdir_np(fa, options.cwd->c_str()));
+
+    // The shell keeps SIGINT and SIGTERM blocked in this program; the child starts with a clean mask
+    // and the default actions, or it could never be interrupted or terminated.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP}) sigaddset(&defaults, sig);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    step(posix_spawnattr_setsigmask(&s.attr, &none));
+    step(posix_spawnattr_setsigdefault(&s.attr, &defaults));
+    if (options.kill_with_program) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        step(posix_spawnattr_setpgroup(&s.attr, 0));
+    }
+    step(posix_spawnattr_setflags(&s.attr, flags));
+    if (rc != 0) return make_error(os_error_text(rc));
+
+    std::vector<char*> argv;
+    argv.reserve(options.argv.size() + 1);
+    for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = posix_spawn(&pid, argv[0], &s.actions, &s.attr, argv.data(), environ);
+    if (rc != 0) return make_error(os_error_text(rc));
+
+    auto impl = std::make_unique<Process::Impl>();
+    impl->pid = pid;
+    impl->own_group = options.kill_with_program;
+    impl->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
+    if (options.stdin_pipe) {
+        impl->stdin_fd = s.stdin_pipe[1];
+        s.stdin_pipe[1] = -1;
+    }
+    if (options.stdout_pipe) {
+        impl->stdout_fd = s.stdout_pipe[0];
+        s.stdout_pipe[0] = -1;
+    }
+    apply_priority(pid, options.priority);
+    return Process(std::move(impl));
+}
+
+namespace {
+
+bool all_digits(const char* s) {
+    if (*s == '\0') return false;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9') return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+    std::string buf(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// The short command name the kernel keeps for processes whose image cannot be read (others' processes).
+std::optional<std::string> read_comm(std::uint32_t pid) {
+    ReadOutcome r = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (r.kind != ReadOutcome::Kind::ok) return std::nullopt;
+    while (!r.bytes.empty() && r.bytes.back() == '\n') r.bytes.pop_back();
+    return r.bytes;
+}
+
+}  // namespace
+
+std::optional<std::vector<ProcessEntry>> process_snapshot() {
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return std::nullopt;
+    std::vector<ProcessEntry> entries;
+    while (dirent* d = ::readdir(dir)) {
+        if (!all_digits(d->d_name)) continue;
+        const unsigned long long value = std::strtoull(d->d_name, nullptr, 10);
+        if (value == 0 || value > INT_MAX) continue;
+        ProcessEntry entry;
+        entry.pid = static_cast<std::uint32_t>(value);
+        if (auto image = process_image_path(entry.pid)) {
+            entry.exe_name = path_file_name(*image);
+        } else if (auto comm = read_comm(entry.pid)) {
+            entry.exe_name = *comm;
+        } else {
+            continue;  // ended while the list was read
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// As the kernel gives it: an image replaced or deleted on disk keeps its " (deleted)" suffix.
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    return read_link("/proc/" + std::to_string(pid) + "/exe");
+}
+
+bool terminate_process(std::uint32_t pid, int exit_code) {
+    (void)exit_code;  // a signal carries no exit code
+    // 0 and values past INT_MAX would address process groups, never one process.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace mv::platform

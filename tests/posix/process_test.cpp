@@ -1,0 +1,221 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace mv::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kLong(20000);  // only a hung child ever waits this long
+
+std::string child() { return test::built_program("mirevolt_test_child"); }
+
+Process start_ok(const ProcessOptions& options) {
+    auto p = start_process(options);
+    if (!p.ok()) ADD_FAILURE() << p.error();
+    return std::move(p.value());
+}
+
+TEST(Process, ArgumentsArriveByteForByteWithoutAShell) {
+    // The child prints each argument as hex of its bytes, one per line.
+    ProcessOptions o;
+    o.argv = {child(), "args", "", "two words", "\"quoted\"", "back\\slash\\", "\xC3\xA1udio", "*", "$HOME"};
+    o.stdout_pipe = true;
+    Process p = start_ok(o);
+    EXPECT_EQ(p.read_stdout_all(),
+              "\n"
+              "74776f20776f726473\n"
+              "2271756f74656422\n"
+              "6261636b5c736c6173685c\n"
+              "c3a17564696f\n"
+              "2a\n"
+              "24484f4d45\n");
+    EXPECT_EQ(p.read_stdout_all(), "") << "empty once the output has closed";
+    EXPECT_EQ(p.wait_for(kLong), 0);
+}
+
+TEST(Process, ExitCodesAndTimeouts) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {{{"exit", "0"}, 0}, {{"exit", "7"}, 7}, {{"exit", "255"}, 255}, {{"sleep", "10", "3"}, 3}};
+    for (const Case& c : cases) {
+        ProcessOptions o;
+        o.argv = {child()};
+        o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
+        Process p = start_ok(o);
+        EXPECT_EQ(p.wait_for(kLong), c.code) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(p.try_wait(), c.code) << "the code stays known after the wait";
+    }
+
+    ProcessOptions o;
+    o.argv = {child(), "sleep", "60000"};
+    Process p = start_ok(o);
+    EXPECT_FALSE(p.try_wait().has_value());
+    EXPECT_FALSE(p.wait_for(milliseconds(50)).has_value()) << "a running child has no exit code";
+    p.kill();
+    auto code = p.wait_for(kLong);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    p.kill();  // an ended child: nothing happens
+}
+
+TEST(Process, StartFailuresAreErrorTexts) {
+    test::TempDir dir;
+    ProcessOptions missing;
+    missing.argv = {dir.file("no-such-program")};
+    auto r = start_process(missing);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), os_error_text(ENOENT));
+
+    ProcessOptions bad_cwd;
+    bad_cwd.argv = {child(), "exit", "0"};
+    bad_cwd.cwd = dir.file("no-such-folder");
+    EXPECT_FALSE(start_process(bad_cwd).ok());
+
+    ProcessOptions bad_stderr;
+    bad_stderr.argv = {child(), "exit", "0"};
+    bad_stderr.stderr_file = dir.file("no-such-folder/err.txt");
+    auto e = start_process(bad_stderr);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), os_error_text(ENOENT));
+
+    EXPECT_FALSE(start_process(ProcessOptions{}).ok());
+}
+
+TEST(Process, StdinPipeRoundTripAndBrokenPipe) {
+    ProcessOptions o;
+    o.argv = {child(), "cat"};
+    o.stdin_pipe = true;
+    o.stdout_pipe = true;
+    Process p = start_ok(o);
+    // More than a pipe buffer holds, with a zero byte: cat reads while we write, nothing is lost.
+    std::string data(40000, 'x');
+    data += std::string("\0\xFF\n", 3);
+    std::string part(data.begin(), data.begin() + 1000);
+    ASSERT_TRUE(p.write_stdin(part));
+    ASSERT_TRUE(p.write_stdin(std::string_view(data).substr(1000)));
+    p.close_stdin();
+    EXPECT_FALSE(p.write_stdin("late")) << "closed";
+    EXPECT_EQ(p.read_stdout_all(), data);
+    EXPECT_EQ(p.wait_for(kLong), 0);
+
+    // A child that never reads and has ended: the write fails instead of ending this program.
+    ProcessOptions quits;
+    quits.argv = {child(), "exit", "0"};
+    quits.stdin_pipe = true;
+    Process q = start_ok(quits);
+    ASSERT_EQ(q.wait_for(kLong), 0);
+    EXPECT_FALSE(q.write_stdin(std::string(100000, 'y')));
+    EXPECT_FALSE(q.write_stdin("y"));
+}
+
+TEST(Process, NullDevicesStderrFileAndWorkingFolder) {
+    test::TempDir dir;
+    const std::string err = dir.file("ffmpeg-stderr.txt");
+    test::write_text(err, "old text from an earlier run that is longer");
+    ProcessOptions o;
+    o.argv = {child(), "stderr", "falha do encoder"};
+    o.stderr_file = err;
+    Process p = start_ok(o);
+    EXPECT_EQ(p.wait_for(kLong), 0);
+    EXPECT_EQ(test::read_text(err), "falha do encoder") << "created anew, not appended";
+
+    // Standard input is the null device: cat sees end of input at once.
+    ProcessOptions cat;
+    cat.argv = {child(), "cat"};
+    cat.stdout_pipe = true;
+    Process c = start_ok(cat);
+    EXPECT_EQ(c.read_stdout_all(), "");
+    EXPECT_EQ(c.wait_for(kLong), 0);
+
+    // A relative stderr path written by /bin/sh lands in the chosen working folder.
+    ProcessOptions in_dir;
+    in_dir.argv = {"/bin/sh", "-c", "pwd"};
+    in_dir.cwd = dir.path();
+    in_dir.stdout_pipe = true;
+    Process d = start_ok(in_dir);
+    EXPECT_EQ(d.read_stdout_all(), canonical_path(dir.path()).value_or("?") + "\n");
+    EXPECT_EQ(d.wait_for(kLong), 0);
+}
+
+// Two children started at once: each stdin pipe must reach only its own child, or closing one
+// would never end it (the other child would hold a copy of the write end).
+TEST(Process, PipesDoNotLeakIntoOtherChildren) {
+    ProcessOptions o;
+    o.argv = {child(), "cat"};
+    o.stdin_pipe = true;
+    o.stdout_pipe = true;
+    Process first = start_ok(o);
+    Process second = start_ok(o);
+    first.close_stdin();
+    auto first_code = first.wait_for(milliseconds(10000));
+    if (!first_code) {
+        first.kill();
+        second.kill();
+        FAIL() << "the first child never saw the end of its input: a copy of its pipe leaked";
+    }
+    EXPECT_EQ(*first_code, 0);
+    EXPECT_FALSE(second.try_wait().has_value()) << "second child must still be running";
+    ASSERT_TRUE(second.write_stdin("still here"));
+    second.close_stdin();
+    EXPECT_EQ(second.read_stdout_all(), "still here");
+    EXPECT_EQ(second.wait_for(kLong), 0);
+}
+
+TEST(Process, PriorityAndOwnGroup) {
+    ProcessOptions o;
+    o.argv = {child(), "sleep", "60000"};
+    o.priority = Priority::below_normal;
+    o.kill_with_program = true;
+    Process p = start_ok(o);
+    errno = 0;
+    const int ours = getpriority(PRIO_PROCESS, 0);
+    const int theirs = getpriority(PRIO_PROCESS, static_cast<id_t>(p.pid()));
+    EXPECT_EQ(theirs, std::min(ours + 10, 19));
+    EXPECT_EQ(getpgid(static_cast<pid_t>(p.pid())), static_cast<pid_t>(p.pid())) << "own process group";
+    EXPECT_NE(getpgid(0), static_cast<pid_t>(p.pid()));
+    p.kill();
+    EXPECT_TRUE(p.wait_for(kLong).has_value());
+}
+
+TEST(ProcessList, SnapshotImagePathAndTerminate) {
+    ProcessOptions o;
+    o.argv = {child(), "sleep", "60000"};
+    Process p = start_ok(o);
+
+    auto list = process_snapshot();
+    ASSERT_TRUE(list.has_value());
+    auto find = [&](std::uint32_t pid) {
+        return std::find_if(list->begin(), list->end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+    };
+    auto self = find(current_pid());
+    ASSERT_NE(self, list->end());
+    EXPECT_EQ(self->exe_name, "mirevolt_tests");
+    auto kid = find(p.pid());
+    ASSERT_NE(kid, list->end());
+    EXPECT_EQ(kid->exe_name, "mirevolt_test_child");
+
+    EXPECT_EQ(process_image_path(p.pid()), canonical_path(child()));
+    EXPECT_EQ(process_image_path(current_pid()), current_exe_path());
+    EXPECT_FALSE(process_image_path(0).has_value());
+
+    EXPECT_TRUE(terminate_process(p.pid(), 1));
+    auto code = p.wait_for(kLong);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    EXPECT_FALSE(process_image_path(p.pid()).has_value()) << "gone once ended and reaped";
+    EXPECT_FALSE(terminate_process(0, 1)) << "0 would address our own process group";
+}
+
+}  // namespace
+}  // namespace mv::platform
