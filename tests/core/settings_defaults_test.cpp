@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "settings/settings.h"
 #include "support/test_support.h"
@@ -66,7 +67,8 @@ TEST(SettingsDefaults, RoutesAreTheThirteenPairsInByteOrder) {
         {"zoom.exe", "chat"},
     };
     const Mixer m = default_mixer();
-    EXPECT_EQ(std::vector<std::pair<std::string, std::string>>(m.routes.begin(), m.routes.end()), expected);
+    const std::vector<std::pair<std::string, std::string>> actual(m.routes.begin(), m.routes.end());
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(SettingsDefaults, RouteKeysAreCaseSensitiveAndUpperCaseSortsFirst) {

@@ -1,0 +1,133 @@
+// The whole program on the Linux host: start-up, the second start, SIGTERM and the orphan sweep.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "log.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+bool log_has(const std::string& needle) { return test::read_text(log_path()).find(needle) != std::string::npos; }
+
+platform::Process start(const std::vector<std::string>& argv, const std::string& stderr_file) {
+    platform::ProcessOptions options;
+    options.argv = argv;
+    options.stderr_file = stderr_file;
+    auto started = platform::start_process(options);
+    if (!started) throw std::runtime_error(started.error());
+    return std::move(*started);
+}
+
+void copy_program(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(AppOnLinux, StartsOnceHandsOverAndEndsOnSigterm) {
+    test::ScopedAppEnv env;
+    const std::string first_err = env.dir().file("first.err");
+    auto first = start({test::built_program("mirevolt"), "--minimized"}, first_err);
+    ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); }));
+    EXPECT_EQ(test::read_text(first_err).find("window main: create"), std::string::npos);
+    const std::string log_before = test::read_text(log_path());
+
+    auto second = start({test::built_program("mirevolt"), "--minimized"}, env.dir().file("second.err"));
+    EXPECT_EQ(second.wait_for(5s), 0);
+    EXPECT_TRUE(wait_until([&] { return test::read_text(first_err).find("window main: create") != std::string::npos; }));
+    EXPECT_EQ(test::read_text(log_path()), log_before);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGTERM), 0);
+    EXPECT_EQ(first.wait_for(10s), 0);
+    EXPECT_TRUE(log_has("] Mirevolt encerrado\n"));
+}
+
+TEST(AppOnLinux, WindowOpensUnlessStartedHidden) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* settings;  // nullptr: no settings file
+        bool window;
+    };
+    const Case cases[] = {
+        {"plain start", {}, nullptr, true},
+        {"hidden start", {"--minimized"}, nullptr, false},
+        {"hidden start with open_ui_on_autostart", {"--minimized"}, "{\"general\":{\"open_ui_on_autostart\":true}}", true},
+        {"argument in other case", {"--MINIMIZED"}, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        test::ScopedAppEnv env;
+        if (c.settings) {
+            ASSERT_TRUE(platform::create_dirs(platform::path_join(env.appdata(), "Mirevolt")));
+            test::write_text(platform::path_join(platform::path_join(env.appdata(), "Mirevolt"), "settings.json"),
+                             c.settings);
+        }
+        std::vector<std::string> argv{test::built_program("mirevolt")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string err = env.dir().file("app.err");
+        auto app = start(argv, err);
+        ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << c.name;
+        // The window, when there is one, is opened by the last step of the start-up.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(test::read_text(err).find("window main: create") != std::string::npos, c.window) << c.name;
+        ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+        EXPECT_EQ(app.wait_for(10s), 0) << c.name;
+    }
+}
+
+TEST(AppOnLinux, SweepEndsOnlyTheProgramsOwnFfmpeg) {
+    test::ScopedAppEnv env;
+    test::TempDir program_dir, other_dir;
+    const std::string exe = program_dir.file("mirevolt");
+    copy_program(test::built_program("mirevolt"), exe);
+    copy_program(test::built_program("mirevolt_test_child"), program_dir.file("ffmpeg"));
+    copy_program(test::built_program("mirevolt_test_child"), other_dir.file("ffmpeg"));
+
+    auto own = start({program_dir.file("ffmpeg"), "sleep", "60000"}, env.dir().file("own.err"));
+    auto other = start({other_dir.file("ffmpeg"), "sleep", "60000"}, env.dir().file("other.err"));
+    auto app = start({exe, "--minimized"}, env.dir().file("app.err"));
+
+    const std::string line = "] ffmpeg \xc3\xb3rf\xc3\xa3o encerrado (pid " + std::to_string(own.pid()) + ")\n";
+    EXPECT_TRUE(wait_until([&] { return log_has(line); }));
+    EXPECT_TRUE(own.wait_for(5s).has_value());
+    EXPECT_FALSE(other.try_wait().has_value());
+    EXPECT_FALSE(log_has("(pid " + std::to_string(other.pid()) + ")"));
+
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_EQ(app.wait_for(10s), 0);
+    other.kill();
+    own.kill();
+}
+
+TEST(AppOnLinux, DamagedSettingsAreLoggedAndQuarantined) {
+    test::ScopedAppEnv env;
+    const std::string dir = platform::path_join(env.appdata(), "Mirevolt");
+    ASSERT_TRUE(platform::create_dirs(dir));
+    test::write_text(platform::path_join(dir, "settings.json"), "{\"recording\":{\"fps\":60.0}}");
+    auto app = start({test::built_program("mirevolt"), "--minimized"}, env.dir().file("app.err"));
+    ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); }));
+    EXPECT_TRUE(log_has("] settings corrompido (invalid type: floating point `60.0`, expected u32 at line 1 column "));
+    EXPECT_EQ(test::read_text(platform::path_join(dir, "settings.json.corrupt")), "{\"recording\":{\"fps\":60.0}}");
+    EXPECT_EQ(test::read_text(platform::path_join(dir, "settings.json")), "{\"recording\":{\"fps\":60.0}}");
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_EQ(app.wait_for(10s), 0);
+}
+
+}  // namespace
+}  // namespace mv
