@@ -1,0 +1,308 @@
+// Provides: files and folders through the W functions only, so any user folder name works.
+// Leaves out: paths longer than MAX_PATH without the "\\?\" prefix, as the system does by default.
+#include "platform/fs.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win32/utf16.h"
+
+namespace mv::platform {
+
+using win32::to_utf8;
+using win32::to_utf8_strict;
+using win32::to_wide;
+
+const char kPathSep = '\\';
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// Length of the root that a path cannot be cut above: "C:\", "C:", "\\server\share\", "\".
+std::size_t root_len(std::string_view p) {
+    if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
+        std::size_t i = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (i < p.size() && !is_sep(p[i])) ++i;
+            if (i < p.size()) ++i;
+        }
+        return i;
+    }
+    if (p.size() >= 2 && p[1] == ':') return p.size() >= 3 && is_sep(p[2]) ? 3 : 2;
+    if (!p.empty() && is_sep(p[0])) return 1;
+    return 0;
+}
+
+HANDLE open_for_query(const std::wstring& wpath) {
+    // Backup semantics opens folders too; no access right is asked, so no sharing conflict arises.
+    return CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The attributes of the file a path leads to, links followed.
+std::optional<DWORD> target_attributes(const std::string& path) {
+    const std::wstring wpath = to_wide(path);
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return attrs;
+    HANDLE h = open_for_query(wpath);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return info.dwFileAttributes;
+}
+
+Status last_error_status() { return make_error(os_error_text(last_os_error())); }
+
+}  // namespace
+
+std::string path_join(std::string_view base, std::string_view leaf) {
+    if (base.empty()) return std::string(leaf);
+    while (!leaf.empty() && is_sep(leaf.front())) leaf.remove_prefix(1);
+    // Extra separators at the end of base go; the one kept is base's own, '/' or '\\'.
+    const std::size_t root = root_len(base);
+    while (base.size() > root && is_sep(base.back()) && is_sep(base[base.size() - 2])) base.remove_suffix(1);
+    std::string out(base);
+    if (!is_sep(out.back())) out += kPathSep;
+    out += leaf;
+    return out;
+}
+
+std::string path_parent(std::string_view path) {
+    const std::size_t root = root_len(path);
+    std::size_t end = path.size();
+    while (end > root && is_sep(path[end - 1])) --end;
+    if (end <= root) return {};
+    std::size_t i = end;
+    while (i > root && !is_sep(path[i - 1])) --i;
+    if (i == root) return std::string(path.substr(0, root));
+    std::size_t j = i - 1;
+    while (j > root && is_sep(path[j - 1])) --j;
+    return std::string(path.substr(0, j > root ? j : root));
+}
+
+std::string path_file_name(std::string_view path) {
+    const std::size_t root = root_len(path);
+    std::size_t end = path.size();
+    while (end > root && is_sep(path[end - 1])) --end;
+    std::size_t i = end;
+    while (i > root && !is_sep(path[i - 1])) --i;
+    return std::string(path.substr(i, end - i));
+}
+
+std::string os_error_text(int code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring message;
+    if (n > 0 && buf) message.assign(buf, n);
+    if (buf) LocalFree(buf);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    std::string text = message.empty() ? std::string("unknown error") : to_utf8(message);
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+int last_os_error() { return static_cast<int>(GetLastError()); }
+
+Status create_dirs(const std::string& path) {
+    if (path.empty() || is_dir(path)) return {};
+    const std::string parent = path_parent(path);
+    if (!parent.empty() && parent != path) {
+        if (auto st = create_dirs(parent); !st) return st;
+    }
+    if (CreateDirectoryW(to_wide(path).c_str(), nullptr)) return {};
+    const int err = last_os_error();
+    if (err == ERROR_ALREADY_EXISTS && is_dir(path)) return {};
+    return make_error(os_error_text(err));
+}
+
+bool is_file(const std::string& path) {
+    auto attrs = target_attributes(path);
+    return attrs && !(*attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_dir(const std::string& path) {
+    auto attrs = target_attributes(path);
+    return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const std::string& path) { return target_attributes(path).has_value(); }
+
+std::optional<std::uint64_t> file_size(const std::string& path) {
+    HANDLE h = open_for_query(to_wide(path));
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    LARGE_INTEGER size;
+    const BOOL ok = GetFileSizeEx(h, &size);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status rename_replace(const std::string& from, const std::string& to) {
+    if (MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    return last_error_status();
+}
+
+Status copy_file(const std::string& from, const std::string& to) {
+    if (CopyFileW(to_wide(from).c_str(), to_wide(to).c_str(), FALSE)) return {};
+    return last_error_status();
+}
+
+Status remove_file(const std::string& path) {
+    if (DeleteFileW(to_wide(path).c_str())) return {};
+    return last_error_status();
+}
+
+std::optional<std::string> canonical_path(const std::string& path) {
+    HANDLE h = open_for_query(to_wide(path));
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    DWORD n = 0;
+    for (;;) {
+        n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n < buf.size()) break;
+        buf.resize(n + 1);  // too small: n is the size needed, NUL included
+    }
+    CloseHandle(h);
+    if (n == 0) return std::nullopt;
+    std::wstring full(buf.data(), n);
+    // "\\?\C:\dir" -> "C:\dir"; "\\?\UNC\server\share" -> "\\server\share".
+    const std::wstring_view unc = L"\\\\?\\UNC\\";
+    const std::wstring_view verbatim = L"\\\\?\\";
+    if (full.compare(0, unc.size(), unc) == 0) {
+        full = L"\\\\" + full.substr(unc.size());
+    } else if (full.compare(0, verbatim.size(), verbatim) == 0) {
+        full = full.substr(verbatim.size());
+    }
+    return to_utf8_strict(full);
+}
+
+ReadOutcome read_file(const std::string& path) {
+    ReadOutcome out;
+    HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const int err = last_os_error();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+            out.kind = ReadOutcome::Kind::not_found;
+        } else {
+            out.kind = ReadOutcome::Kind::failed;
+            out.error = os_error_text(err);
+        }
+        return out;
+    }
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buf[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+            out.kind = ReadOutcome::Kind::failed;
+            out.error = os_error_text(last_os_error());
+            out.bytes.clear();
+            CloseHandle(h);
+            return out;
+        }
+        if (got == 0) break;
+        out.bytes.append(buf, got);
+    }
+    CloseHandle(h);
+    out.kind = ReadOutcome::Kind::ok;
+    return out;
+}
+
+bool append_file(const std::string& path, std::string_view bytes) {
+    if (bytes.size() > MAXDWORD) return false;
+    // Append-only access makes every write land at the end, even with other writers.
+    HANDLE h = CreateFileW(to_wide(path).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    return ok && written == bytes.size();
+}
+
+// ---- WriteFile ----
+
+namespace {
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+Result<WriteFile> WriteFile::create(const std::string& path) {
+    HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return make_error(os_error_text(last_os_error()));
+    WriteFile file;
+    file.handle_ = reinterpret_cast<std::intptr_t>(h);
+    return file;
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+WriteFile::~WriteFile() { (void)close(); }
+
+Status WriteFile::write_all(std::string_view bytes) {
+    if (handle_ == -1) return make_error(os_error_text(ERROR_INVALID_HANDLE));
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr)) return last_error_status();
+        if (written == 0) return make_error("failed to write whole buffer");
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Status WriteFile::flush() {
+    if (handle_ == -1) return make_error(os_error_text(ERROR_INVALID_HANDLE));
+    if (FlushFileBuffers(as_handle(handle_))) return {};
+    return last_error_status();
+}
+
+Status WriteFile::close() {
+    if (handle_ == -1) return {};
+    HANDLE h = as_handle(handle_);
+    handle_ = -1;
+    if (CloseHandle(h)) return {};
+    return last_error_status();
+}
+
+std::optional<std::string> current_exe_path() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buf.size()) return to_utf8_strict(std::wstring_view(buf.data(), n));
+        buf.resize(buf.size() * 2);  // truncated: try again with room to spare
+    }
+}
+
+std::string current_dir() {
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    if (need == 0) return {};
+    std::vector<wchar_t> buf(need);
+    const DWORD n = GetCurrentDirectoryW(need, buf.data());
+    if (n == 0 || n >= need) return {};
+    return to_utf8(std::wstring_view(buf.data(), n));
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,300 @@
+// Provides: child processes without console windows, inheriting only their own handles; the kill-on-close job; the process list.
+// Leaves out: a pipe for standard error (a file or the null device only).
+#include "platform/process.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/win32/utf16.h"
+
+namespace mv::platform {
+
+using win32::to_utf8;
+using win32::to_wide;
+
+struct Process::Impl {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HANDLE stdin_write = nullptr;  // ours: the child's standard input
+    HANDLE stdout_read = nullptr;  // ours: the child's standard output
+
+    ~Impl() {
+        if (stdin_write) CloseHandle(stdin_write);
+        if (stdout_read) CloseHandle(stdout_read);
+        if (process) CloseHandle(process);
+    }
+};
+
+namespace {
+
+struct ProcessBackend {
+    // Every child started with kill_with_program belongs to this job; the system closes the job's
+    // last handle when the program ends, however it ends, and that kills the children.
+    std::once_flag job_once;
+    HANDLE job = nullptr;
+    DWORD job_error = ERROR_SUCCESS;
+    // Held while the child's ends are inheritable, so that a start on another thread never hands
+    // them to its own child even where the system ignores the handle list.
+    std::mutex start_mutex;
+};
+
+ProcessBackend& backend() {
+    static ProcessBackend b;
+    return b;
+}
+
+HANDLE kill_on_close_job(DWORD& error) {
+    ProcessBackend& b = backend();
+    std::call_once(b.job_once, [&b] {
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        if (!job) {
+            b.job_error = GetLastError();
+            return;
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            b.job_error = GetLastError();
+            CloseHandle(job);
+            return;
+        }
+        b.job = job;
+    });
+    error = b.job_error;
+    return b.job;
+}
+
+// Handles made for one start, closed when it is over (the child has its own copies by then).
+struct ChildEnds {
+    std::vector<HANDLE> owned;
+    ~ChildEnds() {
+        for (HANDLE h : owned) CloseHandle(h);
+    }
+    HANDLE keep(HANDLE h) {
+        owned.push_back(h);
+        return h;
+    }
+};
+
+Error last_error() { return make_error(os_error_text(last_os_error())); }
+
+Result<HANDLE> open_null(DWORD access) {
+    HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    return h;
+}
+
+DWORD priority_class(Priority p) {
+    switch (p) {
+        case Priority::above_normal: return ABOVE_NORMAL_PRIORITY_CLASS;
+        case Priority::below_normal: return BELOW_NORMAL_PRIORITY_CLASS;
+        case Priority::normal: break;
+    }
+    return NORMAL_PRIORITY_CLASS;
+}
+
+struct AttributeList {
+    std::vector<unsigned char> storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    ~AttributeList() {
+        if (list) DeleteProcThreadAttributeList(list);
+    }
+};
+
+}  // namespace
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+std::uint32_t Process::pid() const { return impl_ ? impl_->pid : 0; }
+
+std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
+    if (!impl_ || !impl_->process) return std::nullopt;
+    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    const DWORD wait = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    if (WaitForSingleObject(impl_->process, wait) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(impl_->process, &code)) return std::nullopt;
+    return static_cast<int>(code);
+}
+
+void Process::kill() {
+    if (impl_ && impl_->process) TerminateProcess(impl_->process, 1);
+}
+
+bool Process::write_stdin(std::string_view bytes) {
+    if (!impl_ || !impl_->stdin_write) return false;
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(impl_->stdin_write, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+void Process::close_stdin() {
+    if (impl_ && impl_->stdin_write) {
+        CloseHandle(impl_->stdin_write);
+        impl_->stdin_write = nullptr;
+    }
+}
+
+std::string Process::read_stdout_all() {
+    std::string out;
+    if (!impl_ || !impl_->stdout_read) return out;
+    char buf[16 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(impl_->stdout_read, buf, sizeof buf, &got, nullptr) || got == 0) break;
+        out.append(buf, got);
+    }
+    CloseHandle(impl_->stdout_read);
+    impl_->stdout_read = nullptr;
+    return out;
+}
+
+Result<Process> start_process(const ProcessOptions& options) {
+    if (options.argv.empty()) return make_error("no program to start");
+    std::wstring command_line = to_wide(build_windows_command_line(options.argv));
+    std::wstring cwd = options.cwd ? to_wide(*options.cwd) : std::wstring();
+
+    auto impl = std::make_unique<Process::Impl>();
+    ChildEnds child;  // the child's ends in this process
+
+    HANDLE child_in = nullptr;
+    if (options.stdin_pipe) {
+        HANDLE ours = nullptr;
+        if (!CreatePipe(&child_in, &ours, nullptr, 0)) return last_error();
+        child.keep(child_in);
+        impl->stdin_write = ours;
+    } else {
+        auto h = open_null(GENERIC_READ);
+        if (!h) return make_error(h.error());
+        child_in = child.keep(*h);
+    }
+
+    HANDLE child_out = nullptr;
+    if (options.stdout_pipe) {
+        HANDLE ours = nullptr;
+        if (!CreatePipe(&ours, &child_out, nullptr, 0)) return last_error();
+        child.keep(child_out);
+        impl->stdout_read = ours;
+    } else {
+        auto h = open_null(GENERIC_WRITE);
+        if (!h) return make_error(h.error());
+        child_out = child.keep(*h);
+    }
+
+    HANDLE child_err = nullptr;
+    if (options.stderr_file) {
+        child_err = CreateFileW(to_wide(*options.stderr_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (child_err == INVALID_HANDLE_VALUE) return last_error();
+        child.keep(child_err);
+    } else {
+        auto h = open_null(GENERIC_WRITE);
+        if (!h) return make_error(h.error());
+        child_err = child.keep(*h);
+    }
+
+    // Exactly these three handles reach the child.
+    HANDLE inherited[3] = {child_in, child_out, child_err};
+    AttributeList attrs;
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    attrs.storage.resize(attr_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &attr_size)) return last_error();
+    attrs.list = list;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                   nullptr)) {
+        return last_error();
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = child_in;
+    si.StartupInfo.hStdOutput = child_out;
+    si.StartupInfo.hStdError = child_err;
+    si.lpAttributeList = list;
+
+    const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT | priority_class(options.priority);
+    PROCESS_INFORMATION pi{};
+    {
+        std::lock_guard lock(backend().start_mutex);
+        for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                            cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+        const DWORD err = GetLastError();
+        for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+        if (!created) return make_error(os_error_text(static_cast<int>(err)));
+    }
+
+    if (options.kill_with_program) {
+        DWORD job_error = ERROR_SUCCESS;
+        HANDLE job = kill_on_close_job(job_error);
+        if (!job || !AssignProcessToJobObject(job, pi.hProcess)) {
+            const DWORD err = job ? GetLastError() : job_error;
+            TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            return make_error(os_error_text(static_cast<int>(err)));
+        }
+    }
+    // Set again on the suspended child: some Windows compatibility layers ignore the creation flag.
+    SetPriorityClass(pi.hProcess, priority_class(options.priority));
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+
+    impl->process = pi.hProcess;
+    impl->pid = pi.dwProcessId;
+    return Process(std::move(impl));
+}
+
+std::optional<std::vector<ProcessEntry>> process_snapshot() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<ProcessEntry> list;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
+        list.push_back(ProcessEntry{entry.th32ProcessID, to_utf8(entry.szExeFile)});
+    }
+    CloseHandle(snap);
+    return list;
+}
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::nullopt;
+    std::vector<wchar_t> buf(1024);
+    DWORD size = static_cast<DWORD>(buf.size());
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    const BOOL ok = running && QueryFullProcessImageNameW(h, 0, buf.data(), &size);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return win32::to_utf8_strict(std::wstring_view(buf.data(), size));
+}
+
+bool terminate_process(std::uint32_t pid, int exit_code) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (!h) return false;
+    TerminateProcess(h, static_cast<UINT>(exit_code));
+    CloseHandle(h);
+    return true;
+}
+
+std::uint32_t current_pid() { return GetCurrentProcessId(); }
+
+}  // namespace mv::platform

@@ -1,0 +1,369 @@
+// Provides: the Win32 message loop on the main thread, run events, post() and the one top-level window.
+// Leaves out: the web view (the window stays empty and keeps its address) and events to the page, which succeed unseen.
+#include "platform/shell.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/win32/utf16.h"
+
+namespace mv::platform::shell {
+
+namespace {
+
+constexpr UINT kRunPosted = WM_APP + 1;   // drain the queue of post()
+constexpr UINT kExitAsked = WM_APP + 2;   // request_exit(wParam)
+constexpr UINT kLastClosed = WM_APP + 3;  // the last window is gone
+const wchar_t kDispatchClass[] = L"MirevoltShellDispatch";
+const wchar_t kWindowClass[] = L"MirevoltWindow";
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kWindowExStyle = 0;
+
+struct Window {
+    std::string label;
+    std::string url;  // loaded by the web view
+    int min_width = 0, min_height = 0;
+    HWND hwnd = nullptr;
+};
+
+struct ShellBackend {
+    std::mutex mutex;  // guards the fields up to `windows`, which other threads read
+    HWND dispatch = nullptr;
+    bool running = false;
+    bool exit_pending = false;
+    std::vector<std::function<void()>> queue;
+    std::vector<std::unique_ptr<Window>> windows;
+
+    // Main thread only.
+    Handlers handlers;
+    bool loop_done = false;
+    int exit_code = 0;
+};
+
+ShellBackend& backend() {
+    static ShellBackend b;
+    return b;
+}
+
+HWND find_window(const std::string& label) {
+    ShellBackend& b = backend();
+    std::lock_guard lock(b.mutex);
+    for (const auto& w : b.windows) {
+        if (w->label == label) return w->hwnd;
+    }
+    return nullptr;
+}
+
+Error no_window(const std::string& label) { return make_error("no window labelled \"" + label + "\""); }
+
+void raise(RunEvent& event) {
+    if (backend().handlers.on_run_event) backend().handlers.on_run_event(event);
+}
+
+void finish(int code) {
+    ShellBackend& b = backend();
+    if (b.loop_done) return;
+    RunEvent event;
+    event.kind = RunEventKind::exit;
+    raise(event);
+    b.loop_done = true;
+    b.exit_code = code;
+    PostQuitMessage(code);
+}
+
+void report_start_failure(const std::string& text) {
+    const std::string line = "Mirevolt: " + text + "\n";
+    OutputDebugStringW(win32::to_wide(line).c_str());
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err && err != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+}
+
+LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    ShellBackend& b = backend();
+    switch (msg) {
+        case kRunPosted: {
+            std::vector<std::function<void()>> work;
+            {
+                std::lock_guard lock(b.mutex);
+                work.swap(b.queue);
+            }
+            for (auto& fn : work) fn();
+            return 0;
+        }
+        case kExitAsked: {
+            {
+                std::lock_guard lock(b.mutex);
+                b.exit_pending = false;
+            }
+            const int code = static_cast<int>(static_cast<INT_PTR>(wparam));
+            RunEvent event;
+            event.kind = RunEventKind::exit_requested;
+            event.exit_code = code;
+            raise(event);
+            if (!event.prevent_exit) finish(code);
+            return 0;
+        }
+        case kLastClosed: {
+            {
+                std::lock_guard lock(b.mutex);
+                if (!b.windows.empty()) return 0;  // a window was opened again meanwhile
+            }
+            RunEvent event;
+            event.kind = RunEventKind::exit_requested;
+            raise(event);
+            if (!event.prevent_exit) finish(0);
+            return 0;
+        }
+        default:
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+}
+
+// The outer size of a window whose client area is `width` x `height` logical pixels at `dpi`.
+SIZE outer_size(int width, int height, UINT dpi) {
+    RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
+    AdjustWindowRectExForDpi(&r, kWindowStyle, FALSE, kWindowExStyle, dpi);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    ShellBackend& b = backend();
+    auto* window = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+        case WM_NCCREATE: {
+            const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+            break;
+        }
+        case WM_GETMINMAXINFO:
+            if (window && (window->min_width > 0 || window->min_height > 0)) {
+                const SIZE min = outer_size(window->min_width, window->min_height, GetDpiForWindow(hwnd));
+                auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+                info->ptMinTrackSize.x = min.cx;
+                info->ptMinTrackSize.y = min.cy;
+                return 0;
+            }
+            break;
+        case WM_CLOSE: {
+            if (!window) break;
+            RunEvent event;
+            event.kind = RunEventKind::close_requested;
+            event.window_label = window->label;
+            raise(event);
+            bool exiting = false;
+            {
+                std::lock_guard lock(b.mutex);
+                exiting = b.exit_pending;
+            }
+            // When the handler asked for an exit, the window goes with the program.
+            if (!exiting) DestroyWindow(hwnd);
+            return 0;
+        }
+        case WM_DESTROY: {
+            if (!window) break;
+            std::unique_ptr<Window> gone;
+            bool last = false;
+            {
+                std::lock_guard lock(b.mutex);
+                for (auto it = b.windows.begin(); it != b.windows.end(); ++it) {
+                    if (it->get() == window) {
+                        gone = std::move(*it);
+                        b.windows.erase(it);
+                        break;
+                    }
+                }
+                last = b.running && b.windows.empty() && b.dispatch;
+                if (last) PostMessageW(b.dispatch, kLastClosed, 0, 0);
+            }
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            return 0;
+        }
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+void register_classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW dispatch{};
+        dispatch.cbSize = sizeof dispatch;
+        dispatch.lpfnWndProc = dispatch_proc;
+        dispatch.hInstance = instance;
+        dispatch.lpszClassName = kDispatchClass;
+        RegisterClassExW(&dispatch);
+
+        WNDCLASSEXW main{};
+        main.cbSize = sizeof main;
+        main.style = CS_HREDRAW | CS_VREDRAW;
+        main.lpfnWndProc = window_proc;
+        main.hInstance = instance;
+        main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        main.lpszClassName = kWindowClass;
+        RegisterClassExW(&main);
+    });
+}
+
+// Ends a run: no more posts or exits are taken, and the windows left go without raising events.
+void end_run(HWND dispatch) {
+    ShellBackend& b = backend();
+    std::vector<HWND> left;
+    {
+        std::lock_guard lock(b.mutex);
+        b.running = false;
+        b.dispatch = nullptr;
+        b.exit_pending = false;
+        for (const auto& w : b.windows) left.push_back(w->hwnd);
+    }
+    for (HWND h : left) DestroyWindow(h);
+    DestroyWindow(dispatch);
+    b.handlers = Handlers{};
+}
+
+}  // namespace
+
+int run(Handlers handlers) {
+    ShellBackend& b = backend();
+    register_classes();
+    HWND dispatch = CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+    if (!dispatch) {
+        report_start_failure(os_error_text(last_os_error()));
+        return 1;
+    }
+    b.handlers = std::move(handlers);
+    b.loop_done = false;
+    b.exit_code = 0;
+    {
+        std::lock_guard lock(b.mutex);
+        b.dispatch = dispatch;
+        b.running = true;
+        b.exit_pending = false;
+        if (!b.queue.empty()) PostMessageW(dispatch, kRunPosted, 0, 0);
+    }
+
+    if (b.handlers.on_start) {
+        if (Status started = b.handlers.on_start(); !started) {
+            report_start_failure(started.error());
+            end_run(dispatch);
+            return 1;
+        }
+    }
+
+    MSG msg;
+    while (!b.loop_done) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) break;
+        if (got == -1) {
+            b.exit_code = 1;
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    // Take the quit message that finish() posted, so a later run starts with a clean queue.
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    end_run(dispatch);
+    return b.exit_code;
+}
+
+bool request_exit(int code) {
+    ShellBackend& b = backend();
+    std::lock_guard lock(b.mutex);
+    if (!b.running || !b.dispatch) return false;
+    if (!PostMessageW(b.dispatch, kExitAsked, static_cast<WPARAM>(static_cast<INT_PTR>(code)), 0)) return false;
+    b.exit_pending = true;
+    return true;
+}
+
+void post(std::function<void()> fn) {
+    ShellBackend& b = backend();
+    std::lock_guard lock(b.mutex);
+    b.queue.push_back(std::move(fn));
+    if (b.running && b.dispatch) PostMessageW(b.dispatch, kRunPosted, 0, 0);
+}
+
+void request_close(const std::string& label) {
+    if (HWND hwnd = find_window(label)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+bool window_exists(const std::string& label) { return find_window(label) != nullptr; }
+
+Status window_unminimize(const std::string& label) {
+    HWND hwnd = find_window(label);
+    if (!hwnd) return no_window(label);
+    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    return {};
+}
+
+Status window_show(const std::string& label) {
+    HWND hwnd = find_window(label);
+    if (!hwnd) return no_window(label);
+    ShowWindow(hwnd, SW_SHOW);
+    return {};
+}
+
+Status window_focus(const std::string& label) {
+    HWND hwnd = find_window(label);
+    if (!hwnd) return no_window(label);
+    if (!SetForegroundWindow(hwnd)) return make_error("the system kept the focus on another window");
+    return {};
+}
+
+Status create_window(const WindowSpec& spec) {
+    if (find_window(spec.label)) return make_error("a window labelled \"" + spec.label + "\" already exists");
+    register_classes();
+    auto window = std::make_unique<Window>();
+    window->label = spec.label;
+    window->url = spec.url;
+    window->min_width = spec.min_width;
+    window->min_height = spec.min_height;
+    Window* w = window.get();
+    {
+        // Listed before creation: the window's messages during CreateWindowExW already find it.
+        std::lock_guard lock(backend().mutex);
+        backend().windows.push_back(std::move(window));
+    }
+    const SIZE size = outer_size(spec.width, spec.height, GetDpiForSystem());
+    HWND hwnd = CreateWindowExW(kWindowExStyle, kWindowClass, win32::to_wide(spec.title).c_str(), kWindowStyle,
+                                CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), w);
+    if (!hwnd) {
+        const int err = last_os_error();
+        std::lock_guard lock(backend().mutex);
+        auto& list = backend().windows;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->get() == w) {
+                list.erase(it);
+                break;
+            }
+        }
+        return make_error(os_error_text(err));
+    }
+    {
+        std::lock_guard lock(backend().mutex);
+        w->hwnd = hwnd;
+    }
+    ShowWindow(hwnd, SW_SHOW);
+    UpdateWindow(hwnd);
+    return {};
+}
+
+Status emit(const std::string& event, const std::string& payload_json) {
+    (void)event;
+    (void)payload_json;
+    return {};
+}
+
+}  // namespace mv::platform::shell

@@ -1,0 +1,87 @@
+// Provides: detached threads with the stack size as a reservation, named through SetThreadDescription.
+// Leaves out: names where kernel32 has no SetThreadDescription (older systems): the thread runs unnamed.
+#include "platform/thread.h"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/fs.h"
+#include "platform/win32/utf16.h"
+
+namespace mv::platform {
+
+namespace {
+
+using SetDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+struct ThreadBackend {
+    SetDescriptionFn set_description = nullptr;
+    GetDescriptionFn get_description = nullptr;
+
+    ThreadBackend() {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (!kernel) return;
+        set_description =
+            reinterpret_cast<SetDescriptionFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+        get_description =
+            reinterpret_cast<GetDescriptionFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetThreadDescription")));
+    }
+};
+
+const ThreadBackend& backend() {
+    static const ThreadBackend b;
+    return b;
+}
+
+struct ThreadStart {
+    std::wstring name;
+    std::function<void()> body;
+};
+
+DWORD WINAPI thread_entry(LPVOID param) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(param));
+    if (!start->name.empty() && backend().set_description) {
+        backend().set_description(GetCurrentThread(), start->name.c_str());
+    }
+    start->body();
+    return 0;
+}
+
+Result<HANDLE> create_thread(const std::string& name, std::size_t stack_size, std::function<void()> body) {
+    auto start = std::make_unique<ThreadStart>(ThreadStart{win32::to_wide(name), std::move(body)});
+    const DWORD flags = stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    HANDLE h = CreateThread(nullptr, stack_size, thread_entry, start.get(), flags, nullptr);
+    if (!h) return make_error(os_error_text(last_os_error()));
+    start.release();  // the thread owns it now
+    return h;
+}
+
+}  // namespace
+
+Status spawn_thread(const std::string& name, std::size_t stack_size, std::function<void()> body) {
+    auto h = create_thread(name, stack_size, std::move(body));
+    if (!h) return make_error(h.error());
+    CloseHandle(*h);
+    return {};
+}
+
+Status run_on_thread_and_wait(std::size_t stack_size, std::function<void()> body) {
+    auto h = create_thread({}, stack_size, std::move(body));
+    if (!h) return make_error(h.error());
+    WaitForSingleObject(*h, INFINITE);
+    CloseHandle(*h);
+    return {};
+}
+
+std::string current_thread_name() {
+    if (!backend().get_description) return {};
+    PWSTR text = nullptr;
+    if (FAILED(backend().get_description(GetCurrentThread(), &text)) || !text) return {};
+    std::string name = win32::to_utf8(text);
+    LocalFree(text);
+    return name;
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,209 @@
+// The whole program under Windows: start-up, the second start, start at logon and the orphan sweep.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "log.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32/utf16.h"
+#include "settings/settings_file.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+bool log_has(const std::string& needle) { return test::read_text(log_path()).find(needle) != std::string::npos; }
+
+void write_settings(const std::string& json) {
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())).ok());
+    test::write_text(settings_path(), json);
+}
+
+// A copy of the built program in a folder of its own, so that whatever lies beside it is the test's.
+struct ProgramCopy {
+    test::TempDir dir;
+    std::string exe = dir.file("mirevolt.exe");
+    ProgramCopy() { EXPECT_TRUE(platform::copy_file(test::built_program("mirevolt"), exe).ok()); }
+};
+
+// A started program, ended with TerminateProcess when the test is over whatever happened.
+struct Running {
+    platform::Process process;
+    explicit Running(platform::Process p) : process(std::move(p)) {}
+    Running(Running&&) = default;
+    ~Running() {
+        process.kill();
+        process.wait_for(30s);
+    }
+};
+
+std::optional<Running> start(const std::vector<std::string>& argv) {
+    platform::ProcessOptions options;
+    options.argv = argv;
+    auto started = platform::start_process(options);
+    if (!started) {
+        ADD_FAILURE() << started.error();
+        return std::nullopt;
+    }
+    return std::optional<Running>(std::in_place, std::move(*started));
+}
+
+// Waits until the program's main thread has finished its start-up and sits idle in its event loop.
+bool wait_idle(const platform::Process& process) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process.pid());
+    if (!h) return false;
+    const DWORD r = WaitForInputIdle(h, 30000);
+    CloseHandle(h);
+    return r == 0;
+}
+
+bool has_main_window(std::uint32_t pid) {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltWindow", nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid) return true;
+    }
+    return false;
+}
+
+std::optional<std::wstring> run_value() {
+    wchar_t data[2048];
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"Mirevolt", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::wstring(data);
+}
+
+void set_run_value(const std::optional<std::wstring>& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (value) {
+        RegSetValueExW(key, L"Mirevolt", 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                       static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+    } else {
+        RegDeleteValueW(key, L"Mirevolt");
+    }
+    RegCloseKey(key);
+}
+
+TEST(AppOnWindows, StartsOnceAndASecondStartHandsOverToIt) {
+    test::ScopedAppEnv env;
+    ProgramCopy program;
+    write_settings("{\"general\":{\"open_ui_on_autostart\":false}}");
+
+    auto first = start({program.exe, "--minimized"});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); }));
+    ASSERT_TRUE(wait_idle(first->process));
+    EXPECT_FALSE(has_main_window(first->process.pid())) << "started hidden, only the tray shows";
+    const std::string log_before = test::read_text(log_path());
+
+    auto second = start({program.exe, "--minimized"});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->process.wait_for(5s), 0);
+    EXPECT_TRUE(wait_until([&] { return has_main_window(first->process.pid()); }))
+        << "the first instance opens its window for the second start";
+    EXPECT_EQ(test::read_text(log_path()), log_before) << "the second start writes nothing";
+    EXPECT_EQ(first->process.try_wait(), std::nullopt);
+}
+
+TEST(AppOnWindows, WindowOpensUnlessStartedHidden) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* settings;
+        bool window;
+    } cases[] = {
+        {"plain start", {}, "{}", true},
+        {"hidden start", {"--minimized"}, "{}", false},
+        {"hidden start with open_ui_on_autostart", {"--minimized"}, "{\"general\":{\"open_ui_on_autostart\":true}}",
+         true},
+        {"argument in other case", {"--Minimized"}, "{}", true},
+        {"argument with more after it", {"--minimized=1"}, "{}", true},
+    };
+    ProgramCopy program;
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        write_settings(c.settings);
+        std::vector<std::string> argv{program.exe};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto app = start(argv);
+        ASSERT_TRUE(app) << c.name;
+        ASSERT_TRUE(wait_idle(app->process)) << c.name;
+        EXPECT_EQ(has_main_window(app->process.pid()), c.window) << c.name;
+    }
+}
+
+TEST(AppOnWindows, AutostartSettingWritesAndRemovesTheRunValue) {
+    const auto previous = run_value();
+    ProgramCopy program;
+    {
+        test::ScopedAppEnv env;
+        set_run_value(std::nullopt);
+        write_settings("{\"general\":{\"autostart\":true}}");
+        auto app = start({program.exe, "--minimized"});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(wait_idle(app->process));
+        const auto value = run_value();
+        ASSERT_TRUE(value.has_value());
+        const std::wstring expected = L"\"" + platform::win32::to_wide(program.exe) + L"\" --minimized";
+        EXPECT_EQ(CompareStringOrdinal(value->c_str(), -1, expected.c_str(), -1, TRUE), CSTR_EQUAL)
+            << platform::win32::to_utf8(*value);
+    }
+    {
+        test::ScopedAppEnv env;
+        set_run_value(L"\"C:\\old\\mirevolt.exe\" --minimized");
+        write_settings("{\"general\":{\"autostart\":false}}");
+        auto app = start({program.exe, "--minimized"});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(wait_idle(app->process));
+        EXPECT_EQ(run_value(), std::nullopt);
+    }
+    set_run_value(previous);
+}
+
+TEST(AppOnWindows, SweepEndsOnlyTheFfmpegBesideTheProgram) {
+    test::ScopedAppEnv env;
+    ProgramCopy program;
+    test::TempDir elsewhere;
+    const std::string beside = program.dir.file("ffmpeg.exe");
+    const std::string other = elsewhere.file("ffmpeg.exe");
+    ASSERT_TRUE(platform::copy_file(test::built_program("mirevolt_test_child"), beside).ok());
+    ASSERT_TRUE(platform::copy_file(test::built_program("mirevolt_test_child"), other).ok());
+
+    auto own = start({beside, "sleep", "60000"});
+    auto stranger = start({other, "sleep", "60000"});
+    ASSERT_TRUE(own && stranger);
+    auto app = start({program.exe, "--minimized"});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(wait_idle(app->process));
+
+    EXPECT_EQ(own->process.wait_for(30s), 1) << "terminated with exit code 1";
+    EXPECT_TRUE(log_has("] ffmpeg \xC3\xB3rf\xC3\xA3o encerrado (pid " + std::to_string(own->process.pid()) + ")\n"));
+    EXPECT_EQ(stranger->process.try_wait(), std::nullopt) << "an FFmpeg from another folder is left alone";
+    EXPECT_FALSE(log_has("(pid " + std::to_string(stranger->process.pid()) + ")"));
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace mv::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+WindowSpec main_spec() {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.url = "index.html";
+    spec.title = "Mirevolt";
+    spec.width = 1180;
+    spec.height = 760;
+    spec.min_width = 560;
+    spec.min_height = 480;
+    return spec;
+}
+
+HWND main_hwnd() { return FindWindowW(nullptr, L"Mirevolt"); }
+
+// Records the run events as "kind[:detail]" and applies the test's policy to them.
+struct Recorder {
+    std::vector<std::string> events;
+    bool prevent_last_window_exit = true;
+    bool exit_on_close = false;
+
+    Handlers handlers(std::function<Status()> on_start) {
+        Handlers h;
+        h.on_start = std::move(on_start);
+        h.on_run_event = [this](RunEvent& e) {
+            switch (e.kind) {
+                case RunEventKind::exit:
+                    events.push_back("exit");
+                    break;
+                case RunEventKind::exit_requested:
+                    events.push_back("exit_requested:" + (e.exit_code ? std::to_string(*e.exit_code) : "none"));
+                    if (!e.exit_code && prevent_last_window_exit) e.prevent_exit = true;
+                    break;
+                case RunEventKind::close_requested:
+                    events.push_back("close_requested:" + e.window_label);
+                    if (exit_on_close) request_exit(0);
+                    break;
+            }
+        };
+        return h;
+    }
+};
+
+// Runs the loop with a guard that ends a stuck test instead of hanging the whole run.
+int run_guarded(Handlers handlers) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread guard([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, 60s, [&] { return returned; })) {
+            ADD_FAILURE() << "the event loop did not finish";
+            request_exit(99);
+        }
+    });
+    const int code = run(std::move(handlers));
+    {
+        std::lock_guard lock(m);
+        returned = true;
+    }
+    cv.notify_one();
+    guard.join();
+    return code;
+}
+
+// Runs `step` on the main thread once the messages already queued have been handled.
+void then(std::function<void()> step) {
+    post([step = std::move(step)] { post(step); });
+}
+
+TEST(WinShell, MainWindowHasItsInnerSizeTitleAndMinimum) {
+    Recorder rec;
+    int client_w = 0, client_h = 0, clamped_w = 0, clamped_h = 0;
+    UINT dpi = 96;
+    std::wstring title;
+    const int code = run_guarded(rec.handlers([&]() -> Status {
+        if (auto st = create_window(main_spec()); !st) return st;
+        EXPECT_FALSE(create_window(main_spec()).ok()) << "one window per label";
+        then([&] {
+            HWND hwnd = main_hwnd();
+            EXPECT_NE(hwnd, nullptr);
+            EXPECT_TRUE(window_exists("main"));
+            dpi = GetDpiForWindow(hwnd);
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            client_w = rc.right;
+            client_h = rc.bottom;
+            wchar_t text[64] = {};
+            GetWindowTextW(hwnd, text, 64);
+            title = text;
+            // The system applies the minimum whenever the size changes, by the user or by code.
+            SetWindowPos(hwnd, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+            GetClientRect(hwnd, &rc);
+            clamped_w = rc.right;
+            clamped_h = rc.bottom;
+            request_exit(0);
+        });
+        return {};
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(title, L"Mirevolt");
+    EXPECT_EQ(client_w, MulDiv(1180, static_cast<int>(dpi), 96));
+    EXPECT_EQ(client_h, MulDiv(760, static_cast<int>(dpi), 96));
+    EXPECT_EQ(clamped_w, MulDiv(560, static_cast<int>(dpi), 96));
+    EXPECT_EQ(clamped_h, MulDiv(480, static_cast<int>(dpi), 96));
+    EXPECT_FALSE(window_exists("main")) << "the run takes its windows with it";
+}
+
+TEST(WinShell, CloseToTrayKeepsRunningUntilAnExplicitExit) {
+    Recorder rec;
+    bool exists_after_close = true;
+    const int code = run_guarded(rec.handlers([&]() -> Status {
+        if (auto st = create_window(main_spec()); !st) return st;
+        request_close("main");
+        // The close, the window's end and the prevented exit have all been handled by then.
+        then([&] {
+            then([&] {
+                exists_after_close = window_exists("main");
+                EXPECT_FALSE(window_show("main").ok());
+                EXPECT_TRUE(request_exit(7));
+            });
+        });
+        return {};
+    }));
+    EXPECT_EQ(code, 7);
+    EXPECT_FALSE(exists_after_close);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"close_requested:main", "exit_requested:none",
+                                                   "exit_requested:7", "exit"}));
+}
+
+TEST(WinShell, CloseThatExitsEndsTheLoopWithItsCode) {
+    Recorder rec;
+    rec.exit_on_close = true;
+    const int code = run_guarded(rec.handlers([&]() -> Status {
+        if (auto st = create_window(main_spec()); !st) return st;
+        request_close("main");
+        return {};
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"close_requested:main", "exit_requested:0", "exit"}));
+}
+
+TEST(WinShell, LastWindowClosedEndsTheLoopUnlessPrevented) {
+    Recorder rec;
+    rec.prevent_last_window_exit = false;
+    const int code = run_guarded(rec.handlers([&]() -> Status {
+        if (auto st = create_window(main_spec()); !st) return st;
+        request_close("main");
+        return {};
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"close_requested:main", "exit_requested:none", "exit"}));
+}
+
+TEST(WinShell, ExitRequestedWithACodeCanBePrevented) {
+    Handlers h;
+    std::vector<int> codes;
+    h.on_run_event = [&](RunEvent& e) {
+        if (e.kind != RunEventKind::exit_requested) return;
+        codes.push_back(e.exit_code.value_or(-1));
+        if (e.exit_code == 5) e.prevent_exit = true;
+    };
+    h.on_start = [] {
+        request_exit(5);
+        request_exit(6);
+        return Status{};
+    };
+    EXPECT_EQ(run_guarded(std::move(h)), 6);
+    EXPECT_EQ(codes, (std::vector<int>{5, 6}));
+}
+
+TEST(WinShell, PostRunsOnTheMainThreadFromAnyThread) {
+    const DWORD main_thread = GetCurrentThreadId();
+    std::vector<DWORD> ran_on;
+    Handlers h;
+    h.on_start = [&] {
+        std::thread([&] {
+            for (int i = 0; i < 3; ++i) post([&] { ran_on.push_back(GetCurrentThreadId()); });
+            post([] { request_exit(0); });
+        }).detach();
+        return Status{};
+    };
+    EXPECT_EQ(run_guarded(std::move(h)), 0);
+    EXPECT_EQ(ran_on, (std::vector<DWORD>(3, main_thread)));
+    EXPECT_FALSE(request_exit(0)) << "no loop is running";
+}
+
+TEST(WinShell, FailedStartEndsWithCodeOneAndNoEvents) {
+    Recorder rec;
+    const int code = run_guarded(rec.handlers([] { return Status(make_error("bandeja indisponível")); }));
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST(WinShell, UnminimizeShowAndFocusBringTheWindowBack) {
+    bool iconic_before = false, iconic_after = true, visible_after = false;
+    Status unminimized, shown;
+    Handlers h;
+    h.on_start = [&]() -> Status {
+        if (auto st = create_window(main_spec()); !st) return st;
+        then([&] {
+            HWND hwnd = main_hwnd();
+            ShowWindow(hwnd, SW_MINIMIZE);
+            iconic_before = IsIconic(hwnd);
+            unminimized = window_unminimize("main");
+            ShowWindow(hwnd, SW_HIDE);
+            shown = window_show("main");
+            (void)window_focus("main");  // the system may keep the focus elsewhere; either is fine
+            iconic_after = IsIconic(hwnd);
+            visible_after = IsWindowVisible(hwnd);
+            request_exit(0);
+        });
+        return {};
+    };
+    EXPECT_EQ(run_guarded(std::move(h)), 0);
+    EXPECT_TRUE(iconic_before);
+    EXPECT_TRUE(unminimized.ok());
+    EXPECT_TRUE(shown.ok());
+    EXPECT_FALSE(iconic_after);
+    EXPECT_TRUE(visible_after);
+    EXPECT_FALSE(window_unminimize("main").ok()) << "no window outside a run";
+}
+
+}  // namespace
+}  // namespace mv::platform::shell
