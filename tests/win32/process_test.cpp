@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -40,6 +41,24 @@ std::string from_hex(const std::string& hex) {
 }
 
 HANDLE open_pid(std::uint32_t pid, DWORD access) { return OpenProcess(access, FALSE, pid); }
+
+constexpr const char* kJobHolderVariable = "MIREVOLT_TEST_JOB_HOLDER";
+
+// Started with MIREVOLT_TEST_JOB_HOLDER naming a file, this test program plays the part of the
+// program for the kill-on-close test: it starts a child in the job, writes the child's pid to that
+// file and waits, before any test runs, to be ended from outside.
+const bool kRunsAsJobHolder = [] {
+    const EnvValue file = get_env(kJobHolderVariable);
+    if (file.state != EnvState::present) return false;
+    ProcessOptions o;
+    o.argv = {test::built_program("mirevolt_test_child"), "sleep", "60000"};
+    o.kill_with_program = true;
+    auto child = start_process(o);
+    test::write_text(file.value + ".part", child ? std::to_string(child->pid()) : "failed: " + child.error());
+    (void)rename_replace(file.value + ".part", file.value);
+    Sleep(INFINITE);
+    return true;
+}();
 
 TEST(WinProcess, AwkwardArgumentsArriveUnchanged) {
     const std::vector<std::string> args = {
@@ -183,6 +202,32 @@ TEST(WinProcess, KillWithProgramPutsTheChildInAJob) {
         p->kill();
         p->wait_for(30s);
     }
+}
+
+TEST(WinProcess, EndingTheProgramEndsItsJobChildren) {
+    test::TempDir dir;
+    const std::string pid_file = dir.file("child.pid");
+    std::optional<Process> holder;
+    {
+        test::ScopedEnv role(kJobHolderVariable, pid_file);
+        holder.emplace(start_child(ProcessOptions{{test::built_program("mirevolt_win_tests")}}));
+    }
+    std::string pid_text;
+    for (int i = 0; i < 1500 && pid_text.empty(); ++i) {
+        pid_text = test::read_text(pid_file);
+        if (pid_text.empty()) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(pid_text.empty()) << "the holder did not start its child";
+    ASSERT_EQ(pid_text.find("failed"), std::string::npos) << pid_text;
+    HANDLE child = open_pid(static_cast<std::uint32_t>(std::stoul(pid_text)), SYNCHRONIZE | PROCESS_TERMINATE);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child runs while its program does";
+
+    holder->kill();  // as the task manager would: no clean-up code runs in the program
+    EXPECT_EQ(holder->wait_for(30s), 1);
+    EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the child outlived its program";
+    TerminateProcess(child, 1);
+    CloseHandle(child);
 }
 
 TEST(WinProcess, ChildrenInheritOnlyTheirOwnHandles) {
