@@ -1,5 +1,5 @@
-// Provides: child processes without console windows, inheriting only their own handles; the kill-on-close job; the process list.
-// Leaves out: a pipe for standard error (a file or the null device only).
+// Provides: child processes without console windows that inherit only their own handles, the
+// kill-on-close job and the process list. Leaves out: a pipe for standard error (a file or nothing).
 #include "platform/process.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the Windows backend: strict forms that refuse invalid input, and lossy forms
-// that put U+FFFD in place of what cannot be converted. Internal to src/platform/win32/.
+// Provides: UTF-8 <-> UTF-16 for the Windows backend, strict (refusing invalid input) or lossy (U+FFFD).
+// Leaves out: every other code page. Internal to src/platform/win32/.
 #include <windows.h>
 
 #include <climits>
