@@ -1,5 +1,7 @@
 // Provides: the Linux entry point, handing the command line to the program as UTF-8 text.
 // Leaves out: any console or locale set-up; argument bytes that are not UTF-8 become U+FFFD.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -7,6 +9,14 @@
 #include "platform/posix/utf8.h"
 
 int main(int argc, char** argv) {
+    // Blocked before any thread exists, so every thread inherits it and SIGINT/SIGTERM wait for the
+    // shell's loop to read them as an exit request (none can end the program half-way through start-up).
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) args.push_back(mv::platform::posix::to_valid_utf8(argv[i]));
