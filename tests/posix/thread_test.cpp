@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -43,21 +44,45 @@ TEST(Thread, NamesAreKeptOrCutTo15Bytes) {
     for (const Case& c : cases) EXPECT_EQ(name_seen_by(c.name), c.seen) << c.name;
 }
 
-TEST(Thread, RunAndWaitUsesTheStackAndJoins) {
-    std::atomic<bool> ran{false};
-    // A frame of 4 MiB would overflow the default 8 MiB only with luck; 16 MiB is plenty.
-    Status st = run_on_thread_and_wait(16 * 1024 * 1024, [&] {
-        volatile char big[4 * 1024 * 1024];
-        big[0] = 1;
-        big[sizeof big - 1] = 2;
-        ran = big[0] + big[sizeof big - 1] == 3;
-    });
-    ASSERT_TRUE(st.ok()) << st.error();
-    EXPECT_TRUE(ran.load()) << "the call returns only after the body has finished";
+// The stack size the running thread really got.
+std::size_t own_stack_size() {
+    pthread_attr_t attr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size;
+}
+
+TEST(Thread, RunAndWaitGivesTheStackAndJoins) {
+    const std::size_t kContext = 8 * 1024 * 1024;
+    const std::size_t kLarge = 32 * 1024 * 1024;
+    for (std::size_t requested : {kContext, kLarge}) {
+        std::size_t got = 0;
+        ASSERT_TRUE(run_on_thread_and_wait(requested, [&] { got = own_stack_size(); }).ok());
+        EXPECT_GE(got, requested) << "the call returns only after the body has written its answer";
+        EXPECT_LT(got, requested + 1024 * 1024);
+    }
 
     std::atomic<bool> tiny{false};
     ASSERT_TRUE(run_on_thread_and_wait(1, [&] { tiny = true; }).ok()) << "too small a stack is raised";
     EXPECT_TRUE(tiny.load());
+}
+
+TEST(Thread, DetachedThreadGetsTheStack) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t got = 0;
+    ASSERT_TRUE(spawn_thread("big-stack", 24 * 1024 * 1024, [&] {
+                    std::size_t size = own_stack_size();
+                    std::lock_guard lock(m);
+                    got = size;
+                    cv.notify_one();
+                }).ok());
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return got != 0; });
+    EXPECT_GE(got, 24u * 1024 * 1024);
 }
 
 TEST(Thread, NewThreadsKeepInterruptAndTerminateBlocked) {
