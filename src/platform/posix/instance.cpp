@@ -149,9 +149,15 @@ void listen_loop(const Listener* listener) {
     for (;;) {
         const int client = ::accept4(listener->socket_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            log_line("instância única: falha ao aceitar conexão: " + os_error_text(errno));
-            return;
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            if (err == EBADF || err == EINVAL || err == ENOTSOCK) {
+                log_line("instância única: falha ao aceitar conexão: " + os_error_text(err));
+                return;
+            }
+            // Out of descriptors or memory for a moment: try again shortly rather than stop listening.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
         serve(*listener, client);
         ::close(client);

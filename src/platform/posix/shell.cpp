@@ -89,7 +89,7 @@ Status with_window(const std::string& label, const char* what, Op op) {
     return {};
 }
 
-void raise(Handlers& handlers, RunEvent& event) {
+void raise_event(Handlers& handlers, RunEvent& event) {
     if (handlers.on_run_event) handlers.on_run_event(event);
 }
 
@@ -178,17 +178,17 @@ int run(Handlers handlers) {
             if (*fn) (*fn)();
         } else if (auto* exit = std::get_if<ExitRequest>(&*item)) {
             RunEvent requested{RunEventKind::exit_requested, exit->code, {}, false};
-            raise(handlers, requested);
+            raise_event(handlers, requested);
             if (!requested.prevent_exit) {
                 stop_running(s);
                 RunEvent ended{RunEventKind::exit, std::nullopt, {}, false};
-                raise(handlers, ended);
+                raise_event(handlers, ended);
                 return finish(exit->code);
             }
         } else if (auto* close = std::get_if<CloseRequest>(&*item)) {
             if (!window_exists(close->label)) continue;
             RunEvent requested{RunEventKind::close_requested, std::nullopt, close->label, false};
-            raise(handlers, requested);
+            raise_event(handlers, requested);
             if (exit_pending(s)) continue;  // the handler chose to end the program
             bool last = false;
             {
@@ -199,11 +199,11 @@ int run(Handlers handlers) {
             trace("window " + close->label + ": destroy");
             if (last) {
                 RunEvent no_windows{RunEventKind::exit_requested, std::nullopt, {}, false};
-                raise(handlers, no_windows);
+                raise_event(handlers, no_windows);
                 if (!no_windows.prevent_exit) {
                     stop_running(s);
                     RunEvent ended{RunEventKind::exit, std::nullopt, {}, false};
-                    raise(handlers, ended);
+                    raise_event(handlers, ended);
                     return finish(0);
                 }
             }
