@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include "json/write.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -135,24 +137,8 @@ std::string found_string(std::string_view text) {
 
 std::string format_f64(double value) {
     if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    const auto e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    const char* exp_begin = sci.data() + e_pos + 1;
-    if (*exp_begin == '+') ++exp_begin;
-    std::from_chars(exp_begin, sci.data() + sci.size(), exponent);
-
+    const auto [negative, digits, exponent] = json::shortest_digits(value);
+    std::string out = negative ? "-" : "";
     const long long length = static_cast<long long>(digits.size());
     const long long kk = exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
     if (kk >= length && kk <= 16) {

@@ -42,6 +42,34 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
     else out += "null";
 }
 
+namespace {
+
+template <class T>
+DecimalDigits shortest_digits_of(T value) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    DecimalDigits d;
+    if (!sci.empty() && sci.front() == '-') {
+        d.negative = true;
+        sci.remove_prefix(1);
+    }
+    const auto e_pos = sci.find('e');
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') d.digits += c;
+    }
+    const char* exp_begin = sci.data() + e_pos + 1;
+    if (*exp_begin == '+') ++exp_begin;
+    std::from_chars(exp_begin, sci.data() + sci.size(), d.exponent);
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    return d;
+}
+
+}  // namespace
+
+DecimalDigits shortest_digits(float value) { return shortest_digits_of(value); }
+DecimalDigits shortest_digits(double value) { return shortest_digits_of(value); }
+
 void append_f32(std::string& out, float value) {
     if (!std::isfinite(value)) {
         out += "null";
@@ -49,23 +77,7 @@ void append_f32(std::string& out, float value) {
     }
     // Shortest digits of the float itself (never widened to double, which would print 0.8 as
     // 0.800000011920929), laid out by the decimal exponent.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = false;
-    if (!sci.empty() && sci.front() == '-') {
-        negative = true;
-        sci.remove_prefix(1);
-    }
-    const auto e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
+    const auto [negative, digits, exponent] = shortest_digits(value);
     if (negative) out += '-';
     if (exponent >= -6 && exponent <= 12) {
         if (exponent < 0) {

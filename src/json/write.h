@@ -19,6 +19,16 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
 // ("1.0", "0.8", "0.000001"), otherwise "1e-7", "1.5e+13"; NaN and infinities as null.
 void append_f32(std::string& out, float value);
 
+// The shortest digits that read back as the same value, without trailing zeros, and the decimal
+// exponent of the first digit: |value| = d.ddd x 10^exponent. For finite values only.
+struct DecimalDigits {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+};
+DecimalDigits shortest_digits(float value);
+DecimalDigits shortest_digits(double value);
+
 // Builds one JSON document in either layout. Compact: no whitespace outside texts. Pretty: each
 // member or element on its own line, indented two spaces per level, ": " after keys, empty
 // containers as "{}" / "[]", no final line break.

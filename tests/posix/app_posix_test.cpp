@@ -16,16 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
-bool log_has(const std::string& needle) { return test::read_text(log_path()).find(needle) != std::string::npos; }
+using test::log_has;
+using test::wait_until;
 
 platform::Process start(const std::vector<std::string>& argv, const std::string& stderr_file) {
     platform::ProcessOptions options;

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include "log.h"
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -78,6 +81,17 @@ std::string read_text(const std::string& path) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+bool log_has(const std::string& needle) { return read_text(log_path()).find(needle) != std::string::npos; }
 
 void write_text(const std::string& path, std::string_view text) {
     std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);

@@ -1,5 +1,7 @@
 #pragma once
 // Shared helpers of the tests: a temporary folder, scoped environment changes, built programs.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,10 @@ std::string programs_dir();
 std::string built_program(std::string_view base_name);
 
 std::string read_text(const std::string& path);  // empty when missing
+// Polls `done` until it holds or `limit` passes (a guard against hangs, not a measure of speed).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Whether the program's log (under the current LOCALAPPDATA) holds `needle`.
+bool log_has(const std::string& needle);
 void write_text(const std::string& path, std::string_view text);
 
 }  // namespace mv::test

@@ -22,16 +22,8 @@ using namespace std::chrono_literals;
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
-bool log_has(const std::string& needle) { return test::read_text(log_path()).find(needle) != std::string::npos; }
+using test::log_has;
+using test::wait_until;
 
 void write_settings(const std::string& json) {
     ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())).ok());
