@@ -162,6 +162,11 @@ void Writer::value_optional_string(const std::optional<std::string>& text) {
     append_optional_string(out_, text);
 }
 
+void Writer::value_null() {
+    start_item();
+    out_ += "null";
+}
+
 void Writer::value_u64(std::uint64_t value) {
     start_item();
     append_u64(out_, value);

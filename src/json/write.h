@@ -46,6 +46,7 @@ public:
 
     void value_string(std::string_view text);
     void value_optional_string(const std::optional<std::string>& text);
+    void value_null();
     void value_u64(std::uint64_t value);
     void value_bool(bool value);
     void value_f32(float value);

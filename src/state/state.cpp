@@ -15,53 +15,42 @@ RuntimeState initial_runtime(bool audio_mic, bool capture_engine_available) {
 }
 
 std::string runtime_to_json(const RuntimeState& r) {
-    std::string out;
-    out.reserve(256);
-    out += "{\"current_game\":";
+    json::Writer w(json::Writer::Layout::compact);
+    w.begin_object();
+    w.key("current_game");
     if (r.current_game) {
         const CurrentGame& g = *r.current_game;
-        out += "{\"name\":";
-        json::append_string(out, g.name);
-        out += ",\"exe\":";
-        json::append_string(out, g.exe);
-        out += ",\"path\":";
-        json::append_string(out, g.path);
-        out += ",\"pid\":";
-        json::append_u64(out, g.pid);
-        out += ",\"since\":";
-        json::append_u64(out, g.since);
-        out += '}';
+        w.begin_object();
+        w.field_string("name", g.name);
+        w.field_string("exe", g.exe);
+        w.field_string("path", g.path);
+        w.field_u64("pid", g.pid);
+        w.field_u64("since", g.since);
+        w.end_object();
     } else {
-        out += "null";
+        w.value_null();
     }
-    out += ",\"buffer_enabled\":";
-    json::append_bool(out, r.buffer_enabled);
-    out += ",\"mic_in_recording\":";
-    json::append_bool(out, r.mic_in_recording);
-    out += ",\"manual_recording\":";
-    json::append_bool(out, r.manual_recording);
-    out += ",\"candidates\":[";
-    for (std::size_t i = 0; i < r.candidates.size(); ++i) {
-        if (i) out += ',';
-        out += "{\"exe\":";
-        json::append_string(out, r.candidates[i].exe);
-        out += ",\"path\":";
-        json::append_string(out, r.candidates[i].path);
-        out += '}';
+    w.field_bool("buffer_enabled", r.buffer_enabled);
+    w.field_bool("mic_in_recording", r.mic_in_recording);
+    w.field_bool("manual_recording", r.manual_recording);
+    w.key("candidates");
+    w.begin_array();
+    for (const auto& c : r.candidates) {
+        w.begin_object();
+        w.field_string("exe", c.exe);
+        w.field_string("path", c.path);
+        w.end_object();
     }
-    out += "],\"hotkey_errors\":[";
-    for (std::size_t i = 0; i < r.hotkey_errors.size(); ++i) {
-        if (i) out += ',';
-        json::append_string(out, r.hotkey_errors[i]);
-    }
-    out += "],\"capture_engine_available\":";
-    json::append_bool(out, r.capture_engine_available);
-    out += ",\"capture_active\":";
-    json::append_bool(out, r.capture_active);
-    out += ",\"last_clip\":";
-    json::append_optional_string(out, r.last_clip);
-    out += '}';
-    return out;
+    w.end_array();
+    w.key("hotkey_errors");
+    w.begin_array();
+    for (const auto& e : r.hotkey_errors) w.value_string(e);
+    w.end_array();
+    w.field_bool("capture_engine_available", r.capture_engine_available);
+    w.field_bool("capture_active", r.capture_active);
+    w.field_optional_string("last_clip", r.last_clip);
+    w.end_object();
+    return w.take();
 }
 
 }  // namespace mv
