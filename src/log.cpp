@@ -35,18 +35,23 @@ std::string format_log_line(std::uint64_t seconds, std::string_view message) {
 
 void log_line(std::string_view message) {
     // One lock around the size check, the rotation and the append: without it two threads can both
-    // see an oversized log and the second rotation replaces the previous log with a fresh one.
-    static std::mutex log_mutex;
-    std::lock_guard lock(log_mutex);
+    // see an oversized log and the second rotation replaces the previous log with a fresh one. The
+    // lock is never destroyed, so detached threads may still log while the process ends.
+    static std::mutex& log_mutex = *new std::mutex;
+    try {
+        std::lock_guard lock(log_mutex);
 
-    const std::string dir = log_dir();
-    (void)platform::create_dirs(dir);
-    const std::string current = platform::path_join(dir, "mirevolt.log");
-    if (auto size = platform::file_size(current); size && *size > kLogRotateBytes) {
-        (void)platform::rename_replace(current, platform::path_join(dir, "mirevolt.old.log"));
+        const std::string dir = log_dir();
+        (void)platform::create_dirs(dir);
+        const std::string current = platform::path_join(dir, "mirevolt.log");
+        if (auto size = platform::file_size(current); size && *size > kLogRotateBytes) {
+            (void)platform::rename_replace(current, platform::path_join(dir, "mirevolt.old.log"));
+        }
+        (void)platform::append_file(current,
+                                    format_log_line(unix_seconds(std::chrono::system_clock::now()), message));
+    } catch (...) {
+        // Logging is best-effort: not even a failed allocation or lock reaches the caller.
     }
-    (void)platform::append_file(current,
-                                format_log_line(unix_seconds(std::chrono::system_clock::now()), message));
 }
 
 }  // namespace mv

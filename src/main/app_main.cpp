@@ -16,8 +16,9 @@ namespace mv {
 int app_main(std::vector<std::string> args) {
     const bool minimized = is_minimized(args);
 
-    // The process-wide application handle; it lives until the process ends.
-    static App app;
+    // The process-wide application handle. Never destroyed: the detached threads may still reach the
+    // shared state while the process ends.
+    static App& app = *new App;
 
     // The single-instance guard acts first: a second start hands over and leaves before any set-up.
     auto role = platform::claim_single_instance(

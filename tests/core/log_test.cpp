@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "log.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "support/test_support.h"
 
@@ -87,6 +88,23 @@ TEST(LogLine, LocalDataFolderFallsBackToTheWorkingFolder) {
         test::ScopedEnv empty("LOCALAPPDATA", std::string());
         EXPECT_EQ(app_data_dir(), "Mirevolt");
     }
+    {
+        test::ScopedEnv restore("LOCALAPPDATA", std::nullopt);
+        platform::set_env_not_unicode("LOCALAPPDATA");
+        EXPECT_EQ(app_data_dir(), platform::path_join(".", "Mirevolt"));
+    }
+}
+
+TEST(LogLine, LandsUnderANonAsciiLocalDataFolder) {
+    test::TempDir dir;
+    const std::string local = dir.file("Usu\xc3\xa1rio \xe6\x97\xa5\xe6\x9c\xac");
+    test::ScopedEnv env("LOCALAPPDATA", local);
+    log_line("ol\xc3\xa1");
+    const std::string file =
+        platform::path_join(platform::path_join(platform::path_join(local, "Mirevolt"), "logs"), "mirevolt.log");
+    EXPECT_EQ(log_path(), file);
+    const std::string text = test::read_text(file);
+    EXPECT_EQ(text.substr(text.find(']')), "] ol\xc3\xa1\n");
 }
 
 }  // namespace

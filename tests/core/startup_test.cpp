@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app.h"
 #include "log.h"
 #include "main/startup.h"
+#include "platform/thread.h"
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -142,6 +145,31 @@ TEST(RunEvents, Table) {
         EXPECT_EQ(shell.exit_code, c.exit_asked) << c.name;
         EXPECT_EQ(test::read_text(log_path()).find("] Mirevolt encerrado\n") != std::string::npos, c.logs_end) << c.name;
     }
+}
+
+// The background threads are detached and nobody waits for them: an exception escaping one must
+// end that thread only, never the program, and leave a trace in the log.
+TEST(BackgroundThreads, AnEscapingExceptionEndsOnlyItsThreadAndIsLogged) {
+    struct Case {
+        std::string name;
+        std::function<void()> body;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"manual-recording", [] { throw std::runtime_error("canal fechado"); },
+         "] thread manual-recording encerrada por exce\xc3\xa7\xc3\xa3o: canal fechado\n"},
+        {"", [] { throw 42; }, "] thread sem nome encerrada por exce\xc3\xa7\xc3\xa3o: exce\xc3\xa7\xc3\xa3o desconhecida\n"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedAppEnv env;
+        ASSERT_TRUE(platform::spawn_thread(c.name, 0, c.body).ok()) << c.name;
+        EXPECT_TRUE(test::wait_until([&] { return test::log_has(c.logged); })) << c.name;
+    }
+    test::ScopedAppEnv env;
+    bool after = false;
+    ASSERT_TRUE(platform::run_on_thread_and_wait(0, [] { throw std::runtime_error("contexto"); }).ok());
+    ASSERT_TRUE(platform::run_on_thread_and_wait(0, [&] { after = true; }).ok());
+    EXPECT_TRUE(after) << "the program goes on after a thread it waited for threw";
 }
 
 }  // namespace

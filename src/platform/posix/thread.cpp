@@ -1,13 +1,17 @@
-// Provides: named pthreads with a chosen stack, detached or joined; SIGINT and SIGTERM stay blocked in each.
+// Provides: named pthreads with a chosen stack, detached or joined; SIGINT and SIGTERM stay blocked in each;
+// an exception that escapes a body ends only its thread, with a log line.
 // Leaves out: thread priorities and affinity; names longer than 15 bytes are cut at a character boundary.
 #include "platform/thread.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <exception>
 #include <memory>
 
+#include "log.h"
 #include "platform/fs.h"
 
 namespace mv::platform {
@@ -17,7 +21,8 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 15;  // the kernel's limit, without the terminating zero
 
 struct ThreadStart {
-    std::string name;
+    std::string name;         // as given, for the log
+    std::string system_name;  // as the kernel keeps it
     std::function<void()> body;
 };
 
@@ -31,10 +36,30 @@ std::string system_thread_name(const std::string& name) {
     return out;
 }
 
+// An exception that left a thread would end the whole program: it ends only its own thread and is logged.
+void report_escaped(const std::string& name, const char* what) noexcept {
+    try {
+        log_line("thread " + (name.empty() ? std::string("sem nome") : name) + " encerrada por exceção: " + what);
+    } catch (...) {
+    }
+}
+
+void run_body(const ThreadStart& start) {
+    try {
+        start.body();
+    } catch (abi::__forced_unwind&) {
+        throw;  // pthread_exit and cancellation unwind this way; they must reach the thread's end
+    } catch (const std::exception& e) {
+        report_escaped(start.name, e.what());
+    } catch (...) {
+        report_escaped(start.name, "exceção desconhecida");
+    }
+}
+
 void* thread_main(void* arg) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-    if (!start->name.empty()) ::pthread_setname_np(::pthread_self(), start->name.c_str());
-    start->body();
+    if (!start->system_name.empty()) ::pthread_setname_np(::pthread_self(), start->system_name.c_str());
+    run_body(*start);
     return nullptr;
 }
 
@@ -64,7 +89,7 @@ Status start_thread(const std::string& name, std::size_t stack_size, std::functi
     sigaddset(&blocked, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
 
-    auto start = std::make_unique<ThreadStart>(ThreadStart{system_thread_name(name), std::move(body)});
+    auto start = std::make_unique<ThreadStart>(ThreadStart{name, system_thread_name(name), std::move(body)});
     pthread_t thread;
     rc = ::pthread_create(&thread, &attr, thread_main, start.get());
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

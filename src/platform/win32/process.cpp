@@ -42,8 +42,9 @@ struct ProcessBackend {
     std::mutex start_mutex;
 };
 
+// Never destroyed: a detached thread may still start or end a child while the process ends.
 ProcessBackend& backend() {
-    static ProcessBackend b;
+    static ProcessBackend& b = *new ProcessBackend;
     return b;
 }
 

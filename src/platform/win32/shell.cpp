@@ -44,8 +44,9 @@ struct ShellBackend {
     int exit_code = 0;
 };
 
+// Never destroyed: other threads may still post or ask for an exit while the process ends.
 ShellBackend& backend() {
-    static ShellBackend b;
+    static ShellBackend& b = *new ShellBackend;
     return b;
 }
 
@@ -238,7 +239,8 @@ int run(Handlers handlers) {
     HWND dispatch = CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
     if (!dispatch) {
-        report_start_failure(os_error_text(last_os_error()));
+        // The shell itself could not be built: the program stops before any set-up.
+        report_start_failure("erro ao iniciar o Mirevolt: " + os_error_text(last_os_error()));
         return 1;
     }
     b.handlers = std::move(handlers);

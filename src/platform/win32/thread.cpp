@@ -1,11 +1,14 @@
-// Provides: detached threads with the stack size as a reservation, named through SetThreadDescription.
+// Provides: detached threads with the stack size as a reservation, named through SetThreadDescription; an
+// exception that escapes a body ends only its thread, with a log line.
 // Leaves out: names where kernel32 has no SetThreadDescription (older systems): the thread runs unnamed.
 #include "platform/thread.h"
 
 #include <windows.h>
 
+#include <exception>
 #include <memory>
 
+#include "log.h"
 #include "platform/fs.h"
 #include "platform/win32/utf16.h"
 
@@ -36,21 +39,36 @@ const ThreadBackend& backend() {
 }
 
 struct ThreadStart {
-    std::wstring name;
+    std::string name;
+    std::wstring wide_name;
     std::function<void()> body;
 };
 
+// An exception that left a thread would end the whole program: it ends only its own thread and is logged.
+void report_escaped(const std::string& name, const char* what) noexcept {
+    try {
+        log_line("thread " + (name.empty() ? std::string("sem nome") : name) + " encerrada por exceção: " + what);
+    } catch (...) {
+    }
+}
+
 DWORD WINAPI thread_entry(LPVOID param) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(param));
-    if (!start->name.empty() && backend().set_description) {
-        backend().set_description(GetCurrentThread(), start->name.c_str());
+    if (!start->wide_name.empty() && backend().set_description) {
+        backend().set_description(GetCurrentThread(), start->wide_name.c_str());
     }
-    start->body();
+    try {
+        start->body();
+    } catch (const std::exception& e) {
+        report_escaped(start->name, e.what());
+    } catch (...) {
+        report_escaped(start->name, "exceção desconhecida");
+    }
     return 0;
 }
 
 Result<HANDLE> create_thread(const std::string& name, std::size_t stack_size, std::function<void()> body) {
-    auto start = std::make_unique<ThreadStart>(ThreadStart{win32::to_wide(name), std::move(body)});
+    auto start = std::make_unique<ThreadStart>(ThreadStart{name, win32::to_wide(name), std::move(body)});
     const DWORD flags = stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
     HANDLE h = CreateThread(nullptr, stack_size, thread_entry, start.get(), flags, nullptr);
     if (!h) return make_error(os_error_text(last_os_error()));
