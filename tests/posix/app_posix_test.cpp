@@ -107,6 +107,38 @@ TEST(AppOnLinux, SweepEndsOnlyTheProgramsOwnFfmpeg) {
     own.kill();
 }
 
+// Start-up applies the autostart setting; a registration that cannot be written costs one log line.
+TEST(AppOnLinux, AutostartIsAppliedAtStartAndAFailureIsOnlyLogged) {
+    struct Case {
+        const char* name;
+        bool blocked;  // a folder where the registration file goes
+    } cases[] = {{"written", false}, {"blocked", true}};
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        const std::string settings_dir = platform::path_join(env.appdata(), "Mirevolt");
+        ASSERT_TRUE(platform::create_dirs(settings_dir));
+        test::write_text(platform::path_join(settings_dir, "settings.json"), "{\"general\":{\"autostart\":true}}");
+        const std::string registration = platform::path_join(app_data_dir(), "autostart");
+        if (c.blocked) {
+            ASSERT_TRUE(platform::create_dirs(registration));
+        }
+
+        auto app = start({test::built_program("mirevolt"), "--minimized"}, env.dir().file("app.err"));
+        ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << c.name;
+        if (c.blocked) {
+            EXPECT_TRUE(wait_until([] { return log_has("] autostart: Is a directory (os error 21)\n"); })) << c.name;
+        } else {
+            EXPECT_TRUE(wait_until([&] {
+                return test::read_text(registration) == "\"" + test::built_program("mirevolt") + "\" --minimized";
+            })) << c.name;
+            EXPECT_FALSE(log_has("autostart:")) << c.name;
+        }
+        EXPECT_FALSE(app.try_wait().has_value()) << c.name << ": start-up goes on";
+        ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+        EXPECT_EQ(app.wait_for(10s), 0) << c.name;
+    }
+}
+
 TEST(AppOnLinux, DamagedSettingsAreLoggedAndQuarantined) {
     test::ScopedAppEnv env;
     const std::string dir = platform::path_join(env.appdata(), "Mirevolt");

@@ -68,14 +68,16 @@ bool wait_idle(const platform::Process& process) {
     return r == 0;
 }
 
-bool has_main_window(std::uint32_t pid) {
+HWND main_window_of(std::uint32_t pid) {
     for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltWindow", nullptr));) {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
-        if (owner == pid) return true;
+        if (owner == pid) return w;
     }
-    return false;
+    return nullptr;
 }
+
+bool has_main_window(std::uint32_t pid) { return main_window_of(pid) != nullptr; }
 
 std::optional<std::wstring> run_value() {
     wchar_t data[2048];
@@ -144,6 +146,43 @@ TEST(AppOnWindows, WindowOpensUnlessStartedHidden) {
         ASSERT_TRUE(app) << c.name;
         ASSERT_TRUE(wait_idle(app->process)) << c.name;
         EXPECT_EQ(has_main_window(app->process.pid()), c.window) << c.name;
+    }
+}
+
+// Closing the window as its close button does: with close_to_tray off the program ends with code 0
+// and logs its end; with it on the program stays in the tray and a later start opens the window again.
+TEST(AppOnWindows, ClosingTheWindowEndsTheProgramOrLeavesItInTheTray) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        bool stays;
+    } cases[] = {
+        {"close_to_tray off", "{\"general\":{\"close_to_tray\":false}}", false},
+        {"close_to_tray on", "{\"general\":{\"close_to_tray\":true}}", true},
+    };
+    ProgramCopy program;
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        write_settings(c.settings);
+        auto app = start({program.exe});
+        ASSERT_TRUE(app) << c.name;
+        ASSERT_TRUE(wait_idle(app->process)) << c.name;
+        const std::uint32_t pid = app->process.pid();
+        HWND window = main_window_of(pid);
+        ASSERT_NE(window, nullptr) << c.name;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        if (!c.stays) {
+            EXPECT_EQ(app->process.wait_for(30s), 0) << c.name;
+            EXPECT_TRUE(log_has("] Mirevolt encerrado\n")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(wait_until([&] { return !has_main_window(pid); })) << "the window is destroyed";
+        auto second = start({program.exe});
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->process.wait_for(30s), 0);
+        EXPECT_TRUE(wait_until([&] { return has_main_window(pid); })) << "the program in the tray opens it again";
+        EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
+        EXPECT_FALSE(log_has("Mirevolt encerrado")) << "nothing ended";
     }
 }
 
