@@ -188,6 +188,41 @@ TEST(Process, PriorityAndOwnGroup) {
     EXPECT_TRUE(p.wait_for(kLong).has_value());
 }
 
+// The kernel's state letter of a process, 0 once the process is gone.
+char process_state(std::uint32_t pid) {
+    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A child let go without a wait, before or after its end, must not stay a zombie for the program's life.
+TEST(Process, ChildrenLetGoWithoutAWaitAreReaped) {
+    struct Case {
+        const char* name;
+        const char* sleep_ms;
+    } cases[] = {{"let go while running", "300"}, {"let go after its end", "0"}};
+    for (const Case& c : cases) {
+        ProcessOptions o;
+        o.argv = {child(), "sleep", c.sleep_ms};
+        std::uint32_t pid = 0;
+        {
+            Process p = start_ok(o);
+            pid = p.pid();
+            if (std::string(c.sleep_ms) == "0") {
+                ASSERT_TRUE(test::wait_until([&] { return process_state(pid) == 'Z'; })) << c.name;
+            }
+        }
+        // Ended by now or soon; the next start reaps whatever was let go.
+        EXPECT_TRUE(test::wait_until([&] {
+            ProcessOptions quick;
+            quick.argv = {child(), "exit", "0"};
+            Process q = start_ok(quick);
+            (void)q.wait_for(kLong);
+            return process_state(pid) == 0;
+        })) << c.name << ": state " << process_state(pid);
+    }
+}
+
 TEST(ProcessList, SnapshotImagePathAndTerminate) {
     ProcessOptions o;
     o.argv = {child(), "sleep", "60000"};

@@ -5,6 +5,7 @@
 // and Process::kill send SIGKILL, so the `exit_code` Windows passes to TerminateProcess cannot be chosen here.
 // Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and keeps normal when the
 // system refuses (raising priority needs CAP_SYS_NICE). Both are applied right after the start.
+// A child let go before it ended is reaped once it has, never left behind as a zombie.
 #include "platform/process.h"
 
 #include <dirent.h>
@@ -24,12 +25,17 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 
 extern char** environ;
 
 namespace mv::platform {
+
+namespace {
+void reap_later(pid_t pid);
+}  // namespace
 
 struct Process::Impl {
     pid_t pid = -1;
@@ -45,6 +51,7 @@ struct Process::Impl {
         if (int fd = stdin_fd.exchange(-1); fd >= 0) ::close(fd);
         if (stdout_fd >= 0) ::close(stdout_fd);
         if (pidfd >= 0) ::close(pidfd);
+        if (pid > 0 && !exit_code) reap_later(pid);
     }
 };
 
@@ -54,6 +61,41 @@ int decode_wait_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+// Children let go before anyone waited for their end. Each is reaped once it has ended, at the next
+// start or release of a child, so that none stays behind as a zombie for the rest of the program.
+struct Unwaited {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+
+Unwaited& unwaited() {
+    static Unwaited& u = *new Unwaited;
+    return u;
+}
+
+bool reap_now(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void reap_unwaited() {
+    Unwaited& u = unwaited();
+    std::lock_guard lock(u.mutex);
+    std::erase_if(u.pids, reap_now);
+}
+
+void reap_later(pid_t pid) {
+    reap_unwaited();
+    if (reap_now(pid)) return;
+    Unwaited& u = unwaited();
+    std::lock_guard lock(u.mutex);
+    u.pids.push_back(pid);
 }
 
 // Reaps the child when it has ended. Caller holds impl.mutex.
@@ -197,6 +239,7 @@ std::string Process::read_stdout_all() {
 
 Result<Process> start_process(const ProcessOptions& options) {
     if (options.argv.empty() || options.argv[0].empty()) return make_error("no program to start");
+    reap_unwaited();
 
     SpawnSetup s;
     // Every end is close-on-exec: a child started at the same moment from another thread never
