@@ -37,7 +37,8 @@ public:
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
     std::optional<int> try_wait() { return wait_for(std::chrono::milliseconds(0)); }
     void kill();  // ends the process (exit code 1 on Windows)
-    // Standard input pipe; false once the pipe is broken or closed.
+    // Standard input pipe; false once the pipe is broken or closed. close_stdin may come from another
+    // thread while a write is under way: that write keeps the pipe until it is over, then it closes.
     bool write_stdin(std::string_view bytes);
     void close_stdin();
     // Reads what is available from standard output until it closes; empty at the end.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -117,6 +119,33 @@ TEST(Process, StdinPipeRoundTripAndBrokenPipe) {
     ASSERT_EQ(q.wait_for(kLong), 0);
     EXPECT_FALSE(q.write_stdin(std::string(100000, 'y')));
     EXPECT_FALSE(q.write_stdin("y"));
+}
+
+// Closing the input while a write on another thread waits on a full pipe: the descriptor must stay the
+// write's until it is over, or the rest of the bytes would land in whatever file is opened next.
+TEST(Process, ClosingStdinDuringAWriteNeverRedirectsTheWrite) {
+    ProcessOptions o;
+    o.argv = {child(), "sleep", "60000"};  // never reads its input
+    o.stdin_pipe = true;
+    Process p = start_ok(o);
+    bool written = true;
+    std::thread writer([&] { written = p.write_stdin(std::string(1 << 20, 'w')); });
+    std::this_thread::sleep_for(milliseconds(200));  // lets the write fill the pipe and wait
+    p.close_stdin();
+
+    test::TempDir dir;
+    std::vector<int> fds;
+    for (int i = 0; i < 64; ++i) {
+        fds.push_back(::open(dir.file("f" + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    }
+    p.kill();
+    writer.join();
+    EXPECT_FALSE(written) << "the child never read and is gone";
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(file_size(dir.file("f" + std::to_string(i))), 0u) << "file " << i;
+        ::close(fds[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_TRUE(p.wait_for(kLong).has_value());
 }
 
 TEST(Process, NullDevicesStderrFileAndWorkingFolder) {

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -41,14 +40,19 @@ struct Process::Impl {
     pid_t pid = -1;
     bool own_group = false;
     int pidfd = -1;  // readable once the child has ended; -1 where the kernel has no pidfd
-    std::atomic<int> stdin_fd{-1};
+    // The input end stays open while a write on another thread still uses it, so its number is never
+    // reused under that write; close_stdin then leaves the closing to the last write.
+    std::mutex stdin_mutex;
+    int stdin_fd = -1;
+    int stdin_writers = 0;
+    bool stdin_closing = false;
     int stdout_fd = -1;
     // Reaping and signalling happen under this lock, so a kill never reaches a reused pid.
     std::mutex mutex;
     std::optional<int> exit_code;
 
     ~Impl() {
-        if (int fd = stdin_fd.exchange(-1); fd >= 0) ::close(fd);
+        if (stdin_fd >= 0) ::close(stdin_fd);
         if (stdout_fd >= 0) ::close(stdout_fd);
         if (pidfd >= 0) ::close(pidfd);
         if (pid > 0 && !exit_code) reap_later(pid);
@@ -110,6 +114,14 @@ void reap_if_ended(Process::Impl& impl) {
         impl.exit_code = decode_wait_status(status);
     } else if (r < 0 && errno == ECHILD) {
         impl.exit_code = -1;  // reaped elsewhere (someone else waited for all children)
+    }
+}
+
+// Caller holds impl.stdin_mutex.
+void close_stdin_when_unused(Process::Impl& impl) {
+    if (impl.stdin_closing && impl.stdin_writers == 0 && impl.stdin_fd >= 0) {
+        ::close(impl.stdin_fd);
+        impl.stdin_fd = -1;
     }
 }
 
@@ -185,8 +197,13 @@ void Process::kill() {
 }
 
 bool Process::write_stdin(std::string_view bytes) {
-    const int fd = impl_->stdin_fd.load();
-    if (fd < 0) return false;
+    int fd;
+    {
+        std::lock_guard lock(impl_->stdin_mutex);
+        if (impl_->stdin_fd < 0 || impl_->stdin_closing) return false;
+        fd = impl_->stdin_fd;
+        ++impl_->stdin_writers;
+    }
 
     // A child that closed its input would raise SIGPIPE, whose default ends this program: hold it
     // blocked for the write and take a SIGPIPE that the write raised off this thread afterwards.
@@ -215,12 +232,17 @@ bool Process::write_stdin(std::string_view bytes) {
         }
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!ok) close_stdin();
+    std::lock_guard lock(impl_->stdin_mutex);
+    --impl_->stdin_writers;
+    if (!ok) impl_->stdin_closing = true;
+    close_stdin_when_unused(*impl_);
     return ok;
 }
 
 void Process::close_stdin() {
-    if (int fd = impl_->stdin_fd.exchange(-1); fd >= 0) ::close(fd);
+    std::lock_guard lock(impl_->stdin_mutex);
+    impl_->stdin_closing = true;
+    close_stdin_when_unused(*impl_);
 }
 
 std::string Process::read_stdout_all() {

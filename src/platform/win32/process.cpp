@@ -19,8 +19,13 @@ using win32::to_wide;
 struct Process::Impl {
     HANDLE process = nullptr;
     DWORD pid = 0;
-    HANDLE stdin_write = nullptr;  // ours: the child's standard input
     HANDLE stdout_read = nullptr;  // ours: the child's standard output
+    // Ours: the child's standard input. It stays open while a write on another thread still uses it,
+    // so its value is never reused under that write; close_stdin then leaves the closing to the last write.
+    std::mutex stdin_mutex;
+    HANDLE stdin_write = nullptr;
+    int stdin_writers = 0;
+    bool stdin_closing = false;
 
     ~Impl() {
         if (stdin_write) CloseHandle(stdin_write);
@@ -130,22 +135,45 @@ void Process::kill() {
     if (impl_ && impl_->process) TerminateProcess(impl_->process, 1);
 }
 
+namespace {
+
+// Caller holds impl.stdin_mutex.
+void close_stdin_when_unused(Process::Impl& impl) {
+    if (impl.stdin_closing && impl.stdin_writers == 0 && impl.stdin_write) {
+        CloseHandle(impl.stdin_write);
+        impl.stdin_write = nullptr;
+    }
+}
+
+}  // namespace
+
 bool Process::write_stdin(std::string_view bytes) {
-    if (!impl_ || !impl_->stdin_write) return false;
-    while (!bytes.empty()) {
+    if (!impl_) return false;
+    HANDLE pipe = nullptr;
+    {
+        std::lock_guard lock(impl_->stdin_mutex);
+        if (!impl_->stdin_write || impl_->stdin_closing) return false;
+        pipe = impl_->stdin_write;
+        ++impl_->stdin_writers;
+    }
+    bool ok = true;
+    while (ok && !bytes.empty()) {
         const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!::WriteFile(impl_->stdin_write, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-        bytes.remove_prefix(written);
+        ok = ::WriteFile(pipe, bytes.data(), chunk, &written, nullptr) && written != 0;
+        if (ok) bytes.remove_prefix(written);
     }
-    return true;
+    std::lock_guard lock(impl_->stdin_mutex);
+    --impl_->stdin_writers;
+    close_stdin_when_unused(*impl_);
+    return ok;
 }
 
 void Process::close_stdin() {
-    if (impl_ && impl_->stdin_write) {
-        CloseHandle(impl_->stdin_write);
-        impl_->stdin_write = nullptr;
-    }
+    if (!impl_) return;
+    std::lock_guard lock(impl_->stdin_mutex);
+    impl_->stdin_closing = true;
+    close_stdin_when_unused(*impl_);
 }
 
 std::string Process::read_stdout_all() {
