@@ -499,8 +499,10 @@ Status Reader::end_array() {
     }
     if (*p == ',') {
         eat();
+        // The comma announces an element: the text ending here ends inside the array.
         const auto q = peek_ws();
-        return error_next(q && *q == ']' ? "trailing comma" : "trailing characters");
+        if (!q) return error_next("EOF while parsing a value");
+        return error_next(*q == ']' ? "trailing comma" : "trailing characters");
     }
     return error_next("trailing characters");
 }

@@ -67,6 +67,18 @@ TEST_F(SettingsDecode, FileFaultsNameTheirPlace) {
         {"{\"storage\":{\"max_gb\":-5}}", "invalid value: integer `-5`, expected u32 at line 1 column 23"},
         {"{\"storage\":{\"max_gb\":4294967296}}",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 31"},
+        // The ends of the two integer classes: beyond them a number is a double, named by its type.
+        {"{\"recording\":{\"fps\":18446744073709551615}}",
+         "invalid value: integer `18446744073709551615`, expected u32 at line 1 column 40"},
+        {"{\"recording\":{\"fps\":18446744073709551616}}",
+         "invalid type: floating point `1.8446744073709552e19`, expected u32 at line 1 column 40"},
+        {"{\"recording\":{\"clip_seconds\":-9223372036854775808}}",
+         "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 49"},
+        {"{\"recording\":{\"clip_seconds\":-9223372036854775809}}",
+         "invalid type: floating point `-9.223372036854776e18`, expected u32 at line 1 column 49"},
+        // Half an ulp above the largest float rounds to an infinity: refused.
+        {"{\"mixer\":{\"chatmix\":3.4028235677973366e38}}",
+         "invalid value: floating point `3.4028235677973366e38`, expected f32 at line 1 column 41"},
         {"{\"mixer\":{\"master\":{\"volume\":1e39}}}",
          "invalid value: floating point `1e39`, expected f32 at line 1 column 33"},
         {"{\"mixer\":{\"chatmix\":-3.5e38}}",
@@ -89,6 +101,8 @@ TEST_F(SettingsDecode, FileFaultsNameTheirPlace) {
         {"{\"games\":[{\"name\":\"a\",\"exe\":\"b\",\"path\":\"c\"}]}",
          "missing field `capture_enabled` at line 1 column 43"},
         {"{\"games\":[{\"name\":\"a\",\"capture_enabled\":true}]}", "missing field `exe` at line 1 column 45"},
+        {"{\"games\":[{\"name\":\"a\",\"exe\":\"b\",\"capture_enabled\":true}]}",
+         "missing field `path` at line 1 column 55"},
         {"{\"games\":[[\"a\",\"b\"]]}",
          "invalid length 2, expected struct GameEntry with 6 elements at line 1 column 19"},
         {"{\"games\":[[]]}", "invalid length 0, expected struct GameEntry with 6 elements at line 1 column 12"},
@@ -98,6 +112,7 @@ TEST_F(SettingsDecode, FileFaultsNameTheirPlace) {
         // Positional groups end where their fields do.
         {"{\"general\":[true,true,true,true,true,true]}", "trailing characters at line 1 column 38"},
         {"{\"mixer\":{\"master\":[1,false,3]}}", "trailing characters at line 1 column 29"},
+        {"{\"mixer\":{\"master\":[1,false, ]}}", "trailing comma at line 1 column 30"},
         // Syntax inside groups and inside skipped values.
         {"{\"x\":[1}", "expected `,` or `]` at line 1 column 8"},
         {"{\"recording\":{fps:1}}", "key must be a string at line 1 column 15"},
@@ -112,6 +127,8 @@ TEST_F(SettingsDecode, FileFaultsNameTheirPlace) {
         {"{\"games\":[{\"name\":\"a\"", "EOF while parsing an object at line 1 column 21"},
         {"{\"storage\":{\"favorites\":[\"a\"", "EOF while parsing a list at line 1 column 28"},
         {"{\"recording\":", "EOF while parsing a value at line 1 column 13"},
+        // A comma after the last field announces an element the text no longer holds.
+        {"{\"general\":[true,true,true,true,true,", "EOF while parsing a value at line 1 column 37"},
         // Lines and columns in a pretty document.
         {"{\n  \"recording\": {\n    \"fps\": \"60\"\n  }\n}",
          "invalid type: string \"60\", expected u32 at line 3 column 15"},
@@ -150,7 +167,8 @@ const char* kMixedDocument = R"({
   "games": [
     ["A", "a.exe", "C:\\a.exe", true],
     {"manual": true, "hotkey": "", "capture_enabled": false, "path": "p", "exe": "b.exe", "name": "B"},
-    {"name": "C", "exe": "c", "path": "q", "capture_enabled": true, "hotkey": null}
+    {"name": "C", "exe": "c", "path": "q", "capture_enabled": true, "hotkey": null},
+    {"capture_enabled": false, "path": "r", "exe": "d", "name": "D"}
   ],
   "mixer": {
     "master": {}, "game": [0.5], "chat": {"volume": 1, "muted": true}, "aux": {"volume": 3.4028235e38},
@@ -173,6 +191,7 @@ Settings mixed_expected() {
         GameEntry{"A", "a.exe", "C:\\a.exe", true, std::nullopt, false},
         GameEntry{"B", "b.exe", "p", false, std::string(), true},
         GameEntry{"C", "c", "q", true, std::nullopt, false},
+        GameEntry{"D", "d", "r", false, std::nullopt, false},
     };
     s.mixer.game.volume = 0.5f;
     s.mixer.chat = Channel{1.0f, true};
@@ -212,6 +231,9 @@ TEST_F(SettingsDecode, WhatIsDecodedWritesBackTheSame) {
     auto back = decoded(settings_to_pretty_json(odd));
     EXPECT_EQ(back, odd);
     EXPECT_TRUE(std::signbit(back.mixer.chatmix));
+    auto page = from_page(settings_to_compact_json(odd));
+    EXPECT_EQ(page, odd);
+    EXPECT_TRUE(std::signbit(page.mixer.chatmix));
 }
 
 TEST_F(SettingsDecode, PageFaultsAreBareMessages) {
@@ -222,6 +244,10 @@ TEST_F(SettingsDecode, PageFaultsAreBareMessages) {
         {R"({"recording":{"fps":-0}})", "invalid type: floating point `-0.0`, expected u32"},
         {R"({"storage":{"max_gb":-5}})", "invalid value: integer `-5`, expected u32"},
         {R"({"storage":{"max_gb":4294967296}})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"recording":{"clip_seconds":-9223372036854775808}})",
+         "invalid value: integer `-9223372036854775808`, expected u32"},
+        {R"({"recording":{"fps":18446744073709551616}})",
+         "invalid type: floating point `1.8446744073709552e19`, expected u32"},
         {R"({"mixer":{"aux":{"volume":-1e39}}})", "invalid value: floating point `-1e39`, expected f32"},
         {R"({"mixer":{"chatmix":"0"}})", "invalid type: string \"0\", expected f32"},
         {R"({"hotkeys":{"save_clip":null}})", "invalid type: null, expected a string"},
