@@ -165,20 +165,23 @@ std::string format_f64(double value) {
     return out;
 }
 
-std::string invalid_type_message(std::string_view found, std::string_view expected) {
-    std::string m = "invalid type: ";
+namespace {
+std::string mismatch_message(std::string_view what, std::string_view found, std::string_view expected) {
+    std::string m(what);
+    m += ": ";
     m += found;
     m += ", expected ";
     m += expected;
     return m;
 }
+}  // namespace
+
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+    return mismatch_message("invalid type", found, expected);
+}
 
 std::string invalid_value_message(std::string_view found, std::string_view expected) {
-    std::string m = "invalid value: ";
-    m += found;
-    m += ", expected ";
-    m += expected;
-    return m;
+    return mismatch_message("invalid value", found, expected);
 }
 
 std::optional<char> Reader::peek_ws() {

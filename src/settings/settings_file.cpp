@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "settings/settings_decode.h"
 #include "settings/settings_encode.h"
+#include "util/utf8.h"
 
 namespace mv {
 
@@ -42,44 +43,6 @@ FileState& file_state() {
 std::string tmp_path(const std::string& path) { return path + ".tmp"; }
 std::string bak_path(const std::string& path) { return path + ".bak"; }
 std::string corrupt_path(const std::string& path) { return path + ".corrupt"; }
-
-// Offset of the first byte that breaks strict UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF), or nothing for valid text.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return i;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= bytes.size()) return i + k;
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char min = k == 1 ? lo : 0x80;
-            const unsigned char max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) return i + k;
-        }
-        i += len;
-    }
-    return std::nullopt;
-}
 
 // "invalid utf-8 at line {} column {}", placed like the decoder's own errors (column in bytes,
 // up to and including the offending byte).

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "main/app_main.h"
-#include "platform/posix/utf8.h"
+#include "util/utf8.h"
 
 int main(int argc, char** argv) {
     // Blocked before any thread exists, so every thread inherits it and SIGINT/SIGTERM wait for the
@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) args.push_back(mv::platform::posix::to_valid_utf8(argv[i]));
+    for (int i = 0; i < argc; ++i) args.push_back(mv::to_valid_utf8(argv[i]));
     return mv::app_main(std::move(args));
 }

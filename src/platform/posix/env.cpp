@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/utf8.h"
+#include "util/utf8.h"
 
 namespace mv::platform {
 
@@ -13,7 +13,7 @@ EnvValue get_env(std::string_view name) {
     const char* raw = std::getenv(std::string(name).c_str());
     if (raw == nullptr) return {};
     std::string_view bytes(raw);
-    if (!posix::is_valid_utf8(bytes)) return EnvValue{EnvState::not_unicode, {}};
+    if (!is_valid_utf8(bytes)) return EnvValue{EnvState::not_unicode, {}};
     return EnvValue{EnvState::present, std::string(bytes)};
 }
 

@@ -1,10 +1,8 @@
-// Provides: strict UTF-8 validation and lossy conversion for the Linux backend.
-// Leaves out: any other encoding; the system's locale is never consulted.
-#include "platform/posix/utf8.h"
+#include "util/utf8.h"
 
 #include <cstddef>
 
-namespace mv::platform::posix {
+namespace mv {
 
 namespace {
 
@@ -43,14 +41,19 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     std::size_t i = 0, bad = 0;
     while (i < bytes.size()) {
         const std::size_t n = sequence_length(bytes, i, bad);
-        if (n == 0) return false;
+        if (n == 0) {
+            // A byte that cannot start a character is itself the fault; otherwise the fault is the
+            // first byte after the valid prefix (the end of the text for one cut short).
+            const auto lead = static_cast<unsigned char>(bytes[i]);
+            return lead >= 0xC2 && lead <= 0xF4 ? i + bad : i;
+        }
         i += n;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
@@ -70,4 +73,4 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace mv::platform::posix
+}  // namespace mv

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/posix/utf8.h"
+#include "util/utf8.h"
 
-namespace mv::platform::posix {
+namespace mv {
 namespace {
 
 // Command-line arguments and names come as bytes; what is not UTF-8 must turn into text that can
@@ -31,5 +31,19 @@ TEST(Utf8, IllFormedBytesBecomeReplacementCharacters) {
     }
 }
 
+// The offset names the byte that breaks the text: a stray byte itself, else the first byte after
+// the valid start of a character, or the end of a text cut short.
+TEST(Utf8, FirstInvalidByte) {
+    const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+        {"plain \xC3\xA1", std::nullopt},
+        {"ab\xFF", 2},
+        {"a\xC3(", 2},
+        {"a\xE2\x82", 3},
+        {"\xED\xA0\x80", 1},   // a surrogate
+        {"\xC0\xAF", 0},       // an overlong form never starts a character
+    };
+    for (const auto& [text, offset] : cases) EXPECT_EQ(first_invalid_utf8(text), offset) << testing::PrintToString(text);
+}
+
 }  // namespace
-}  // namespace mv::platform::posix
+}  // namespace mv
