@@ -25,6 +25,12 @@ std::optional<std::string> asset_scope_folder() {
     return scope_folder;
 }
 
+// Placeholders until the clips library lands.
+std::optional<std::pair<double, double>> disk_space_gb(const std::string&) { return std::nullopt; }
+Result<std::string> resolve_clip(App&, std::string_view) {
+    return make_error("Clipe não encontrado na pasta de clipes.");
+}
+
 void cleanup_thread(App& app) { run_auto_cleanup(app); }
 
 void run_auto_cleanup(App& app) {

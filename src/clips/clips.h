@@ -2,10 +2,19 @@
 // The clips library: the folder the page may read, and the automatic cleanup.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/result.h"
 
 namespace mv {
 
 class App;
+
+// Free and total space of a folder's disk in decimal gigabytes; nothing when the query fails.
+std::optional<std::pair<double, double>> disk_space_gb(const std::string& folder);
+// A path from the page, accepted only for an existing file inside the clips folder.
+Result<std::string> resolve_clip(App& app, std::string_view path);
 
 // Creates the clips folder (a failure is ignored) and lets the page's file protocol read it.
 void update_asset_scope(App& app, const std::string& folder);
