@@ -64,6 +64,9 @@ struct ProcessEntry {
 std::optional<std::vector<ProcessEntry>> process_snapshot();
 // The full image path of a process; nothing once it cannot be opened or has exited.
 std::optional<std::string> process_image_path(std::uint32_t pid);
+// Whether a process with that id still runs. A process that refuses to be queried (a protected one)
+// counts as running: only a process that no longer exists is reported gone.
+bool process_exists(std::uint32_t pid);
 // Opens the process with the right to terminate it and no other. Returns false when that fails;
 // otherwise terminates it with `exit_code` (result ignored) and returns true.
 bool terminate_process(std::uint32_t pid, int exit_code);

@@ -273,11 +273,16 @@ TEST(ProcessList, SnapshotImagePathAndTerminate) {
     EXPECT_EQ(process_image_path(current_pid()), current_exe_path());
     EXPECT_FALSE(process_image_path(0).has_value());
 
+    EXPECT_TRUE(process_exists(p.pid()));
+    EXPECT_TRUE(process_exists(current_pid()));
+    EXPECT_TRUE(process_exists(1)) << "a process we may not signal still runs";
     EXPECT_TRUE(terminate_process(p.pid(), 1));
     auto code = p.wait_for(kLong);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
     EXPECT_FALSE(process_image_path(p.pid()).has_value()) << "gone once ended and reaped";
+    EXPECT_FALSE(process_exists(p.pid()));
+    EXPECT_FALSE(process_exists(0));
     EXPECT_FALSE(terminate_process(0, 1)) << "0 would address our own process group";
 }
 

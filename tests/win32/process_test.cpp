@@ -283,8 +283,11 @@ TEST(WinProcess, SnapshotImagePathAndTerminate) {
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(canonical_path(*image), canonical_path(kChild));
 
+    EXPECT_TRUE(process_exists(p.pid()));
     EXPECT_TRUE(terminate_process(p.pid(), 1));
     EXPECT_EQ(p.wait_for(30s), 1);
+    EXPECT_FALSE(process_exists(p.pid())) << "ended, though its handle is still open";
+    EXPECT_FALSE(process_exists(0xFFFFFFF0u));
     EXPECT_EQ(process_image_path(p.pid()), std::nullopt) << "the process has exited";
 
     EXPECT_FALSE(terminate_process(0xFFFFFFF0u, 1)) << "no such process";

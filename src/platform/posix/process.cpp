@@ -22,6 +22,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -394,6 +396,17 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
 std::optional<std::string> process_image_path(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
     return read_link("/proc/" + std::to_string(pid) + "/exe");
+}
+
+bool process_exists(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
+    // A zombie has ended; only its parent's wait is missing.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 bool terminate_process(std::uint32_t pid, int exit_code) {

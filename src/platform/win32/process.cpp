@@ -316,6 +316,15 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     return win32::to_utf8_strict(std::wstring_view(buf.data(), size));
 }
 
+bool process_exists(std::uint32_t pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // an unknown id fails with "invalid parameter"
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+    CloseHandle(h);
+    return !ended;
+}
+
 bool terminate_process(std::uint32_t pid, int exit_code) {
     HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
     if (!h) return false;
