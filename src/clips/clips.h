@@ -1,27 +1,86 @@
 #pragma once
-// The clips library: the folder the page may read, and the automatic cleanup.
+// The clips library: the clips folder and the paths accepted inside it, the FFmpeg runs of the
+// library, disk figures, the folder the page may read, the listing and the automatic cleanup.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/process.h"
 #include "util/result.h"
 
 namespace mv {
 
 class App;
 
-// Free and total space of a folder's disk in decimal gigabytes; nothing when the query fails.
-std::optional<std::pair<double, double>> disk_space_gb(const std::string& folder);
-// A path from the page, accepted only for an existing file inside the clips folder.
+inline constexpr const char* kClipNotFound = "Clipe não encontrado na pasta de clipes.";
+inline constexpr const char* kFfmpegMissing = "FFmpeg não encontrado ao lado do Mirevolt.";
+
+// The clips folder as stored in the settings (a copy; later changes do not reach the caller).
+std::string clips_folder(App& app);
+
+// Whether `path` lies below `folder`, compared component by component: "\" and "/" both separate,
+// repeated separators and "." are ignored, a drive letter's case is ignored, every other component
+// compares byte for byte, the "\\?\" form matches only itself; a ".." component is refused. On
+// success, the rest of `path` after the folder's components, as written.
+std::optional<std::string_view> path_below_folder(std::string_view path, std::string_view folder);
+// The same, for a clips folder: one that is empty or not a full path holds nothing.
+std::optional<std::string_view> path_inside_folder(std::string_view path, std::string_view folder);
+
+// A path from the page, accepted only for an existing file inside the clips folder; returned unchanged.
 Result<std::string> resolve_clip(App& app, std::string_view path);
 
-// Creates the clips folder (a failure is ignored) and lets the page's file protocol read it.
+// The name under which a clip's previews are kept: its path below the folder with "\", "/" and ":"
+// each replaced by "_"; the whole path when it is not below the folder.
+std::string preview_key(std::string_view clip, std::string_view folder);
+
+// A new FFmpeg run of the library: no arguments yet, standard input from the null device, no
+// console window, below-normal priority. The error text when FFmpeg is not beside the program.
+Result<platform::ProcessOptions> ffmpeg_command();
+// Runs it to its end on the calling worker of the blocking pool; true when it exited with code 0.
+bool run_ffmpeg_task(platform::ProcessOptions command);
+
+// Free and total space of a folder's disk in decimal gigabytes; nothing when the query fails. The
+// folder is created first (a failure is ignored).
+std::optional<std::pair<double, double>> disk_space_gb(const std::string& folder);
+
+// Creates the clips folder (a failure is ignored) and makes it the one folder the page's file
+// protocol may read, with everything below it. Replaces any earlier folder.
 void update_asset_scope(App& app, const std::string& folder);
 // The folder the page's file protocol may currently read.
 std::optional<std::string> asset_scope_folder();
+// Whether the file protocol may read `path`: it lies inside the current folder, by components.
+bool asset_scope_allows(std::string_view path);
 
-// Body of the clean-up thread started at start-up: one automatic clean-up, then it ends.
+// One clip found in the clips folder.
+struct ClipFile {
+    std::string path;
+    std::string game;  // the game folder's name, or "Outros" for a file in the clips folder itself
+    std::uint64_t bytes = 0;
+    std::uint64_t modified = 0;  // Unix seconds
+};
+
+// Every clip of the clips folder and of the folders directly in it, newest first.
+std::vector<ClipFile> collect_clips(const std::string& folder);
+// Appends the clips lying directly in `folder` with the category `game`.
+void scan_clip_folder(std::vector<ClipFile>& out, const std::string& folder, const std::string& game);
+
+// The victims of one cleanup, oldest first: what must go so that the clips fit `max_gb`, sparing
+// protected favourites and the clip saved last. `clips` is newest first, as collect_clips gives it.
+struct CleanupPlan {
+    std::vector<std::string> victims;
+    bool over_limit = false;  // the total was above the limit before any removal
+};
+CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_gb,
+                         const std::vector<std::string>& protected_favorites,
+                         const std::optional<std::string>& last_clip);
+
+// ASCII letters compared without case, every other byte exactly.
+bool same_text_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Body of the clean-up thread started at start-up and after a settings save: one cleanup, then it ends.
 void cleanup_thread(App& app);
 void run_auto_cleanup(App& app);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -22,6 +23,8 @@ struct ProcessOptions {
     std::optional<std::string> stderr_file;  // otherwise standard error is the null device
     bool kill_with_program = false;      // Windows: the kill-on-close job; Linux: own process group
     std::optional<std::string> cwd;
+    // Variables added to the inherited environment (one of the same name is replaced).
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 class Process {

@@ -315,8 +315,23 @@ Result<Process> start_process(const ProcessOptions& options) {
     for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // The inherited environment, with the added variables in place of any of the same name.
+    std::vector<std::string> added;
+    for (const auto& [name, value] : options.env) added.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& var) {
+            return entry.size() > var.first.size() && entry.substr(0, var.first.size()) == var.first &&
+                   entry[var.first.size()] == '=';
+        });
+        if (!replaced) envp.push_back(*e);
+    }
+    for (std::string& a : added) envp.push_back(a.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    rc = posix_spawn(&pid, argv[0], &s.actions, &s.attr, argv.data(), environ);
+    rc = posix_spawn(&pid, argv[0], &s.actions, &s.attr, argv.data(), options.env.empty() ? environ : envp.data());
     if (rc != 0) return make_error(os_error_text(rc));
 
     auto impl = std::make_unique<Process::Impl>();

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <mutex>
 #include <vector>
 
@@ -111,6 +113,29 @@ struct AttributeList {
         if (list) DeleteProcThreadAttributeList(list);
     }
 };
+
+// The program's environment block with `added` in place of variables of the same name (names compare
+// without regard to case, as Windows does), in the form CreateProcessW takes.
+std::wstring environment_with(const std::vector<std::pair<std::string, std::string>>& added) {
+    std::vector<std::wstring> names;
+    for (const auto& var : added) names.push_back(to_wide(var.first));
+    std::wstring block;
+    if (wchar_t* current = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = current; *e; e += wcslen(e) + 1) {
+            const std::wstring_view entry(e);
+            const bool replaced = std::any_of(names.begin(), names.end(), [&](const std::wstring& name) {
+                return entry.size() > name.size() && entry[name.size()] == L'=' &&
+                       CompareStringOrdinal(entry.data(), static_cast<int>(name.size()), name.data(),
+                                            static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+            });
+            if (!replaced) block.append(entry).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(current);
+    }
+    for (const auto& var : added) block.append(to_wide(var.first + "=" + var.second)).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
 
 }  // namespace
 
@@ -258,11 +283,15 @@ Result<Process> start_process(const ProcessOptions& options) {
 
     const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                         EXTENDED_STARTUPINFO_PRESENT | priority_class(options.priority);
+    std::wstring environment;
+    if (!options.env.empty()) environment = environment_with(options.env);
+
     PROCESS_INFORMATION pi{};
     {
         std::lock_guard lock(backend().start_mutex);
         for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+        const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
+                                            environment.empty() ? nullptr : environment.data(),
                                             cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
         const DWORD err = GetLastError();
         for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);

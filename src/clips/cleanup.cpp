@@ -1,0 +1,69 @@
+#include <algorithm>
+
+#include "actions/actions.h"
+#include "app.h"
+#include "clips/clips.h"
+#include "log.h"
+#include "platform/dir.h"
+#include "state/state.h"
+
+namespace mv {
+
+bool same_text_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_gb,
+                         const std::vector<std::string>& protected_favorites,
+                         const std::optional<std::string>& last_clip) {
+    const std::uint64_t limit = static_cast<std::uint64_t>(max_gb) * 1'000'000'000ULL;
+    std::uint64_t total = 0;
+    for (const auto& clip : clips) total += clip.bytes;
+    CleanupPlan plan;
+    plan.over_limit = total > limit;
+    // From the oldest clip on; spared clips stay in the total.
+    for (auto it = clips.rbegin(); it != clips.rend() && total > limit; ++it) {
+        const auto spared = [&](const std::string& kept) { return same_text_ignoring_ascii_case(kept, it->path); };
+        if (std::any_of(protected_favorites.begin(), protected_favorites.end(), spared)) continue;
+        if (last_clip && spared(*last_clip)) continue;
+        plan.victims.push_back(it->path);
+        total = total > it->bytes ? total - it->bytes : 0;
+    }
+    return plan;
+}
+
+void cleanup_thread(App& app) { run_auto_cleanup(app); }
+
+void run_auto_cleanup(App& app) {
+    auto& state = app.state<AppState>();
+    const Storage storage = state.settings.with([](const Settings& s) { return s.storage; });
+    if (!storage.auto_cleanup || storage.max_gb == 0) return;
+
+    const std::vector<ClipFile> clips = collect_clips(storage.clips_dir);
+    const auto last_clip = state.runtime.with([](const RuntimeState& r) { return r.last_clip; });
+    const std::vector<std::string> none;
+    const CleanupPlan plan =
+        plan_cleanup(clips, storage.max_gb, storage.protect_favorites ? storage.favorites : none, last_clip);
+
+    std::size_t removed = 0;
+    for (const auto& victim : plan.victims) {
+        if (!platform::remove_file_even_read_only(victim)) continue;
+        ++removed;
+        log_line("limpeza automática: removido " + victim);
+    }
+    if (removed > 0) {
+        notify(app, "Limpeza automática: " + std::to_string(removed) +
+                        " clipe(s) antigo(s) removido(s) para manter a pasta abaixo de " +
+                        std::to_string(storage.max_gb) + " GB.");
+        (void)app.emit("state-changed", "null");
+    } else if (plan.over_limit) {
+        log_line("limpeza automática: limite excedido, mas só restam favoritos protegidos");
+    }
+}
+
+}  // namespace mv

@@ -1,0 +1,85 @@
+#include <chrono>
+
+#include "app.h"
+#include "audio/audio.h"
+#include "commands/handlers.h"
+#include "json/write.h"
+#include "settings/settings_file.h"
+#include "state/state.h"
+
+namespace mv {
+
+namespace {
+
+constexpr auto kSnapshotWait = std::chrono::milliseconds(500);
+
+std::string snapshot_json(const MixerSnapshot& snapshot) {
+    json::Writer w(json::Writer::Layout::compact);
+    w.begin_object();
+    w.key("apps");
+    w.begin_array();
+    for (const auto& app : snapshot.apps) {
+        w.begin_object();
+        w.field_string("exe", app.exe);
+        w.field_string("channel", app.channel);
+        w.field_f32("peak", app.peak);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("peaks");
+    w.begin_object();
+    for (const auto& [channel, peak] : snapshot.peaks) w.field_f32(channel, peak);
+    w.end_object();
+    w.key("mic");
+    if (snapshot.mic) {
+        w.begin_object();
+        w.field_f32("volume", snapshot.mic->volume);
+        w.field_bool("muted", snapshot.mic->muted);
+        w.field_f32("peak", snapshot.mic->peak);
+        w.end_object();
+    } else {
+        w.value_null();
+    }
+    w.end_object();
+    return w.take();
+}
+
+}  // namespace
+
+CommandAnswer mixer_update_command(App& app, const CommandArgs& args) {
+    auto& state = app.state<AppState>();
+    auto mixer = args.mixer("mixer");
+    if (!mixer) return Error{mixer.error()};
+    auto persist = args.flag("persist");
+    if (!persist) return Error{persist.error()};
+
+    send_audio_command(AudioCommand{AudioCommand::Update{*mixer}});
+    std::optional<std::string> failed;
+    state.settings.with([&](Settings& s) {
+        s.mixer = std::move(*mixer);
+        if (!*persist) return;
+        if (auto written = write_settings_file(s); !written) failed = written.error();
+    });
+    if (failed) return make_error(*failed);
+    return std::string("null");
+}
+
+CommandAnswer mixer_set_mic_command(App&, const CommandArgs& args) {
+    auto volume = args.short_float("volume");
+    if (!volume) return Error{volume.error()};
+    auto muted = args.flag("muted");
+    if (!muted) return Error{muted.error()};
+    send_audio_command(AudioCommand{AudioCommand::SetMic{*volume, *muted}});
+    return std::string("null");
+}
+
+CommandAnswer mixer_snapshot_command(App&, const CommandArgs&) {
+    auto [reply, replies] = make_channel<MixerSnapshot>();
+    const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
+    send_audio_command(AudioCommand{AudioCommand::Snapshot{std::move(reply)}});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto snapshot = replies.recv_for(std::max(left, std::chrono::milliseconds(0)));
+    return snapshot_json(snapshot.value_or(MixerSnapshot{}));
+}
+
+}  // namespace mv

@@ -1,0 +1,83 @@
+#include "app.h"
+#include "commands/effects.h"
+#include "commands/handlers.h"
+#include "platform/dir.h"
+#include "settings/settings_encode.h"
+#include "settings/settings_file.h"
+#include "state/state.h"
+
+namespace mv {
+
+namespace {
+
+bool restart_wanted(const Settings& before, const Settings& after) {
+    return recording_to_compact_json(before.recording) != recording_to_compact_json(after.recording) ||
+           before.storage.temp_dir != after.storage.temp_dir || before.storage.clips_dir != after.storage.clips_dir;
+}
+
+bool cleanup_rules_changed(const Storage& before, const Storage& after) {
+    return before.max_gb != after.max_gb || before.auto_cleanup != after.auto_cleanup ||
+           before.protect_favorites != after.protect_favorites;
+}
+
+std::string texts_json(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ',';
+        out += json_text(texts[i]);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
+    auto& state = app.state<AppState>();
+    auto decoded = args.settings("new");
+    if (!decoded) return Error{decoded.error()};
+    Settings saved = std::move(*decoded);
+
+    // Every later comparison and resolve_clip rely on a full clips folder: an empty or relative
+    // one would let any file of the disk count as a clip.
+    if (!platform::is_full_path(saved.storage.clips_dir)) {
+        return make_error("Use um caminho completo, ex.: D:\\Clipes");
+    }
+
+    // The lock spans the merge, the write and the swap: a writer in between (game detection adding
+    // a known game, a favourite, the mixer) either lands before and is merged or waits and follows.
+    const CommandEffects& effects = command_effects(app);
+    Settings previous;
+    std::optional<std::string> failed;
+    state.settings.with([&](Settings& current) {
+        previous = clone_settings(current);
+        saved.mixer = previous.mixer;
+        saved.storage.favorites = previous.storage.favorites;
+        if (auto written = effects.write_settings(saved); !written) {
+            failed = written.error();
+            return;
+        }
+        current = clone_settings(saved);
+    });
+    if (failed) return make_error("Falha ao salvar: " + *failed);
+
+    if (saved.hotkeys != previous.hotkeys) {
+        auto errors = effects.apply_hotkeys(app, saved.hotkeys);
+        state.runtime.with([&](RuntimeState& r) { r.hotkey_errors = std::move(errors); });
+    }
+    const bool restart = restart_wanted(previous, saved);
+    if (saved.storage.clips_dir != previous.storage.clips_dir) {
+        effects.update_asset_scope(app, saved.storage.clips_dir);
+    }
+    if (restart && effects.buffer_running()) {
+        effects.stop_buffer();
+        effects.start_restart_thread(app);
+    }
+    if (cleanup_rules_changed(previous.storage, saved.storage)) effects.start_cleanup_thread(app);
+    if (saved.general.autostart != previous.general.autostart) effects.apply_autostart(app, saved.general.autostart);
+    (void)app.emit("state-changed", "null");
+
+    const auto errors = state.runtime.with([](const RuntimeState& r) { return r.hotkey_errors; });
+    return texts_json(errors);
+}
+
+}  // namespace mv

@@ -1,0 +1,33 @@
+#pragma once
+// Folder listings that carry each entry's size and last-write time, the rule for a full folder path,
+// and the removal of a file that may be marked read-only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace mv::platform {
+
+struct DirEntry {
+    std::string name;  // the entry's file name as text (unpaired UTF-16 halves become U+FFFD)
+    std::string path;  // the listed folder joined with the name
+    std::uint64_t bytes = 0;
+    std::uint64_t modified = 0;  // last write, Unix seconds; 0 before 1970
+};
+
+// One level of a folder, "." and ".." left out, in the system's order; sizes and times come from
+// the listing itself. Nothing when the folder cannot be opened; entries the system reports as
+// errors are skipped.
+std::optional<std::vector<DirEntry>> list_dir(const std::string& folder);
+
+// A full folder path. Windows: a drive letter, a colon and a separator, or two separators in front
+// (a share, a device or a "\\?\" path). Linux: a "/" in front.
+bool is_full_path(std::string_view path);
+
+// Removes a file; one marked read-only is removed as well.
+Status remove_file_even_read_only(const std::string& path);
+
+}  // namespace mv::platform

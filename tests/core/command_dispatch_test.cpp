@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "commands/commands.h"
+#include "commands/handlers.h"
+#include "platform/thread.h"
+#include "support/command_support.h"
+
+namespace mv {
+namespace {
+
+using test::CommandBench;
+
+TEST(CommandDispatch, OnlyTheExactNamesAreHandled) {
+    CommandBench bench;
+    for (const char* name : {"get_runtime", "get_settings", "trigger_action", "clip_thumb", "mixer_snapshot"}) {
+        EXPECT_TRUE(bench.call(name, R"({"action":"save_clip","path":"x"})").handled) << name;
+    }
+    bench.effects().taken();
+    for (const char* name : {"Get_runtime", "get_runtime ", "get-runtime", "", "get", "plugin:event|listen"}) {
+        auto seen = bench.call(name);
+        EXPECT_FALSE(seen.handled) << name;
+        EXPECT_EQ(seen.answers, 0) << name;
+    }
+    EXPECT_TRUE(bench.effects().taken().empty());
+}
+
+// One row per refusal or acceptance of an argument kind, through the commands that use each kind.
+TEST(CommandDispatch, ArgumentKindsAreReadOrRefusedNamingCommandAndKey) {
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* answer;  // the exact refusal, or the start of a body's answer
+        bool refused;
+    };
+    const std::string later = kNotAvailableYet;
+    const Case cases[] = {
+        {"toggle_favorite", R"({})", "command toggle_favorite missing required key path", true},
+        {"toggle_favorite", R"({"path":5})",
+         "invalid args `path` for command `toggle_favorite`: invalid type: integer `5`, expected a string", true},
+        {"clip_tracks", R"({"path":"a","count":-1})",
+         "invalid args `count` for command `clip_tracks`: invalid value: integer `-1`, expected u64", true},
+        {"clip_tracks", R"({"path":"a","count":1.5})",
+         "invalid args `count` for command `clip_tracks`: invalid type: floating point `1.5`, expected u64", true},
+        {"clip_tracks", R"({"path":"a","count":0})", nullptr, false},
+        {"clip_share", R"({"path":"a","start":0,"end":1.5,"volumes":[1,0.5],"tracks":3,"targetMb":10.5})",
+         "invalid args `targetMb` for command `clip_share`: invalid type: floating point `10.5`, expected u32", true},
+        {"clip_share", R"({"path":"a","start":0,"end":1,"volumes":[],"tracks":0,"targetMb":5000000000})",
+         "invalid args `targetMb` for command `clip_share`: invalid value: integer `5000000000`, expected u32", true},
+        {"clip_share", R"({"path":"a","start":0,"end":1,"volumes":[],"tracks":0,"targetMb":0})", nullptr, false},
+        {"clip_share", R"({"path":"a","start":"0","end":1,"volumes":[],"tracks":0,"targetMb":0})",
+         "invalid args `start` for command `clip_share`: invalid type: string \"0\", expected f64", true},
+        {"clip_trim", R"({"path":"a","start":0,"end":1,"volumes":[1,"x"],"tracks":0})",
+         "invalid args `volumes` for command `clip_trim`: invalid type: string \"x\", expected f64", true},
+        {"clip_trim", R"({"path":"a","start":0,"end":1,"volumes":[1],"tracks":0,"titles":null})", nullptr, false},
+        {"clip_trim", R"({"path":"a","start":0,"end":1,"volumes":[1],"tracks":0,"titles":["Mix",2]})",
+         "invalid args `titles` for command `clip_trim`: invalid type: integer `2`, expected a string", true},
+        {"mixer_set_mic", R"({"volume":1,"muted":false})", "null", false},
+        {"mixer_set_mic", R"({"volume":"1","muted":false})",
+         "invalid args `volume` for command `mixer_set_mic`: invalid type: string \"1\", expected f32", true},
+        {"mixer_set_mic", R"({"volume":1})", "command mixer_set_mic missing required key muted", true},
+        {"open_clip", R"({"path":"a","reveal":"yes"})",
+         "invalid args `reveal` for command `open_clip`: invalid type: string \"yes\", expected a boolean", true},
+        {"save_settings", R"({})", "command save_settings missing required key new", true},
+        {"save_settings", R"({"new":{"recording":{"fps":"60"}}})",
+         "invalid args `new` for command `save_settings`: invalid type: string \"60\", expected u32", true},
+        {"mixer_update", R"({"mixer":{"master":{"volume":"x"}},"persist":false})",
+         "invalid args `mixer` for command `mixer_update`: invalid type: string \"x\", expected f32", true},
+        {"mixer_update", R"({"mixer":{},"persist":null})",
+         "invalid args `persist` for command `mixer_update`: invalid type: null, expected a boolean", true},
+        {"add_game", R"({"path":7})",
+         "invalid args `path` for command `add_game`: invalid type: integer `7`, expected a string", true},
+        {"add_game", R"({"path":"x.exe","name":3})",
+         "invalid args `name` for command `add_game`: invalid type: integer `3`, expected a string", true},
+    };
+    for (const auto& c : cases) {
+        CommandBench bench;
+        const Settings before = bench.state().settings.copy();
+        auto seen = bench.call(c.command, c.args);
+        ASSERT_TRUE(seen.handled) << c.command;
+        EXPECT_EQ(seen.answers, 1) << c.command << " " << c.args;
+        if (c.refused) {
+            EXPECT_FALSE(seen.ok) << c.command << " " << c.args;
+            EXPECT_EQ(seen.text, c.answer) << c.command << " " << c.args;
+            EXPECT_TRUE(bench.events().empty()) << c.command;
+            EXPECT_EQ(bench.state().settings.copy(), before) << c.command;
+        } else if (c.answer) {
+            EXPECT_TRUE(seen.ok) << c.command << " " << seen.text;
+            EXPECT_EQ(seen.text, c.answer) << c.command;
+        } else {
+            // Decoded: the body ran and answered with its own text.
+            EXPECT_EQ(seen.text, later) << c.command << " " << c.args;
+        }
+    }
+}
+
+TEST(CommandDispatch, ExtraMembersAndRepeatedKeysChangeNothing) {
+    CommandBench bench;
+    auto seen = bench.call("trigger_action", R"({"action":"toggle_mic","extra":[1,2],"Action":"x"})");
+    EXPECT_TRUE(seen.ok) << seen.text;
+    // The page's text is parsed before the decoders see it: the last of a repeated key is kept.
+    seen = bench.call("trigger_action", R"({"action":"bogus","action":"toggle_buffer"})");
+    EXPECT_TRUE(seen.ok) << seen.text;
+    EXPECT_EQ(bench.effects().taken(), (std::vector<std::string>{"run_action 2", "run_action 3"}));
+}
+
+// A command body blocked on purpose inside trigger_action.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+    std::string thread;
+};
+
+TEST(CommandDispatch, InlineCommandsRunOneAtATimeOffTheCallersThreadAndTasksBesideThem) {
+    CommandBench bench;
+    auto gate = std::make_shared<Gate>();
+    bench.effects().on_action = [gate](Action) {
+        std::unique_lock lock(gate->mu);
+        gate->entered = true;
+        gate->thread = platform::current_thread_name();
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->open; });
+    };
+
+    auto blocked = std::make_shared<test::CommandAnswerSeen>();
+    auto blocked_done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(bench.start("trigger_action", R"({"action":"save_clip"})", blocked, blocked_done));
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(gate->mu);
+        return gate->entered;
+    }));
+    EXPECT_NE(gate->thread, platform::current_thread_name());
+
+    // The next inline command waits for the one running; a task command does not.
+    auto runtime = std::make_shared<test::CommandAnswerSeen>();
+    auto runtime_done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(bench.start("get_runtime", "{}", runtime, runtime_done));
+    auto thumb = bench.call("clip_thumb", R"({"path":"a.mp4"})");
+    EXPECT_EQ(thumb.answers, 1);
+    EXPECT_FALSE(runtime_done->load());
+
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(test::wait_until([&] { return runtime_done->load() && blocked_done->load(); }));
+    EXPECT_EQ(blocked->text, "null");
+    EXPECT_TRUE(runtime->ok);
+    EXPECT_EQ(runtime->answers, 1);
+}
+
+}  // namespace
+}  // namespace mv

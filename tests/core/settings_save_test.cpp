@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/fs.h"
+#include "settings/settings_encode.h"
+#include "settings/settings_file.h"
+#include "support/command_support.h"
+
+namespace mv {
+namespace {
+
+using test::CommandBench;
+
+std::string save_args(const Settings& s) { return R"({"new":)" + settings_to_compact_json(s) + "}"; }
+
+// What one edit of the page sets going, with and without a running replay buffer.
+TEST(SettingsSave, EachChangeSetsGoingExactlyItsEffects) {
+    struct Case {
+        const char* what;
+        std::function<void(Settings&)> edit;
+        bool buffer_running;
+        std::vector<std::string> effects;
+    };
+    const auto other_dir = [](Settings& s) { s.storage.clips_dir += "2"; };
+    const Case cases[] = {
+        {"nothing", [](Settings&) {}, true, {}},
+        {"only mixer and favourites",
+         [](Settings& s) {
+             s.mixer.game.volume = 0.1f;
+             s.storage.favorites = {"x"};
+         },
+         true,
+         {}},
+        {"binding letter case", [](Settings& s) { s.hotkeys.save_clip = "f8"; }, false, {"apply_hotkeys f8"}},
+        {"fps, no session", [](Settings& s) { s.recording.fps = 30; }, false, {}},
+        {"fps, session", [](Settings& s) { s.recording.fps = 30; }, true, {"stop_buffer", "restart_buffer_thread"}},
+        {"temp_dir, session", [](Settings& s) { s.storage.temp_dir += "x"; }, true,
+         {"stop_buffer", "restart_buffer_thread"}},
+        {"clips_dir, no session", other_dir, false, {"update_asset_scope *"}},
+        {"clips_dir, session", other_dir, true, {"update_asset_scope *", "stop_buffer", "restart_buffer_thread"}},
+        {"auto_cleanup off", [](Settings& s) { s.storage.auto_cleanup = !s.storage.auto_cleanup; }, true,
+         {"cleanup_thread"}},
+        {"max_gb", [](Settings& s) { s.storage.max_gb = 7; }, false, {"cleanup_thread"}},
+        {"protect_favorites", [](Settings& s) { s.storage.protect_favorites = false; }, false, {"cleanup_thread"}},
+        {"autostart", [](Settings& s) { s.general.autostart = true; }, true, {"apply_autostart true"}},
+        {"close_to_tray", [](Settings& s) { s.general.close_to_tray = false; }, true, {}},
+    };
+    for (const auto& c : cases) {
+        CommandBench bench;
+        bench.effects().buffer_running = c.buffer_running;
+        bench.effects().hotkey_errors = {"Atalho em conflito"};
+        bench.state().runtime.with([](RuntimeState& r) { r.hotkey_errors = {"anterior"}; });
+        const Settings before = bench.state().settings.copy();
+        Settings sent = before;
+        c.edit(sent);
+
+        auto seen = bench.call("save_settings", save_args(sent));
+        ASSERT_TRUE(seen.ok) << c.what << ": " << seen.text;
+
+        std::vector<std::string> expected = c.effects;
+        for (auto& e : expected) {
+            if (e == "update_asset_scope *") e = "update_asset_scope " + sent.storage.clips_dir;
+        }
+        EXPECT_EQ(bench.effects().taken(), expected) << c.what;
+        EXPECT_EQ(bench.events(), std::vector<std::string>{"state-changed null"}) << c.what;
+        const bool rebound = !expected.empty() && expected[0].starts_with("apply_hotkeys");
+        EXPECT_EQ(seen.text, rebound ? R"(["Atalho em conflito"])" : R"(["anterior"])") << c.what;
+
+        // In force and on disk: the page's edit, except the mixer and favourites held in memory.
+        Settings kept = sent;
+        kept.mixer = before.mixer;
+        kept.storage.favorites = before.storage.favorites;
+        EXPECT_EQ(bench.state().settings.copy(), kept) << c.what;
+        EXPECT_EQ(load_settings(), kept) << c.what;
+    }
+}
+
+TEST(SettingsSave, AFolderWithoutFullPathIsRefusedWithCheckFoldersText) {
+    for (const char* folder : {"", "Clipes", "./Clipes", " "}) {
+        CommandBench bench;
+        const Settings before = bench.state().settings.copy();
+        Settings sent = before;
+        sent.storage.clips_dir = folder;
+        auto seen = bench.call("save_settings", save_args(sent));
+        EXPECT_FALSE(seen.ok) << folder;
+        EXPECT_EQ(seen.text, "Use um caminho completo, ex.: D:\\Clipes") << folder;
+        EXPECT_EQ(bench.state().settings.copy(), before);
+        EXPECT_FALSE(platform::exists(settings_path()));
+        EXPECT_TRUE(bench.effects().taken().empty());
+        EXPECT_TRUE(bench.events().empty());
+    }
+}
+
+TEST(SettingsSave, AFailedWriteKeepsEverythingAsItWas) {
+    CommandBench bench;
+    // A folder where the settings file should be: the replace cannot succeed.
+    ASSERT_TRUE(platform::create_dirs(settings_path()));
+    ASSERT_TRUE(platform::create_dirs(platform::path_join(settings_path(), "x")));
+    const Settings before = bench.state().settings.copy();
+    Settings sent = before;
+    sent.recording.fps = 30;
+    sent.general.autostart = true;
+    auto seen = bench.call("save_settings", save_args(sent));
+    EXPECT_FALSE(seen.ok);
+    EXPECT_TRUE(seen.text.starts_with("Falha ao salvar: ")) << seen.text;
+    EXPECT_EQ(bench.state().settings.copy(), before);
+    EXPECT_TRUE(bench.effects().taken().empty());
+    EXPECT_TRUE(bench.events().empty());
+    EXPECT_EQ(bench.call("get_settings").text, settings_to_compact_json(before));
+}
+
+TEST(SettingsSave, PositionalFormIsAccepted) {
+    CommandBench bench;
+    const Settings before = bench.state().settings.copy();
+    auto seen = bench.call("save_settings", R"({"new":[{"clip_seconds":15}]})");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    Settings expected = default_settings();
+    expected.recording.clip_seconds = 15;
+    EXPECT_EQ(bench.state().settings.copy().recording, expected.recording);
+    EXPECT_EQ(bench.state().settings.copy().storage.clips_dir, expected.storage.clips_dir);
+    (void)before;
+}
+
+// Game detection adds a known game under the settings lock and writes the file just while the
+// page's save writes its own: the game and the user's edit both end in force and on disk.
+TEST(SettingsSave, AKnownGameWrittenDuringASaveIsNotLost) {
+    CommandBench bench;
+    Settings sent = bench.state().settings.copy();
+    sent.recording.clip_seconds = 90;
+    const GameEntry known{"Counter-Strike 2", "cs2.exe", "C:\\cs2.exe", true, std::nullopt, false};
+
+    std::thread detection;
+    std::atomic<bool> detection_done{false};
+    bench.effects().on_settings_write = [&] {
+        detection = std::thread([&] {
+            bench.state().settings.with([&](Settings& s) {
+                s.games.push_back(known);
+                EXPECT_TRUE(write_settings_file(s));
+            });
+            detection_done = true;
+        });
+        // Give detection every chance to slip in before the save puts its settings in force.
+        test::wait_until([&] { return detection_done.load(); }, std::chrono::milliseconds(300));
+    };
+    ASSERT_TRUE(bench.call("save_settings", save_args(sent)).ok);
+    detection.join();
+
+    const Settings in_force = bench.state().settings.copy();
+    EXPECT_EQ(in_force.recording.clip_seconds, 90u);
+    EXPECT_EQ(in_force.games, std::vector<GameEntry>{known});
+    EXPECT_EQ(load_settings(), in_force);
+}
+
+}  // namespace
+}  // namespace mv
