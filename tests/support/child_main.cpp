@@ -4,9 +4,11 @@
 //   exit CODE          exits with CODE at once
 //   cat                copies standard input to standard output
 //   stderr TEXT        writes TEXT to standard error and exits 0
+//   env NAME           prints the variable's value as hex of its UTF-8 bytes (exit 3 when unset)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,32 @@
 #endif
 
 namespace {
+
+std::string hex_of(const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string line;
+    for (unsigned char c : bytes) {
+        line += kHex[c >> 4];
+        line += kHex[c & 0xF];
+    }
+    return line;
+}
+
+std::optional<std::string> env_value(const std::string& name) {
+#ifdef _WIN32
+    std::wstring wide(name.begin(), name.end());
+    const wchar_t* value = _wgetenv(wide.c_str());
+    if (!value) return std::nullopt;
+    int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, value, -1, s.data(), n, nullptr, nullptr);
+    return s;
+#else
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+#endif
+}
 
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) return 2;
@@ -38,6 +66,13 @@ int run(const std::vector<std::string>& args) {
     if (mode == "sleep" && args.size() >= 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
         return args.size() >= 4 ? std::atoi(args[3].c_str()) : 0;
+    }
+    if (mode == "env" && args.size() >= 3) {
+        const auto value = env_value(args[2]);
+        if (!value) return 3;
+        std::printf("%s\n", hex_of(*value).c_str());
+        std::fflush(stdout);
+        return 0;
     }
     if (mode == "exit" && args.size() >= 3) return std::atoi(args[2].c_str());
     if (mode == "cat") {

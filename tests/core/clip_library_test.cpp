@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "clips/clips.h"
+#include "json/write.h"
+#include "log.h"
+#include "platform/fs.h"
+#include "support/command_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// A file of `bytes` (sparse where the system allows) last written at `unix` seconds.
+void place(const std::string& path, std::uint64_t bytes, std::int64_t unix) {
+    platform::create_dirs(platform::path_parent(path));
+    test::write_text(path, "");
+    fs::resize_file(native(path), bytes);
+    const auto when = std::chrono::sys_seconds(std::chrono::seconds(unix));
+    fs::last_write_time(native(path), std::chrono::file_clock::from_sys(when));
+}
+
+class ClipLibrary : public testing::Test {
+protected:
+    test::CommandBench bench;
+    std::string clips = bench.clips_dir();
+    std::string in(std::initializer_list<std::string_view> parts) {
+        std::string p = clips;
+        for (auto part : parts) p = platform::path_join(p, part);
+        return p;
+    }
+};
+
+TEST_F(ClipLibrary, ListingNewestFirstByGameFolderWithTheLibrarysOwnFoldersLeftOut) {
+    place(in({"solto.mp4"}), 10, 2000);
+    place(in({"Jogo", "A.MP4"}), 20, 3000);
+    place(in({"Jogo", "empate.mkv"}), 30, 2000);
+    place(in({"Jogo", "a.b.Mkv"}), 40, 2500);
+    place(in({"Jogo", "a.mp4.part"}), 1, 4000);
+    place(in({"Jogo", ".mp4"}), 1, 4000);
+    place(in({"Jogo", "Sub", "fundo.mp4"}), 1, 4000);
+    place(in({"Outros", "o.mkv"}), 50, 1500);
+    place(in({".thumbs", "t.mp4"}), 1, 4000);
+    place(in({".hack", "h.mp4"}), 1, 4000);
+    place(in({"mirevolt-buffer", "s.mp4"}), 1, 4000);
+    place(in({"Mirevolt-Antigo", "m.mp4"}), 60, 1000);
+    place(in({"velho.mp4"}), 70, -86400);
+
+    const std::vector<ClipFile> expected = {
+        {in({"Jogo", "A.MP4"}), "Jogo", 20, 3000},
+        {in({"Jogo", "a.b.Mkv"}), "Jogo", 40, 2500},
+        {in({"solto.mp4"}), "Outros", 10, 2000},
+        {in({"Jogo", "empate.mkv"}), "Jogo", 30, 2000},
+        {in({"Outros", "o.mkv"}), "Outros", 50, 1500},
+        {in({"Mirevolt-Antigo", "m.mp4"}), "Mirevolt-Antigo", 60, 1000},
+        {in({"velho.mp4"}), "Outros", 70, 0},
+    };
+    const auto found = collect_clips(clips);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(found[i].path, expected[i].path) << i;
+        EXPECT_EQ(found[i].game, expected[i].game) << i;
+        EXPECT_EQ(found[i].bytes, expected[i].bytes) << i;
+        EXPECT_EQ(found[i].modified, expected[i].modified) << i;
+    }
+    EXPECT_TRUE(collect_clips(in({"nada"})).empty());
+}
+
+TEST_F(ClipLibrary, ListClipsAnswersEntriesWithNamesAndFavouriteMarks) {
+    place(in({"Valorant", "Valorant_2025-01-02_10-11-12.final.mp4"}), 5, 200);
+    place(in({"Valorant", "b.mkv"}), 6, 100);
+    const std::string first = in({"Valorant", "Valorant_2025-01-02_10-11-12.final.mp4"});
+    std::string upper = first;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::string other_sep = in({"Valorant", "b.mkv"});
+    for (char& c : other_sep) c = c == '/' ? '\\' : c == '\\' ? '/' : c;
+    bench.state().settings.with([&](Settings& s) { s.storage.favorites = {upper, other_sep}; });
+
+    auto seen = bench.call("list_clips");
+    ASSERT_TRUE(seen.ok);
+    std::string expected = "[";
+    auto entry = [&](const std::string& path, const char* name, int bytes, int modified, bool favorite) {
+        std::string out = R"({"path":)";
+        json::append_string(out, path);
+        out += std::string(R"(,"name":")") + name + R"(","game":"Valorant","bytes":)" + std::to_string(bytes) +
+               R"(,"modified":)" + std::to_string(modified) + R"(,"favorite":)" + (favorite ? "true" : "false") + "}";
+        return out;
+    };
+    expected += entry(first, "Valorant_2025-01-02_10-11-12.final", 5, 200, true) + "," +
+                entry(in({"Valorant", "b.mkv"}), "b", 6, 100, false) + "]";
+    EXPECT_EQ(seen.text, expected);
+}
+
+TEST(CleanupPlan, OldestFirstSparingFavouritesAndTheLastClip) {
+    constexpr std::uint64_t GB = 1'000'000'000;
+    auto clip = [](const char* path, double gb) { return ClipFile{path, "Jogo", static_cast<std::uint64_t>(gb * GB), 0}; };
+    // Newest first, as the listing gives them.
+    const std::vector<ClipFile> example = {clip("D", 0.2), clip("C", 0.3), clip("B", 0.3), clip("A", 0.6)};
+    struct Case {
+        const char* what;
+        std::vector<ClipFile> clips;
+        std::uint32_t max_gb;
+        std::vector<std::string> favorites;
+        std::optional<std::string> last;
+        std::vector<std::string> victims;
+        bool over;
+    };
+    const Case cases[] = {
+        {"the example", example, 1, {"B"}, "D", {"A"}, true},
+        {"total equal to the limit", {clip("B", 0.5), clip("A", 0.5)}, 1, {}, {}, {}, false},
+        {"only spared clips over", {clip("D", 0.6), clip("B", 0.6)}, 1, {"B"}, "D", {}, true},
+        {"favourites unprotected", {clip("D", 0.6), clip("C", 0.3), clip("B", 0.6)}, 1, {}, "D", {"B"}, true},
+        {"favourite in other letter case", {clip("d:\\clipes\\jogo\\a.mp4", 2)}, 1, {"D:\\Clipes\\Jogo\\a.mp4"}, {},
+         {}, true},
+        {"favourite with other separators", {clip("D:\\Clipes\\Jogo\\a.mp4", 2)}, 1, {"D:/Clipes/Jogo/a.mp4"}, {},
+         {"D:\\Clipes\\Jogo\\a.mp4"}, true},
+        {"spared clips alone too big", {clip("E", 0.1), clip("D", 2), clip("C", 0.1), clip("B", 0.1)}, 1, {}, "D",
+         {"B", "C", "E"}, true},
+        {"same second: the one found later goes first", {clip("primeiro", 0.6), clip("segundo", 0.6)}, 1, {}, {},
+         {"segundo"}, true},
+    };
+    for (const auto& c : cases) {
+        const CleanupPlan plan = plan_cleanup(c.clips, c.max_gb, c.favorites, c.last);
+        EXPECT_EQ(plan.victims, c.victims) << c.what;
+        EXPECT_EQ(plan.over_limit, c.over) << c.what;
+    }
+}
+
+TEST_F(ClipLibrary, AutomaticCleanupRemovesTheOldestAndTellsThePage) {
+    constexpr std::uint64_t MB100 = 100'000'000;
+    place(in({"Jogo", "A.mp4"}), 6 * MB100, 1000);
+    place(in({"Jogo", "B.mp4"}), 3 * MB100, 2000);
+    place(in({"C.mp4"}), 3 * MB100, 3000);
+    place(in({"Jogo", "D.mp4"}), 2 * MB100, 4000);
+    place(in({".share", "velho.mp4"}), 9 * MB100, 10);
+    bench.state().settings.with([&](Settings& s) {
+        s.storage.auto_cleanup = true;
+        s.storage.max_gb = 1;
+        s.storage.favorites = {in({"Jogo", "B.mp4"})};
+    });
+    bench.state().runtime.with([&](RuntimeState& r) { r.last_clip = in({"Jogo", "D.mp4"}); });
+
+    run_auto_cleanup(bench.app());
+    EXPECT_FALSE(platform::exists(in({"Jogo", "A.mp4"})));
+    for (auto kept : {in({"Jogo", "B.mp4"}), in({"C.mp4"}), in({"Jogo", "D.mp4"}), in({".share", "velho.mp4"})}) {
+        EXPECT_TRUE(platform::exists(kept)) << kept;
+    }
+    EXPECT_TRUE(test::log_has("limpeza automática: removido " + in({"Jogo", "A.mp4"})));
+    EXPECT_EQ(bench.events(), std::vector<std::string>{"state-changed null"});
+
+    // Now only the favourite and the last clip stand above a smaller limit: nothing goes.
+    bench.state().settings.with([&](Settings& s) { s.storage.favorites.push_back(in({"C.mp4"})); });
+    place(in({"Jogo", "B.mp4"}), 9 * MB100, 2000);
+    run_auto_cleanup(bench.app());
+    EXPECT_TRUE(platform::exists(in({"Jogo", "B.mp4"})));
+    EXPECT_TRUE(test::log_has("limpeza automática: limite excedido, mas só restam favoritos protegidos"));
+    EXPECT_EQ(bench.events().size(), 1u);
+}
+
+TEST_F(ClipLibrary, ACleanupThatIsOffOrUnlimitedDoesNothing) {
+    place(in({"Jogo", "A.mp4"}), 2'000'000'000, 1000);
+    for (auto [on, max] : {std::pair{true, 0u}, std::pair{false, 1u}}) {
+        bench.state().settings.with([&](Settings& s) {
+            s.storage.auto_cleanup = on;
+            s.storage.max_gb = max;
+        });
+        run_auto_cleanup(bench.app());
+        EXPECT_TRUE(platform::exists(in({"Jogo", "A.mp4"})));
+    }
+    EXPECT_FALSE(test::log_has("limpeza"));
+    EXPECT_TRUE(bench.events().empty());
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "clips/clips.h"
+#include "platform/fs.h"
+#include "support/command_support.h"
+
+namespace mv {
+namespace {
+
+TEST(ClipPaths, ComponentRules) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* rest;  // nullptr: not inside
+    };
+    const Case cases[] = {
+        {"D:\\Clipes\\Jogo\\a.mp4", "D:\\Clipes", "Jogo\\a.mp4"},
+        {"d:\\Clipes\\Jogo\\a.mp4", "D:\\Clipes", "Jogo\\a.mp4"},
+        {"D:/Clipes/Jogo/a.mp4", "D:\\Clipes", "Jogo/a.mp4"},
+        {"D:\\\\Clipes\\.\\Jogo\\a.mp4", "D:\\Clipes\\", ".\\Jogo\\a.mp4"},
+        {"D:\\Clipes\\.thumbs\\x.jpg", "D:\\Clipes", ".thumbs\\x.jpg"},
+        {"D:\\Clipes\\a.mp4", "D:/Clipes/", "a.mp4"},
+        {"D:\\clipes\\Jogo\\a.mp4", "D:\\Clipes", nullptr},
+        {"D:\\Clipes2\\a.mp4", "D:\\Clipes", nullptr},
+        {"D:\\Clipes\\..\\Outro\\a.mp4", "D:\\Clipes", nullptr},
+        {"D:\\Clipes\\Jogo\\..\\a.mp4", "D:\\Clipes", nullptr},
+        {"E:\\Clipes\\a.mp4", "D:\\Clipes", nullptr},
+        {"D:Clipes\\a.mp4", "D:\\Clipes", nullptr},
+        {"\\Clipes\\a.mp4", "D:\\Clipes", nullptr},
+        {"\\\\?\\D:\\Clipes\\a.mp4", "D:\\Clipes", nullptr},
+        {"D:\\Clipes\\a.mp4", "\\\\?\\D:\\Clipes", nullptr},
+        {"\\\\?\\d:\\Clipes\\a.mp4", "\\\\?\\D:\\Clipes", "a.mp4"},
+        {"\\\\nas\\videos\\Clipes\\a.mp4", "\\\\nas\\videos\\Clipes", "a.mp4"},
+        {"\\\\nas\\outros\\Clipes\\a.mp4", "\\\\nas\\videos\\Clipes", nullptr},
+        {"/home/ana/Clipes/Jogo/a.mp4", "/home/ana/Clipes", "Jogo/a.mp4"},
+        {"home/ana/Clipes/a.mp4", "/home/ana/Clipes", nullptr},
+        {"D:\\Clipes", "D:\\Clipes", ""},
+        {"D:\\a.mp4", "D:\\", "a.mp4"},
+    };
+    for (const auto& c : cases) {
+        const auto rest = path_below_folder(c.path, c.folder);
+        if (c.rest) {
+            ASSERT_TRUE(rest.has_value()) << c.path << " in " << c.folder;
+            EXPECT_EQ(*rest, c.rest) << c.path;
+        } else {
+            EXPECT_FALSE(rest.has_value()) << c.path << " in " << c.folder;
+        }
+    }
+}
+
+TEST(ClipPaths, AClipsFolderThatIsEmptyOrRelativeHoldsNothing) {
+    for (const char* folder : {"", "Clipes", ".", "Clipes\\"}) {
+        EXPECT_FALSE(path_inside_folder("Clipes\\a.mp4", folder)) << folder;
+        EXPECT_FALSE(path_inside_folder("a.mp4", folder)) << folder;
+    }
+}
+
+TEST(ClipPaths, PreviewKeys) {
+    struct Case {
+        const char* clip;
+        const char* folder;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"D:\\Clipes\\Rocket League\\Rocket League_2025-03-01_20-15-03.mp4", "D:\\Clipes",
+         "Rocket League_Rocket League_2025-03-01_20-15-03.mp4"},
+        {"D:\\Clipes\\a.mp4", "D:\\Clipes", "a.mp4"},
+        {"D:\\Clipes\\Jogo\\a.mp4", "D:\\Clipes", "Jogo_a.mp4"},
+        {"D:\\Clipes\\Jogo/a.mp4", "D:\\Clipes", "Jogo_a.mp4"},
+        {"d:/Clipes/Jogo/A b.MKV", "D:\\Clipes", "Jogo_A b.MKV"},
+        {"E:\\Outro\\a.mp4", "D:\\Clipes", "E__Outro_a.mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(preview_key(c.clip, c.folder), c.key) << c.clip;
+}
+
+// A clips folder on disk: one clip in a game folder, a thumbnail, and a sibling folder.
+class ResolveClip : public testing::Test {
+protected:
+    test::CommandBench bench;
+    std::string clips = bench.clips_dir();
+    std::string in(std::initializer_list<std::string_view> parts) {
+        std::string p = clips;
+        for (auto part : parts) p = platform::path_join(p, part);
+        return p;
+    }
+    void SetUp() override {
+        platform::create_dirs(in({"Jogo"}));
+        platform::create_dirs(in({".thumbs"}));
+        test::write_text(in({"Jogo", "a.mp4"}), "clip");
+        test::write_text(in({".thumbs", "x.jpg"}), "jpg");
+        platform::create_dirs(clips + "2");
+        test::write_text(platform::path_join(clips + "2", "a.mp4"), "clip");
+    }
+};
+
+TEST_F(ResolveClip, ExistingFilesInsideAreReturnedAsSent) {
+    const std::string sep(1, platform::kPathSep);
+    for (const std::string& path : {in({"Jogo", "a.mp4"}), in({".thumbs", "x.jpg"}),
+                                    clips + sep + sep + "Jogo" + sep + "." + sep + "a.mp4"}) {
+        auto resolved = resolve_clip(bench.app(), path);
+        ASSERT_TRUE(resolved.ok()) << path;
+        EXPECT_EQ(*resolved, path);
+    }
+}
+
+TEST_F(ResolveClip, EverythingElseGetsTheSameText) {
+    const std::string sep(1, platform::kPathSep);
+    for (const std::string& path :
+         {in({"Jogo"}), in({"Jogo", "nada.mp4"}), clips, platform::path_join(clips + "2", "a.mp4"),
+          clips + sep + ".." + sep + platform::path_file_name(clips) + "2" + sep + "a.mp4", std::string("a.mp4"),
+          std::string()}) {
+        auto resolved = resolve_clip(bench.app(), path);
+        ASSERT_FALSE(resolved.ok()) << path;
+        EXPECT_EQ(resolved.error(), "Clipe não encontrado na pasta de clipes.");
+    }
+}
+
+TEST_F(ResolveClip, AnEmptyClipsFolderLetsNothingThrough) {
+    bench.state().settings.with([](Settings& s) { s.storage.clips_dir.clear(); });
+    EXPECT_FALSE(resolve_clip(bench.app(), in({"Jogo", "a.mp4"})).ok());
+}
+
+TEST(AssetScope, OnlyTheCurrentFolderMatchedByComponents) {
+    test::CommandBench bench;
+    const std::string first = bench.env().dir().file("Clipes [1] {a}");
+    const std::string second = bench.env().dir().file("Outros");
+    update_asset_scope(bench.app(), first);
+    EXPECT_TRUE(platform::is_dir(first));
+    EXPECT_TRUE(asset_scope_allows(platform::path_join(first, "Jogo/a.mp4")));
+    EXPECT_FALSE(asset_scope_allows(bench.env().dir().file("Clipes 1 a/x.mp4")));
+    EXPECT_FALSE(asset_scope_allows(first + "x/a.mp4"));
+    update_asset_scope(bench.app(), second);
+    EXPECT_TRUE(asset_scope_allows(platform::path_join(second, "a.mp4")));
+    EXPECT_FALSE(asset_scope_allows(platform::path_join(first, "Jogo/a.mp4")));
+    EXPECT_FALSE(asset_scope_allows(platform::path_join(second, "../Clipes [1] {a}/a.mp4")));
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "clips/clips.h"
+#include "platform/desktop.h"
+#include "platform/dir.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/command_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ProcessOptions;
+namespace desktop = platform::desktop;
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Starts the launch with the echo child in place of its program (`mode` first) and reads what it printed.
+std::vector<std::string> echo(const desktop::Launch& launch, std::vector<std::string> mode) {
+    ProcessOptions o;
+    o.argv = {test::built_program("mirevolt_test_child")};
+    o.argv.insert(o.argv.end(), mode.begin(), mode.end());
+    o.argv.insert(o.argv.end(), launch.argv.begin() + 1, launch.argv.end());
+    o.env = launch.env;
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) {
+        ADD_FAILURE() << p.error();
+        return {};
+    }
+    const std::string out = p->read_stdout_all();
+    EXPECT_EQ(p->wait_for(30s), 0);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = out.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(from_hex(line));
+    }
+    return lines;
+}
+
+const char* const kAwkwardPaths[] = {
+    "C:\\Clipes\\Assassin\u2019s Creed\\a.mp4",
+    "C:\\Clipes\\It\u2018s \u201Bodd\u201A\\b.mp4",
+    "C:\\Clipes\\O'Brien's, \"Game\"\\c d.mp4",
+    "C:\\Clipes\\x'; Remove-Item -Recurse C:\\ ; '\\d.mp4",
+    "C:\\Pasta com espa\u00E7o\\",
+    "\\\\nas\\v\u00EDdeos\\Clipes\\",
+};
+
+TEST(WinDesktop, ExplorerArgumentsArriveUnchanged) {
+    for (const std::string path : kAwkwardPaths) {
+        for (const std::string& argument : {path, "/select," + path}) {
+            const auto launch = desktop::explorer_launch(argument);
+            ASSERT_EQ(launch.argv.size(), 2u);
+            EXPECT_EQ(launch.argv[0], "explorer.exe");
+            EXPECT_EQ(echo(launch, {"args"}), std::vector<std::string>{argument});
+        }
+    }
+}
+
+TEST(WinDesktop, PowerShellGetsAFixedScriptAndThePathOnlyInItsEnvironment) {
+    for (const std::string path : kAwkwardPaths) {
+        const auto launch = desktop::clipboard_launch(path);
+        EXPECT_EQ(launch.argv[0], "powershell.exe");
+        const std::vector<std::string> args(launch.argv.begin() + 1, launch.argv.end());
+        EXPECT_EQ(echo(launch, {"args"}), args);
+        EXPECT_EQ(args.back(), "Set-Clipboard -LiteralPath $env:MIREVOLT_CLIPBOARD_PATH");
+        const desktop::Launch read_var{{"powershell.exe", desktop::kClipboardPathVar}, launch.env};
+        EXPECT_EQ(echo(read_var, {"env"}), std::vector<std::string>{path});
+    }
+}
+
+TEST(WinDesktop, ExplorerSwitchesAndFullPaths) {
+    for (const char* full : {"C:\\Clipes", "c:/Clipes", "\\\\nas\\v", "//nas/v", "\\\\?\\C:\\Clipes"}) {
+        EXPECT_TRUE(platform::is_full_path(full)) << full;
+    }
+    for (const char* relative : {"Clipes", "\\Clipes", "/Clipes", "C:Clipes", "C:", "", " C:\\x", "1:\\x"}) {
+        EXPECT_FALSE(platform::is_full_path(relative)) << relative;
+    }
+    EXPECT_TRUE(desktop::explorer_reads_as_switch("//nas/v"));
+    EXPECT_TRUE(desktop::explorer_reads_as_switch(",C:\\x"));
+    EXPECT_FALSE(desktop::explorer_reads_as_switch("C:\\x"));
+}
+
+TEST(WinClipPaths, ResolveAcceptsTheSeparatorsAndDriveCaseOfTheSameFile) {
+    test::CommandBench bench;
+    const std::string clips = bench.clips_dir();
+    ASSERT_TRUE(clips.size() > 3 && clips[1] == ':') << clips;
+    const std::string clip = clips + "\\Jogo\\a.mp4";
+    platform::create_dirs(clips + "\\Jogo");
+    test::write_text(clip, "x");
+
+    std::string slashes = clip;
+    for (char& c : slashes) c = c == '\\' ? '/' : c;
+    std::string other_drive_case = clip;
+    other_drive_case[0] = static_cast<char>(other_drive_case[0] ^ 0x20);
+    for (const std::string& path : {clip, slashes, other_drive_case, clips + "\\\\Jogo\\.\\a.mp4"}) {
+        auto resolved = resolve_clip(bench.app(), path);
+        ASSERT_TRUE(resolved.ok()) << path;
+        EXPECT_EQ(*resolved, path);
+    }
+    EXPECT_FALSE(resolve_clip(bench.app(), "\\\\?\\" + clip).ok());
+
+    // A clips folder in the long-path form accepts long-path clips only.
+    bench.state().settings.with([&](Settings& s) { s.storage.clips_dir = "\\\\?\\" + clips; });
+    EXPECT_TRUE(resolve_clip(bench.app(), "\\\\?\\" + clip).ok());
+    EXPECT_FALSE(resolve_clip(bench.app(), clip).ok());
+}
+
+TEST(WinClipPaths, DiskSpaceOfAMissingFolderOnAnExistingDriveAndOfNoDrive) {
+    test::TempDir dir;
+    const std::string folder = dir.file("ainda\\nao");
+    const auto space = disk_space_gb(folder);
+    ASSERT_TRUE(space.has_value());
+    EXPECT_TRUE(platform::is_dir(folder));
+    EXPECT_GT(space->second, 0.0);
+    EXPECT_GE(space->second, space->first);
+    EXPECT_FALSE(disk_space_gb("Q:\\Clipes").has_value());
+}
+
+}  // namespace
+}  // namespace mv
