@@ -136,7 +136,15 @@ void run_command(App& app, const CommandSpec& spec, const json::Value& args, con
         return;
     }
     const CommandArgs reader(spec.name, args);
-    respond(spec.body(app, reader));
+    // Every call is answered once, also when a body fails in a way it did not plan for.
+    std::optional<CommandAnswer> answer;
+    try {
+        answer.emplace(spec.body(app, reader));
+    } catch (const std::exception& e) {
+        log_line("falha no comando " + std::string(spec.name) + ": " + e.what());
+        answer.emplace(make_error("Não foi possível concluir o comando."));
+    }
+    respond(std::move(*answer));
 }
 
 }  // namespace

@@ -29,11 +29,7 @@ class ClipLibrary : public testing::Test {
 protected:
     test::CommandBench bench;
     std::string clips = bench.clips_dir();
-    std::string in(std::initializer_list<std::string_view> parts) {
-        std::string p = clips;
-        for (auto part : parts) p = platform::path_join(p, part);
-        return p;
-    }
+    std::string in(std::initializer_list<std::string_view> parts) { return bench.in_clips(parts); }
 };
 
 TEST_F(ClipLibrary, ListingNewestFirstByGameFolderWithTheLibrarysOwnFoldersLeftOut) {

@@ -8,11 +8,7 @@
 namespace mv {
 namespace {
 
-std::string path_args(const std::string& path) {
-    std::string out = R"({"path":)";
-    json::append_string(out, path);
-    return out + "}";
-}
+using test::path_args;
 
 class FileCommands : public testing::Test {
 protected:

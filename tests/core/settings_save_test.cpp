@@ -112,14 +112,12 @@ TEST(SettingsSave, AFailedWriteKeepsEverythingAsItWas) {
 
 TEST(SettingsSave, PositionalFormIsAccepted) {
     CommandBench bench;
-    const Settings before = bench.state().settings.copy();
     auto seen = bench.call("save_settings", R"({"new":[{"clip_seconds":15}]})");
     ASSERT_TRUE(seen.ok) << seen.text;
     Settings expected = default_settings();
     expected.recording.clip_seconds = 15;
     EXPECT_EQ(bench.state().settings.copy().recording, expected.recording);
     EXPECT_EQ(bench.state().settings.copy().storage.clips_dir, expected.storage.clips_dir);
-    (void)before;
 }
 
 // Game detection adds a known game under the settings lock and writes the file just while the

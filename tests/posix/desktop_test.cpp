@@ -10,11 +10,7 @@ namespace {
 
 using platform::desktop::take_requests;
 
-std::string path_args(const std::string& path) {
-    std::string out = R"({"path":)";
-    json::append_string(out, path);
-    return out + "}";
-}
+using test::path_args;
 
 std::string reveal_args(const std::string& path) {
     std::string out = path_args(path);

@@ -4,6 +4,7 @@
 
 #include "commands/commands.h"
 #include "json/value.h"
+#include "json/write.h"
 #include "main/startup.h"
 #include "platform/fs.h"
 #include "settings/settings_file.h"
@@ -65,6 +66,18 @@ CommandBench::CommandBench(std::function<void(Settings&)> adjust) : effects_(std
 }
 
 std::string CommandBench::clips_dir() const { return env_.dir().file("Clipes"); }
+
+std::string CommandBench::in_clips(std::initializer_list<std::string_view> parts) const {
+    std::string path = clips_dir();
+    for (auto part : parts) path = platform::path_join(path, part);
+    return path;
+}
+
+std::string path_args(const std::string& path) {
+    std::string out = R"({"path":)";
+    json::append_string(out, path);
+    return out + "}";
+}
 
 std::vector<std::string> CommandBench::events() {
     std::lock_guard lock(events_mu_);

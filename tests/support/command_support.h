@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,8 @@ public:
     EffectLog& effects() { return *effects_; }
     const ScopedAppEnv& env() const { return env_; }
     std::string clips_dir() const;
+    // A path in the clips folder, one component after the other.
+    std::string in_clips(std::initializer_list<std::string_view> parts) const;
     std::vector<std::string> events();
 
     // Dispatches one call with its arguments as JSON text and waits for the answer.
@@ -68,5 +71,8 @@ private:
     std::shared_ptr<EffectLog> effects_;
     std::unique_ptr<App> app_;
 };
+
+// {"path":"..."} for the commands that take one path.
+std::string path_args(const std::string& path);
 
 }  // namespace mv::test

@@ -98,4 +98,19 @@ void write_text(const std::string& path, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+std::vector<std::string> from_hex_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string hex = output.substr(start, nl - start);
+        if (!hex.empty() && hex.back() == '\r') hex.pop_back();
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        lines.push_back(std::move(bytes));
+    }
+    return lines;
+}
+
 }  // namespace mv::test

@@ -62,5 +62,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // Whether the program's log (under the current LOCALAPPDATA) holds `needle`.
 bool log_has(const std::string& needle);
 void write_text(const std::string& path, std::string_view text);
+// The lines of the test child's "args" and "env" output, each hex line turned back into its bytes.
+std::vector<std::string> from_hex_lines(const std::string& output);
 
 }  // namespace mv::test

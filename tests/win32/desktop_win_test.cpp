@@ -16,12 +16,6 @@ using namespace std::chrono_literals;
 using platform::ProcessOptions;
 namespace desktop = platform::desktop;
 
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 // Starts the launch with the echo child in place of its program (`mode` first) and reads what it printed.
 std::vector<std::string> echo(const desktop::Launch& launch, std::vector<std::string> mode) {
     ProcessOptions o;
@@ -37,14 +31,7 @@ std::vector<std::string> echo(const desktop::Launch& launch, std::vector<std::st
     }
     const std::string out = p->read_stdout_all();
     EXPECT_EQ(p->wait_for(30s), 0);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = out.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(from_hex(line));
-    }
-    return lines;
+    return test::from_hex_lines(out);
 }
 
 const char* const kAwkwardPaths[] = {
