@@ -72,7 +72,9 @@ public:
         {
             std::lock_guard lock(mu_);
             jobs_.push_back(std::move(job));
-            if (idle_ == 0 && workers_ < max_workers_) {
+            // More waiting jobs than idle workers (a woken worker still counts as idle until it
+            // takes its job): one more worker, up to the limit.
+            if (jobs_.size() > idle_ && workers_ < max_workers_) {
                 ++workers_;
                 spawn = true;
             }
