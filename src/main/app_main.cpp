@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app.h"
+#include "hotkeys/hotkeys.h"
 #include "log.h"
 #include "main/startup.h"
 #include "platform/fs.h"
@@ -27,6 +28,7 @@ int app_main(std::vector<std::string> args) {
     if (role == platform::InstanceRole::second) return 0;
 
     app.manage(std::make_shared<AutostartService>(make_autostart_service()));
+    app.manage(std::make_shared<HotkeyService>(HotkeyService{platform::hotkeys::system_service()}));
 
     std::optional<Result<AppContext>> context;
     constexpr std::size_t kContextStack = 8 * 1024 * 1024;

@@ -41,6 +41,8 @@ int run(Handlers handlers);
 bool request_exit(int code);
 // Any thread. Runs `fn` on the main thread inside the loop.
 void post(std::function<void()> fn);
+// True on the thread that runs the loop, while it runs (its start handler included).
+bool on_loop_thread();
 // Any thread. Closes a window as its close button does: close_requested is raised first.
 void request_close(const std::string& label);
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 namespace mv::platform::shell {
@@ -43,6 +44,7 @@ struct ShellState {
     std::mutex mutex;
     std::deque<Item> queue;  // posted work, in order; exit and close requests only while running
     bool running = false;
+    std::thread::id loop_thread;
     std::map<std::string, Window> windows;
     int wake_fd = -1;  // eventfd: counts posts the loop has not looked at yet
 };
@@ -152,6 +154,7 @@ int run(Handlers handlers) {
     {
         std::lock_guard lock(s.mutex);
         s.running = true;
+        s.loop_thread = std::this_thread::get_id();
     }
     if (handlers.on_start) {
         if (Status started = handlers.on_start(); !started) {
@@ -229,6 +232,12 @@ void post(std::function<void()> fn) {
         s.queue.push_back(std::move(fn));
     }
     wake(s);
+}
+
+bool on_loop_thread() {
+    ShellState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.running && s.loop_thread == std::this_thread::get_id();
 }
 
 void request_close(const std::string& label) {

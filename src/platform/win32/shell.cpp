@@ -33,6 +33,7 @@ struct Window {
 struct ShellBackend {
     std::mutex mutex;  // guards the fields up to `windows`, which other threads read
     HWND dispatch = nullptr;
+    DWORD loop_thread = 0;
     bool running = false;
     bool exit_pending = false;
     std::vector<std::function<void()>> queue;
@@ -223,6 +224,7 @@ void end_run(HWND dispatch) {
         std::lock_guard lock(b.mutex);
         b.running = false;
         b.dispatch = nullptr;
+        b.loop_thread = 0;
         b.exit_pending = false;
         for (const auto& w : b.windows) left.push_back(w->hwnd);
     }
@@ -249,6 +251,7 @@ int run(Handlers handlers) {
     {
         std::lock_guard lock(b.mutex);
         b.dispatch = dispatch;
+        b.loop_thread = GetCurrentThreadId();
         b.running = true;
         b.exit_pending = false;
         if (!b.queue.empty()) PostMessageW(dispatch, kRunPosted, 0, 0);
@@ -294,6 +297,12 @@ void post(std::function<void()> fn) {
     std::lock_guard lock(b.mutex);
     b.queue.push_back(std::move(fn));
     if (b.running && b.dispatch) PostMessageW(b.dispatch, kRunPosted, 0, 0);
+}
+
+bool on_loop_thread() {
+    ShellBackend& b = backend();
+    std::lock_guard lock(b.mutex);
+    return b.running && b.loop_thread == GetCurrentThreadId();
 }
 
 void request_close(const std::string& label) {

@@ -1,0 +1,241 @@
+// Provides: global hotkeys as key grabs on the X11 root window, read on the thread "hotkeys-x11"; without a
+// DISPLAY, a recorder that accepts every free combination and never fires. Leaves out: media keys the keyboard map lacks.
+#include "platform/hotkeys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+// Xlib defines Status as a macro; the program's own Status is meant below.
+#undef Status
+
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace mv::platform::hotkeys {
+
+namespace {
+
+// The keysym of each canonical key name.
+std::string keysym_name(const std::string& key) {
+    static const std::map<std::string, std::string> kNames = {
+        {"Backquote", "grave"},        {"Backslash", "backslash"},
+        {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"},
+        {"Comma", "comma"},            {"Equal", "equal"},
+        {"Minus", "minus"},            {"Period", "period"},
+        {"Quote", "apostrophe"},       {"Semicolon", "semicolon"},
+        {"Slash", "slash"},            {"Backspace", "BackSpace"},
+        {"CapsLock", "Caps_Lock"},     {"Enter", "Return"},
+        {"Space", "space"},            {"Tab", "Tab"},
+        {"Delete", "Delete"},          {"End", "End"},
+        {"Home", "Home"},              {"Insert", "Insert"},
+        {"PageDown", "Next"},          {"PageUp", "Prior"},
+        {"ArrowUp", "Up"},             {"ArrowDown", "Down"},
+        {"ArrowLeft", "Left"},         {"ArrowRight", "Right"},
+        {"Escape", "Escape"},          {"PrintScreen", "Print"},
+        {"ScrollLock", "Scroll_Lock"}, {"Pause", "Pause"},
+        {"NumLock", "Num_Lock"},       {"NumpadAdd", "KP_Add"},
+        {"NumpadDecimal", "KP_Decimal"}, {"NumpadDivide", "KP_Divide"},
+        {"NumpadEnter", "KP_Enter"},   {"NumpadEqual", "KP_Equal"},
+        {"NumpadMultiply", "KP_Multiply"}, {"NumpadSubtract", "KP_Subtract"},
+        {"AudioVolumeUp", "XF86AudioRaiseVolume"}, {"AudioVolumeDown", "XF86AudioLowerVolume"},
+        {"AudioVolumeMute", "XF86AudioMute"}, {"MediaPlay", "XF86AudioPlay"},
+        {"MediaPause", "XF86AudioPause"}, {"MediaPlayPause", "XF86AudioPlay"},
+        {"MediaStop", "XF86AudioStop"}, {"MediaTrackNext", "XF86AudioNext"},
+        {"MediaTrackPrevious", "XF86AudioPrev"},
+    };
+    if (auto it = kNames.find(key); it != kNames.end()) return it->second;
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
+    if (key.rfind("Numpad", 0) == 0 && key.size() == 7) return "KP_" + key.substr(6);
+    return key;  // digits and F1..F24 share their names
+}
+
+unsigned x_modifiers(std::uint8_t m) {
+    unsigned mask = 0;
+    if (m & kAlt) mask |= Mod1Mask;
+    if (m & kCtrl) mask |= ControlMask;
+    if (m & kShift) mask |= ShiftMask;
+    if (m & kSuper) mask |= Mod4Mask;
+    return mask;
+}
+
+constexpr unsigned kWatchedMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+// Grabbed as well, so Caps Lock and Num Lock do not hide a hotkey.
+constexpr unsigned kIgnoredMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+bool same_combination(const Hotkey& a, const Hotkey& b) { return a.modifiers == b.modifiers && a.key == b.key; }
+
+// Accepts every combination not yet taken by this program; nothing ever fires.
+class Recorder final : public Service {
+public:
+    Status unregister_all() override {
+        std::lock_guard lock(mu_);
+        taken_.clear();
+        return {};
+    }
+    Status register_hotkey(const Hotkey& hotkey, Handler) override {
+        std::lock_guard lock(mu_);
+        for (const auto& t : taken_) {
+            if (same_combination(t, hotkey)) return make_error("Hotkey already registered");
+        }
+        taken_.push_back(hotkey);
+        return {};
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<Hotkey> taken_;
+};
+
+int g_grab_error = 0;
+int record_grab_error(Display*, XErrorEvent* e) {
+    g_grab_error = e->error_code;
+    return 0;
+}
+
+class X11Service final : public Service {
+public:
+    explicit X11Service(Display* display) : display_(display), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    Status start() {
+        if (wake_fd_ < 0) return make_error("eventfd failed");
+        XSelectInput(display_, DefaultRootWindow(display_), KeyPressMask | KeyReleaseMask);
+        XFlush(display_);
+        return spawn_thread("hotkeys-x11", 0, [this] { loop(); });
+    }
+
+    Status unregister_all() override {
+        return run_on_x([this]() -> Status {
+            for (const auto& g : grabs_) ungrab(g.keycode, g.mask);
+            grabs_.clear();
+            XSync(display_, False);
+            return {};
+        });
+    }
+
+    Status register_hotkey(const Hotkey& hotkey, Handler handler) override {
+        return run_on_x([&]() -> Status {
+            const std::string name = keysym_name(hotkey.key);
+            const KeySym sym = XStringToKeysym(name.c_str());
+            if (sym == NoSymbol) return make_error("Unknown key " + hotkey.key);
+            const KeyCode code = XKeysymToKeycode(display_, sym);
+            if (code == 0) return make_error("Key " + hotkey.key + " is not on this keyboard");
+            const unsigned mask = x_modifiers(hotkey.modifiers);
+            for (const auto& g : grabs_) {
+                if (g.keycode == code && g.mask == mask) return make_error("Hotkey already registered");
+            }
+            XErrorHandler previous = XSetErrorHandler(record_grab_error);
+            g_grab_error = 0;
+            const Window root = DefaultRootWindow(display_);
+            for (unsigned extra : kIgnoredMasks) XGrabKey(display_, code, mask | extra, root, False, GrabModeAsync, GrabModeAsync);
+            XSync(display_, False);
+            XSetErrorHandler(previous);
+            if (g_grab_error != 0) {
+                const int err = g_grab_error;
+                ungrab(code, mask);
+                XSync(display_, False);
+                char text[256] = {};
+                XGetErrorText(display_, err, text, sizeof text);
+                return make_error(std::string("Hotkey already taken by another program (") + text + ")");
+            }
+            grabs_.push_back({code, mask, std::move(handler)});
+            return {};
+        });
+    }
+
+private:
+    struct Grab {
+        KeyCode keycode;
+        unsigned mask;
+        Handler handler;
+    };
+
+    void ungrab(KeyCode code, unsigned mask) {
+        for (unsigned extra : kIgnoredMasks) XUngrabKey(display_, code, mask | extra, DefaultRootWindow(display_));
+    }
+
+    // Xlib is used from the X thread only: other threads hand their work over and wait for it.
+    Status run_on_x(std::function<Status()> work) {
+        std::packaged_task<Status()> task(std::move(work));
+        auto done = task.get_future();
+        {
+            std::lock_guard lock(mu_);
+            pending_.push_back(std::move(task));
+        }
+        const std::uint64_t one = 1;
+        while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        return done.get();
+    }
+
+    void loop() {
+        const int x_fd = ConnectionNumber(display_);
+        for (;;) {
+            std::vector<std::packaged_task<Status()>> work;
+            {
+                std::lock_guard lock(mu_);
+                work.swap(pending_);
+            }
+            for (auto& task : work) task();
+
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == MappingNotify) {
+                    // xdotool remaps a spare keycode before it types: take the new map and read on.
+                    XRefreshKeyboardMapping(&event.xmapping);
+                    continue;
+                }
+                if (event.type != KeyPress && event.type != KeyRelease) continue;
+                const unsigned state = event.xkey.state & kWatchedMask;
+                for (const auto& g : grabs_) {
+                    if (g.keycode == event.xkey.keycode && g.mask == state && g.handler) {
+                        Handler h = g.handler;
+                        h(event.type == KeyPress);
+                        break;
+                    }
+                }
+            }
+
+            pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count;
+                (void)!::read(wake_fd_, &count, sizeof count);
+            }
+        }
+    }
+
+    Display* display_;
+    int wake_fd_;
+    std::mutex mu_;
+    std::vector<std::packaged_task<Status()>> pending_;
+    std::vector<Grab> grabs_;  // X thread only
+};
+
+}  // namespace
+
+std::shared_ptr<Service> system_service() {
+    static std::shared_ptr<Service> service = []() -> std::shared_ptr<Service> {
+        const char* display_name = std::getenv("DISPLAY");
+        if (display_name && *display_name) {
+            if (Display* display = XOpenDisplay(nullptr)) {
+                // Lives as long as the process: its thread reads the display until the end.
+                auto x11 = std::shared_ptr<X11Service>(new X11Service(display), [](X11Service*) {});
+                if (x11->start()) return x11;
+            }
+        }
+        return std::make_shared<Recorder>();
+    }();
+    return service;
+}
+
+}  // namespace mv::platform::hotkeys

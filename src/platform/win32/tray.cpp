@@ -1,0 +1,199 @@
+// Provides: the tray icon (Shell_NotifyIconW) on a hidden window of the event loop's thread, its popup menu on the
+// right button, re-added when Explorer restarts, and notifications as its balloon (a toast on Windows 10 and 11).
+// Leaves out: changing the icon or the menu after it is built. Entry n of the menu (from 1) sends WM_COMMAND n.
+#include "platform/tray.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <mutex>
+
+#include "platform/fs.h"
+#include "platform/win32/loop_call.h"
+#include "platform/win32/utf16.h"
+
+namespace mv::platform::tray {
+
+namespace {
+
+const wchar_t kTrayClass[] = L"MirevoltTray";
+constexpr UINT kTrayCallback = WM_APP + 20;
+constexpr UINT kIconId = 1;
+
+struct TrayBackend {
+    std::mutex mutex;  // guards `window`, read by notifications from any thread
+    HWND window = nullptr;
+    // Loop thread only.
+    TraySpec spec;
+    HMENU menu = nullptr;
+    HICON icon = nullptr;
+    UINT taskbar_created = 0;
+};
+
+TrayBackend& backend() {
+    static TrayBackend& b = *new TrayBackend;  // notifications may come while the process ends
+    return b;
+}
+
+void copy_text(wchar_t* dst, std::size_t capacity, const std::string& text) {
+    const std::wstring wide = win32::to_wide(text);
+    std::wcsncpy(dst, wide.c_str(), capacity - 1);
+    dst[capacity - 1] = L'\0';
+}
+
+NOTIFYICONDATAW icon_data(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = kIconId;
+    return data;
+}
+
+bool add_icon(HWND window) {
+    TrayBackend& b = backend();
+    NOTIFYICONDATAW data = icon_data(window);
+    data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+    data.uCallbackMessage = kTrayCallback;
+    data.hIcon = b.icon;
+    copy_text(data.szTip, std::size(data.szTip), b.spec.tooltip);
+    return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void show_menu(HWND window) {
+    POINT at{};
+    GetCursorPos(&at);
+    // The menu closes when the user clicks elsewhere only if our window is in the foreground.
+    SetForegroundWindow(window);
+    TrackPopupMenu(backend().menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+    PostMessageW(window, WM_NULL, 0, 0);
+}
+
+void icon_event(IconEventKind kind, MouseButton button, ButtonState state) {
+    TrayBackend& b = backend();
+    if (b.spec.on_icon) b.spec.on_icon(IconEvent{kind, button, state});
+}
+
+LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    TrayBackend& b = backend();
+    if (b.taskbar_created != 0 && msg == b.taskbar_created) {
+        add_icon(hwnd);  // Explorer restarted and forgot every icon
+        return 0;
+    }
+    switch (msg) {
+        case kTrayCallback:
+            switch (LOWORD(lparam)) {
+                case WM_LBUTTONDOWN:
+                    icon_event(IconEventKind::click, MouseButton::left, ButtonState::down);
+                    if (b.spec.menu_on_left_click) show_menu(hwnd);
+                    break;
+                case WM_LBUTTONUP:
+                    icon_event(IconEventKind::click, MouseButton::left, ButtonState::up);
+                    break;
+                case WM_LBUTTONDBLCLK:
+                    icon_event(IconEventKind::double_click, MouseButton::left, ButtonState::down);
+                    break;
+                case WM_RBUTTONDOWN:
+                    icon_event(IconEventKind::click, MouseButton::right, ButtonState::down);
+                    break;
+                case WM_RBUTTONUP:
+                    icon_event(IconEventKind::click, MouseButton::right, ButtonState::up);
+                    show_menu(hwnd);
+                    break;
+                case WM_MOUSEMOVE:
+                    icon_event(IconEventKind::move, MouseButton::left, ButtonState::up);
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        case WM_COMMAND: {
+            const std::size_t n = LOWORD(wparam);
+            if (HIWORD(wparam) == 0 && n >= 1 && n <= b.spec.menu.size() && b.spec.on_menu) {
+                const std::string id = b.spec.menu[n - 1].id;
+                if (!id.empty()) b.spec.on_menu(id);
+            }
+            return 0;
+        }
+        default:
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+}
+
+Status build_on_loop(TraySpec spec) {
+    TrayBackend& b = backend();
+    if (b.window) return make_error("the tray icon already exists");
+    static const bool class_registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = tray_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kTrayClass;
+        return RegisterClassExW(&wc) != 0;
+    }();
+    if (!class_registered) return make_error(os_error_text(last_os_error()));
+
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return make_error(os_error_text(last_os_error()));
+    for (std::size_t i = 0; i < spec.menu.size(); ++i) {
+        const auto& item = spec.menu[i];
+        const BOOL added = item.id.empty()
+                               ? AppendMenuW(menu, MF_SEPARATOR, 0, nullptr)
+                               : AppendMenuW(menu, MF_STRING, i + 1, win32::to_wide(item.text).c_str());
+        if (!added) {
+            const int err = last_os_error();
+            DestroyMenu(menu);
+            return make_error(os_error_text(err));
+        }
+    }
+    // The program's own icon when the executable carries one, else the system's application icon.
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+
+    b.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    // A hidden top-level window: message-only windows do not hear the "TaskbarCreated" broadcast.
+    HWND window = CreateWindowExW(0, kTrayClass, L"Mirevolt tray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!window) {
+        const int err = last_os_error();
+        DestroyMenu(menu);
+        return make_error(os_error_text(err));
+    }
+    b.spec = std::move(spec);
+    b.menu = menu;
+    b.icon = icon;
+    if (!add_icon(window)) {
+        const int err = last_os_error();
+        DestroyWindow(window);
+        DestroyMenu(menu);
+        b.menu = nullptr;
+        return make_error("the tray icon could not be added: " + os_error_text(err));
+    }
+    std::lock_guard lock(b.mutex);
+    b.window = window;
+    return {};
+}
+
+}  // namespace
+
+Status build(TraySpec spec) {
+    return win32::call_on_loop([spec = std::move(spec)]() mutable { return build_on_loop(std::move(spec)); });
+}
+
+Status show_notification(const std::string& title, const std::string& body) {
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(backend().mutex);
+        window = backend().window;
+    }
+    if (!window) return make_error("no tray icon to show the notification from");
+    NOTIFYICONDATAW data = icon_data(window);
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_NONE;
+    copy_text(data.szInfoTitle, std::size(data.szInfoTitle), title);
+    copy_text(data.szInfo, std::size(data.szInfo), body);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return make_error("the notification could not be shown");
+    return {};
+}
+
+}  // namespace mv::platform::tray
