@@ -5,6 +5,7 @@
 //   cat                copies standard input to standard output
 //   stderr TEXT        writes TEXT to standard error and exits 0
 //   env NAME           prints the variable's value as hex of its UTF-8 bytes (exit 3 when unset)
+//   hotkey VK FILE MS  Windows: holds the hotkey VK (no modifiers), writes FILE once it holds it, sleeps MS
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,14 @@ int run(const std::vector<std::string>& args) {
         std::fflush(stdout);
         return 0;
     }
+#ifdef _WIN32
+    if (mode == "hotkey" && args.size() >= 5) {
+        if (!RegisterHotKey(nullptr, 1, MOD_NOREPEAT, static_cast<UINT>(std::atoi(args[2].c_str())))) return 3;
+        if (std::FILE* f = _wfopen(std::wstring(args[3].begin(), args[3].end()).c_str(), L"wb")) std::fclose(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[4].c_str())));
+        return 0;
+    }
+#endif
     if (mode == "stderr" && args.size() >= 3) {
         std::fprintf(stderr, "%s", args[2].c_str());
         return 0;

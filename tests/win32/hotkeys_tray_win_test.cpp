@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hotkeys/hotkeys.h"
+#include "platform/fs.h"
+#include "platform/hotkeys.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/tray.h"
+#include "support/action_probe.h"
+#include "support/test_support.h"
+#include "tray/tray.h"
+
+namespace mv {
+namespace {
+
+namespace shell = platform::shell;
+using namespace std::chrono_literals;
+
+// Runs `body` on a worker thread while this thread runs the event loop, as the program's command
+// threads do; the loop ends when the body returns. `on_loop` runs first, on the loop's thread.
+void with_loop(const std::function<void()>& body, const std::function<void()>& on_loop = {}) {
+    std::thread worker;
+    shell::Handlers handlers;
+    handlers.on_start = [&] {
+        if (on_loop) on_loop();
+        worker = std::thread([&] {
+            body();
+            shell::request_exit(0);
+        });
+        return Status{};
+    };
+    handlers.on_run_event = [](shell::RunEvent& e) {
+        if (e.kind == shell::RunEventKind::exit_requested && !e.exit_code) e.prevent_exit = true;
+    };
+    shell::run(std::move(handlers));
+    worker.join();
+}
+
+const std::string kUnavailable = " indisponível (em uso por outro programa ou inválido): ";
+
+TEST(HotkeysWin, AKeyHeldByAnotherProcessIsRefusedWithTheUnavailabilityText) {
+    test::TempDir dir;
+    const std::string held = dir.file("held");
+    auto child = platform::start_process(
+        {{test::built_program("mirevolt_test_child"), "hotkey", std::to_string(VK_F7), held, "60000"}});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(test::wait_until([&] { return platform::exists(held); }));
+
+    test::ProbeApp probe(platform::hotkeys::system_service());
+    std::vector<std::string> errors;
+    with_loop([&] { errors = apply_hotkeys(*probe.app, Hotkeys{"F7", "Ctrl+Alt+F6", "", ""}); });
+    child->kill();
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string prefix = "\"F7\"" + kUnavailable;
+    ASSERT_EQ(errors[0].rfind(prefix, 0), 0u) << errors[0];
+    EXPECT_GT(errors[0].size(), prefix.size()) << "the system's reason follows the text";
+    with_loop([&] { (void)apply_hotkeys(*probe.app, Hotkeys{"", "", "", ""}); });
+}
+
+// Wine hands a key typed on the X display to a registered hotkey only while one of its windows has the focus.
+TEST(HotkeysWin, AKeyPressOnTheDisplayRunsItsActionFromARegistrationMadeOffTheLoop) {
+    const char* title = "mirevolt-hotkey-test";
+    test::ProbeApp probe(platform::hotkeys::system_service());
+    std::vector<std::string> errors{"not applied"};
+    with_loop(
+        [&] {
+            // On a worker thread, as a settings save does: the registration must still reach the loop.
+            errors = apply_hotkeys(*probe.app, Hotkeys{"F8", "", "", ""});
+            if (!errors.empty()) return;
+            const std::wstring command = L"xdotool search --sync --name ^" + std::wstring(title, title + std::strlen(title)) +
+                                         L"$ windowfocus --sync key F8";
+            for (int attempt = 0; attempt < 4 && probe.probe.actions().empty(); ++attempt) {
+                // xdotool is a Linux program: Wine starts it but cannot wait for it, so the action is polled.
+                STARTUPINFOW si{};
+                si.cb = sizeof si;
+                PROCESS_INFORMATION pi{};
+                std::wstring line = command;
+                if (CreateProcessW(L"Z:\\usr\\bin\\xdotool", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &si, &pi)) {
+                    CloseHandle(pi.hThread);
+                    CloseHandle(pi.hProcess);
+                }
+                test::wait_until([&] { return !probe.probe.actions().empty(); }, 10s);
+            }
+            (void)apply_hotkeys(*probe.app, Hotkeys{"", "", "", ""});
+        },
+        [&] {
+            shell::WindowSpec spec;
+            spec.label = "hotkey-test";
+            spec.title = title;
+            spec.width = 200;
+            spec.height = 100;
+            ASSERT_TRUE(shell::create_window(spec));
+        });
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    const auto actions = probe.probe.actions();
+    ASSERT_FALSE(actions.empty()) << "F8 never reached the hotkey";
+    for (Action a : actions) EXPECT_EQ(a, Action::SaveClip);
+}
+
+TEST(TrayWin, TheIconIsAddedAndItsMenuCommandsAndClicksReachTheirHandlers) {
+    test::ProbeApp probe(platform::hotkeys::system_service());
+    with_loop([&] {
+        ASSERT_TRUE(build_tray(*probe.app));
+        HWND tray = FindWindowW(L"MirevoltTray", nullptr);
+        ASSERT_NE(tray, nullptr);
+        EXPECT_TRUE(platform::tray::show_notification("Mirevolt", "Replay buffer: ativado"));
+
+        // Entry 3 is "Iniciar/parar gravação manual", entry 8 the separator.
+        PostMessageW(tray, WM_COMMAND, 8, 0);
+        PostMessageW(tray, WM_COMMAND, 3, 0);
+        PostMessageW(tray, WM_COMMAND, 2, 0);
+        ASSERT_TRUE(test::wait_until([&] { return probe.probe.actions().size() >= 2; }));
+        EXPECT_EQ(probe.probe.actions(), (std::vector<Action>{Action::ToggleRecording, Action::SaveClip}));
+
+        // A right click opens no window; the left button's release opens the main one.
+        constexpr UINT kCallback = WM_APP + 20;
+        SendMessageW(tray, kCallback, 1, WM_RBUTTONDOWN);
+        SendMessageW(tray, kCallback, 1, WM_LBUTTONDOWN);
+        EXPECT_TRUE(probe.calls().empty());
+        SendMessageW(tray, kCallback, 1, WM_LBUTTONUP);
+        EXPECT_EQ(probe.calls(), std::vector<std::string>{"create main index.html"});
+
+        // Explorer restarting forgets the icon; "TaskbarCreated" brings it back.
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = tray;
+        data.uID = 1;
+        ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+        EXPECT_FALSE(platform::tray::show_notification("Mirevolt", "sem ícone"));
+        SendMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        EXPECT_TRUE(platform::tray::show_notification("Mirevolt", "de volta"));
+    });
+}
+
+}  // namespace
+}  // namespace mv
