@@ -44,6 +44,11 @@ void on_hotkey(App& app, HotkeyHandler& handler, bool pressed, RepeatFilter::Clo
 }
 
 std::vector<std::string> apply_hotkeys(App& app, const Hotkeys& hotkeys) {
+    // The entry registers the system's service; an application handle made without it (a command
+    // layer under test) gets the same one rather than an abort.
+    if (!app.try_state<HotkeyService>()) {
+        app.manage(std::make_shared<HotkeyService>(HotkeyService{platform::hotkeys::system_service()}));
+    }
     auto& service = *app.state<HotkeyService>().backend;
     (void)service.unregister_all();
 

@@ -149,6 +149,10 @@ Status build_on_loop(TraySpec spec) {
     // The program's own icon when the executable carries one, else the system's application icon.
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+    if (!icon) {
+        DestroyMenu(menu);
+        return make_error("ícone padrão");
+    }
 
     b.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     // A hidden top-level window: message-only windows do not hear the "TaskbarCreated" broadcast.
