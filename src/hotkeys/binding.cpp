@@ -40,25 +40,19 @@ std::vector<KeySpelling> build_key_table() {
         add(join("Numpad", digit), {join("Num", digit), join("Numpad", digit)});
     }
     for (int i = 1; i <= 24; ++i) add(join("F", std::to_string(i)), {join("F", std::to_string(i))});
-    add("Backquote", {"`", "Backquote"});
-    add("Backslash", {"\\", "Backslash"});
-    add("BracketLeft", {"[", "BracketLeft"});
-    add("BracketRight", {"]", "BracketRight"});
-    add("Comma", {",", "Comma"});
-    add("Equal", {"=", "Equal"});
-    add("Minus", {"-", "Minus"});
-    add("Period", {".", "Period"});
-    add("Quote", {"'", "Quote"});
-    add("Semicolon", {";", "Semicolon"});
-    add("Slash", {"/", "Slash"});
+    const std::pair<const char*, const char*> punctuation[] = {
+        {"`", "Backquote"}, {"\\", "Backslash"}, {"[", "BracketLeft"}, {"]", "BracketRight"},
+        {",", "Comma"},     {"=", "Equal"},        {"-", "Minus"},       {".", "Period"},
+        {"'", "Quote"},     {";", "Semicolon"},    {"/", "Slash"},
+    };
+    for (const auto& [character, name] : punctuation) add(name, {character, name});
     for (const char* single : {"Backspace", "CapsLock", "Enter", "Space", "Tab", "Delete", "End", "Home", "Insert",
                                "PageDown", "PageUp", "PrintScreen", "ScrollLock", "NumLock"}) {
         add(single, {single});
     }
-    add("ArrowUp", {"Up", "ArrowUp"});
-    add("ArrowDown", {"Down", "ArrowDown"});
-    add("ArrowLeft", {"Left", "ArrowLeft"});
-    add("ArrowRight", {"Right", "ArrowRight"});
+    for (const char* direction : {"Up", "Down", "Left", "Right"}) {
+        add(join("Arrow", direction), {direction, join("Arrow", direction)});
+    }
     add("Escape", {"Esc", "Escape"});
     add("Pause", {"Pause", "PauseBreak"});
     add("NumpadAdd", {"NumAdd", "NumPlus", "NumpadAdd", "NumpadPlus"});

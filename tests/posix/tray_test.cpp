@@ -15,6 +15,28 @@ namespace {
 
 namespace tray = platform::tray;
 
+// The menu in order, and what choosing each entry does: its action, or what the shell is asked.
+struct Entry {
+    const char* id;
+    const char* text;
+    std::vector<Action> actions;
+    std::vector<std::string> shell;
+};
+const std::vector<Entry>& menu_entries() {
+    static const std::vector<Entry> entries = {
+        {"open", "Abrir Mirevolt", {}, {"create main index.html"}},
+        {"save", "Salvar clipe", {Action::SaveClip}, {}},
+        {"record", "Iniciar/parar gravação manual", {Action::ToggleRecording}, {}},
+        {"capture", "Ativar/desativar captura", {Action::ToggleBuffer}, {}},
+        {"mic", "Ativar/desativar microfone", {Action::ToggleMic}, {}},
+        {"mixer", "Abrir Mixer", {}, {"create main index.html#mixer"}},
+        {"settings", "Configurações", {}, {"create main index.html#settings"}},
+        {"", "", {}, {}},  // the separator
+        {"quit", "Sair completamente", {}, {"exit 0"}},
+    };
+    return entries;
+}
+
 TEST(Tray, BuildsTheIconWithTheMenuInOrder) {
     test::ProbeApp probe;
     ASSERT_TRUE(build_tray(*probe.app));
@@ -23,40 +45,17 @@ TEST(Tray, BuildsTheIconWithTheMenuInOrder) {
     EXPECT_EQ(built->id, "main");
     EXPECT_EQ(built->tooltip, "Mirevolt");
     EXPECT_FALSE(built->menu_on_left_click);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"open", "Abrir Mirevolt"},
-        {"save", "Salvar clipe"},
-        {"record", "Iniciar/parar gravação manual"},
-        {"capture", "Ativar/desativar captura"},
-        {"mic", "Ativar/desativar microfone"},
-        {"mixer", "Abrir Mixer"},
-        {"settings", "Configurações"},
-        {"", ""},
-        {"quit", "Sair completamente"},
-    };
-    std::vector<std::pair<std::string, std::string>> menu;
-    for (const auto& item : built->menu) menu.emplace_back(item.id, item.text);
-    EXPECT_EQ(menu, expected);
+    ASSERT_EQ(built->menu.size(), menu_entries().size());
+    for (std::size_t i = 0; i < built->menu.size(); ++i) {
+        EXPECT_EQ(built->menu[i].id, menu_entries()[i].id) << i;
+        EXPECT_EQ(built->menu[i].text, menu_entries()[i].text) << i;
+    }
 }
 
 TEST(Tray, MenuEntriesReachTheirActionPageOrExit) {
-    const struct {
-        const char* id;
-        std::vector<Action> actions;
-        std::vector<std::string> shell;
-    } cases[] = {
-        {"open", {}, {"create main index.html"}},
-        {"save", {Action::SaveClip}, {}},
-        {"record", {Action::ToggleRecording}, {}},
-        {"capture", {Action::ToggleBuffer}, {}},
-        {"mic", {Action::ToggleMic}, {}},
-        {"mixer", {}, {"create main index.html#mixer"}},
-        {"settings", {}, {"create main index.html#settings"}},
-        {"quit", {}, {"exit 0"}},
-        {"Save", {}, {}},
-        {"", {}, {}},
-        {"unknown", {}, {}},
-    };
+    std::vector<Entry> cases = menu_entries();
+    cases.push_back({"Save", "", {}, {}});  // ids are exact
+    cases.push_back({"unknown", "", {}, {}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         test::ProbeApp probe;

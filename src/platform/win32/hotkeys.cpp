@@ -92,15 +92,8 @@ LRESULT CALLBACK hotkey_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
 HWND hotkey_window() {
     HotkeyBackend& b = backend();
     if (b.window && IsWindow(b.window)) return b.window;
-    static bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = hotkey_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = kHotkeyClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
+    static const bool registered = win32::register_plain_class(kHotkeyClass, hotkey_proc);
+    if (!registered) return nullptr;
     b.window = CreateWindowExW(0, kHotkeyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                                nullptr);
     return b.window;

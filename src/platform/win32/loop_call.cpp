@@ -1,4 +1,4 @@
-// Provides: call_on_loop for the Windows backends whose windows and registrations belong to the loop's thread.
+// Provides: call_on_loop and plain window classes for the Windows backends whose windows belong to the loop's thread.
 // Leaves out: cancelling work that the loop runs after its caller stopped waiting.
 #include "platform/win32/loop_call.h"
 
@@ -19,6 +19,15 @@ Status call_on_loop(std::function<Status()> work) {
         return make_error("the event loop did not answer");
     }
     return done.get();
+}
+
+bool register_plain_class(const wchar_t* name, WNDPROC proc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 }  // namespace mv::platform::win32

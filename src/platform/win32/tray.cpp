@@ -123,14 +123,7 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 Status build_on_loop(TraySpec spec) {
     TrayBackend& b = backend();
     if (b.window) return make_error("the tray icon already exists");
-    static const bool class_registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = tray_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = kTrayClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool class_registered = win32::register_plain_class(kTrayClass, tray_proc);
     if (!class_registered) return make_error(os_error_text(last_os_error()));
 
     HMENU menu = CreatePopupMenu();
