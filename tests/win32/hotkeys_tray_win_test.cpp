@@ -56,12 +56,16 @@ TEST(HotkeysWin, AKeyHeldByAnotherProcessIsRefusedWithTheUnavailabilityText) {
 
     test::ProbeApp probe(platform::hotkeys::system_service());
     std::vector<std::string> errors;
-    with_loop([&] { errors = apply_hotkeys(*probe.app, Hotkeys{"F7", "Ctrl+Alt+F6", "", ""}); });
+    // The third binding is the second one written differently: it reaches the system, which refuses it too.
+    with_loop([&] { errors = apply_hotkeys(*probe.app, Hotkeys{"F7", "Ctrl+Alt+F6", "ctrl + alt + f6", ""}); });
     child->kill();
-    ASSERT_EQ(errors.size(), 1u);
-    const std::string prefix = "\"F7\"" + kUnavailable;
-    ASSERT_EQ(errors[0].rfind(prefix, 0), 0u) << errors[0];
-    EXPECT_GT(errors[0].size(), prefix.size()) << "the system's reason follows the text";
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string binding : {"F7", "ctrl + alt + f6"}) {
+        const std::string& error = binding == "F7" ? errors[0] : errors[1];
+        const std::string prefix = "\"" + binding + "\"" + kUnavailable;
+        ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_GT(error.size(), prefix.size()) << "the system's reason follows the text";
+    }
     with_loop([&] { (void)apply_hotkeys(*probe.app, Hotkeys{"", "", "", ""}); });
 }
 

@@ -1,5 +1,5 @@
-// Provides: global hotkeys as key grabs on the X11 root window, read on the thread "hotkeys-x11"; without a
-// DISPLAY, a recorder that accepts every free combination and never fires. Leaves out: media keys the keyboard map lacks.
+// Provides: global hotkeys as key grabs on the X11 root window, read (and handlers called) on the thread "hotkeys-x11";
+// without a DISPLAY, a recorder that accepts every free combination and never fires. Leaves out: keys the keyboard map lacks.
 #include "platform/hotkeys.h"
 
 #include <X11/XKBlib.h>
