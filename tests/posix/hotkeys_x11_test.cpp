@@ -13,6 +13,7 @@
 
 #include "hotkeys/hotkeys.h"
 #include "platform/hotkeys.h"
+#include "platform/process.h"
 #include "support/action_probe.h"
 #include "support/test_support.h"
 
@@ -96,6 +97,32 @@ TEST(HotkeysX11, KeysSentToTheDisplayRunTheirActionsAndATakenKeyIsRefused) {
     ASSERT_EQ(xdotool({"key", "F8"}), 0);
     ASSERT_TRUE(test::wait_until([&] { return probe.probe.actions().size() >= 4; }));
     EXPECT_EQ(probe.probe.actions().at(3), Action::ToggleRecording);
+    XCloseDisplay(other);
+}
+
+TEST(HotkeysX11, TheProgramLogsAKeyTakenByAnotherClientAndRunsOn) {
+    if (!installed("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    const std::string display = start_private_display();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    Display* other = XOpenDisplay(display.c_str());
+    ASSERT_NE(other, nullptr);
+    const KeyCode f9 = XKeysymToKeycode(other, XStringToKeysym("F9"));
+    XGrabKey(other, f9, 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    test::ScopedAppEnv env;
+    test::ScopedEnv env_display("DISPLAY", display);
+    platform::ProcessOptions options;
+    options.argv = {test::built_program("mirevolt"), "--minimized"};
+    options.stderr_file = env.dir().file("app.err");
+    auto app = platform::start_process(options);
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("] Mirevolt iniciado\n"); }));
+    EXPECT_TRUE(test::wait_until(
+        [] { return test::log_has("] \"F9\" indisponível (em uso por outro programa ou inválido): "); }));
+    EXPECT_FALSE(test::log_has("\"F8\" indisponível"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(app->pid()), SIGTERM), 0);
+    EXPECT_EQ(app->wait_for(10s), 0);
     XCloseDisplay(other);
 }
 
