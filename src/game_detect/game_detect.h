@@ -1,11 +1,17 @@
 #pragma once
-// Game detection: the foreground hook thread, the detection loop and the process helpers it shares.
+// Game detection: the foreground hook thread, the detection loop with its exit watchers, and the
+// process helpers it shares with the rest of the program (known games, image paths, executable names).
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/foreground.h"
+#include "settings/settings.h"
 #include "util/channel.h"
+#include "util/result.h"
 
 namespace mv {
 
@@ -19,11 +25,55 @@ inline SetOnce<Sender<WindowHandle>> FOREGROUND_SENDER;
 
 // Body of "fg-hook": follows foreground changes and sends them into the foreground channel.
 void fg_hook_thread();
-// Body of "game-detect": judges each foreground window it receives.
-void detect_games(App& app, Receiver<WindowHandle> windows);
+// A window came to the front: sends it through FOREGROUND_SENDER, or drops it while that is empty.
+void on_foreground_event(WindowHandle window);
 
-// The full image path of a process, or nothing once it cannot be opened or has exited.
+// Body of "game-detect": queues the window in front now through its own sender, then judges each
+// window it receives, in order, for the life of the program.
+void game_detect_thread(App& app, Receiver<WindowHandle> windows, Sender<WindowHandle> own_sender);
+void detect_games(App& app, Receiver<WindowHandle> windows, Sender<WindowHandle> own_sender);
+// Body of one "game-exit-wait": waits for the game's process to end, then clears it and stops the
+// buffer, unless another game has become current meanwhile.
+void watch_game_exit(App& app, std::uint32_t pid, std::string name);
+
+// The executables never judged: the desktop's own hosts, browsers, players and the program itself.
+bool is_denied_exe(std::string_view exe);
+// A window's rectangle covers its monitor's entirely (overhanging counts).
+bool covers_monitor(const platform::Rect& window, const platform::Rect& monitor);
+
+// What judging a window and watching a game's exit ask of the system and of the neighbouring
+// modules. detection_effects() gives the real ones; tests replace single members.
+struct DetectionEffects {
+    std::uint32_t own_pid = 0;
+    std::function<std::uint32_t(WindowHandle)> window_pid;
+    std::function<std::optional<std::string>(std::uint32_t)> image_path;
+    std::function<bool(WindowHandle)> full_screen;
+    std::function<Status(const Settings&)> write_settings;
+    std::function<bool()> ffmpeg_found;
+    std::function<void(App&, const std::string&)> notify;
+    std::function<bool()> buffer_running;
+    std::function<void(App&)> start_buffer;
+    std::function<void()> stop_buffer;
+    std::function<void(std::string_view)> log;
+    // Starts the exit watcher of a game that became current; a failure to start it is dropped.
+    std::function<void(App&, std::uint32_t pid, const std::string& name)> watch_exit;
+    // The watcher: a wait that returns false when the process cannot be opened, the existence test
+    // that tells a refusal from a process already gone, and the pause between two such tests.
+    std::function<bool(std::uint32_t)> wait_for_end;
+    std::function<bool(std::uint32_t)> process_exists;
+    std::chrono::milliseconds exit_poll_interval{2000};
+};
+DetectionEffects detection_effects();
+
+// One foreground window judged, in the order of the detection rules.
+void judge_window(App& app, const DetectionEffects& fx, WindowHandle window);
+void watch_game_exit(App& app, const DetectionEffects& fx, std::uint32_t pid, const std::string& name);
+
+// The full image path of a process, or nothing once it cannot be opened, has exited, or its path
+// needs 1024 characters or more (never a cut one). Unpaired surrogates read as U+FFFD.
 std::optional<std::string> exe_path_of_pid(std::uint32_t pid);
+// The file name after the last "\" or "/", lower-cased with the full Unicode mapping.
+std::string exe_name_of_path(std::string_view path);
 // The display name of a known game's executable (exact, case-sensitive file name).
 std::optional<std::string> known_game(std::string_view exe);
 

@@ -342,7 +342,7 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     const BOOL ok = running && QueryFullProcessImageNameW(h, 0, buf.data(), &size);
     CloseHandle(h);
     if (!ok) return std::nullopt;
-    return win32::to_utf8_strict(std::wstring_view(buf.data(), size));
+    return win32::to_utf8(std::wstring_view(buf.data(), size));  // an unpaired surrogate reads as U+FFFD
 }
 
 bool process_exists(std::uint32_t pid) {
