@@ -6,6 +6,11 @@
 //   stderr TEXT        writes TEXT to standard error and exits 0
 //   env NAME           prints the variable's value as hex of its UTF-8 bytes (exit 3 when unset)
 //   hotkey VK FILE MS  Windows: holds the hotkey VK (no modifiers), writes FILE once it holds it, sleeps MS
+//   window W H [announce]
+//                      (Windows) opens a W x H window at the screen's corner, brings it to the front
+//                      and stays until ended; each WM_APP brings it to the front again. With announce it
+//                      also raises EVENT_SYSTEM_FOREGROUND for it, first for its client area (an object id
+//                      the hook must ignore), then for the window: Wine raises none on its own
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +52,39 @@ std::optional<std::string> env_value(const std::string& name) {
     return std::string(value);
 #endif
 }
+
+#ifdef _WIN32
+bool g_announce = false;
+
+void to_front(HWND hwnd) {
+    SetForegroundWindow(hwnd);
+    if (!g_announce) return;
+    NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, hwnd, OBJID_CLIENT, CHILDID_SELF);
+    NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, hwnd, OBJID_WINDOW, CHILDID_SELF);
+}
+
+int open_window(int width, int height, bool announce) {
+    g_announce = announce;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg == WM_APP) {
+            to_front(hwnd);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, w, l);
+    };
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"MirevoltTestChildWindow";
+    RegisterClassW(&wc);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"child", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                                nullptr, wc.hInstance, nullptr);
+    if (!hwnd) return 3;
+    to_front(hwnd);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+#endif
 
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) return 2;
@@ -93,6 +131,10 @@ int run(const std::vector<std::string>& args) {
         if (std::FILE* f = _wfopen(std::wstring(args[3].begin(), args[3].end()).c_str(), L"wb")) std::fclose(f);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[4].c_str())));
         return 0;
+    }
+    if (mode == "window" && args.size() >= 4) {
+        return open_window(std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
+                           args.size() >= 5 && args[4] == "announce");
     }
 #endif
     if (mode == "stderr" && args.size() >= 3) {
