@@ -60,12 +60,23 @@ std::optional<Running> start(const std::vector<std::string>& argv) {
 }
 
 // Waits until the program's main thread has finished its start-up and sits idle in its event loop.
+// Input-idle alone is not enough: it comes with the first idle thread, and the foreground hook's
+// thread idles before the main thread ends its set-up; a message the shell's dispatch window answers
+// only comes back once the main thread pumps its loop.
 bool wait_idle(const platform::Process& process) {
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process.pid());
     if (!h) return false;
     const DWORD r = WaitForInputIdle(h, 30000);
     CloseHandle(h);
-    return r == 0;
+    if (r != 0) return false;
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"MirevoltShellDispatch", nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner != process.pid()) continue;
+        DWORD_PTR answer = 0;
+        return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_BLOCK, 30000, &answer) != 0;
+    }
+    return false;
 }
 
 HWND main_window_of(std::uint32_t pid) {
