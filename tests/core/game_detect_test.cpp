@@ -7,6 +7,7 @@
 #include "game_detect/game_detect.h"
 #include "log.h"
 #include "state/state.h"
+#include "util/unicode_case.h"
 
 namespace mv {
 namespace {
@@ -41,6 +42,18 @@ TEST(KnownGames, ExecutableNameIsTheLowerCasedLastComponent) {
         {"NoSeparators.EXE", "noseparators.exe"},
         {"C:\\Games\\Foo\\", ""},
         {"", ""},
+    };
+    for (const auto& [path, exe] : cases) EXPECT_EQ(exe_name_of_path(path), exe) << path;
+}
+
+// Beyond ASCII the lower-casing follows the full Unicode mapping, which may change the length.
+TEST(KnownGames, ExecutableNamesLowerCaseBeyondAscii) {
+    if (to_lower_full("\xC3\x89") != "\xC3\xA9") GTEST_SKIP() << "only the ASCII case table is built in";
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Jogos\\\xC3\x81GUA.EXE", "\xC3\xA1gua.exe"},                 // ÁGUA.EXE
+        {"C:\\Jogos\\\xC4\xB0ZM\xC4\xB0R.exe", "i\xCC\x87zmi\xCC\x87r.exe"},  // İZMİR: i and a combining dot
+        {"D:/\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91.exe", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1.exe"},  // ΣΟΦΙΑ
+        {"C:\\x\\\xEF\xBF\xBD.EXE", "\xEF\xBF\xBD.exe"},                  // U+FFFD from an unpaired surrogate
     };
     for (const auto& [path, exe] : cases) EXPECT_EQ(exe_name_of_path(path), exe) << path;
 }
