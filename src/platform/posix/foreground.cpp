@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -97,7 +98,15 @@ struct ForegroundWatch::Impl {
     std::mutex mu;
     std::condition_variable cv;
     bool stopping = false;
+    int wake[2] = {-1, -1};  // a byte in this pipe ends the wait for X events
 
+    Impl() {
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    }
+    ~Impl() {
+        for (int fd : wake)
+            if (fd >= 0) ::close(fd);
+    }
     bool stop_requested() {
         std::lock_guard lock(mu);
         return stopping;
@@ -110,7 +119,7 @@ ForegroundWatch::~ForegroundWatch() = default;
 void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
     Connection c;
     Display* d = c.get();
-    if (!d) {
+    if (!d || impl_->wake[0] < 0) {
         std::unique_lock lock(impl_->mu);
         impl_->cv.wait(lock, [&] { return impl_->stopping; });
         return;
@@ -119,7 +128,8 @@ void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
     const unsigned long own_pid = static_cast<unsigned long>(::getpid());
     XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
     XFlush(d);
-    // Every write of the property is a change to report, the same window again included.
+    // Every write of the property is a change to report, the same window again included; the window
+    // reported is the one named when the change is read.
     while (!impl_->stop_requested()) {
         while (XPending(d) > 0) {
             XEvent e;
@@ -129,8 +139,8 @@ void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
             if (window != 0 && long_property(d, window, "_NET_WM_PID", XA_CARDINAL) == own_pid) continue;
             on_change(window);
         }
-        pollfd p{ConnectionNumber(d), POLLIN, 0};
-        ::poll(&p, 1, 100);
+        pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
+        ::poll(p, 2, -1);
     }
 }
 
@@ -140,6 +150,7 @@ void ForegroundWatch::stop() {
         impl_->stopping = true;
     }
     impl_->cv.notify_all();
+    if (impl_->wake[1] >= 0) (void)!::write(impl_->wake[1], "x", 1);
 }
 
 }  // namespace mv::platform
