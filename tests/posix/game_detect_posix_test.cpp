@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -201,7 +202,12 @@ TEST(X11Foreground, KnownGameWindowBecomesCurrentAndItsEndClearsIt) {
     RecordingShell shell;
     App app(shell.services());
     app.manage(std::make_shared<AppState>(default_settings(), initial_runtime(true, true)));
+    // Real windows, processes, settings file and log; the buffer and the notifications are recorded.
     DetectionEffects fx = detection_effects();
+    std::atomic<int> starts{0}, stops{0};
+    fx.notify = [](App&, const std::string&) {};
+    fx.start_buffer = [&](App&) { ++starts; };
+    fx.stop_buffer = [&] { ++stops; };
     fx.watch_exit = [](App&, std::uint32_t, const std::string&) {};
     auto& state = app.state<AppState>();
 
@@ -229,6 +235,8 @@ TEST(X11Foreground, KnownGameWindowBecomesCurrentAndItsEndClearsIt) {
     EXPECT_FALSE(state.runtime.copy().current_game.has_value());
     EXPECT_TRUE(test::log_has("jogo encerrado: Counter-Strike 2"));
     EXPECT_EQ(shell.count(), 3u) << "candidate, detection, exit";
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(stops.load(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -103,13 +104,18 @@ TEST(WinGameDetect, ExitWatcherOnARealChild) {
     runtime.current_game = CurrentGame{"Jogo Teste", "mirevolt_test_child.exe", kChild, p.pid(), 1};
     app.manage(std::make_shared<AppState>(default_settings(), runtime));
 
-    auto watcher = std::async(std::launch::async, [&] { watch_game_exit(app, p.pid(), "Jogo Teste"); });
+    // The real wait on the process; the buffer's stop is recorded.
+    DetectionEffects fx = detection_effects();
+    std::atomic<int> stops{0};
+    fx.stop_buffer = [&] { ++stops; };
+    auto watcher = std::async(std::launch::async, [&] { watch_game_exit(app, fx, p.pid(), "Jogo Teste"); });
     EXPECT_EQ(watcher.wait_for(300ms), std::future_status::timeout) << "the game still runs";
     p.kill();
     ASSERT_EQ(watcher.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(app.state<AppState>().runtime.copy().current_game.has_value());
     EXPECT_TRUE(test::log_has("jogo encerrado: Jogo Teste"));
     EXPECT_EQ(events.load(), 1);
+    EXPECT_EQ(stops.load(), 1);
 }
 
 // The hook hears foreground changes of other processes' windows and sends only those about a window
