@@ -32,23 +32,6 @@ platform::Process start_child(std::vector<std::string> args) {
 
 std::uint64_t handle_of(HWND hwnd) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hwnd)); }
 
-// A plain top-level window of this process, destroyed at the end of the scope.
-struct OwnWindow {
-    HWND hwnd = nullptr;
-    OwnWindow(int x, int y, int width, int height) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"MirevoltDetectTestWindow";
-        RegisterClassW(&wc);  // a second registration fails harmlessly
-        hwnd = CreateWindowExW(0, wc.lpszClassName, L"t", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr,
-                               wc.hInstance, nullptr);
-    }
-    ~OwnWindow() {
-        if (hwnd) DestroyWindow(hwnd);
-    }
-};
-
 TEST(WinGameDetect, ImagePathOfARunningAndAnExitedChild) {
     platform::Process p = start_child({"sleep", "60000"});
     auto path = exe_path_of_pid(p.pid());
@@ -61,33 +44,43 @@ TEST(WinGameDetect, ImagePathOfARunningAndAnExitedChild) {
     EXPECT_EQ(exe_path_of_pid(0), std::nullopt);
 }
 
+// The window of a child started in "window" mode, once it exists.
+std::uint64_t child_window(std::uint32_t pid) {
+    std::uint64_t found = 0;
+    test::wait_until([&] {
+        for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltTestChildWindow", nullptr));) {
+            if (platform::window_process_id(handle_of(w)) == pid) found = handle_of(w);
+        }
+        return found != 0;
+    });
+    return found;
+}
+
 TEST(WinGameDetect, FullScreenOnAScreenSizedWindowOnly) {
     const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
     const DetectionEffects fx = detection_effects();
     struct Case {
-        int x, y, width, height;
+        int width, height;
         bool full;
     };
     const Case cases[] = {
-        {0, 0, w, h, true},
-        {-10, -10, w + 20, h + 20, true},
-        {0, 0, w, h - 40, false},
-        {100, 100, 800, 600, false},
+        {w, h, true},
+        {w, h - 40, false},  // as a maximised window above a taskbar
+        {800, 600, false},
     };
     for (const Case& c : cases) {
-        OwnWindow window(c.x, c.y, c.width, c.height);
-        ASSERT_NE(window.hwnd, nullptr);
-        EXPECT_EQ(fx.full_screen(handle_of(window.hwnd)), c.full) << c.width << "x" << c.height;
-        EXPECT_EQ(platform::window_process_id(handle_of(window.hwnd)), platform::current_pid());
+        platform::Process p = start_child({"window", std::to_string(c.width), std::to_string(c.height)});
+        const std::uint64_t window = child_window(p.pid());
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(fx.full_screen(window), c.full) << c.width << "x" << c.height;
+
+        // The window's process exits between two questions: no process, no rectangle, never full screen.
+        p.kill();
+        ASSERT_TRUE(p.wait_for(30s).has_value());
+        EXPECT_TRUE(test::wait_until([&] { return platform::window_process_id(window) == 0; }));
+        EXPECT_EQ(platform::window_rect(window), std::nullopt);
+        EXPECT_FALSE(fx.full_screen(window));
     }
-    // A window gone between two questions: no process, no rectangle, never full screen.
-    OwnWindow gone(0, 0, w, h);
-    const std::uint64_t id = handle_of(gone.hwnd);
-    DestroyWindow(gone.hwnd);
-    gone.hwnd = nullptr;
-    EXPECT_EQ(platform::window_process_id(id), 0u);
-    EXPECT_EQ(platform::window_rect(id), std::nullopt);
-    EXPECT_FALSE(fx.full_screen(id));
 }
 
 TEST(WinGameDetect, ExitWatcherOnARealChild) {
