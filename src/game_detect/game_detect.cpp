@@ -20,12 +20,29 @@ namespace mv {
 
 namespace {
 
+// Never judged: the desktop's own hosts, browsers, players and the program itself.
 constexpr std::array<std::string_view, 16> kDeniedExes{
-    "vlc.exe",          "msedge.exe",         "chrome.exe",         "lockapp.exe",
-    "taskmgr.exe",      "firefox.exe",        "explorer.exe",       "mirevolt.exe",
-    "mpc-hc64.exe",     "powerpnt.exe",       "searchhost.exe",     "textinputhost.exe",
-    "msedgewebview2.exe", "shellexperiencehost.exe", "applicationframehost.exe", "startmenuexperiencehost.exe",
+    "vlc.exe",
+    "msedge.exe",
+    "chrome.exe",
+    "lockapp.exe",
+    "taskmgr.exe",
+    "firefox.exe",
+    "explorer.exe",
+    "mirevolt.exe",
+    "mpc-hc64.exe",
+    "powerpnt.exe",
+    "searchhost.exe",
+    "textinputhost.exe",
+    "msedgewebview2.exe",
+    "shellexperiencehost.exe",
+    "applicationframehost.exe",
+    "startmenuexperiencehost.exe",
 };
+
+bool is_denied_exe(std::string_view exe) {
+    return std::find(kDeniedExes.begin(), kDeniedExes.end(), exe) != kDeniedExes.end();
+}
 
 void emit_state_changed(App& app) { (void)app.emit("state-changed", "null"); }
 
@@ -99,10 +116,6 @@ void become_current(App& app, AppState& state, const DetectionEffects& fx, Curre
 }
 
 }  // namespace
-
-bool is_denied_exe(std::string_view exe) {
-    return std::find(kDeniedExes.begin(), kDeniedExes.end(), exe) != kDeniedExes.end();
-}
 
 bool covers_monitor(const platform::Rect& w, const platform::Rect& m) {
     return w.left <= m.left && w.top <= m.top && w.right >= m.right && w.bottom >= m.bottom;

@@ -36,8 +36,6 @@ void detect_games(App& app, Receiver<WindowHandle> windows, Sender<WindowHandle>
 // buffer, unless another game has become current meanwhile.
 void watch_game_exit(App& app, std::uint32_t pid, std::string name);
 
-// The executables never judged: the desktop's own hosts, browsers, players and the program itself.
-bool is_denied_exe(std::string_view exe);
 // A window's rectangle covers its monitor's entirely (overhanging counts).
 bool covers_monitor(const platform::Rect& window, const platform::Rect& monitor);
 
