@@ -99,12 +99,14 @@ const std::map<WindowHandle, FakeWindow> kWindows = {
     {9, {601, true}},       // another copy of the same unknown program
     {10, {1000, false}},    // a second known game
     {11, {500, false}},     // another window of the first known game
+    {12, {501, false}},     // the first known game started again: a new process
 };
 const std::map<std::uint32_t, std::string> kPaths = {
     {300, "C:\\Program Files\\Google\\Chrome\\Chrome.EXE"},
     {400, "C:\\Games\\My Game\\MyGame.EXE"},
     {500, "C:\\Steam\\cs2.exe"},
     {600, "D:\\Apps\\Viewer.exe"},
+    {501, "C:\\Steam\\cs2.exe"},
     {601, "E:\\Other\\viewer.exe"},
     {700, "D:\\Apps\\Editor.exe"},
     {1000, "C:\\Steam\\dota2.exe"},
@@ -248,6 +250,9 @@ TEST(GameDetection, JudgesEachForegroundWindowInOrder) {
          std::vector<std::string>(11, "event:state-changed:null"), "", many_kept, ""},
         {"the current game in front again", {}, none, {5, 11, 5}, join(write, cs2),
          "cs2.exe 500 C:\\Steam\\cs2.exe", "", cs2_added},
+        {"a restarted game is found in the list, not added again, and detected anew", {}, none, {5, 12},
+         join(write, cs2, detected("Counter-Strike 2", 501, "Counter-Strike 2: replay buffer ativo")),
+         "cs2.exe 501 C:\\Steam\\cs2.exe", "", cs2_added},
         {"a second game replaces the first", {}, none, {5, 10}, join(write, cs2, write, dota),
          "dota2.exe 1000 C:\\Steam\\dota2.exe", "", cs2_added + "Dota 2|dota2.exe|C:\\Steam\\dota2.exe|on|null|auto;"},
         {"a second game while a session runs restarts the buffer for it", {mine},
