@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "clips/clips.h"
 #include "log.h"
 #include "support/test_support.h"
@@ -15,11 +17,18 @@ TEST(FfmpegRun, TrueOnlyForExitCodeZeroAndNothingLogged) {
     EXPECT_EQ(command->priority, platform::Priority::below_normal);
     EXPECT_FALSE(command->stdin_pipe);
 
-    auto version = *command;
+    // A private copy runs: the program tests started beside this one end leftover processes of the
+    // copy beside the program at their start, and would end this run with them.
+    const std::string own_copy = env.dir().file("ffmpeg-copy");
+    std::filesystem::copy_file(command->argv[0], own_copy);
+    auto own = *command;
+    own.argv[0] = own_copy;
+
+    auto version = own;
     version.argv.insert(version.argv.end(), {"-hide_banner", "-version"});
     EXPECT_TRUE(run_ffmpeg_task(version));
 
-    auto broken = *command;
+    auto broken = own;
     broken.argv.insert(broken.argv.end(), {"-hide_banner", "-i", env.dir().file("nada.mp4")});
     EXPECT_FALSE(run_ffmpeg_task(broken));
 
