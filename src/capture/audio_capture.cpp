@@ -1,10 +1,318 @@
 #include "capture/audio_capture.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "actions/actions.h"
+#include "capture/audio_loop.h"
+#include "capture/captured_sources.h"
+#include "log.h"
+#include "platform/fs.h"
+
 namespace mv {
 
-// Placeholder until the audio capture lands: no stems, and the thread ends at once.
-std::vector<Stem> selected_stems(const Recording&) { return {}; }
-std::vector<std::string> audio_ffmpeg_args(const Recording&, const std::string&, double) { return {}; }
-void capture_audio_thread(AudioCaptureJob job) { job.pipe->close_stdin(); }
+namespace {
+
+constexpr std::uint64_t kFramesPerSecond = 48'000;
+constexpr std::uint64_t kTrailFrames = 2'880;  // the stream trails the clock by 60 ms
+constexpr std::size_t kQueueLimit = 14'400;    // values (150 ms) before a queue is trimmed
+constexpr std::size_t kQueueKeep = 5'760;      // values (60 ms) left after trimming
+constexpr float kHeardPeak = 0.003f;
+constexpr auto kCycle = std::chrono::milliseconds(10);
+constexpr auto kBookkeeping = std::chrono::milliseconds(250);
+constexpr auto kSilenceLimit = std::chrono::seconds(8);
+
+const char* kMicChain =
+    "highpass=f=80,afftdn=nr=12:nf=-45:tn=1,"
+    "acompressor=threshold=-22dB:ratio=3:attack=5:release=120:makeup=3dB,alimiter=limit=0.97:level=0";
+
+std::string fixed6(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", value);
+    return buf;
+}
+
+// The segment muxer's arguments for the "aud" ring. The session offset goes to the muxer: shifting the
+// timestamps inside the graph instead makes the muxer cut one tiny segment per packet until it has
+// caught up with the session timeline, overwriting the whole ring after a late restart.
+void append_audio_segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, const std::string& dir,
+                               double offset_seconds) {
+    const std::uint64_t wrap = (static_cast<std::uint64_t>(clip_seconds) + 1) / 2 + 10;
+    std::string folder;
+    for (char c : dir) {
+        folder += c;
+        if (c == '%') folder += '%';  // a literal % in the folder must not read as a pattern
+    }
+    for (const char* a : {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts"}) args.emplace_back(a);
+    args.insert(args.end(), {"-segment_wrap", std::to_string(wrap), "-reset_timestamps", "0"});
+    args.insert(args.end(), {"-initial_offset", fixed6(offset_seconds)});
+    args.push_back(platform::path_join(folder, "aud%03d.ts"));
+}
+
+bool has_stem(const std::vector<Stem>& stems, Stem stem) {
+    return std::find(stems.begin(), stems.end(), stem) != stems.end();
+}
+
+}  // namespace
+
+std::vector<Stem> selected_stems(const Recording& recording) {
+    std::vector<Stem> stems;
+    if (recording.audio_game) stems.push_back(Stem::Game);
+    if (recording.audio_chat) stems.push_back(Stem::Chat);
+    if (recording.audio_other) stems.push_back(Stem::Other);
+    if (recording.audio_mic) stems.push_back(Stem::Mic);
+    return stems;
+}
+
+std::vector<std::string> audio_ffmpeg_args(const Recording& recording, const std::string& buffer_dir,
+                                           double offset_seconds) {
+    const std::vector<Stem> stems = selected_stems(recording);
+    std::string graph = "[0:a]asplit=4[s0][s1][s2][s3]";
+    for (int s = 0; s < 4; ++s) {
+        const std::string n = std::to_string(s);
+        graph += ";[s" + n + "]pan=stereo|c0=c" + std::to_string(2 * s) + "|c1=c" + std::to_string(2 * s + 1);
+        if (s == 3) graph += std::string(",") + kMicChain;
+        graph += ",asplit=2[x" + n + "][t" + n + "]";
+    }
+    graph += ";[x0][x1][x2][x3]amix=inputs=4:normalize=0:duration=longest,"
+             "alimiter=limit=0.97:level=0:attack=2:release=60[mix]";
+    for (int s = 0; s < 4; ++s)
+        if (!has_stem(stems, static_cast<Stem>(s))) graph += ";[t" + std::to_string(s) + "]anullsink";
+
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning", "-nostats", "-f",  "f32le", "-ar",
+                                     "48000",        "-ac",       "8",       "-i",       "pipe:0"};
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[mix]"});
+    for (Stem s : stems) args.insert(args.end(), {"-map", "[t" + std::to_string(static_cast<int>(s)) + "]"});
+    args.insert(args.end(), {"-c:a", "aac", "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k"});
+    for (std::size_t k = 1; k <= stems.size(); ++k) args.insert(args.end(), {"-b:a:" + std::to_string(k), "192k"});
+    append_audio_segment_args(args, recording.clip_seconds, buffer_dir, offset_seconds);
+    return args;
+}
+
+std::uint64_t filetime_now() {
+    const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<std::uint64_t>(since_unix.count() / 100) + 116'444'736'000'000'000ull;
+}
+
+namespace {
+
+// Reads every waiting packet of one source into its queue; false when a call failed.
+bool drain_source(AudioSource& source) {
+    const std::size_t before = source.queue.size();
+    bool ok = true;
+    for (;;) {
+        auto frames = source.stream->next_packet_frames();
+        if (!frames) {
+            ok = false;
+            break;
+        }
+        if (*frames == 0) break;
+        auto packet = source.stream->read_packet();
+        if (!packet) {
+            ok = false;
+            break;
+        }
+        const std::size_t values = static_cast<std::size_t>(packet->frames) * 2;
+        if (packet->silent || packet->data == nullptr)
+            source.queue.insert(source.queue.end(), values, 0.0f);
+        else
+            source.queue.insert(source.queue.end(), packet->data, packet->data + values);
+        source.stream->release_packet(packet->frames);
+    }
+    for (std::size_t i = before; i < source.queue.size(); ++i) {
+        const float v = std::fabs(source.queue[i]);
+        if (v > source.peak) source.peak = v;  // a NaN never compares greater
+    }
+    const std::size_t size = source.queue.size();
+    if (size > kQueueLimit) {
+        const std::size_t keep = kQueueKeep + (size % 2);
+        source.queue.erase(source.queue.begin(), source.queue.begin() + static_cast<std::ptrdiff_t>(size - keep));
+    }
+    return ok;
+}
+
+float take_front(std::deque<float>& queue) {
+    if (queue.empty()) return 0.0f;
+    const float v = queue.front();
+    queue.pop_front();
+    return v;
+}
+
+void append_f32le(std::string& out, float v) {
+    unsigned char bytes[4];
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    out.append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+// The names heard on a source: its own name, or the applications the plan lists on its endpoint.
+std::vector<std::string> heard_names(const AudioSource& source, const AudioSourcePlan& plan) {
+    std::optional<std::optional<std::string>> key;
+    switch (source.device.kind) {
+        case SourceDevice::Kind::NoDevice:
+            if (source.name) return {*source.name};
+            return {};
+        case SourceDevice::Kind::DefaultEndpoint: key = std::optional<std::string>(); break;
+        case SourceDevice::Kind::Endpoint: key = std::optional<std::string>(source.device.endpoint_id); break;
+    }
+    auto it = plan.active_apps.find(*key);
+    return it == plan.active_apps.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::uint64_t frames_at(std::chrono::nanoseconds elapsed) {
+    if (elapsed.count() <= 0) return 0;
+    const auto ns = static_cast<std::uint64_t>(elapsed.count());
+    return ns / 1'000'000'000ull * kFramesPerSecond + ns % 1'000'000'000ull * kFramesPerSecond / 1'000'000'000ull;
+}
+
+}  // namespace
+
+void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
+    using Clock = std::chrono::steady_clock;
+    env.enter_thread();
+
+    AudioSourcePlan latest = env.plan(job);
+    StemsPlan in_use = latest.stems;
+    std::vector<AudioSource> sources = env.open_sources(job, in_use, false);
+
+    if (has_stem(job.stems, Stem::Mic)) {
+        auto mic = env.open_mic();
+        if (mic) {
+            AudioSource source;
+            source.stream = std::move(*mic);
+            source.stem = Stem::Mic;
+            sources.push_back(std::move(source));
+        } else {
+            log_line("microfone: " + mic.error());
+        }
+    }
+
+    const Clock::time_point started = env.now();
+    const std::uint64_t system_now = env.filetime_now();
+    const auto behind = system_now > job.audio_start_filetime
+                            ? std::chrono::nanoseconds((system_now - job.audio_start_filetime) * 100)
+                            : std::chrono::nanoseconds(0);
+    const Clock::time_point origin = started - std::chrono::duration_cast<Clock::duration>(behind);
+    Clock::time_point last_plan = started;
+    Clock::time_point last_bookkeeping = started;
+    std::uint64_t frames_written = 0;
+    Clock::duration silence{0};
+    bool fallback = false;
+    std::string out;
+    out.reserve(65'536);
+
+    while (!job.audio_stop->load()) {
+        env.sleep(kCycle);
+
+        bool failed = false;
+        for (AudioSource& source : sources)
+            if (!drain_source(source)) failed = true;
+
+        bool fallback_now = false;
+        if (const Clock::time_point now = env.now(); now - last_bookkeeping >= kBookkeeping) {
+            const Clock::duration step = now - last_bookkeeping;
+            last_bookkeeping = now;
+            const std::uint64_t heard_at = env.filetime_now();
+            for (const AudioSource& source : sources) {
+                if (!(source.peak > kHeardPeak) || source.stem == Stem::Mic) continue;
+                for (const std::string& name : heard_names(source, latest))
+                    CAPTURED_SOURCES.note_heard(source.stem, name, heard_at);
+            }
+            const bool game_silent = std::none_of(sources.begin(), sources.end(), [&](const AudioSource& s) {
+                return s.stem == Stem::Game && s.name == job.game_name && s.peak != 0.0f;
+            });
+            if (!fallback) {
+                if (!latest.game_active || in_use.endpoints[0] || !game_silent) {
+                    silence = Clock::duration(0);
+                } else {
+                    silence += step;
+                    if (silence > kSilenceLimit) {
+                        log_line("áudio: " + job.game_name +
+                                 " não libera o som por processo (anti-cheat); a faixa do jogo passa a gravar o "
+                                 "dispositivo inteiro");
+                        fallback = true;
+                        fallback_now = true;
+                    }
+                }
+            }
+            for (AudioSource& source : sources) source.peak = 0.0f;
+        }
+
+        const Clock::duration since_plan = env.now() - last_plan;
+        bool replan = false, reopen = false;
+        if (fallback_now || (failed && since_plan > std::chrono::seconds(1))) {
+            replan = reopen = true;
+        } else if (since_plan > std::chrono::seconds(3)) {
+            replan = true;
+        }
+        if (replan) {
+            last_plan = env.now();
+            latest = env.plan(job);
+            if (!(latest.stems == in_use)) reopen = true;
+        }
+        if (reopen) {
+            in_use = latest.stems;
+            std::optional<AudioSource> mic;
+            auto m = std::find_if(sources.begin(), sources.end(), [](const AudioSource& s) { return s.stem == Stem::Mic; });
+            if (m != sources.end()) {
+                mic = std::move(*m);
+                sources.erase(m);
+            }
+            std::vector<AudioSource> opened = env.open_sources(job, in_use, fallback);
+            sources = std::move(opened);  // the old streams end here, after the new ones are open
+            if (mic) sources.push_back(std::move(*mic));
+        }
+
+        const bool mic_on = MIC_ENABLED.load();
+        const std::uint64_t clock_frames = frames_at(env.now() - origin);
+        std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
+        due = due > frames_written ? due - frames_written : 0;
+        out.clear();
+        for (std::uint64_t f = 0; f < due; ++f) {
+            float acc[8] = {};
+            for (AudioSource& source : sources) {
+                const float left = take_front(source.queue);
+                const float right = take_front(source.queue);
+                const float gain = source.stem == Stem::Mic && !mic_on ? 0.0f : 1.0f;
+                const int s = static_cast<int>(source.stem);
+                acc[2 * s] += left * gain;
+                acc[2 * s + 1] += right * gain;
+            }
+            // A value that is not a number would ruin FFmpeg's filters for the rest of the run.
+            for (float v : acc) append_f32le(out, std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f));
+        }
+        if (!out.empty() && !env.write(out)) break;
+        frames_written += due;
+    }
+    sources.clear();
+    env.close_pipe();
+}
+
+AudioLoopEnv real_audio_loop_env(const AudioCaptureJob& job) {
+    AudioLoopEnv env;
+    env.now = [] { return std::chrono::steady_clock::now(); };
+    env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    env.filetime_now = [] { return filetime_now(); };
+    env.enter_thread = [] { platform::audio_system()->enter_thread(); };
+    env.plan = [](const AudioCaptureJob& j) { return plan_audio_sources(j); };
+    env.open_sources = [](const AudioCaptureJob& j, const StemsPlan& p, bool fb) { return open_audio_sources(j, p, fb); };
+    env.open_mic = [] { return open_audio_device(std::nullopt, false); };
+    std::shared_ptr<platform::Process> pipe = job.pipe;
+    env.write = [pipe](std::string_view bytes) { return pipe && pipe->write_stdin(bytes); };
+    env.close_pipe = [pipe] {
+        if (pipe) pipe->close_stdin();
+    };
+    return env;
+}
+
+void capture_audio_thread(AudioCaptureJob job) {
+    AudioLoopEnv env = real_audio_loop_env(job);
+    run_audio_loop(std::move(job), std::move(env));
+}
 
 }  // namespace mv

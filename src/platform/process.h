@@ -61,6 +61,7 @@ std::string build_windows_command_line(const std::vector<std::string>& argv);
 struct ProcessEntry {
     std::uint32_t pid = 0;
     std::string exe_name;  // file name of the image, as the system lists it
+    std::uint32_t parent_pid = 0;
 };
 
 // A snapshot of every running process; nothing when the snapshot cannot be taken.

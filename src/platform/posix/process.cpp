@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -382,6 +383,18 @@ std::optional<std::string> read_comm(std::uint32_t pid) {
     return r.bytes;
 }
 
+// The fourth field of /proc/<pid>/stat, after the command name in parentheses (which may hold any byte).
+std::uint32_t read_parent_pid(std::uint32_t pid) {
+    ReadOutcome r = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (r.kind != ReadOutcome::Kind::ok) return 0;
+    const std::size_t close = r.bytes.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long long ppid = 0;
+    char state = 0;
+    if (std::sscanf(r.bytes.c_str() + close + 1, " %c %llu", &state, &ppid) != 2) return 0;
+    return static_cast<std::uint32_t>(ppid);
+}
+
 }  // namespace
 
 std::optional<std::vector<ProcessEntry>> process_snapshot() {
@@ -401,6 +414,7 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
         } else {
             continue;  // ended while the list was read
         }
+        entry.parent_pid = read_parent_pid(entry.pid);
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);

@@ -326,7 +326,7 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
-        list.push_back(ProcessEntry{entry.th32ProcessID, to_utf8(entry.szExeFile)});
+        list.push_back(ProcessEntry{entry.th32ProcessID, to_utf8(entry.szExeFile), entry.th32ParentProcessID});
     }
     CloseHandle(snap);
     return list;

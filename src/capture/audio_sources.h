@@ -1,0 +1,44 @@
+#pragma once
+// Opening the capture streams of a plan: per process, per output endpoint, the whole default output
+// in whole-device mode, and the microphone; with the per-source failure lines and the summary line.
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/audio_capture.h"
+#include "capture/audio_plan.h"
+#include "platform/audio_capture.h"
+
+namespace mv {
+
+struct SourceDevice {
+    enum class Kind { NoDevice, DefaultEndpoint, Endpoint };
+    Kind kind = Kind::NoDevice;
+    std::string endpoint_id;  // Endpoint only
+};
+
+// One open capture stream of the capture-audio loop.
+struct AudioSource {
+    std::deque<float> queue;          // interleaved left, right values not yet mixed
+    std::optional<std::string> name;  // display name of a per-process source
+    SourceDevice device;
+    platform::AudioStreamPtr stream;
+    float peak = 0.0f;
+    Stem stem = Stem::Game;
+};
+
+// Label of a stem in the summary line: "Jogo", "Chat", "Mídia" (and "Microfone").
+const char* stem_label(Stem stem);
+
+// Opens the sources of the stems Game, Chat and Other (never the microphone); logs each failure and
+// one summary line "áudio: ...".
+std::vector<AudioSource> open_audio_sources(const AudioCaptureJob& job, const StemsPlan& plan, bool fallback);
+
+// One stream on an endpoint: by id, else the default output (loopback) or default microphone.
+Result<platform::AudioStreamPtr> open_audio_device(const std::optional<std::string>& endpoint_id, bool loopback);
+
+// Logs "áudio ({label}): {error text}".
+void log_audio_error(const std::string& label, const std::string& error);
+
+}  // namespace mv
