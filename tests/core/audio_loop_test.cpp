@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "actions/actions.h"
+#include "capture/audio_loop.h"
+#include "capture/captured_sources.h"
+#include "log.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A stream the test feeds packet by packet.
+struct Script {
+    std::deque<platform::AudioPacket> packets;
+    std::deque<std::vector<float>> data;
+    bool failing = false;
+    int released = 0;
+
+    void push(std::vector<float> values) {
+        data.push_back(std::move(values));
+        platform::AudioPacket p;
+        p.frames = static_cast<std::uint32_t>(data.back().size() / 2);
+        packets.push_back(p);
+    }
+    void push_silent(std::uint32_t frames, bool with_data) {
+        data.emplace_back(with_data ? std::vector<float>(frames * 2, 0.7f) : std::vector<float>{});
+        platform::AudioPacket p;
+        p.frames = frames;
+        p.silent = with_data;
+        packets.push_back(p);
+    }
+};
+
+class ScriptedStream : public platform::AudioStream {
+public:
+    explicit ScriptedStream(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+    ~ScriptedStream() override { ++s_->released; }
+    Result<std::uint32_t> next_packet_frames() override {
+        if (s_->failing) return make_error("falhou (0x88890004)");
+        return s_->packets.empty() ? 0u : s_->packets.front().frames;
+    }
+    Result<platform::AudioPacket> read_packet() override {
+        platform::AudioPacket p = s_->packets.front();
+        current_ = std::move(s_->data.front());
+        s_->packets.pop_front();
+        s_->data.pop_front();
+        p.data = current_.empty() ? nullptr : current_.data();
+        return p;
+    }
+    void release_packet(std::uint32_t) override {}
+
+private:
+    std::shared_ptr<Script> s_;
+    std::vector<float> current_;
+};
+
+struct OpenCall {
+    StemsPlan plan;
+    bool fallback;
+};
+
+// The loop's world: a fake monotonic clock advanced by each sleep, a plan and sources chosen by the
+// test, and the pipe as a byte string.
+struct Harness {
+    Clock::time_point t0 = Clock::time_point{} + 1000h;
+    Clock::duration offset{0};
+    std::vector<Clock::duration> steps;  // sleep lengths, cycling; 10 ms when empty
+    std::size_t step_index = 0;
+    int cycles = 0;
+    int stop_after = 1;
+    std::uint64_t start_filetime = 133'000'000'000'000'000ull;
+    Clock::duration late{0};  // how long before the thread the audio started
+    AudioSourcePlan plan;
+    int plans = 0;
+    std::function<void(int cycle)> on_cycle;
+    std::vector<OpenCall> opens;
+    // Sources handed out at each opening: (stem, name, device, script).
+    struct Spec {
+        Stem stem;
+        std::optional<std::string> name;
+        SourceDevice device;
+        std::shared_ptr<Script> script;
+    };
+    std::vector<Spec> specs;
+    std::shared_ptr<Script> mic;
+    bool broken = false;
+    bool closed = false;
+    std::string written;
+    int writes = 0;
+    AudioCaptureJob job;
+
+    Harness() {
+        job.stems = {Stem::Game, Stem::Chat, Stem::Mic};
+        job.game_name = "Meu Jogo";
+        job.game_pid = 100;
+        job.audio_stop = std::make_shared<std::atomic<bool>>(false);
+    }
+
+    std::shared_ptr<Script> add(Stem stem, std::optional<std::string> name = std::nullopt, SourceDevice device = {}) {
+        auto s = std::make_shared<Script>();
+        specs.push_back(Spec{stem, std::move(name), std::move(device), s});
+        return s;
+    }
+
+    Clock::duration elapsed() const { return offset; }
+
+    void run() {
+        job.audio_start_filetime = start_filetime - static_cast<std::uint64_t>(
+                                                        std::chrono::duration_cast<std::chrono::nanoseconds>(late).count() / 100);
+        AudioLoopEnv env;
+        env.now = [this] { return t0 + offset; };
+        env.sleep = [this](std::chrono::milliseconds) {
+            offset += steps.empty() ? Clock::duration(10ms) : steps[step_index++ % steps.size()];
+            ++cycles;
+            if (on_cycle) on_cycle(cycles);
+            if (cycles >= stop_after) job.audio_stop->store(true);
+        };
+        env.filetime_now = [this] {
+            return start_filetime +
+                   static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(offset).count() / 100);
+        };
+        env.enter_thread = [] {};
+        env.plan = [this](const AudioCaptureJob&) {
+            ++plans;
+            return plan;
+        };
+        env.open_sources = [this](const AudioCaptureJob&, const StemsPlan& p, bool fallback) {
+            opens.push_back(OpenCall{p, fallback});
+            std::vector<AudioSource> list;
+            for (const Spec& s : specs) {
+                AudioSource a;
+                a.stem = s.stem;
+                a.name = s.name;
+                a.device = s.device;
+                a.stream = std::make_unique<ScriptedStream>(s.script);
+                list.push_back(std::move(a));
+            }
+            return list;
+        };
+        env.open_mic = [this]() -> Result<platform::AudioStreamPtr> {
+            if (!mic) return make_error("nenhum dispositivo (0x80070490)");
+            return platform::AudioStreamPtr(std::make_unique<ScriptedStream>(mic));
+        };
+        env.write = [this](std::string_view bytes) {
+            ++writes;
+            if (broken) return false;
+            written.append(bytes);
+            return true;
+        };
+        env.close_pipe = [this] { closed = true; };
+        run_audio_loop(job, env);
+    }
+
+    std::size_t frames() const { return written.size() / 32; }
+    float sample(std::size_t frame, int channel) const {
+        float v;
+        std::memcpy(&v, written.data() + frame * 32 + static_cast<std::size_t>(channel) * 4, 4);
+        return v;
+    }
+};
+
+std::uint64_t expected_frames(Clock::duration t) {
+    const auto frames = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count()) *
+                        48 / 1'000'000;
+    return frames > 2880 ? frames - 2880 : 0;
+}
+
+TEST(AudioLoop, OutputLengthFollowsTheClockWhateverTheCycles) {
+    struct Case {
+        const char* name;
+        std::vector<Clock::duration> steps;
+        Clock::duration late;
+        int cycles;
+    };
+    const Case cases[] = {
+        {"regular 10 ms cycles", {10ms}, 0s, 300},
+        {"odd sleeps never add up rounding", {Clock::duration(10'333'333ns), 7ms, Clock::duration(13'000'017ns)}, 0s, 400},
+        {"a stalled cycle is caught up at once", {10ms, 10ms, 1700ms, 10ms}, 0s, 12},
+        {"a thread started 3 s late writes those seconds first", {10ms}, 3s, 5},
+        {"the first 60 ms give nothing", {Clock::duration(20ms)}, 0s, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.job.stems = {Stem::Game};
+        h.steps = c.steps;
+        h.late = c.late;
+        h.stop_after = c.cycles;
+        std::vector<std::pair<Clock::duration, std::size_t>> seen;
+        h.on_cycle = [&](int) { seen.emplace_back(h.offset, h.frames()); };
+        h.run();
+        // After each cycle's write the total is exactly what the clock says, 60 ms behind.
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            ASSERT_EQ(seen[i].second, expected_frames(seen[i - 1].first + c.late)) << "cycle " << i;
+        EXPECT_EQ(h.frames(), expected_frames(h.offset + c.late));
+        EXPECT_EQ(h.written.size() % 32, 0u);
+        EXPECT_TRUE(h.closed);
+    }
+}
+
+TEST(AudioLoop, MixingClampsSumsGainsAndZeroesWhatIsNotANumber) {
+    Harness h;
+    h.job.stems = {Stem::Game, Stem::Chat, Stem::Other, Stem::Mic};
+    auto game1 = h.add(Stem::Game, "Meu Jogo");
+    auto game2 = h.add(Stem::Game, "Outro");
+    auto chat = h.add(Stem::Chat, "Discord");
+    auto other = h.add(Stem::Other, "Chrome");
+    h.mic = std::make_shared<Script>();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Frame 0: game sums past 1 (clamped), chat negative past -1, other NaN; frame 1: game only from one
+    // source (the other's queue is empty), a silent packet on chat, a packet without data on other.
+    game1->push({0.7f, 0.2f, 0.25f, -0.5f});
+    game2->push({0.6f, 0.1f});
+    chat->push({-0.9f, -0.3f});
+    chat->push_silent(1, true);
+    other->push({nan, 0.5f});
+    other->push_silent(1, false);
+    h.mic->push({0.4f, -0.4f, 0.4f, -0.4f});
+    MIC_ENABLED = false;
+    h.steps = {70ms};  // the first cycle already owes 480 frames
+    h.on_cycle = [&](int cycle) {
+        if (cycle == 1) return;
+        MIC_ENABLED = true;
+        h.mic->push({0.3f, 0.2f});
+    };
+    h.stop_after = 2;
+    h.run();
+    MIC_ENABLED = true;
+    ASSERT_GE(h.frames(), 481u);
+    const float frame0[8] = {1.0f, 0.3f, -0.9f - 0.0f, -0.3f, 0.0f, 0.5f, 0.0f, 0.0f};
+    const float frame1[8] = {0.25f, -0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (int ch = 0; ch < 8; ++ch) {
+        EXPECT_FLOAT_EQ(h.sample(0, ch), frame0[ch]) << "channel " << ch;
+        EXPECT_FLOAT_EQ(h.sample(1, ch), frame1[ch]) << "channel " << ch;
+    }
+    EXPECT_FLOAT_EQ(h.sample(2, 0), 0.0f);
+    // The microphone's queue was consumed while it was off: switched on, it resumes without a backlog.
+    const std::size_t second = expected_frames(70ms);
+    EXPECT_FLOAT_EQ(h.sample(second, 6), 0.3f);
+    EXPECT_FLOAT_EQ(h.sample(second, 7), 0.2f);
+}
+
+TEST(AudioLoop, OverfullQueuesKeepTheirNewestSixtyMilliseconds) {
+    struct Case {
+        std::size_t values;
+        float front;  // the first value mixed afterwards
+    };
+    for (Case c : {Case{14'402, 8'642.0f}, Case{14'400, 0.0f}, Case{200, 0.0f}}) {
+        Harness h;
+        h.job.stems = {Stem::Game};
+        auto game = h.add(Stem::Game, "Meu Jogo");
+        std::vector<float> ramp(c.values);
+        for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) * 1e-5f;
+        game->push(ramp);
+        h.steps = {10ms, 60ms};  // nothing is due in the first cycle, which drains and trims
+        h.stop_after = 2;
+        h.run();
+        ASSERT_GT(h.frames(), 0u);
+        EXPECT_FLOAT_EQ(h.sample(0, 0), c.front * 1e-5f) << c.values;
+        EXPECT_FLOAT_EQ(h.sample(0, 1), (c.front + 1.0f) * 1e-5f) << c.values;
+    }
+}
+
+TEST(AudioLoop, HeardSourcesAreRecordedPerStem) {
+    CAPTURED_SOURCES.clear();
+    Harness h;
+    h.job.stems = {Stem::Game, Stem::Chat, Stem::Mic};
+    h.plan.active_apps[std::string("headset")] = {"Discord", "Teams"};
+    h.plan.active_apps[std::nullopt] = {"Chrome"};
+    auto loud = h.add(Stem::Game, "Meu Jogo");
+    auto edge = h.add(Stem::Game, "Quieto");
+    auto headset = h.add(Stem::Chat, std::nullopt, SourceDevice{SourceDevice::Kind::Endpoint, "headset"});
+    auto unknown = h.add(Stem::Chat, std::nullopt, SourceDevice{SourceDevice::Kind::Endpoint, "outro"});
+    h.mic = std::make_shared<Script>();
+    loud->push({0.0031f, 0.0f});
+    edge->push({0.003f, -0.003f});
+    headset->push({0.0f, -0.5f});
+    unknown->push({0.9f, 0.9f});
+    h.mic->push({0.9f, 0.9f});
+    h.stop_after = 26;  // one bookkeeping at 250 ms
+    h.run();
+    std::vector<std::pair<Stem, std::string>> got;
+    for (const CapturedSource& s : CAPTURED_SOURCES.list) got.emplace_back(s.stem, s.name);
+    const std::vector<std::pair<Stem, std::string>> expected = {
+        {Stem::Game, "Meu Jogo"}, {Stem::Chat, "Discord"}, {Stem::Chat, "Teams"}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(CAPTURED_SOURCES.list[0].last_heard, h.start_filetime + 2'500'000u);
+    EXPECT_EQ(CAPTURED_SOURCES.names_heard_since(Stem::Chat, h.start_filetime + 2'500'001u), std::vector<std::string>{});
+    CAPTURED_SOURCES.clear();
+}
+
+TEST(AudioLoop, SilentGameFallsBackToTheWholeDeviceAfterEightSeconds) {
+    struct Case {
+        const char* name;
+        bool game_active;
+        bool game_endpoint;
+        Clock::duration tiny_sound_at;  // 0: never
+        int cycles;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"eight seconds exactly are not enough", true, false, 0s, 824, false},
+        {"just over eight seconds", true, false, 0s, 826, true},
+        {"the game has no active session", false, false, 0s, 1000, false},
+        {"the plan gives the game an endpoint", true, true, 0s, 1000, false},
+        {"a tiny sound restarts the count", true, false, 4s, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedAppEnv env;
+        Harness h;
+        h.job.stems = {Stem::Game};
+        h.plan.game_active = c.game_active;
+        if (c.game_endpoint) h.plan.stems.endpoints[0] = "headset";
+        auto game = h.add(Stem::Game, "Meu Jogo");
+        h.steps = {Clock::duration(10ms)};
+        h.on_cycle = [&](int) {
+            game->push_silent(480, false);
+            if (c.tiny_sound_at > 0s && h.offset == c.tiny_sound_at) game->push({1e-6f, 0.0f});
+        };
+        h.stop_after = c.cycles;
+        h.run();
+        // The first bookkeeping comes at 250 ms and counts from the start; 8 s pass at 8.25 s.
+        const bool fired = h.opens.size() > 1;
+        EXPECT_EQ(fired, c.fires);
+        EXPECT_EQ(test::log_has("áudio: Meu Jogo não libera o som por processo (anti-cheat); a faixa do jogo passa a "
+                                "gravar o dispositivo inteiro"),
+                  c.fires);
+        if (fired) {
+            EXPECT_EQ(h.opens.size(), 2u);
+            EXPECT_TRUE(h.opens[1].fallback);
+        }
+    }
+}
+
+TEST(AudioLoop, ReplanningReopensOnlyWhenThePlanChangesOrASourceFails) {
+    struct Case {
+        const char* name;
+        bool change_plan_at_5s;
+        bool fail_game;
+        bool fail_mic;
+        int opens;  // openings of the stem sources in 10 s
+    };
+    const Case cases[] = {
+        {"the same plan keeps every source", false, false, false, 1},
+        {"a changed process list reopens", true, false, false, 2},
+        // Failing from the start: the first reopening after more than 1 s, then each a little over 1 s later.
+        {"a failing source reopens a little more than once a second", false, true, false, 10},
+        {"a failing microphone stays and only the others reopen", false, false, true, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.plan.stems.entries[0] = {{100, "game.exe"}};
+        auto game = h.add(Stem::Game, "Meu Jogo");
+        game->failing = c.fail_game;
+        h.mic = std::make_shared<Script>();
+        h.mic->failing = c.fail_mic;
+        h.on_cycle = [&](int cycle) {
+            if (c.change_plan_at_5s && cycle == 500) h.plan.stems.entries[0].push_back({101, "helper.exe"});
+            h.mic->push({0.1f, 0.1f});
+        };
+        h.stop_after = 1000;
+        h.run();
+        EXPECT_EQ(static_cast<int>(h.opens.size()), c.opens);
+        EXPECT_GE(h.plans, 4);  // a plan at least every 3 s
+        // The microphone was opened once and kept across reopenings.
+        EXPECT_EQ(h.mic->released, 1);
+        EXPECT_EQ(game->released, c.opens);
+        if (c.change_plan_at_5s) {
+            EXPECT_EQ(h.opens[1].plan.entries[0].size(), 2u);
+        }
+    }
+}
+
+TEST(AudioLoop, BrokenPipeOrStopEndsTheThreadQuietly) {
+    test::ScopedAppEnv env;
+    Harness broken;
+    broken.broken = true;
+    broken.stop_after = 100;
+    broken.run();
+    EXPECT_EQ(broken.writes, 1);
+    EXPECT_TRUE(broken.closed);
+    EXPECT_EQ(broken.mic, nullptr);
+    EXPECT_TRUE(test::log_has("microfone: nenhum dispositivo (0x80070490)"));
+    EXPECT_FALSE(test::log_has("áudio: "));
+
+    // A stop set during a cycle lets that cycle write, then ends at the next one's start.
+    Harness stopped;
+    stopped.steps = {100ms};
+    stopped.stop_after = 1;
+    stopped.run();
+    EXPECT_EQ(stopped.cycles, 1);
+    EXPECT_EQ(stopped.frames(), expected_frames(100ms));
+}
+
+}  // namespace
+}  // namespace mv
