@@ -1,0 +1,187 @@
+// The audio FFmpeg fed by the capture-audio thread: Debian's FFmpeg, synthetic stems with their own
+// tones, real processes planned by their executable names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include "capture/audio_capture.h"
+#include "capture/audio_loop.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/synthetic_audio.h"
+#include "platform/thread.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct ScopedWorld {
+    explicit ScopedWorld(platform::SyntheticWorld world) {
+        platform::set_audio_system(std::make_shared<platform::SyntheticAudio>(std::move(world)));
+    }
+    ~ScopedWorld() { platform::set_audio_system(nullptr); }
+};
+
+std::string run_output(std::vector<std::string> argv) {
+    platform::ProcessOptions o;
+    o.argv = std::move(argv);
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) return {};
+    std::string out = p->read_stdout_all();
+    p->wait_for(30s);
+    return out;
+}
+
+struct Segment {
+    double start = 0, duration = 0;
+};
+
+Segment probe(const std::string& file) {
+    const std::string out = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=start_time,duration",
+                                        "-of", "csv=p=0", file});
+    Segment s;
+    std::sscanf(out.c_str(), "%lf,%lf", &s.start, &s.duration);
+    return s;
+}
+
+// Goertzel power of one frequency in a mono float signal.
+double power_at(const std::vector<float>& x, double hz) {
+    const double w = 2 * std::numbers::pi * hz / 48000.0, coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s0 = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+std::vector<float> decode_track(const std::string& file, int track) {
+    const std::string raw = run_output({"/usr/bin/ffmpeg", "-v", "error", "-i", file, "-map", "0:a:" + std::to_string(track),
+                                        "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    std::vector<float> x(raw.size() / 4);
+    std::memcpy(x.data(), raw.data(), x.size() * 4);
+    return x;
+}
+
+// One run: the audio FFmpeg and the thread, for `seconds`, then stopped as the capture loop does.
+void run_audio(const AudioCaptureJob& base, const Recording& recording, const std::string& dir, double offset,
+               std::chrono::milliseconds length) {
+    AudioCaptureJob job = base;
+    job.audio_stop = std::make_shared<std::atomic<bool>>(false);
+    job.audio_start_filetime = filetime_now();
+    platform::ProcessOptions o;
+    o.argv = audio_ffmpeg_args(recording, dir, offset);
+    o.argv.insert(o.argv.begin(), "/usr/bin/ffmpeg");
+    o.stdin_pipe = true;
+    o.stderr_file = platform::path_join(dir, "ffmpeg-audio.log");
+    auto ffmpeg = platform::start_process(o);
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    job.pipe = std::make_shared<platform::Process>(std::move(*ffmpeg));
+    auto stop = job.audio_stop;
+    auto pipe = job.pipe;
+    ASSERT_TRUE(platform::spawn_thread("capture-audio", 0, [job] { capture_audio_thread(job); }));
+    std::this_thread::sleep_for(length);
+    stop->store(true);
+    // The thread closes the pipe at its next cycle; FFmpeg then finishes its segments and ends.
+    EXPECT_EQ(pipe->wait_for(30s), 0) << test::read_text(*o.stderr_file);
+}
+
+TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart) {
+    test::TempDir tmp;
+    test::ScopedAppEnv env;
+    // The chat and the media player are real processes, found by their executable names.
+    const std::string player = tmp.file("player");
+    fs::copy_file(test::built_program("mirevolt_test_child"), player);
+    platform::ProcessOptions chat_o, player_o;
+    chat_o.argv = {test::built_program("mirevolt_test_child"), "sleep", "60000"};
+    player_o.argv = {player, "sleep", "60000"};
+    auto chat = platform::start_process(chat_o);
+    auto media = platform::start_process(player_o);
+    ASSERT_TRUE(chat && media);
+
+    platform::SyntheticWorld world;
+    const auto tone = [](platform::SyntheticSource::Kind kind, std::uint32_t pid, double hz) {
+        platform::SyntheticSource s;
+        s.kind = kind;
+        s.pid = pid;
+        s.spec.tone_hz = hz;
+        s.spec.amplitude = 0.3f;
+        s.spec.drift_ppm = 300;  // each source on its own clock
+        s.spec.jitter = 15ms;
+        return s;
+    };
+    world.sources = {tone(platform::SyntheticSource::Kind::process, platform::current_pid(), 440),
+                     tone(platform::SyntheticSource::Kind::process, chat->pid(), 1000),
+                     tone(platform::SyntheticSource::Kind::process, media->pid(), 2200)};
+    world.sources[1].spec.drift_ppm = -300;
+    world.sources[2].spec.silent_every = 7;
+    ScopedWorld scoped(world);
+
+    Recording recording;
+    recording.clip_seconds = 4;  // a ring of 12 segments
+    recording.audio_mic = false;
+    recording.audio_other = true;
+    AudioCaptureJob job;
+    job.stems = selected_stems(recording);
+    job.game_name = "Meu Jogo";
+    job.game_pid = platform::current_pid();
+    job.routes = {{"mirevolt_test_child", "chat"}, {"player", "media"}};
+
+    const std::string dir = tmp.file("mirevolt-buffer");
+    ASSERT_TRUE(platform::create_dirs(dir));
+    run_audio(job, recording, dir, 0.0, 5000ms);
+    // The transport stream muxer adds its own constant delay to every timestamp, video and audio alike.
+    const Segment zero = probe(platform::path_join(dir, "aud000.ts"));
+    const Segment first = probe(platform::path_join(dir, "aud001.ts"));
+    EXPECT_NEAR(zero.duration, 2.0, 0.1);
+    EXPECT_NEAR(first.start - zero.start, 2.0, 0.05);
+    EXPECT_NEAR(first.duration, 2.0, 0.1);
+
+    // Each stem track carries its own tone and hardly anything of the others.
+    const double tones[] = {440, 1000, 2200};
+    for (int track = 1; track <= 3; ++track) {
+        const auto x = decode_track(platform::path_join(dir, "aud001.ts"), track);
+        ASSERT_GT(x.size(), 48000u);
+        for (int other = 0; other < 3; ++other) {
+            if (other == track - 1) continue;
+            EXPECT_GT(power_at(x, tones[track - 1]), 100 * power_at(x, tones[other])) << "track " << track;
+        }
+    }
+
+    // A later run of the same session, 30 s in: its segments keep their 2 s length on the session
+    // timeline instead of a burst of tiny ones.
+    const auto restart = fs::file_time_type::clock::now();
+    run_audio(job, recording, dir, 30.0, 5000ms);
+    int newer = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("aud", 0) != 0 || entry.last_write_time() < restart) continue;
+        const Segment s = probe(entry.path().string());
+        EXPECT_GE(s.start - zero.start, 29.9) << name;
+        if (s.duration < 1.5) {
+            EXPECT_GE(s.start - zero.start, 33.9) << name << " is short but not the last";  // only the last is cut
+        } else {
+            EXPECT_NEAR(s.duration, 2.0, 0.1) << name;
+        }
+        ++newer;
+    }
+    EXPECT_GE(newer, 2);
+    EXPECT_LE(newer, 3);
+    chat->kill();
+    media->kill();
+    chat->wait_for(10s);
+    media->wait_for(10s);
+}
+
+}  // namespace
+}  // namespace mv
