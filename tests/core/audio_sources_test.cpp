@@ -3,6 +3,7 @@
 #include "capture/audio_sources.h"
 #include "log.h"
 #include "platform/synthetic_audio.h"
+#include "support/audio_support.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -18,14 +19,6 @@ SyntheticSource source(Kind kind, std::uint32_t pid, std::string endpoint = {}) 
     s.endpoint_id = std::move(endpoint);
     return s;
 }
-
-// Puts a synthetic world in place for the scope.
-struct ScopedWorld {
-    explicit ScopedWorld(platform::SyntheticWorld world) {
-        platform::set_audio_system(std::make_shared<platform::SyntheticAudio>(std::move(world)));
-    }
-    ~ScopedWorld() { platform::set_audio_system(nullptr); }
-};
 
 struct Opened {
     Stem stem;
@@ -52,7 +45,7 @@ TEST(AudioSources, WhatIsOpenedAndTheSummary) {
     world.sources = {source(Kind::process, 100), source(Kind::process, 200), source(Kind::process, 300),
                      source(Kind::endpoint, 0, "headset"), source(Kind::endpoint, 0, "synthetic-default"),
                      source(Kind::endpoint, 0, "speakers")};
-    ScopedWorld scoped(world);
+    test::ScopedAudioWorld scoped(world);
     constexpr auto NoDevice = SourceDevice::Kind::NoDevice;
     constexpr auto Endpoint = SourceDevice::Kind::Endpoint;
     constexpr auto Default = SourceDevice::Kind::DefaultEndpoint;
@@ -119,7 +112,7 @@ TEST(AudioSources, FailuresAreLoggedPerSourceAndLeftOut) {
     SyntheticSource broken = source(Kind::process, 100);
     broken.spec.open_error = "falha de ativação (0x8000000A)";
     world.sources = {broken};
-    ScopedWorld scoped(world);
+    test::ScopedAudioWorld scoped(world);
     test::ScopedAppEnv env;
     AudioCaptureJob job;
     job.stems = {Stem::Game, Stem::Chat};

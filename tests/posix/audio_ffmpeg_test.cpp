@@ -10,11 +10,9 @@
 #include <thread>
 
 #include "capture/audio_capture.h"
-#include "capture/audio_loop.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "platform/synthetic_audio.h"
-#include "platform/thread.h"
+#include "support/audio_support.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -22,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct ScopedWorld {
-    explicit ScopedWorld(platform::SyntheticWorld world) {
-        platform::set_audio_system(std::make_shared<platform::SyntheticAudio>(std::move(world)));
-    }
-    ~ScopedWorld() { platform::set_audio_system(nullptr); }
-};
 
 std::string run_output(std::vector<std::string> argv) {
     platform::ProcessOptions o;
@@ -73,29 +64,6 @@ std::vector<float> decode_track(const std::string& file, int track) {
     return x;
 }
 
-// One run: the audio FFmpeg and the thread, for `seconds`, then stopped as the capture loop does.
-void run_audio(const AudioCaptureJob& base, const Recording& recording, const std::string& dir, double offset,
-               std::chrono::milliseconds length) {
-    AudioCaptureJob job = base;
-    job.audio_stop = std::make_shared<std::atomic<bool>>(false);
-    job.audio_start_filetime = filetime_now();
-    platform::ProcessOptions o;
-    o.argv = audio_ffmpeg_args(recording, dir, offset);
-    o.argv.insert(o.argv.begin(), "/usr/bin/ffmpeg");
-    o.stdin_pipe = true;
-    o.stderr_file = platform::path_join(dir, "ffmpeg-audio.log");
-    auto ffmpeg = platform::start_process(o);
-    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
-    job.pipe = std::make_shared<platform::Process>(std::move(*ffmpeg));
-    auto stop = job.audio_stop;
-    auto pipe = job.pipe;
-    ASSERT_TRUE(platform::spawn_thread("capture-audio", 0, [job] { capture_audio_thread(job); }));
-    std::this_thread::sleep_for(length);
-    stop->store(true);
-    // The thread closes the pipe at its next cycle; FFmpeg then finishes its segments and ends.
-    EXPECT_EQ(pipe->wait_for(30s), 0) << test::read_text(*o.stderr_file);
-}
-
 TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart) {
     test::TempDir tmp;
     test::ScopedAppEnv env;
@@ -110,22 +78,16 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     ASSERT_TRUE(chat && media);
 
     platform::SyntheticWorld world;
-    const auto tone = [](platform::SyntheticSource::Kind kind, std::uint32_t pid, double hz) {
-        platform::SyntheticSource s;
-        s.kind = kind;
-        s.pid = pid;
-        s.spec.tone_hz = hz;
-        s.spec.amplitude = 0.3f;
-        s.spec.drift_ppm = 300;  // each source on its own clock
-        s.spec.jitter = 15ms;
-        return s;
-    };
-    world.sources = {tone(platform::SyntheticSource::Kind::process, platform::current_pid(), 440),
-                     tone(platform::SyntheticSource::Kind::process, chat->pid(), 1000),
-                     tone(platform::SyntheticSource::Kind::process, media->pid(), 2200)};
+    constexpr auto process = platform::SyntheticSource::Kind::process;
+    world.sources = {test::synthetic_tone(process, platform::current_pid(), 440),
+                     test::synthetic_tone(process, chat->pid(), 1000),
+                     test::synthetic_tone(process, media->pid(), 2200)};
+    // Each source on its own clock, late by its own jitter, one with silent packets.
+    world.sources[0].spec.drift_ppm = 300;
     world.sources[1].spec.drift_ppm = -300;
+    world.sources[1].spec.jitter = 15ms;
     world.sources[2].spec.silent_every = 7;
-    ScopedWorld scoped(world);
+    test::ScopedAudioWorld scoped(world);
 
     Recording recording;
     recording.clip_seconds = 4;  // a ring of 12 segments
@@ -139,7 +101,8 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
 
     const std::string dir = tmp.file("mirevolt-buffer");
     ASSERT_TRUE(platform::create_dirs(dir));
-    run_audio(job, recording, dir, 0.0, 5000ms);
+    test::AudioRun run{"/usr/bin/ffmpeg", recording, dir, 0.0, 5000ms, {}};
+    ASSERT_EQ(test::run_audio_ffmpeg(job, run), 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
     // The transport stream muxer adds its own constant delay to every timestamp, video and audio alike.
     const Segment zero = probe(platform::path_join(dir, "aud000.ts"));
     const Segment first = probe(platform::path_join(dir, "aud001.ts"));
@@ -161,7 +124,8 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     // A later run of the same session, 30 s in: its segments keep their 2 s length on the session
     // timeline instead of a burst of tiny ones.
     const auto restart = fs::file_time_type::clock::now();
-    run_audio(job, recording, dir, 30.0, 5000ms);
+    run.offset = 30.0;
+    ASSERT_EQ(test::run_audio_ffmpeg(job, run), 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
     int newer = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();

@@ -4,7 +4,8 @@
 #include "platform/audio_capture.h"
 
 #include <windows.h>
-// windows.h first
+// windows.h first; initguid.h makes this file define the audio interfaces' ids, which no import library has
+#include <initguid.h>
 #include <audioclient.h>
 #include <audiopolicy.h>
 #include <mmdeviceapi.h>

@@ -1,0 +1,58 @@
+#include "support/audio_support.h"
+
+#include <thread>
+
+#include "capture/audio_loop.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace mv::test {
+
+ScopedAudioWorld::ScopedAudioWorld(platform::SyntheticWorld world) {
+    platform::set_audio_system(std::make_shared<platform::SyntheticAudio>(std::move(world)));
+}
+
+ScopedAudioWorld::~ScopedAudioWorld() { platform::set_audio_system(nullptr); }
+
+platform::SyntheticSource synthetic_tone(platform::SyntheticSource::Kind kind, std::uint32_t pid, double hz) {
+    platform::SyntheticSource s;
+    s.kind = kind;
+    s.pid = pid;
+    s.spec.tone_hz = hz;
+    s.spec.amplitude = 0.3f;
+    return s;
+}
+
+std::optional<int> run_audio_ffmpeg(const AudioCaptureJob& base, const AudioRun& run) {
+    AudioCaptureJob job = base;
+    job.audio_stop = std::make_shared<std::atomic<bool>>(false);
+    job.audio_start_filetime = filetime_now();
+    platform::ProcessOptions o;
+    o.argv = audio_ffmpeg_args(run.recording, run.buffer_dir, run.offset);
+    if (run.adapt) run.adapt(o.argv);
+    o.argv.insert(o.argv.begin(), run.ffmpeg);
+    o.stdin_pipe = true;
+    o.stderr_file = platform::path_join(run.buffer_dir, "ffmpeg-audio.log");
+    auto ffmpeg = platform::start_process(o);
+    if (!ffmpeg) return std::nullopt;
+    job.pipe = std::make_shared<platform::Process>(std::move(*ffmpeg));
+    auto stop = job.audio_stop;
+    auto pipe = job.pipe;
+    if (!platform::spawn_thread("capture-audio", 0, [job] { capture_audio_thread(job); })) {
+        pipe->kill();
+        pipe->wait_for(std::chrono::seconds(30));
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(run.length);
+    stop->store(true);
+    // The thread closes the pipe at its next cycle; FFmpeg then finishes its segments and ends.
+    auto code = pipe->wait_for(std::chrono::seconds(60));
+    if (!code) {
+        pipe->kill();
+        pipe->wait_for(std::chrono::seconds(10));
+    }
+    return code;
+}
+
+}  // namespace mv::test
