@@ -220,8 +220,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
             const std::uint64_t heard_at = env.filetime_now();
             for (const AudioSource& source : sources) {
                 if (!(source.peak > kHeardPeak) || source.stem == Stem::Mic) continue;
-                for (const std::string& name : heard_names(source, latest))
-                    CAPTURED_SOURCES.note_heard(source.stem, name, heard_at);
+                CAPTURED_SOURCES.note_heard(source.stem, heard_names(source, latest), heard_at);
             }
             const bool game_silent = std::none_of(sources.begin(), sources.end(), [&](const AudioSource& s) {
                 return s.stem == Stem::Game && s.name == job.game_name && s.peak != 0.0f;

@@ -21,8 +21,8 @@ struct CapturedSources {
     std::mutex lock;
     std::vector<CapturedSource> list;
 
-    // Refreshes the entry of that stem and name (exact text), or appends it.
-    void note_heard(Stem stem, const std::string& name, std::uint64_t when);
+    // For each name: refreshes the entry of that stem and name (exact text), or appends it.
+    void note_heard(Stem stem, const std::vector<std::string>& names, std::uint64_t when);
     // The names of a stem heard at or after `since`, in insertion order.
     std::vector<std::string> names_heard_since(Stem stem, std::uint64_t since);
     void clear();

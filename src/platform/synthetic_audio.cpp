@@ -126,8 +126,13 @@ Result<AudioStreamPtr> SyntheticAudio::open(const SyntheticSource* source, const
 }
 
 Result<AudioStreamPtr> SyntheticAudio::open_process(std::uint32_t pid) {
-    for (const SyntheticSource& s : world_.sources)
-        if (s.kind == SyntheticSource::Kind::process && s.pid == pid) return open(&s, "");
+    const SyntheticSource* any = nullptr;
+    for (const SyntheticSource& s : world_.sources) {
+        if (s.kind != SyntheticSource::Kind::process) continue;
+        if (s.pid == pid) return open(&s, "");
+        if (s.pid == 0 && any == nullptr) any = &s;
+    }
+    if (any) return open(any, "");
     return open(nullptr, "processo sem fonte de áudio (0x80070490)");
 }
 
@@ -152,6 +157,11 @@ SyntheticWorld default_synthetic_world() {
     mic.spec.tone_hz = 0.0;
     mic.spec.amplitude = 0.0f;
     world.sources.push_back(mic);
+    SyntheticSource process;
+    process.spec.amplitude = 0.05f;
+    process.spec.drift_ppm = 200.0;
+    process.spec.jitter = std::chrono::milliseconds(5);
+    world.sources.push_back(process);
     return world;
 }
 

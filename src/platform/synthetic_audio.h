@@ -28,7 +28,7 @@ struct SyntheticStreamSpec {
 struct SyntheticSource {
     enum class Kind { process, endpoint, microphone };
     Kind kind = Kind::process;
-    std::uint32_t pid = 0;    // process
+    std::uint32_t pid = 0;    // process; 0 stands for any process
     std::string endpoint_id;  // endpoint (the default output: the world's default_id)
     SyntheticStreamSpec spec;
 };
@@ -55,7 +55,8 @@ private:
     int opened_ = 0;
 };
 
-// The Linux program's world: a silent microphone and nothing else.
+// The Linux program's world: every process plays a quiet tone on a slightly fast clock with some
+// jitter, the microphone is silent, and no output endpoint has sessions.
 SyntheticWorld default_synthetic_world();
 
 }  // namespace mv::platform

@@ -8,6 +8,7 @@
 #include "capture/audio_loop.h"
 #include "capture/captured_sources.h"
 #include "log.h"
+#include "platform/synthetic_audio.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -87,6 +88,7 @@ struct Harness {
         std::optional<std::string> name;
         SourceDevice device;
         std::shared_ptr<Script> script;
+        std::optional<platform::SyntheticStreamSpec> synthetic;  // a synthetic stream on the fake clock instead
     };
     std::vector<Spec> specs;
     std::shared_ptr<Script> mic;
@@ -139,7 +141,16 @@ struct Harness {
                 a.stem = s.stem;
                 a.name = s.name;
                 a.device = s.device;
-                a.stream = std::make_unique<ScriptedStream>(s.script);
+                if (s.synthetic) {
+                    platform::SyntheticWorld world;
+                    world.clock = [this] { return t0 + offset; };
+                    platform::SyntheticSource source;
+                    source.spec = *s.synthetic;
+                    world.sources = {source};
+                    a.stream = std::move(*platform::SyntheticAudio(world).open_process(1));
+                } else {
+                    a.stream = std::make_unique<ScriptedStream>(s.script);
+                }
                 list.push_back(std::move(a));
             }
             return list;
@@ -203,6 +214,35 @@ TEST(AudioLoop, OutputLengthFollowsTheClockWhateverTheCycles) {
         EXPECT_EQ(h.written.size() % 32, 0u);
         EXPECT_TRUE(h.closed);
     }
+}
+
+// Sources on their own clocks neither stretch nor shorten the stream: a fast one is trimmed, a slow
+// one padded with silence, and the output stays on the monotonic clock.
+TEST(AudioLoop, DriftingSourcesStayOnTheClock) {
+    Harness h;
+    h.job.stems = {Stem::Game, Stem::Chat};
+    platform::SyntheticStreamSpec fast, slow;
+    fast.drift_ppm = 20'000;
+    fast.tone_hz = 0;
+    fast.amplitude = 0.5f;
+    fast.jitter = 30ms;
+    slow.drift_ppm = -20'000;
+    slow.tone_hz = 0;
+    slow.amplitude = 0.25f;
+    h.specs.push_back({Stem::Game, "Meu Jogo", {}, nullptr, fast});
+    h.specs.push_back({Stem::Chat, "Discord", {}, nullptr, slow});
+    h.stop_after = 2000;  // 20 s
+    h.run();
+    EXPECT_EQ(h.frames(), expected_frames(20s));
+    std::size_t game_gaps = 0, chat_gaps = 0;
+    for (std::size_t f = 48'000; f < h.frames(); ++f) {
+        game_gaps += h.sample(f, 0) != 0.5f;
+        chat_gaps += h.sample(f, 2) != 0.25f;
+    }
+    // The slow source leaves about 2 % of the frames silent; the fast one, trimmed, leaves hardly any.
+    EXPECT_LT(game_gaps, h.frames() / 200);
+    EXPECT_GT(chat_gaps, h.frames() / 100);
+    EXPECT_LT(chat_gaps, h.frames() / 25);
 }
 
 TEST(AudioLoop, MixingClampsSumsGainsAndZeroesWhatIsNotANumber) {

@@ -1,5 +1,5 @@
-// Provides: the Linux audio system, synthetic streams (platform/synthetic_audio.h) in a world with a
-// silent microphone. Leaves out: every real sound server; tests put worlds of their own in place.
+// Provides: the Linux audio system, synthetic streams (platform/synthetic_audio.h) in a world where every
+// process plays a quiet tone. Leaves out: every real sound server; tests put worlds of their own in place.
 #include "platform/audio_capture.h"
 #include "platform/synthetic_audio.h"
 
