@@ -27,34 +27,16 @@ char32_t next_char(std::string_view s, std::size_t& i) {
     return c;
 }
 
-void append_char(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 template <std::size_t N>
 void append_mapped(std::string& out, char32_t c, const CaseMapping (&table)[N]) {
     const auto it = std::lower_bound(std::begin(table), std::end(table), c,
                                      [](const CaseMapping& m, char32_t v) { return m.from < v; });
     if (it == std::end(table) || it->from != c) {
-        append_char(out, c);
+        append_utf8(out, c);
         return;
     }
     for (char32_t to : it->to)
-        if (to != 0) append_char(out, to);
+        if (to != 0) append_utf8(out, to);
 }
 
 }  // namespace
