@@ -1,6 +1,7 @@
 #include "capture/audio_capture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "platform/fs.h"
 
 namespace mv {
+
+static_assert(std::endian::native == std::endian::little, "the audio pipe carries little-endian floats");
 
 namespace {
 
@@ -142,14 +145,6 @@ float take_front(std::deque<float>& queue) {
     return v;
 }
 
-void append_f32le(std::string& out, float v) {
-    unsigned char bytes[4];
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-    out.append(reinterpret_cast<const char*>(bytes), 4);
-}
-
 // The names heard on a source: its own name, or the applications the plan lists on its endpoint.
 std::vector<std::string> heard_names(const AudioSource& source, const AudioSourcePlan& plan) {
     std::optional<std::optional<std::string>> key;
@@ -271,7 +266,8 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         const std::uint64_t clock_frames = frames_at(env.now() - origin);
         std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
         due = due > frames_written ? due - frames_written : 0;
-        out.clear();
+        out.resize(static_cast<std::size_t>(due) * 32);  // keeps its capacity from cycle to cycle
+        char* cursor = out.data();
         for (std::uint64_t f = 0; f < due; ++f) {
             float acc[8] = {};
             for (AudioSource& source : sources) {
@@ -283,7 +279,9 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
                 acc[2 * s + 1] += right * gain;
             }
             // A value that is not a number would ruin FFmpeg's filters for the rest of the run.
-            for (float v : acc) append_f32le(out, std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f));
+            for (float& v : acc) v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+            std::memcpy(cursor, acc, sizeof acc);  // the pipe takes little-endian floats, as both targets are
+            cursor += sizeof acc;
         }
         if (!out.empty() && !env.write(out)) break;
         frames_written += due;
