@@ -138,7 +138,7 @@ std::string app_display_name(std::string_view exe) {
 }
 
 std::optional<std::string> parse_reg_sz(std::string_view output) {
-    const std::string text = to_valid_utf8(output);
+    const std::string text = platform::console_output_text(output);
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find('\n', pos);

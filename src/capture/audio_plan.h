@@ -62,7 +62,8 @@ std::string app_display_name(std::string_view exe);
 
 // The endpoint's name from the registry, or the id itself.
 std::string device_friendly_name(const std::string& endpoint_id);
-// The name in `reg query` output: the rest of the first line holding "REG_SZ", trimmed.
+// The name in `reg query` output (UTF-8, or the console's code page on Windows): the rest of the first
+// line holding "REG_SZ", trimmed.
 std::optional<std::string> parse_reg_sz(std::string_view output);
 
 }  // namespace mv

@@ -75,5 +75,9 @@ bool process_exists(std::uint32_t pid);
 // otherwise terminates it with `exit_code` (result ignored) and returns true.
 bool terminate_process(std::uint32_t pid, int exit_code);
 std::uint32_t current_pid();
+// Text that a console tool wrote to a pipe, as UTF-8: Windows tools write in the console's code page
+// (the OEM one), so output that is not valid UTF-8 is read in that code page; elsewhere invalid
+// sequences become U+FFFD.
+std::string console_output_text(std::string_view bytes);
 
 }  // namespace mv::platform

@@ -176,7 +176,6 @@ TEST(AudioPlan, RegistryOutput) {
     EXPECT_EQ(parse_reg_sz("x REG_SZ\nREG_SZ second\n"), "");
     EXPECT_EQ(parse_reg_sz("ERROR: not found\n"), std::nullopt);
     EXPECT_EQ(parse_reg_sz(""), std::nullopt);
-    EXPECT_EQ(parse_reg_sz("a REG_SZ Caixa \xFF"), "Caixa \xEF\xBF\xBD");
 }
 
 }  // namespace

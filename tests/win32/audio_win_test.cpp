@@ -58,10 +58,10 @@ TEST(AudioWin, DeviceFriendlyNameReadsTheRegistry) {
     const std::string path =
         "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" + key + "\\Properties";
     ASSERT_EQ(run_reg({"add", path, "/v", "{a45c254e-df1c-4efd-8020-67d146a850e0},2", "/t", "REG_SZ", "/d",
-                       "Fone de ouvido (USB)", "/f"}),
+                       "Saída de áudio (USB)", "/f"}),
               0);
-    EXPECT_EQ(device_friendly_name("{0.0.0.00000000}." + key), "Fone de ouvido (USB)");
-    EXPECT_EQ(device_friendly_name(key), "Fone de ouvido (USB)");
+    EXPECT_EQ(device_friendly_name("{0.0.0.00000000}." + key), "Saída de áudio (USB)");
+    EXPECT_EQ(device_friendly_name(key), "Saída de áudio (USB)");
     // Without a value the id itself.
     EXPECT_EQ(device_friendly_name("{0.0.0.00000000}.{00000000-1111-2222-3333-444444444444}"),
               "{0.0.0.00000000}.{00000000-1111-2222-3333-444444444444}");

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "util/utf8.h"
 
 extern char** environ;
 
@@ -446,5 +447,7 @@ bool terminate_process(std::uint32_t pid, int exit_code) {
 }
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string console_output_text(std::string_view bytes) { return to_valid_utf8(bytes); }
 
 }  // namespace mv::platform

@@ -6,12 +6,14 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <climits>
 #include <cwchar>
 #include <mutex>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/win32/utf16.h"
+#include "util/utf8.h"
 
 namespace mv::platform {
 
@@ -363,5 +365,17 @@ bool terminate_process(std::uint32_t pid, int exit_code) {
 }
 
 std::uint32_t current_pid() { return GetCurrentProcessId(); }
+
+std::string console_output_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes) || bytes.size() > INT_MAX) return to_valid_utf8(bytes);
+    UINT code_page = GetConsoleOutputCP();
+    if (code_page == 0) code_page = GetOEMCP();  // no console of our own: the system's console default
+    const int len = static_cast<int>(bytes.size());
+    const int n = MultiByteToWideChar(code_page, 0, bytes.data(), len, nullptr, 0);
+    if (n <= 0) return to_valid_utf8(bytes);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), len, wide.data(), n);
+    return to_utf8(wide);
+}
 
 }  // namespace mv::platform
