@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "actions/actions.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::uint64_t kFramesPerSecond = 48'000;
 constexpr std::uint64_t kTrailFrames = 2'880;  // the stream trails the clock by 60 ms
+constexpr std::uint64_t kMaxFramesPerWrite = 48'000;
 constexpr std::size_t kQueueLimit = 14'400;    // values (150 ms) before a queue is trimmed
 constexpr std::size_t kQueueKeep = 5'760;      // values (60 ms) left after trimming
 constexpr float kHeardPeak = 0.003f;
@@ -159,6 +161,27 @@ std::vector<std::string> heard_names(const AudioSource& source, const AudioSourc
     return it == plan.active_apps.end() ? std::vector<std::string>{} : it->second;
 }
 
+// Mixes `count` frames from the front of the queues into `out` (32 bytes per frame).
+void mix_frames(std::vector<AudioSource>& sources, std::uint64_t count, bool mic_on, std::string& out) {
+    out.resize(static_cast<std::size_t>(count) * 32);  // keeps its capacity from cycle to cycle
+    char* cursor = out.data();
+    for (std::uint64_t f = 0; f < count; ++f) {
+        float acc[8] = {};
+        for (AudioSource& source : sources) {
+            const float left = take_front(source.queue);
+            const float right = take_front(source.queue);
+            const float gain = source.stem == Stem::Mic && !mic_on ? 0.0f : 1.0f;
+            const int s = static_cast<int>(source.stem);
+            acc[2 * s] += left * gain;
+            acc[2 * s + 1] += right * gain;
+        }
+        // A value that is not a number would ruin FFmpeg's filters for the rest of the run.
+        for (float& v : acc) v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+        std::memcpy(cursor, acc, sizeof acc);  // the pipe takes little-endian floats, as both targets are
+        cursor += sizeof acc;
+    }
+}
+
 std::uint64_t frames_at(std::chrono::nanoseconds elapsed) {
     if (elapsed.count() <= 0) return 0;
     const auto ns = static_cast<std::uint64_t>(elapsed.count());
@@ -189,9 +212,10 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
 
     const Clock::time_point started = env.now();
     const std::uint64_t system_now = env.filetime_now();
-    const auto behind = system_now > job.audio_start_filetime
-                            ? std::chrono::nanoseconds((system_now - job.audio_start_filetime) * 100)
-                            : std::chrono::nanoseconds(0);
+    // 100-ns units; capped where nanoseconds would overflow (an audio start centuries back).
+    const std::uint64_t late_units = system_now > job.audio_start_filetime ? system_now - job.audio_start_filetime : 0;
+    const auto behind = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(late_units, std::numeric_limits<std::int64_t>::max() / 100) * 100));
     const Clock::time_point origin = started - std::chrono::duration_cast<Clock::duration>(behind);
     Clock::time_point last_plan = started;
     Clock::time_point last_bookkeeping = started;
@@ -266,25 +290,20 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         const std::uint64_t clock_frames = frames_at(env.now() - origin);
         std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
         due = due > frames_written ? due - frames_written : 0;
-        out.resize(static_cast<std::size_t>(due) * 32);  // keeps its capacity from cycle to cycle
-        char* cursor = out.data();
-        for (std::uint64_t f = 0; f < due; ++f) {
-            float acc[8] = {};
-            for (AudioSource& source : sources) {
-                const float left = take_front(source.queue);
-                const float right = take_front(source.queue);
-                const float gain = source.stem == Stem::Mic && !mic_on ? 0.0f : 1.0f;
-                const int s = static_cast<int>(source.stem);
-                acc[2 * s] += left * gain;
-                acc[2 * s + 1] += right * gain;
+        // Written in slices of at most a second, so that a long stall (a machine that slept) is caught
+        // up in this cycle without holding all of it in memory at once.
+        bool broken = false;
+        while (due > 0) {
+            const std::uint64_t n = std::min(due, kMaxFramesPerWrite);
+            mix_frames(sources, n, mic_on, out);
+            if (!env.write(out)) {
+                broken = true;
+                break;
             }
-            // A value that is not a number would ruin FFmpeg's filters for the rest of the run.
-            for (float& v : acc) v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
-            std::memcpy(cursor, acc, sizeof acc);  // the pipe takes little-endian floats, as both targets are
-            cursor += sizeof acc;
+            frames_written += n;
+            due -= n;
         }
-        if (!out.empty() && !env.write(out)) break;
-        frames_written += due;
+        if (broken) break;
     }
     sources.clear();
     env.close_pipe();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "actions/actions.h"
 #include "capture/audio_loop.h"
@@ -94,7 +96,9 @@ struct Harness {
     std::shared_ptr<Script> mic;
     bool broken = false;
     bool closed = false;
-    std::string written;
+    std::string written;  // the first 40 MB
+    std::size_t total_bytes = 0;
+    std::size_t largest_write = 0;
     int writes = 0;
     AudioCaptureJob job;
 
@@ -162,15 +166,18 @@ struct Harness {
         env.write = [this](std::string_view bytes) {
             ++writes;
             if (broken) return false;
-            written.append(bytes);
+            if (written.size() < 40'000'000) written.append(bytes);
+            total_bytes += bytes.size();
+            largest_write = std::max(largest_write, bytes.size());
             return true;
         };
         env.close_pipe = [this] { closed = true; };
         run_audio_loop(job, env);
     }
 
-    std::size_t frames() const { return written.size() / 32; }
+    std::size_t frames() const { return total_bytes / 32; }
     float sample(std::size_t frame, int channel) const {
+        if ((frame + 1) * 32 > written.size()) throw std::out_of_range("frame not kept");
         float v;
         std::memcpy(&v, written.data() + frame * 32 + static_cast<std::size_t>(channel) * 4, 4);
         return v;
@@ -195,6 +202,7 @@ TEST(AudioLoop, OutputLengthFollowsTheClockWhateverTheCycles) {
         {"odd sleeps never add up rounding", {Clock::duration(10'333'333ns), 7ms, Clock::duration(13'000'017ns)}, 0s, 400},
         {"a stalled cycle is caught up at once", {10ms, 10ms, 1700ms, 10ms}, 0s, 12},
         {"a thread started 3 s late writes those seconds first", {10ms}, 3s, 5},
+        {"ten minutes behind, caught up in one cycle", {10ms}, 600s, 2},
         {"the first 60 ms give nothing", {Clock::duration(20ms)}, 0s, 3},
     };
     for (const Case& c : cases) {
@@ -211,7 +219,8 @@ TEST(AudioLoop, OutputLengthFollowsTheClockWhateverTheCycles) {
         for (std::size_t i = 1; i < seen.size(); ++i)
             ASSERT_EQ(seen[i].second, expected_frames(seen[i - 1].first + c.late)) << "cycle " << i;
         EXPECT_EQ(h.frames(), expected_frames(h.offset + c.late));
-        EXPECT_EQ(h.written.size() % 32, 0u);
+        EXPECT_EQ(h.total_bytes % 32, 0u);
+        EXPECT_LE(h.largest_write, 48'000u * 32);  // in slices of a second at most
         EXPECT_TRUE(h.closed);
     }
 }
