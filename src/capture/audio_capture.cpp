@@ -228,10 +228,12 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
     while (!job.audio_stop->load()) {
         env.sleep(kCycle);
 
+        // Drain every source into its queue.
         bool failed = false;
         for (AudioSource& source : sources)
             if (!drain_source(source)) failed = true;
 
+        // Bookkeeping, every 250 ms: who was heard, and how long the game has kept silent.
         bool fallback_now = false;
         if (const Clock::time_point now = env.now(); now - last_bookkeeping >= kBookkeeping) {
             const Clock::duration step = now - last_bookkeeping;
@@ -261,6 +263,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
             for (AudioSource& source : sources) source.peak = 0.0f;
         }
 
+        // Re-plan: at once for the fallback, after 1 s when a source failed, else every 3 s.
         const Clock::duration since_plan = env.now() - last_plan;
         bool replan = false, reopen = false;
         if (fallback_now || (failed && since_plan > std::chrono::seconds(1))) {
@@ -286,6 +289,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
             if (mic) sources.push_back(std::move(*mic));
         }
 
+        // Mix and write what the clock says is due, 60 ms behind it.
         const bool mic_on = MIC_ENABLED.load();
         const std::uint64_t clock_frames = frames_at(env.now() - origin);
         std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
