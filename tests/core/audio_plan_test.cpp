@@ -163,7 +163,7 @@ TEST(AudioPlan, RouteStemAndDisplayNames) {
     for (Case c : {Case{"discord.exe", "Discord"}, Case{"ts3client_win64.exe", "TeamSpeak"}, Case{"obs64.exe", "Obs64"},
                    Case{"ms-teams.exe", "Teams"}, Case{"vlc", "VLC"}, Case{".exe", ""}, Case{"exe", "Exe"},
                    Case{"Discord.exe", "Discord"}, Case{"discord.EXE", "Discord.EXE"},
-                   Case{"\xC3\x9F" "x.exe", "SSx"}}) {
+                   Case{"\xC3\x9F" "x.exe", "SSx"}, Case{"cs2.exe", "Counter-Strike 2"}, Case{"CS2.exe", "CS2"}}) {
         EXPECT_EQ(app_display_name(c.exe), c.name) << c.exe;
     }
 }
