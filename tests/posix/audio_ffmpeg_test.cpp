@@ -68,10 +68,14 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     test::TempDir tmp;
     test::ScopedAppEnv env;
     // The chat and the media player are real processes, found by their executable names.
-    const std::string player = tmp.file("player");
+    // Names of their own, so that children of tests running beside this one do not count.
+    const std::string id = std::to_string(platform::current_pid());
+    const std::string chatter = tmp.file("chat" + id);
+    const std::string player = tmp.file("player" + id);
+    fs::copy_file(test::built_program("mirevolt_test_child"), chatter);
     fs::copy_file(test::built_program("mirevolt_test_child"), player);
     platform::ProcessOptions chat_o, player_o;
-    chat_o.argv = {test::built_program("mirevolt_test_child"), "sleep", "60000"};
+    chat_o.argv = {chatter, "sleep", "60000"};
     player_o.argv = {player, "sleep", "60000"};
     auto chat = platform::start_process(chat_o);
     auto media = platform::start_process(player_o);
@@ -97,7 +101,7 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     job.stems = selected_stems(recording);
     job.game_name = "Meu Jogo";
     job.game_pid = platform::current_pid();
-    job.routes = {{"mirevolt_test_child", "chat"}, {"player", "media"}};
+    job.routes = {{"chat" + id, "chat"}, {"player" + id, "media"}};
 
     const std::string dir = tmp.file("mirevolt-buffer");
     ASSERT_TRUE(platform::create_dirs(dir));

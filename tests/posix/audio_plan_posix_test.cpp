@@ -16,10 +16,14 @@ using namespace std::chrono_literals;
 
 TEST(AudioPlanPosix, PlansRealProcessesFromTheirNames) {
     test::TempDir tmp;
-    const std::string player = tmp.file("Player\xC3\x89");  // upper case, and not ASCII
+    // Names of their own, so that children of tests running beside this one do not count.
+    const std::string id = std::to_string(platform::current_pid());
+    const std::string chatter = tmp.file("chat" + id);
+    const std::string player = tmp.file("Player\xC3\x89" + id);  // upper case, and not ASCII
+    std::filesystem::copy_file(test::built_program("mirevolt_test_child"), chatter);
     std::filesystem::copy_file(test::built_program("mirevolt_test_child"), player);
     platform::ProcessOptions chat_o, player_o;
-    chat_o.argv = {test::built_program("mirevolt_test_child"), "sleep", "30000"};
+    chat_o.argv = {chatter, "sleep", "30000"};
     player_o.argv = {player, "sleep", "30000"};
     auto chat = platform::start_process(chat_o);
     auto media = platform::start_process(player_o);
@@ -34,11 +38,11 @@ TEST(AudioPlanPosix, PlansRealProcessesFromTheirNames) {
     job.stems = {Stem::Game, Stem::Chat, Stem::Other};
     job.game_name = "Meu Jogo";
     job.game_pid = platform::current_pid();
-    job.routes = {{"mirevolt_test_child", "chat"}, {"player\xC3\xA9", "media"}};
+    job.routes = {{"chat" + id, "chat"}, {"player\xC3\xA9" + id, "media"}};
     const AudioSourcePlan plan = plan_audio_sources(job);
 
     // The chat program is the game's child: still its own entry on the Chat stem.
-    EXPECT_EQ(plan.stems.entries[1], (std::vector<PlanEntry>{{chat->pid(), "mirevolt_test_child"}}));
+    EXPECT_EQ(plan.stems.entries[1], (std::vector<PlanEntry>{{chat->pid(), "chat" + id}}));
     // The player plays on the headset: that endpoint is captured instead of the process.
     EXPECT_TRUE(plan.stems.entries[2].empty());
     EXPECT_EQ(plan.stems.endpoints[2], "headset");
@@ -48,7 +52,7 @@ TEST(AudioPlanPosix, PlansRealProcessesFromTheirNames) {
     EXPECT_TRUE(plan.stems.entries[0].empty());
     EXPECT_TRUE(plan.game_active);
     EXPECT_EQ(plan.active_apps.at(std::nullopt), std::vector<std::string>{"Meu Jogo"});
-    EXPECT_EQ(plan.active_apps.at(std::string("headset")), std::vector<std::string>{"Player\xC3\xA9"});
+    EXPECT_EQ(plan.active_apps.at(std::string("headset")), std::vector<std::string>{"Player\xC3\xA9" + id});
 
     chat->kill();
     media->kill();
