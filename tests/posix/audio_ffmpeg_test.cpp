@@ -68,24 +68,14 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     test::TempDir tmp;
     test::ScopedAppEnv env;
     // The chat and the media player are real processes, found by their executable names.
-    // Names of their own, so that children of tests running beside this one do not count.
-    const std::string id = std::to_string(platform::current_pid());
-    const std::string chatter = tmp.file("chat" + id);
-    const std::string player = tmp.file("player" + id);
-    fs::copy_file(test::built_program("mirevolt_test_child"), chatter);
-    fs::copy_file(test::built_program("mirevolt_test_child"), player);
-    platform::ProcessOptions chat_o, player_o;
-    chat_o.argv = {chatter, "sleep", "60000"};
-    player_o.argv = {player, "sleep", "60000"};
-    auto chat = platform::start_process(chat_o);
-    auto media = platform::start_process(player_o);
-    ASSERT_TRUE(chat && media);
+    const test::NamedProgram chat(tmp, "chat"), media(tmp, "player");
+    ASSERT_TRUE(chat.pid() && media.pid());
 
     platform::SyntheticWorld world;
     constexpr auto process = platform::SyntheticSource::Kind::process;
     world.sources = {test::synthetic_tone(process, platform::current_pid(), 440),
-                     test::synthetic_tone(process, chat->pid(), 1000),
-                     test::synthetic_tone(process, media->pid(), 2200)};
+                     test::synthetic_tone(process, chat.pid(), 1000),
+                     test::synthetic_tone(process, media.pid(), 2200)};
     // Each source on its own clock, late by its own jitter, one with silent packets.
     world.sources[0].spec.drift_ppm = 300;
     world.sources[1].spec.drift_ppm = -300;
@@ -101,7 +91,7 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     job.stems = selected_stems(recording);
     job.game_name = "Meu Jogo";
     job.game_pid = platform::current_pid();
-    job.routes = {{"chat" + id, "chat"}, {"player" + id, "media"}};
+    job.routes = {{chat.exe(), "chat"}, {media.exe(), "media"}};
 
     const std::string dir = tmp.file("mirevolt-buffer");
     ASSERT_TRUE(platform::create_dirs(dir));
@@ -145,10 +135,6 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     }
     EXPECT_GE(newer, 2);
     EXPECT_LE(newer, 3);
-    chat->kill();
-    media->kill();
-    chat->wait_for(10s);
-    media->wait_for(10s);
 }
 
 }  // namespace

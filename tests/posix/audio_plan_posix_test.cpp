@@ -16,33 +16,24 @@ using namespace std::chrono_literals;
 
 TEST(AudioPlanPosix, PlansRealProcessesFromTheirNames) {
     test::TempDir tmp;
-    // Names of their own, so that children of tests running beside this one do not count.
+    const test::NamedProgram chat(tmp, "chat"), media(tmp, "Player\xC3\x89");  // upper case, not ASCII
+    ASSERT_TRUE(chat.pid() && media.pid());
     const std::string id = std::to_string(platform::current_pid());
-    const std::string chatter = tmp.file("chat" + id);
-    const std::string player = tmp.file("Player\xC3\x89" + id);  // upper case, and not ASCII
-    std::filesystem::copy_file(test::built_program("mirevolt_test_child"), chatter);
-    std::filesystem::copy_file(test::built_program("mirevolt_test_child"), player);
-    platform::ProcessOptions chat_o, player_o;
-    chat_o.argv = {chatter, "sleep", "30000"};
-    player_o.argv = {player, "sleep", "30000"};
-    auto chat = platform::start_process(chat_o);
-    auto media = platform::start_process(player_o);
-    ASSERT_TRUE(chat && media);
 
     platform::SyntheticWorld world;
     world.default_id = "speakers";
-    world.sessions = {{"speakers", platform::current_pid(), true}, {"headset", media->pid(), true}};
+    world.sessions = {{"speakers", platform::current_pid(), true}, {"headset", media.pid(), true}};
     test::ScopedAudioWorld scoped(world);
 
     AudioCaptureJob job;
     job.stems = {Stem::Game, Stem::Chat, Stem::Other};
     job.game_name = "Meu Jogo";
     job.game_pid = platform::current_pid();
-    job.routes = {{"chat" + id, "chat"}, {"player\xC3\xA9" + id, "media"}};
+    job.routes = {{chat.exe(), "chat"}, {"player\xC3\xA9" + id, "media"}};
     const AudioSourcePlan plan = plan_audio_sources(job);
 
     // The chat program is the game's child: still its own entry on the Chat stem.
-    EXPECT_EQ(plan.stems.entries[1], (std::vector<PlanEntry>{{chat->pid(), "chat" + id}}));
+    EXPECT_EQ(plan.stems.entries[1], (std::vector<PlanEntry>{{chat.pid(), chat.exe()}}));
     // The player plays on the headset: that endpoint is captured instead of the process.
     EXPECT_TRUE(plan.stems.entries[2].empty());
     EXPECT_EQ(plan.stems.endpoints[2], "headset");
@@ -54,10 +45,6 @@ TEST(AudioPlanPosix, PlansRealProcessesFromTheirNames) {
     EXPECT_EQ(plan.active_apps.at(std::nullopt), std::vector<std::string>{"Meu Jogo"});
     EXPECT_EQ(plan.active_apps.at(std::string("headset")), std::vector<std::string>{"Player\xC3\xA9" + id});
 
-    chat->kill();
-    media->kill();
-    chat->wait_for(10s);
-    media->wait_for(10s);
 }
 
 }  // namespace

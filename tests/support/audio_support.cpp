@@ -1,5 +1,6 @@
 #include "support/audio_support.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "capture/audio_loop.h"
@@ -14,6 +15,25 @@ ScopedAudioWorld::ScopedAudioWorld(platform::SyntheticWorld world) {
 }
 
 ScopedAudioWorld::~ScopedAudioWorld() { platform::set_audio_system(nullptr); }
+
+NamedProgram::NamedProgram(const TempDir& dir, const std::string& name)
+    : exe_(name + std::to_string(platform::current_pid())) {
+    const std::string path = dir.file(exe_);
+    const auto as_path = [](const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); };
+    std::filesystem::copy_file(as_path(built_program("mirevolt_test_child")), as_path(path));
+    platform::ProcessOptions o;
+    o.argv = {path, "sleep", "120000"};
+    auto started = platform::start_process(o);
+    if (started) process_.emplace(std::move(*started));
+}
+
+NamedProgram::~NamedProgram() {
+    if (!process_) return;
+    process_->kill();
+    process_->wait_for(std::chrono::seconds(10));
+}
+
+std::uint32_t NamedProgram::pid() const { return process_ ? process_->pid() : 0; }
 
 platform::SyntheticSource synthetic_tone(platform::SyntheticSource::Kind kind, std::uint32_t pid, double hz) {
     platform::SyntheticSource s;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "capture/audio_capture.h"
+#include "platform/process.h"
 #include "platform/synthetic_audio.h"
+#include "support/test_support.h"
 
 namespace mv::test {
 
@@ -21,6 +23,22 @@ public:
 };
 
 platform::SyntheticSource synthetic_tone(platform::SyntheticSource::Kind kind, std::uint32_t pid, double hz);
+
+// The test child copied to a name of its own (the name with this process's id appended, so that children
+// of tests running beside this one never share it) and left sleeping; ended with the object.
+class NamedProgram {
+public:
+    NamedProgram(const TempDir& dir, const std::string& name);
+    ~NamedProgram();
+    NamedProgram(const NamedProgram&) = delete;
+    NamedProgram& operator=(const NamedProgram&) = delete;
+    const std::string& exe() const { return exe_; }  // the file name it runs under
+    std::uint32_t pid() const;
+
+private:
+    std::string exe_;
+    std::optional<platform::Process> process_;
+};
 
 struct AudioRun {
     std::string ffmpeg;
