@@ -13,9 +13,6 @@ class App;
 
 using CommandAnswer = Result<std::string>;
 
-// The answer of a command whose body has not landed in this build yet.
-inline constexpr const char* kNotAvailableYet = "Este recurso ainda não está disponível nesta versão do Mirevolt.";
-
 // JSON pieces of the answers.
 std::string json_text(std::string_view text);
 std::string json_f64(double value);  // shortest round-trip digits; null when not finite
@@ -40,7 +37,7 @@ CommandAnswer mixer_update_command(App& app, const CommandArgs& args);
 CommandAnswer mixer_set_mic_command(App& app, const CommandArgs& args);
 CommandAnswer mixer_snapshot_command(App& app, const CommandArgs& args);
 
-// Bodies that arrive later: the arguments are read, then kNotAvailableYet.
+// The clip editor's and the share dialog's commands (src/clips/media.h has their bodies).
 CommandAnswer clip_info_command(App& app, const CommandArgs& args);
 CommandAnswer clip_share_command(App& app, const CommandArgs& args);
 CommandAnswer clip_trim_command(App& app, const CommandArgs& args);

@@ -18,8 +18,13 @@ inline constexpr const char* kClipboardPathVar = "MIREVOLT_CLIPBOARD_PATH";
 struct Launch {
     std::vector<std::string> argv;
     std::vector<std::pair<std::string, std::string>> env;
+    bool verbatim = false;  // the arguments go onto the command line as written (already quoted)
 };
 Launch explorer_launch(const std::string& argument);
+// Explorer showing a file selected in its folder (`reveal`) or opening it with its program. Explorer
+// reads its own command line, splitting at commas outside quotes: the path, with "\" separators, is
+// written in quotes so that commas and spaces in names reach it whole.
+Launch explorer_file_launch(const std::string& file, bool reveal);
 Launch clipboard_launch(const std::string& file);
 
 // Whether Explorer would take the text for a switch ("/select,..." or ",") rather than a path.
@@ -27,6 +32,8 @@ bool explorer_reads_as_switch(std::string_view path);
 
 // Starts Explorer with one argument and does not wait for it; the system's text when it cannot start.
 Status open_in_explorer(const std::string& argument);
+// The same for a file, shown selected or opened (explorer_file_launch).
+Status open_file_in_explorer(const std::string& file, bool reveal);
 // Places the file itself on the clipboard and waits; an error when PowerShell cannot start or fails.
 Status copy_file_to_clipboard(const std::string& file);
 

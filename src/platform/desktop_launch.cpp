@@ -6,6 +6,16 @@ namespace mv::platform::desktop {
 
 Launch explorer_launch(const std::string& argument) { return Launch{{"explorer.exe", argument}, {}}; }
 
+Launch explorer_file_launch(const std::string& file, bool reveal) {
+    std::string path = file;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    // Windows file names never hold a '"', so the quotes cannot be closed from inside the name.
+    const std::string quoted = "\"" + path + "\"";
+    return Launch{{"explorer.exe", reveal ? "/select," + quoted : quoted}, {}, true};
+}
+
 Launch clipboard_launch(const std::string& file) {
     return Launch{{"powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
                    std::string("Set-Clipboard -LiteralPath $env:") + kClipboardPathVar},

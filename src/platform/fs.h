@@ -28,8 +28,18 @@ bool is_dir(const std::string& path);
 bool exists(const std::string& path);
 std::optional<std::uint64_t> file_size(const std::string& path);
 
+// What the file system tells of one entry, links followed.
+struct FileInfo {
+    bool is_dir = false;
+    std::uint64_t bytes = 0;
+    std::int64_t modified_100ns = 0;  // last write, in 100-ns units since 1970-01-01 UTC
+};
+std::optional<FileInfo> file_info(const std::string& path);
+
 // Replaces `to` if it exists (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows).
 Status rename_replace(const std::string& from, const std::string& to);
+// Moves `from` to `to` only while no entry named `to` exists: false (and nothing moved) when one does.
+Result<bool> rename_no_replace(const std::string& from, const std::string& to);
 Status copy_file(const std::string& from, const std::string& to);  // overwrites `to`
 Status remove_file(const std::string& path);
 

@@ -21,10 +21,14 @@ struct ProcessOptions {
     bool stdin_pipe = false;             // otherwise standard input is the null device
     bool stdout_pipe = false;            // otherwise standard output is the null device
     std::optional<std::string> stderr_file;  // otherwise standard error is the null device
+    bool stderr_to_stdout = false;           // standard error joins the standard output pipe
     bool kill_with_program = false;      // Windows: the kill-on-close job; Linux: own process group
     std::optional<std::string> cwd;
     // Variables added to the inherited environment (one of the same name is replaced).
     std::vector<std::pair<std::string, std::string>> env;
+    // Windows: the arguments after the program go onto the command line as written, for a program
+    // that reads its own line (Explorer); the caller quotes them. Elsewhere it changes nothing.
+    bool args_verbatim = false;
 };
 
 class Process {
@@ -46,6 +50,8 @@ public:
     void close_stdin();
     // Reads what is available from standard output until it closes; empty at the end.
     std::string read_stdout_all();
+    // Waits for the next bytes of standard output; empty once it has closed (or cannot be read).
+    std::string read_stdout_some();
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -57,6 +63,8 @@ Result<Process> start_process(const ProcessOptions& options);
 // Plain function on every system so that its rules are tested everywhere.
 std::string quote_windows_arg(std::string_view arg);
 std::string build_windows_command_line(const std::vector<std::string>& argv);
+// The line of a start with `args_verbatim`: the program quoted, the rest joined by spaces as written.
+std::string build_verbatim_command_line(const std::vector<std::string>& argv);
 
 struct ProcessEntry {
     std::uint32_t pid = 0;

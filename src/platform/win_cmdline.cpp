@@ -45,4 +45,13 @@ std::string build_windows_command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
+std::string build_verbatim_command_line(const std::vector<std::string>& argv) {
+    std::string line;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0) line += ' ';
+        line += i == 0 ? quote_windows_arg(argv[i]) : argv[i];
+    }
+    return line;
+}
+
 }  // namespace mv::platform

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "clips/clips.h"
 #include "commands/commands.h"
 #include "commands/handlers.h"
 #include "platform/thread.h"
@@ -34,7 +35,7 @@ TEST(CommandDispatch, ArgumentKindsAreReadOrRefusedNamingCommandAndKey) {
         const char* answer;  // the exact refusal, or the start of a body's answer
         bool refused;
     };
-    const std::string later = kNotAvailableYet;
+    const std::string later = kClipNotFound;
     const Case cases[] = {
         {"toggle_favorite", R"({})", "command toggle_favorite missing required key path", true},
         {"toggle_favorite", R"({"path":5})",
@@ -89,7 +90,7 @@ TEST(CommandDispatch, ArgumentKindsAreReadOrRefusedNamingCommandAndKey) {
             EXPECT_TRUE(seen.ok) << c.command << " " << seen.text;
             EXPECT_EQ(seen.text, c.answer) << c.command;
         } else {
-            // Decoded: the body ran and answered with its own text.
+            // Decoded: the body ran and refused the path "a", which is no clip.
             EXPECT_EQ(seen.text, later) << c.command << " " << c.args;
         }
     }

@@ -12,12 +12,6 @@ using platform::desktop::take_requests;
 
 using test::path_args;
 
-std::string reveal_args(const std::string& path) {
-    std::string out = path_args(path);
-    out.pop_back();
-    return out + R"(,"reveal":true})";
-}
-
 TEST(DesktopCommands, OpenFolderCreatesTheFolderAndHandsItToExplorerUnchanged) {
     test::CommandBench bench;
     take_requests();
@@ -56,22 +50,53 @@ TEST(DesktopCommands, ClipboardGetsTheFileThroughTheEnvironmentNeverTheScript) {
     EXPECT_EQ(seen.text, "Não foi possível copiar o arquivo.");
 }
 
+std::string windows_separators(std::string path) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+}
+
 TEST(DesktopCommands, OpenClipRevealsOnlyFilesInsideTheClipsFolder) {
     test::CommandBench bench;
     take_requests();
-    const std::string clip = platform::path_join(platform::path_join(bench.clips_dir(), ".share"), "a_8.mp4");
+    const std::string clip = platform::path_join(platform::path_join(bench.clips_dir(), ".share"), "a, b_8.mp4");
+    const std::string other = platform::path_join(bench.clips_dir(), "notas.txt");
     platform::create_dirs(platform::path_parent(clip));
     test::write_text(clip, "x");
-    auto seen = bench.call("open_clip", reveal_args(clip));
-    ASSERT_TRUE(seen.ok) << seen.text;
-    const auto requests = take_requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].launch.argv, (std::vector<std::string>{"explorer.exe", "/select," + clip}));
+    test::write_text(other, "x");
 
-    for (const std::string& refused : {bench.clips_dir(), bench.clips_dir() + "2/a.mp4", clip + "x"}) {
-        EXPECT_EQ(bench.call("open_clip", reveal_args(refused)).text, "Clipe não encontrado.") << refused;
+    // Explorer gets "\" separators and the path in quotes, so that the comma and the space survive
+    // its own reading of the line; opening is for clip videos only.
+    struct Case {
+        std::string path;
+        bool reveal;
+        std::string argument;  // empty: refused
+    };
+    const std::string shown = windows_separators(clip);
+    const Case cases[] = {
+        {clip, true, "/select,\"" + shown + "\""},
+        {clip, false, "\"" + shown + "\""},
+        {other, true, "/select,\"" + windows_separators(other) + "\""},
+        {other, false, ""},
+        {bench.clips_dir(), true, ""},
+        {bench.clips_dir() + "2/a.mp4", true, ""},
+        {clip + "x", true, ""},
+    };
+    for (const auto& c : cases) {
+        std::string args = path_args(c.path);
+        args.pop_back();
+        args += c.reveal ? R"(,"reveal":true})" : R"(,"reveal":false})";
+        auto seen = bench.call("open_clip", args);
+        const auto requests = take_requests();
+        if (c.argument.empty()) {
+            EXPECT_EQ(seen.text, "Clipe não encontrado.") << c.path;
+            EXPECT_TRUE(requests.empty()) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(seen.ok) << seen.text;
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].launch.argv, (std::vector<std::string>{"explorer.exe", c.argument}));
+        EXPECT_TRUE(requests[0].launch.verbatim);
     }
-    EXPECT_TRUE(take_requests().empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //                      and stays until ended; each WM_APP brings it to the front again. With announce it
 //                      also raises EVENT_SYSTEM_FOREGROUND for it, first for its client area (an object id
 //                      the hook must ignore), then for the window: Wine raises none on its own
+//   line               Windows: prints its whole command line, as the system handed it over, as hex
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +127,15 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
 #ifdef _WIN32
+    if (mode == "line") {
+        const wchar_t* line = GetCommandLineW();
+        int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
+        std::string s(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, line, -1, s.data(), n, nullptr, nullptr);
+        std::printf("%s\n", hex_of(s).c_str());
+        std::fflush(stdout);
+        return 0;
+    }
     if (mode == "hotkey" && args.size() >= 5) {
         if (!RegisterHotKey(nullptr, 1, MOD_NOREPEAT, static_cast<UINT>(std::atoi(args[2].c_str())))) return 3;
         if (std::FILE* f = _wfopen(std::wstring(args[3].begin(), args[3].end()).c_str(), L"wb")) std::fclose(f);

@@ -54,6 +54,38 @@ TEST(WinDesktop, ExplorerArgumentsArriveUnchanged) {
     }
 }
 
+// Explorer reads its line itself and splits it at commas outside quotes: the clip's path must stand
+// on the line in quotes, with "\" separators, exactly as built.
+TEST(WinDesktop, ExplorerFileLinesKeepCommasAndSpacesInsideQuotes) {
+    struct Case {
+        const char* file;
+        bool reveal;
+        const char* argument;
+    };
+    const Case cases[] = {
+        {"C:\\Clipes\\Jogo, o retorno\\a b, c.mp4", true, "/select,\"C:\\Clipes\\Jogo, o retorno\\a b, c.mp4\""},
+        {"C:/Clipes/Jogo/a.mp4", true, "/select,\"C:\\Clipes\\Jogo\\a.mp4\""},
+        {"C:\\Clipes\\Assassin\u2019s Creed\\x,y.mkv", false, "\"C:\\Clipes\\Assassin\u2019s Creed\\x,y.mkv\""},
+    };
+    for (const auto& c : cases) {
+        const auto launch = desktop::explorer_file_launch(c.file, c.reveal);
+        ASSERT_EQ(launch.argv.size(), 2u);
+        EXPECT_EQ(launch.argv[0], "explorer.exe");
+        ProcessOptions o;
+        o.argv = {test::built_program("mirevolt_test_child"), "line", launch.argv[1]};
+        o.args_verbatim = launch.verbatim;
+        o.stdout_pipe = true;
+        auto p = platform::start_process(o);
+        ASSERT_TRUE(p.ok()) << p.error();
+        const auto lines = test::from_hex_lines(p->read_stdout_all());
+        EXPECT_EQ(p->wait_for(30s), 0);
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string tail = std::string(" line ") + c.argument;
+        ASSERT_GE(lines[0].size(), tail.size());
+        EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << lines[0];
+    }
+}
+
 TEST(WinDesktop, PowerShellGetsAFixedScriptAndThePathOnlyInItsEnvironment) {
     for (const std::string path : kAwkwardPaths) {
         const auto launch = desktop::clipboard_launch(path);

@@ -30,6 +30,12 @@ Status open_in_explorer(const std::string& argument) {
     return {};
 }
 
+Status open_file_in_explorer(const std::string& file, bool reveal) {
+    std::lock_guard lock(recorder().mu);
+    recorder().requests.push_back(Request{explorer_file_launch(file, reveal), {}});
+    return {};
+}
+
 Status copy_file_to_clipboard(const std::string& file) {
     std::lock_guard lock(recorder().mu);
     if (recorder().clipboard_fails) return make_error("exit code 1");

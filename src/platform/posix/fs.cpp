@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace mv::platform {
@@ -137,6 +138,22 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
 Status rename_replace(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
     return {};
+}
+
+Result<bool> rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    return os_error(errno);
+}
+
+std::optional<FileInfo> file_info(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileInfo info;
+    info.is_dir = S_ISDIR(st.st_mode);
+    info.bytes = static_cast<std::uint64_t>(st.st_size);
+    info.modified_100ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100;
+    return info;
 }
 
 Status copy_file(const std::string& from, const std::string& to) {

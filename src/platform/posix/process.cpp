@@ -263,6 +263,20 @@ std::string Process::read_stdout_all() {
     return out;
 }
 
+std::string Process::read_stdout_some() {
+    if (impl_->stdout_fd < 0) return {};
+    char buf[8 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(impl_->stdout_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close_fd(impl_->stdout_fd);
+            return {};
+        }
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+}
+
 Result<Process> start_process(const ProcessOptions& options) {
     if (options.argv.empty() || options.argv[0].empty()) return make_error("no program to start");
     reap_unwaited();
@@ -292,8 +306,12 @@ Result<Process> start_process(const ProcessOptions& options) {
                             : posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
     step(options.stdout_pipe ? posix_spawn_file_actions_adddup2(fa, s.stdout_pipe[1], 1)
                              : posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
-    step(options.stderr_file ? posix_spawn_file_actions_adddup2(fa, s.stderr_fd, 2)
-                             : posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
+    if (options.stderr_to_stdout && options.stdout_pipe) {
+        step(posix_spawn_file_actions_adddup2(fa, s.stdout_pipe[1], 2));
+    } else {
+        step(options.stderr_file ? posix_spawn_file_actions_adddup2(fa, s.stderr_fd, 2)
+                                 : posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
+    }
     if (options.cwd) step(posix_spawn_file_actions_addchdir_np(fa, options.cwd->c_str()));
 
     // The shell keeps SIGINT and SIGTERM blocked in this program; the child starts with a clean mask

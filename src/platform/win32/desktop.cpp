@@ -15,6 +15,7 @@ ProcessOptions options_of(const Launch& launch) {
     ProcessOptions options;
     options.argv = launch.argv;
     options.env = launch.env;
+    options.args_verbatim = launch.verbatim;
     return options;
 }
 
@@ -26,6 +27,12 @@ bool explorer_reads_as_switch(std::string_view path) {
 
 Status open_in_explorer(const std::string& argument) {
     auto started = start_process(options_of(explorer_launch(argument)));
+    if (!started) return make_error(started.error());
+    return {};
+}
+
+Status open_file_in_explorer(const std::string& file, bool reveal) {
+    auto started = start_process(options_of(explorer_file_launch(file, reveal)));
     if (!started) return make_error(started.error());
     return {};
 }

@@ -150,6 +150,29 @@ Status rename_replace(const std::string& from, const std::string& to) {
     return last_error_status();
 }
 
+Result<bool> rename_no_replace(const std::string& from, const std::string& to) {
+    if (MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), 0)) return true;
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    return make_error(os_error_text(static_cast<int>(err)));
+}
+
+std::optional<FileInfo> file_info(const std::string& path) {
+    HANDLE h = open_for_query(to_wide(path));
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION data;
+    const BOOL ok = GetFileInformationByHandle(h, &data);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    FileInfo info;
+    info.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+    info.modified_100ns = ticks - 116444736000000000LL;  // 1601 to 1970
+    return info;
+}
+
 Status copy_file(const std::string& from, const std::string& to) {
     if (CopyFileW(to_wide(from).c_str(), to_wide(to).c_str(), FALSE)) return {};
     return last_error_status();

@@ -217,9 +217,20 @@ std::string Process::read_stdout_all() {
     return out;
 }
 
+std::string Process::read_stdout_some() {
+    if (!impl_ || !impl_->stdout_read) return {};
+    char buf[8 * 1024];
+    DWORD got = 0;
+    if (ReadFile(impl_->stdout_read, buf, sizeof buf, &got, nullptr) && got > 0) return std::string(buf, got);
+    CloseHandle(impl_->stdout_read);
+    impl_->stdout_read = nullptr;
+    return {};
+}
+
 Result<Process> start_process(const ProcessOptions& options) {
     if (options.argv.empty()) return make_error("no program to start");
-    std::wstring command_line = to_wide(build_windows_command_line(options.argv));
+    std::wstring command_line = to_wide(options.args_verbatim ? build_verbatim_command_line(options.argv)
+                                                              : build_windows_command_line(options.argv));
     std::wstring cwd = options.cwd ? to_wide(*options.cwd) : std::wstring();
 
     auto impl = std::make_unique<Process::Impl>();
@@ -250,7 +261,9 @@ Result<Process> start_process(const ProcessOptions& options) {
     }
 
     HANDLE child_err = nullptr;
-    if (options.stderr_file) {
+    if (options.stderr_to_stdout && options.stdout_pipe) {
+        child_err = child_out;
+    } else if (options.stderr_file) {
         child_err = CreateFileW(to_wide(*options.stderr_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (child_err == INVALID_HANDLE_VALUE) return last_error();
@@ -263,6 +276,7 @@ Result<Process> start_process(const ProcessOptions& options) {
 
     // Exactly these three handles reach the child.
     HANDLE inherited[3] = {child_in, child_out, child_err};
+    const std::size_t inherited_count = child_err == child_out ? 2 : 3;  // each handle listed once
     AttributeList attrs;
     SIZE_T attr_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
@@ -270,7 +284,8 @@ Result<Process> start_process(const ProcessOptions& options) {
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &attr_size)) return last_error();
     attrs.list = list;
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   inherited_count * sizeof(HANDLE), nullptr,
                                    nullptr)) {
         return last_error();
     }
@@ -291,12 +306,14 @@ Result<Process> start_process(const ProcessOptions& options) {
     PROCESS_INFORMATION pi{};
     {
         std::lock_guard lock(backend().start_mutex);
-        for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        for (std::size_t i = 0; i < inherited_count; ++i) {
+            SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        }
         const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
                                             environment.empty() ? nullptr : environment.data(),
                                             cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
         const DWORD err = GetLastError();
-        for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+        for (std::size_t i = 0; i < inherited_count; ++i) SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, 0);
         if (!created) return make_error(os_error_text(static_cast<int>(err)));
     }
 

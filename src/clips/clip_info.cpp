@@ -1,0 +1,148 @@
+// Clip information for the editor: length, picture size, frame rate and audio track titles read
+// from what FFmpeg prints when it probes the clip, with the file's size and time.
+#include <algorithm>
+#include <charconv>
+
+#include "clips/clips.h"
+#include "clips/media.h"
+#include "platform/fs.h"
+#include "util/utf8.h"
+
+namespace mv {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The whole text as a decimal number, or nothing.
+std::optional<double> read_float(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+double parse_duration(std::string_view text) {
+    const auto at = text.find("Duration: ");
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = text.substr(at + 10);
+    rest = rest.substr(0, rest.find(','));
+    std::vector<double> numbers;
+    for (;;) {
+        const auto colon = rest.find(':');
+        if (auto n = read_float(trim(rest.substr(0, colon)))) numbers.push_back(*n);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return numbers.size() == 3 ? numbers[0] * 3600 + numbers[1] * 60 + numbers[2] : 0;
+}
+
+// The first "WxH" token of a video stream line, both sides at least 16 (codec tags such as 0x31637661
+// do not count).
+void read_video_line(std::string_view line, ClipInfo& info) {
+    std::size_t pos = 0;
+    while (pos <= line.size()) {
+        const auto stop = line.find_first_of(" ,", pos);
+        const std::string_view token = line.substr(pos, stop == std::string_view::npos ? stop : stop - pos);
+        if (const auto x = token.find('x'); x != std::string_view::npos) {
+            const auto w = read_u32(token.substr(0, x));
+            const auto h = read_u32(token.substr(x + 1));
+            if (w && h && *w >= 16 && *h >= 16) {
+                info.width = *w;
+                info.height = *h;
+                break;
+            }
+        }
+        if (stop == std::string_view::npos) break;
+        pos = stop + 1;
+    }
+    if (const auto fps = line.find(" fps"); fps != std::string_view::npos) {
+        const std::string_view before = line.substr(0, fps);
+        const auto space = before.rfind(' ');
+        info.fps = read_float(space == std::string_view::npos ? before : before.substr(space + 1)).value_or(0);
+    }
+}
+
+// The value of a "title" or "handler_name" metadata line, or nothing for any other line.
+std::optional<std::string_view> title_value(std::string_view line) {
+    for (std::string_view key : {"title", "handler_name"}) {
+        if (!starts_with(line, key)) continue;
+        std::string_view rest = line.substr(key.size());
+        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+        if (rest.empty() || rest.front() != ':') return std::nullopt;
+        return trim(rest.substr(1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ClipInfo parse_probe_output(std::string_view text) {
+    ClipInfo info;
+    info.duration = parse_duration(text);
+    bool in_audio = false;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const std::string_view line = trim(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (starts_with(line, "Stream #")) {
+            in_audio = line.find("Audio:") != std::string_view::npos;
+            if (in_audio) info.audio_tracks.push_back("Faixa " + std::to_string(info.audio_tracks.size() + 1));
+            if (line.find("Video:") != std::string_view::npos && info.width == 0) read_video_line(line, info);
+        } else if (in_audio) {
+            const auto value = title_value(line);
+            if (value && !info.audio_tracks.empty() && !value->empty() && *value != "SoundHandler") {
+                info.audio_tracks.back() = std::string(*value);
+            }
+        }
+    }
+    if (info.audio_tracks.size() == 4 &&
+        std::all_of(info.audio_tracks.begin(), info.audio_tracks.end(),
+                    [](const std::string& t) { return starts_with(t, "Faixa"); })) {
+        info.audio_tracks = {"Mix", "Jogo e sistema", "Chat", "Microfone"};
+    }
+    return info;
+}
+
+Result<ClipInfo> clip_info(App& app, std::string_view path) {
+    auto clip = resolve_clip(app, path);
+    if (!clip) return Error{clip.error()};
+    auto command = ffmpeg_command();
+    if (!command) return Error{command.error()};
+    command->argv.insert(command->argv.end(), {"-hide_banner", "-i", *clip});
+    command->stdout_pipe = true;
+    command->stderr_to_stdout = true;
+    auto process = platform::start_process(*command);
+    if (!process) return Error{process.error()};
+    const std::string printed = process->read_stdout_all();
+    // The exit code says nothing here: FFmpeg always fails for want of an output.
+    (void)process->wait_for(std::chrono::minutes(5));
+
+    ClipInfo info = parse_probe_output(to_valid_utf8(printed));
+    if (const auto file = platform::file_info(*clip)) {
+        info.bytes = file->bytes;
+        info.created = file->modified_100ns > 0 ? static_cast<std::uint64_t>(file->modified_100ns / 10'000'000) : 0;
+    }
+    return info;
+}
+
+}  // namespace mv

@@ -1,0 +1,125 @@
+#pragma once
+// What the clips library makes from a clip with FFmpeg: thumbnails, per-track previews, trims and
+// size-limited copies for sharing, with the pure pieces (names, filter graph, size model, progress
+// and probe parsing) exposed for their tests.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace mv {
+
+class App;
+
+inline constexpr const char* kThumbFailed = "Não foi possível gerar a miniatura.";
+inline constexpr const char* kTracksFailed = "Não foi possível preparar as faixas para a prévia.";
+inline constexpr const char* kTrimFailed = "Não foi possível salvar o corte.";
+inline constexpr const char* kShareFailed = "Não foi possível preparar o arquivo.";
+inline constexpr const char* kSelectionTooShort = "Selecione pelo menos meio segundo.";
+
+// More audio tracks than a clip of ours can hold: the filter graph is never built beyond this.
+inline constexpr std::uint64_t kMaxAudioTracks = 64;
+
+// ---- thumbnails and track previews ----
+
+// The clip's thumbnail in ".thumbs", made when missing or older than the clip.
+Result<std::string> clip_thumb(App& app, std::string_view path);
+// The FFmpeg arguments (after the program) of one thumbnail, taken one second in or from the start.
+std::vector<std::string> thumb_args(const std::string& clip, const std::string& out, bool seek_one_second);
+
+// Previews of audio tracks 0 .. min(count, 8) - 1 in ".tracks", made when missing or stale.
+Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, std::uint64_t count);
+
+// ---- the audio filter of trims and shares ----
+
+struct MixFilter {
+    std::string filter;               // the value of "-filter_complex"
+    std::vector<std::string> labels;  // "[mix]", then "[o1]".. with separate outputs
+};
+// Rebuilds the mix from tracks 1..n-1 (or scales the only track), each at its volume clamped to 0..4.
+MixFilter audio_mix_filter(std::uint64_t tracks, const std::vector<double>& volumes, bool separate_outputs);
+
+// ---- names ----
+
+// A file name split at its last "."; a name without one, or whose only "." leads, is all stem.
+struct NameParts {
+    std::string stem;
+    std::string extension;  // without the "."
+};
+NameParts split_file_name(std::string_view name);
+
+// The selection a trim or a share works on, as the page sends it.
+struct Selection {
+    std::string path;
+    double start = 0;
+    double end = 0;
+    std::vector<double> volumes;
+    std::uint64_t tracks = 0;
+};
+
+// ---- trim ----
+
+// Trim name `number` beside the clip: 1 is "{stem}_corte.{ext}", 2 to 999 "{stem}_corte ({n}).{ext}".
+std::string trim_name(const std::string& clip, int number);
+// The first trim name from `from` on that no file or folder holds, with its number; nothing when
+// every one up to 999 is taken.
+struct TrimName {
+    int number = 1;
+    std::string path;
+};
+std::optional<TrimName> free_trim_name(const std::string& clip, int from = 1);
+// True when the cut is a plain stream copy: no audio, or every volume within 0.01 of 1.
+// Moves a finished cut from `temp` to `name`, or to the next free trim name when an entry appeared
+// there meanwhile (nothing is ever replaced); the path it landed at. When every name is taken the
+// cut is deleted and the trim fails.
+Result<std::string> place_trim(const std::string& temp, const std::string& clip, TrimName name);
+bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks);
+std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
+                                   const std::string& temp_path);
+Result<std::string> clip_trim(App& app, const Selection& sel, const std::optional<std::vector<std::string>>& titles);
+
+// ---- share ----
+
+// The size model of one export: the selection's length, audio and video bitrates, and the tier.
+struct SharePlan {
+    double duration = 0;            // seconds, at least 0.5
+    std::uint32_t audio_kbps = 0;
+    double video_kbps = 0;          // before truncation
+    std::uint32_t video_kbps_whole = 0;
+    std::uint32_t max_height = 0;
+    std::uint32_t fps = 0;
+};
+SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32_t target_mb);
+// The percentage of one "out_time_us=" progress line; nothing for other lines and values that are
+// not numbers.
+std::optional<double> progress_pct(std::string_view line, double duration);
+// The last three lines of a log, last first, joined by " | ".
+std::string log_tail(std::string_view log);
+// The arguments of one export (after the program), for an encoder chosen beforehand ("" for a copy).
+std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
+                                    const std::string& temp_path);
+// The encoder of compressed exports: the first of this system's H.264 encoders that encodes a test
+// picture, remembered for the run; the last of the list when none does.
+std::string share_encoder(const std::string& ffmpeg);
+Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb);
+
+// ---- clip information ----
+
+struct ClipInfo {
+    double duration = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t created = 0;
+    std::vector<std::string> audio_tracks;
+};
+// The figures FFmpeg prints when it probes an input (its standard error as text); bytes and created
+// stay 0.
+ClipInfo parse_probe_output(std::string_view text);
+Result<ClipInfo> clip_info(App& app, std::string_view path);
+
+}  // namespace mv

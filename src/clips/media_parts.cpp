@@ -1,0 +1,32 @@
+#include "clips/media_parts.h"
+
+#include <charconv>
+
+#include "platform/fs.h"
+
+namespace mv {
+
+std::string fixed_decimals(double value, int decimals) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return "0";
+    return std::string(buf, end);
+}
+
+bool preview_is_fresh(const std::string& preview, const std::string& clip, bool clip_time_optional) {
+    const auto made = platform::file_info(preview);
+    if (!made) return false;
+    const auto source = platform::file_info(clip);
+    if (!source) return clip_time_optional;
+    return made->modified_100ns >= source->modified_100ns;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace mv

@@ -1,0 +1,16 @@
+#pragma once
+// Small pieces shared by the clip media files of the library (internal to src/clips).
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+// A number with exactly `decimals` digits after a "." (rounded to nearest, no locale).
+std::string fixed_decimals(double value, int decimals);
+// Whether `preview` exists and was written no earlier than `clip` (a clip without a readable time
+// lets any existing preview pass when `clip_time_optional` is set).
+bool preview_is_fresh(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
+// ASCII letters in lower case, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace mv

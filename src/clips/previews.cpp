@@ -1,0 +1,90 @@
+// Thumbnails in ".thumbs" and per-track audio previews in ".tracks", both made by FFmpeg in place
+// and kept while they are not older than their clip.
+#include <algorithm>
+
+#include "clips/clips.h"
+#include "clips/media.h"
+#include "clips/media_parts.h"
+#include "platform/fs.h"
+
+namespace mv {
+
+namespace {
+
+constexpr std::uint64_t kMaxTrackPreviews = 8;
+
+bool non_empty_file(const std::string& path) {
+    const auto info = platform::file_info(path);
+    return info && !info->is_dir && info->bytes > 0;
+}
+
+// Runs one FFmpeg command with `args` appended; true when it exited with code 0.
+bool run_with(platform::ProcessOptions command, const std::vector<std::string>& args) {
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    return run_ffmpeg_task(std::move(command));
+}
+
+}  // namespace
+
+std::vector<std::string> thumb_args(const std::string& clip, const std::string& out, bool seek_one_second) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    if (seek_one_second) args.insert(args.end(), {"-ss", "1"});
+    // "-update 1": one picture under exactly this name, so a "%d" in a clip's name stays as written.
+    args.insert(args.end(), {"-i", clip, "-frames:v", "1", "-vf", "scale=480:-2:out_range=full,format=yuvj420p",
+                             "-q:v", "4", "-update", "1", out});
+    return args;
+}
+
+Result<std::string> clip_thumb(App& app, std::string_view path) {
+    auto clip = resolve_clip(app, path);
+    if (!clip) return Error{clip.error()};
+    const std::string folder = clips_folder(app);
+    const std::string thumbs = platform::path_join(folder, ".thumbs");
+    if (auto made = platform::create_dirs(thumbs); !made) return Error{made.error()};
+    const std::string out = platform::path_join(thumbs, preview_key(*clip, folder) + ".jpg");
+    if (preview_is_fresh(out, *clip)) return out;
+
+    auto command = ffmpeg_command();
+    if (!command) return Error{command.error()};
+    // One second in first; a clip shorter than that ends FFmpeg with code 0 and no picture, so once
+    // more from its start.
+    for (const bool seek : {true, false}) {
+        const bool ran = run_with(*command, thumb_args(*clip, out, seek));
+        if (ran && non_empty_file(out)) return out;
+        // A run that failed or wrote nothing must not leave a file that later passes as fresh.
+        (void)platform::remove_file(out);
+        if (!ran) break;
+    }
+    return make_error(kThumbFailed);
+}
+
+Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, std::uint64_t count) {
+    auto clip = resolve_clip(app, path);
+    if (!clip) return Error{clip.error()};
+    const std::string folder = clips_folder(app);
+    const std::string tracks = platform::path_join(folder, ".tracks");
+    if (auto made = platform::create_dirs(tracks); !made) return Error{made.error()};
+    const std::string key = preview_key(*clip, folder);
+
+    std::vector<std::string> previews;
+    const std::uint64_t n = std::min(count, kMaxTrackPreviews);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::string out = platform::path_join(tracks, key + ".a" + std::to_string(i) + ".m4a");
+        if (!preview_is_fresh(out, *clip, true)) {
+            auto command = ffmpeg_command();
+            if (!command) return Error{command.error()};
+            const bool ran = run_with(*command, {"-hide_banner", "-loglevel", "error", "-y", "-i", *clip, "-map",
+                                                 "0:a:" + std::to_string(i), "-c", "copy", "-movflags",
+                                                 "+faststart", "-f", "mp4", out});
+            if (!ran) {
+                // A half-written preview would pass the freshness test next time.
+                (void)platform::remove_file(out);
+                return make_error(kTracksFailed);
+            }
+        }
+        previews.push_back(out);
+    }
+    return previews;
+}
+
+}  // namespace mv

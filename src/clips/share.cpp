@@ -1,0 +1,234 @@
+// The share export: one FFmpeg pass into ".share" that fits a target size, with "share-progress"
+// events read from FFmpeg's progress output.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "app.h"
+#include "capture/ffmpeg.h"
+#include "clips/clips.h"
+#include "clips/media.h"
+#include "clips/media_parts.h"
+#include "json/reader.h"
+#include "log.h"
+#include "platform/encoders.h"
+#include "platform/fs.h"
+#include "util/utf8.h"
+
+namespace mv {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Reads FFmpeg's progress lines while it runs and sends the page one event per "out_time_us=" line;
+// true when FFmpeg started and exited with code 0.
+bool share_progress_task(const platform::ProcessOptions& command, App& app, double duration) {
+    auto process = platform::start_process(command);
+    if (!process) return false;
+    std::string pending;
+    for (std::string chunk; !(chunk = process->read_stdout_some()).empty();) {
+        pending += chunk;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string_view line(pending.data() + start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (const auto pct = progress_pct(line, duration)) {
+                (void)app.emit("share-progress", "{\"pct\":" + json::format_f64(*pct) + "}");
+            }
+        }
+        pending.erase(0, start);
+    }
+    std::optional<int> code;
+    while (!(code = process->wait_for(std::chrono::hours(24)))) {
+        if (!platform::process_exists(process->pid())) return false;
+    }
+    return *code == 0;
+}
+
+// Each export writes its own temporary file and log, so two at once never share one.
+std::uint64_t next_share_run() {
+    static std::atomic<std::uint64_t> run{0};
+    return ++run;
+}
+
+}  // namespace
+
+SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32_t target_mb) {
+    SharePlan plan;
+    plan.duration = std::max(end - start, 0.5);
+    if (!(plan.duration >= 0.5)) plan.duration = 0.5;  // a NaN selection
+    plan.audio_kbps = target_mb < 11 ? 96 : 160;
+    plan.video_kbps = static_cast<double>(target_mb) * 8.0 * 1000.0 * 0.95 / plan.duration;
+    if (tracks > 0) plan.video_kbps -= plan.audio_kbps;
+    const double v = plan.video_kbps;
+    plan.video_kbps_whole = !(v > 0) ? 0 : v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+    const std::uint32_t vk = plan.video_kbps_whole;
+    struct Tier {
+        std::uint32_t from_kbps, height, fps;
+    };
+    static constexpr Tier kTiers[] = {{6000, 1080, 60}, {3000, 720, 60}, {1200, 720, 30}, {450, 480, 30}, {0, 360, 30}};
+    for (const Tier& t : kTiers) {
+        if (vk >= t.from_kbps) {
+            plan.max_height = t.height;
+            plan.fps = t.fps;
+            break;
+        }
+    }
+    return plan;
+}
+
+std::optional<double> progress_pct(std::string_view line, double duration) {
+    constexpr std::string_view kKey = "out_time_us=";
+    if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
+    const std::string_view value = trim(line.substr(kKey.size()));
+    double us = 0;
+    const char* first = value.data();
+    if (!value.empty() && value.front() == '+') ++first;
+    auto [end, ec] = std::from_chars(first, value.data() + value.size(), us);
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty() || std::isnan(us)) return std::nullopt;
+    return std::clamp(us / 1'000'000.0 / duration * 100.0, 0.0, 100.0);
+}
+
+std::string log_tail(std::string_view log) {
+    std::vector<std::string_view> lines;
+    while (!log.empty()) {
+        const auto nl = log.find('\n');
+        std::string_view line = log.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        log.remove_prefix(nl + 1);
+    }
+    std::string tail;
+    for (std::size_t k = 0; k < 3 && k < lines.size(); ++k) {
+        if (k > 0) tail += " | ";
+        tail += lines[lines.size() - 1 - k];
+    }
+    return tail;
+}
+
+std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
+                                    const std::string& temp_path) {
+    const SharePlan plan = share_plan(sel.start, sel.end, sel.tracks, target_mb);
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y",
+                                     "-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3),
+                                     "-i", sel.path};
+    if (sel.tracks > 0) {
+        const MixFilter mix = audio_mix_filter(sel.tracks, sel.volumes, false);
+        args.insert(args.end(), {"-filter_complex", mix.filter, "-map", "0:v:0", "-map", "[mix]", "-c:a", "aac",
+                                 "-b:a", std::to_string(plan.audio_kbps) + "k"});
+    } else {
+        args.insert(args.end(), {"-map", "0:v:0"});
+    }
+    if (target_mb == 0) {
+        args.insert(args.end(), {"-c:v", "copy"});
+    } else {
+        const std::string rate = std::to_string(plan.video_kbps_whole) + "k";
+        args.insert(args.end(), {"-vf",
+                                 "scale=-2:'min(" + std::to_string(plan.max_height) + ",ih)',fps=" +
+                                     std::to_string(plan.fps),
+                                 "-c:v", encoder, "-b:v", rate, "-maxrate", rate, "-bufsize", rate});
+        if (encoder.size() >= 6 && encoder.substr(encoder.size() - 6) == "_nvenc") {
+            args.insert(args.end(), {"-preset", "p5", "-rc", "cbr"});
+        }
+    }
+    args.insert(args.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f", "mp4", temp_path});
+    return args;
+}
+
+std::string share_encoder(const std::string& ffmpeg) {
+    static std::mutex mu;
+    static std::map<std::string, std::string>& chosen = *new std::map<std::string, std::string>;
+    {
+        std::lock_guard lock(mu);
+        if (auto it = chosen.find(ffmpeg); it != chosen.end()) return it->second;
+    }
+    const std::vector<std::string> candidates = platform::h264_encoder_candidates();
+    std::string pick = candidates.back();
+    for (const std::string& encoder : candidates) {
+        platform::ProcessOptions probe;
+        probe.argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                      "color=c=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v", encoder, "-f", "null", "-"};
+        auto started = platform::start_process(probe);
+        if (started && started->wait_for(std::chrono::seconds(30)) == 0) {
+            pick = encoder;
+            break;
+        }
+        if (started) started->kill();
+    }
+    log_line("encoder escolhido: " + pick);
+    std::lock_guard lock(mu);
+    return chosen.emplace(ffmpeg, pick).first->second;
+}
+
+Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb) {
+    auto clip = resolve_clip(app, sel.path);
+    if (!clip) return Error{clip.error()};
+    // A track count beyond any clip of ours would only build an endless filter graph.
+    if (sel.tracks > kMaxAudioTracks) return make_error(kShareFailed);
+    const std::string share = platform::path_join(clips_folder(app), ".share");
+    if (auto made = platform::create_dirs(share); !made) return Error{made.error()};
+
+    const std::string stem = split_file_name(platform::path_file_name(*clip)).stem;
+    const std::string label = target_mb > 0 ? std::to_string(target_mb) + "MB" : "original";
+    const std::string out = platform::path_join(share, stem + "_" + label + ".mp4");
+    const std::string run = std::to_string(next_share_run());
+    const std::string temp = platform::path_join(share, stem + "_" + label + "." + run + ".part.mp4");
+    const std::string log_file = platform::path_join(share, "share-error." + run + ".log");
+
+    auto command = ffmpeg_command();
+    if (!command) return Error{command.error()};
+    const SharePlan plan = share_plan(sel.start, sel.end, sel.tracks, target_mb);
+    std::string encoder;
+    if (target_mb > 0) {
+        if (plan.video_kbps < 150) {
+            return make_error("Este clipe é longo demais para comprimir para " + std::to_string(target_mb) + " MB.");
+        }
+        const auto ffmpeg = find_ffmpeg();
+        if (!ffmpeg) return make_error("FFmpeg não encontrado.");
+        encoder = share_encoder(*ffmpeg);
+    }
+    Selection resolved = sel;
+    resolved.path = *clip;
+    const std::vector<std::string> args = share_args(resolved, target_mb, encoder, temp);
+    command->argv.insert(command->argv.end(), args.begin(), args.end());
+    command->stdout_pipe = true;
+    if (auto created = platform::WriteFile::create(log_file); created) {
+        (void)created->close();
+        command->stderr_file = log_file;
+    }
+
+    const bool ok = share_progress_task(*command, app, plan.duration);
+    const auto read = platform::read_file(log_file);
+    const bool readable = read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes);
+    const std::string log_text = readable ? read.bytes : std::string();
+    (void)platform::remove_file(log_file);
+
+    if (!ok) {
+        (void)platform::remove_file(temp);
+        log_line("compartilhar falhou (" + *clip + "): " + log_tail(log_text));
+        return make_error(kShareFailed);
+    }
+    (void)platform::remove_file(out);
+    if (auto moved = platform::rename_replace(temp, out); !moved) return Error{moved.error()};
+    if (target_mb > 0) {
+        const auto size = platform::file_size(out);
+        if (size && *size > static_cast<std::uint64_t>(target_mb) * 1'000'000) {
+            return make_error("O arquivo passou de " + std::to_string(target_mb) +
+                              " MB. Corte o clipe e tente de novo.");
+        }
+    }
+    return out;
+}
+
+}  // namespace mv

@@ -1,0 +1,145 @@
+// The audio filter of trims and shares, and the trim itself: a new "_corte" file beside the clip,
+// copied as it is or with the audio remixed at the user's volumes.
+#include <algorithm>
+#include <cmath>
+
+#include "app.h"
+#include "clips/clips.h"
+#include "clips/media.h"
+#include "clips/media_parts.h"
+#include "json/write.h"
+#include "platform/fs.h"
+
+namespace mv {
+
+namespace {
+
+double track_volume(const std::vector<double>& volumes, std::uint64_t i) {
+    const double v = i < volumes.size() ? volumes[i] : 1.0;
+    return std::clamp(v, 0.0, 4.0);
+}
+
+}  // namespace
+
+MixFilter audio_mix_filter(std::uint64_t tracks, const std::vector<double>& volumes, bool separate_outputs) {
+    MixFilter out;
+    out.labels.push_back("[mix]");
+    if (tracks <= 1) {
+        out.filter = "[0:a:0]volume=" + fixed_decimals(track_volume(volumes, 0), 2) + "[mix]";
+        return out;
+    }
+    std::string mix_inputs;
+    for (std::uint64_t i = 1; i < tracks; ++i) {
+        const std::string n = std::to_string(i);
+        out.filter += "[0:a:" + n + "]volume=" + fixed_decimals(track_volume(volumes, i), 2);
+        if (separate_outputs) {
+            out.filter += ",asplit=2[o" + n + "][m" + n + "];";
+            out.labels.push_back("[o" + n + "]");
+        } else {
+            out.filter += "[m" + n + "];";
+        }
+        mix_inputs += "[m" + n + "]";
+    }
+    out.filter += mix_inputs + "amix=inputs=" + std::to_string(tracks - 1) + ":normalize=0[mix]";
+    return out;
+}
+
+NameParts split_file_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {std::string(name), {}};
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string trim_name(const std::string& clip, int number) {
+    const NameParts parts = split_file_name(platform::path_file_name(clip));
+    std::string name = parts.stem + "_corte";
+    if (number > 1) name += " (" + std::to_string(number) + ")";
+    name += "." + parts.extension;
+    return platform::path_join(platform::path_parent(clip), name);
+}
+
+std::optional<TrimName> free_trim_name(const std::string& clip, int from) {
+    for (int n = std::max(from, 1); n <= 999; ++n) {
+        std::string path = trim_name(clip, n);
+        if (!platform::exists(path)) return TrimName{n, std::move(path)};
+    }
+    return std::nullopt;
+}
+
+bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks) {
+    return tracks == 0 || std::all_of(volumes.begin(), volumes.end(), [](double v) { return std::fabs(v - 1.0) < 0.01; });
+}
+
+std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
+                                   const std::string& temp_path) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y",
+                                     "-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3),
+                                     "-i", sel.path};
+    if (trim_is_copy(sel.volumes, sel.tracks)) {
+        args.insert(args.end(), {"-map", "0", "-c", "copy"});
+    } else {
+        const MixFilter mix = audio_mix_filter(sel.tracks, sel.volumes, true);
+        args.insert(args.end(), {"-filter_complex", mix.filter, "-map", "0:v:0"});
+        for (const auto& label : mix.labels) args.insert(args.end(), {"-map", label});
+        args.insert(args.end(), {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-b:a:0", "320k"});
+        if (titles && mix.labels.size() > 1) {
+            for (std::size_t k = 0; k < mix.labels.size() && k < titles->size(); ++k) {
+                const std::string stream = "-metadata:s:a:" + std::to_string(k);
+                args.insert(args.end(), {stream, "title=" + (*titles)[k], stream, "handler_name=" + (*titles)[k]});
+            }
+        }
+    }
+    // "x.MKV" is as much Matroska as "x.mkv"; MP4 options on it would make a damaged file.
+    const NameParts parts = split_file_name(platform::path_file_name(sel.path));
+    if (ascii_lower(parts.extension) == "mkv") {
+        args.insert(args.end(), {"-f", "matroska"});
+    } else {
+        args.insert(args.end(), {"-f", "mp4", "-movflags", "+faststart"});
+    }
+    args.push_back(temp_path);
+    return args;
+}
+
+Result<std::string> place_trim(const std::string& temp, const std::string& clip, TrimName name) {
+    for (;;) {
+        auto moved = platform::rename_no_replace(temp, name.path);
+        if (!moved) return Error{moved.error()};
+        if (*moved) return name.path;
+        auto next = free_trim_name(clip, name.number + 1);
+        if (!next) {
+            (void)platform::remove_file(temp);
+            return make_error(kTrimFailed);
+        }
+        name = std::move(*next);
+    }
+}
+
+Result<std::string> clip_trim(App& app, const Selection& sel, const std::optional<std::vector<std::string>>& titles) {
+    auto clip = resolve_clip(app, sel.path);
+    if (!clip) return Error{clip.error()};
+    if (sel.end - sel.start < 0.5) return make_error(kSelectionTooShort);
+    // A track count beyond any clip of ours would only build an endless filter graph.
+    if (sel.tracks > kMaxAudioTracks) return make_error(kTrimFailed);
+    auto name = free_trim_name(*clip);
+    // Every name up to 999 taken: refuse rather than replace one.
+    if (!name) return make_error(kTrimFailed);
+    const std::string temp = name->path + ".part";
+
+    auto command = ffmpeg_command();
+    if (!command) return Error{command.error()};
+    const std::vector<std::string> args = trim_args(sel, titles, temp);
+    command->argv.insert(command->argv.end(), args.begin(), args.end());
+    if (!run_ffmpeg_task(std::move(*command))) {
+        (void)platform::remove_file(temp);
+        return make_error(kTrimFailed);
+    }
+
+    auto placed = place_trim(temp, *clip, *name);
+    if (!placed) return placed;
+    std::string payload;
+    json::append_string(payload, *placed);
+    (void)app.emit("clip-saved", payload);
+    return placed;
+}
+
+}  // namespace mv

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include "clips/media.h"
+#include "platform/fs.h"
+#include "support/command_support.h"
+
+namespace mv {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(AudioMixFilter, FilterTextsAndOutputLabels) {
+    struct Case {
+        std::uint64_t tracks;
+        std::vector<double> volumes;
+        bool separate;
+        const char* filter;
+        Strings labels;
+    };
+    const Case cases[] = {
+        {1, {0.5}, true, "[0:a:0]volume=0.50[mix]", {"[mix]"}},
+        {1, {}, false, "[0:a:0]volume=1.00[mix]", {"[mix]"}},
+        {0, {2}, true, "[0:a:0]volume=2.00[mix]", {"[mix]"}},
+        {2, {1, 1.5}, false, "[0:a:1]volume=1.50[m1];[m1]amix=inputs=1:normalize=0[mix]", {"[mix]"}},
+        {3, {1, 0.5, 2}, false,
+         "[0:a:1]volume=0.50[m1];[0:a:2]volume=2.00[m2];[m1][m2]amix=inputs=2:normalize=0[mix]", {"[mix]"}},
+        {3, {1, 0.5, 2}, true,
+         "[0:a:1]volume=0.50,asplit=2[o1][m1];[0:a:2]volume=2.00,asplit=2[o2][m2];[m1][m2]amix=inputs=2:normalize=0[mix]",
+         {"[mix]", "[o1]", "[o2]"}},
+        {5, {1, 0, 1}, false,
+         "[0:a:1]volume=0.00[m1];[0:a:2]volume=1.00[m2];[0:a:3]volume=1.00[m3];[0:a:4]volume=1.00[m4];"
+         "[m1][m2][m3][m4]amix=inputs=4:normalize=0[mix]",
+         {"[mix]"}},
+        // Track 0's volume has no effect once the mix is rebuilt; clamping, rounding, missing and extra entries.
+        {2, {9, 1}, false, "[0:a:1]volume=1.00[m1];[m1]amix=inputs=1:normalize=0[mix]", {"[mix]"}},
+        {3, {1, -1, 4.5, 0.7}, false,
+         "[0:a:1]volume=0.00[m1];[0:a:2]volume=4.00[m2];[m1][m2]amix=inputs=2:normalize=0[mix]", {"[mix]"}},
+        {3, {1, 0.125}, false,
+         "[0:a:1]volume=0.12[m1];[0:a:2]volume=1.00[m2];[m1][m2]amix=inputs=2:normalize=0[mix]", {"[mix]"}},
+    };
+    for (const auto& c : cases) {
+        const MixFilter mix = audio_mix_filter(c.tracks, c.volumes, c.separate);
+        EXPECT_EQ(mix.filter, c.filter) << c.tracks;
+        EXPECT_EQ(mix.labels, c.labels) << c.filter;
+    }
+}
+
+TEST(ClipTrim, CopyOrMixAndTheArgumentsOfBothForms) {
+    struct CopyCase {
+        std::vector<double> volumes;
+        std::uint64_t tracks;
+        bool copy;
+    };
+    const CopyCase copies[] = {
+        {{1.005, 0.995, 1}, 3, true}, {{1, 1, 1.02}, 3, false}, {{}, 3, true},
+        {{0.2}, 0, true},             {{0.5, 1, 1}, 3, false},  {{1, 1, 1, 0}, 3, false},
+    };
+    for (const auto& c : copies) EXPECT_EQ(trim_is_copy(c.volumes, c.tracks), c.copy) << c.volumes.size();
+
+    const std::string clip = "D:\\Clipes\\Jogo\\Jogo_2025-03-01_20-15-03.mp4";
+    Selection sel{clip, 12.5, 30, {1, 0.5, 1}, 3};
+    EXPECT_EQ(trim_args(sel, Strings{"Mix", "Jogo", "Microfone"}, "out.part"),
+              (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.500", "-to", "30.000", "-i", clip,
+                       "-filter_complex",
+                       "[0:a:1]volume=0.50,asplit=2[o1][m1];[0:a:2]volume=1.00,asplit=2[o2][m2];[m1][m2]amix=inputs=2:"
+                       "normalize=0[mix]",
+                       "-map", "0:v:0", "-map", "[mix]", "-map", "[o1]", "-map", "[o2]", "-c:v", "copy", "-c:a", "aac",
+                       "-b:a", "192k", "-b:a:0", "320k", "-metadata:s:a:0", "title=Mix", "-metadata:s:a:0",
+                       "handler_name=Mix", "-metadata:s:a:1", "title=Jogo", "-metadata:s:a:1", "handler_name=Jogo",
+                       "-metadata:s:a:2", "title=Microfone", "-metadata:s:a:2", "handler_name=Microfone", "-f", "mp4",
+                       "-movflags", "+faststart", "out.part"}));
+
+    sel.volumes = {1, 1, 1};
+    EXPECT_EQ(trim_args(sel, std::nullopt, "c.part"),
+              (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.500", "-to", "30.000", "-i", clip, "-map",
+                       "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
+
+    // One track: its own volume, no titles; only the first title given: titles for output 0 only.
+    const Strings one = trim_args({"a.mp4", 0, 1, {0.5}, 1}, Strings{"Mix"}, "p");
+    EXPECT_EQ(std::count(one.begin(), one.end(), "[0:a:0]volume=0.50[mix]"), 1);
+    EXPECT_EQ(std::count_if(one.begin(), one.end(), [](const std::string& a) { return a.rfind("-metadata", 0) == 0; }),
+              0);
+    const Strings first_only = trim_args({"a.mp4", 0, 1, {1, 2, 1}, 3}, Strings{"Mix"}, "p");
+    EXPECT_EQ(std::count_if(first_only.begin(), first_only.end(),
+                            [](const std::string& a) { return a.rfind("-metadata:s:a:0", 0) == 0; }),
+              2);
+    EXPECT_EQ(std::count(first_only.begin(), first_only.end(), "-metadata:s:a:1"), 0);
+}
+
+TEST(ClipTrim, MatroskaIsRecognisedWhateverTheCaseOfItsExtension) {
+    struct Case {
+        const char* clip;
+        Strings container;
+    };
+    const Case cases[] = {
+        {"a.mkv", {"-f", "matroska", "p"}},
+        {"x.MKV", {"-f", "matroska", "p"}},
+        {"x.Mkv", {"-f", "matroska", "p"}},
+        {"a.mp4", {"-f", "mp4", "-movflags", "+faststart", "p"}},
+        {"a.mkv.mp4", {"-f", "mp4", "-movflags", "+faststart", "p"}},
+        {".mkv", {"-f", "mp4", "-movflags", "+faststart", "p"}},
+    };
+    for (const auto& c : cases) {
+        const Strings args = trim_args({c.clip, 0, 1, {}, 0}, std::nullopt, "p");
+        const Strings tail(args.end() - static_cast<std::ptrdiff_t>(c.container.size()), args.end());
+        EXPECT_EQ(tail, c.container) << c.clip;
+    }
+}
+
+TEST(ClipTrim, NamesSkipEveryEntryAlreadyThere) {
+    test::TempDir dir;
+    const std::string clip = dir.file("a.mp4");
+    const auto name_of = [](const std::optional<TrimName>& n) { return n ? platform::path_file_name(n->path) : ""; };
+    EXPECT_EQ(name_of(free_trim_name(clip)), "a_corte.mp4");
+    // Numbering starts only when the base name is taken.
+    test::write_text(dir.file("a_corte (2).mp4"), "x");
+    EXPECT_EQ(name_of(free_trim_name(clip)), "a_corte.mp4");
+    test::write_text(dir.file("a_corte.mp4"), "x");
+    EXPECT_EQ(name_of(free_trim_name(clip)), "a_corte (3).mp4");
+    EXPECT_EQ(free_trim_name(clip)->number, 3);
+    // A folder holds a name as much as a file does.
+    platform::create_dirs(dir.file("b_corte.mkv"));
+    EXPECT_EQ(name_of(free_trim_name(dir.file("b.mkv"))), "b_corte (2).mkv");
+    // Stems and extensions: the last "." splits, a leading one does not.
+    struct Split {
+        const char* name;
+        const char* stem;
+        const char* extension;
+    };
+    for (const Split& s : {Split{"a.b.mp4", "a.b", "mp4"}, Split{"semponto", "semponto", ""}, Split{".mp4", ".mp4", ""},
+                           Split{"x.", "x", ""}}) {
+        const NameParts parts = split_file_name(s.name);
+        EXPECT_EQ(parts.stem, s.stem) << s.name;
+        EXPECT_EQ(parts.extension, s.extension) << s.name;
+    }
+    EXPECT_EQ(platform::path_file_name(trim_name(dir.file("semponto"), 1)), "semponto_corte.");
+}
+
+TEST(ClipTrim, AFileThatAppearsUnderTheChosenNameIsNeverReplaced) {
+    test::TempDir dir;
+    const std::string clip = dir.file("a.mp4");
+    const auto chosen = free_trim_name(clip);
+    ASSERT_TRUE(chosen.has_value());
+    const std::string temp = chosen->path + ".part";
+    test::write_text(temp, "corte");
+    // Someone else's file lands on the chosen name, and on the next, while FFmpeg runs.
+    test::write_text(dir.file("a_corte.mp4"), "outro");
+    test::write_text(dir.file("a_corte (2).mp4"), "outro 2");
+    auto placed = place_trim(temp, clip, *chosen);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(*placed, dir.file("a_corte (3).mp4"));
+    EXPECT_EQ(test::read_text(*placed), "corte");
+    EXPECT_EQ(test::read_text(dir.file("a_corte.mp4")), "outro");
+    EXPECT_EQ(test::read_text(dir.file("a_corte (2).mp4")), "outro 2");
+    EXPECT_FALSE(platform::exists(temp));
+}
+
+TEST(ShareExport, SizeModelAndTiers) {
+    struct Case {
+        double start, end;
+        std::uint64_t tracks;
+        std::uint32_t target;
+        double v;  // the video bitrate before truncation
+        std::uint32_t vk, height, fps, audio;
+    };
+    const Case cases[] = {
+        {0, 60, 5, 10, 76000.0 / 60 - 96, 1170, 480, 30, 96},
+        {0, 60, 3, 50, 380000.0 / 60 - 160, 6173, 1080, 60, 160},
+        {0, 600, 3, 100, 760000.0 / 600 - 160, 1106, 480, 30, 160},
+        {0, 400, 3, 10, 94, 94, 360, 30, 96},
+        {0, 308.9, 3, 10, 76000.0 / 308.9 - 96, 150, 360, 30, 96},
+        {0, 309, 3, 10, 76000.0 / 309 - 96, 149, 360, 30, 96},
+        {0, 500, 0, 10, 152, 152, 360, 30, 96},
+        {0, 60, 1, 11, 83600.0 / 60 - 160, 1233, 720, 30, 160},
+        {10, 10.2, 2, 10, 76000.0 / 0.5 - 96, 151904, 1080, 60, 96},
+        {10, 5, 2, 10, 76000.0 / 0.5 - 96, 151904, 1080, 60, 96},
+        {0, 60, 2, 0, -96, 0, 360, 30, 96},
+        // Tier edges.
+        {0, 152, 0, 9, 450, 450, 480, 30, 96},
+        {0, 76, 0, 12, 1200, 1200, 720, 30, 160},
+        {0, 7.6, 0, 3, 3000, 3000, 720, 60, 96},
+        {0, 7.6, 0, 6, 6000, 6000, 1080, 60, 96},
+    };
+    for (const auto& c : cases) {
+        const SharePlan plan = share_plan(c.start, c.end, c.tracks, c.target);
+        EXPECT_NEAR(plan.video_kbps, c.v, 1e-6) << c.end << " " << c.target;
+        EXPECT_EQ(plan.video_kbps_whole, c.vk) << c.end << " " << c.target;
+        EXPECT_EQ(plan.max_height, c.height) << c.end << " " << c.target;
+        EXPECT_EQ(plan.fps, c.fps) << c.end << " " << c.target;
+        EXPECT_EQ(plan.audio_kbps, c.audio) << c.target;
+    }
+    EXPECT_EQ(share_plan(0, 1e-9, 0, 4294967295u).video_kbps_whole, 4294967295u);
+}
+
+TEST(ShareExport, ArgumentsForACompressedAndACopiedExport) {
+    const std::string clip = "D:\\Clipes\\Jogo\\Jogo_2025-03-01_20-15-03.mp4";
+    EXPECT_EQ(share_args({clip, 0, 60, {1, 1, 1, 1, 1}, 5}, 10, "h264_nvenc", "t.part.mp4"),
+              (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.000", "-to", "60.000", "-i", clip,
+                       "-filter_complex",
+                       "[0:a:1]volume=1.00[m1];[0:a:2]volume=1.00[m2];[0:a:3]volume=1.00[m3];[0:a:4]volume=1.00[m4];"
+                       "[m1][m2][m3][m4]amix=inputs=4:normalize=0[mix]",
+                       "-map", "0:v:0", "-map", "[mix]", "-c:a", "aac", "-b:a", "96k", "-vf",
+                       "scale=-2:'min(480,ih)',fps=30", "-c:v", "h264_nvenc", "-b:v", "1170k", "-maxrate", "1170k",
+                       "-bufsize", "1170k", "-preset", "p5", "-rc", "cbr", "-movflags", "+faststart", "-progress",
+                       "pipe:1", "-nostats", "-f", "mp4", "t.part.mp4"}));
+    EXPECT_EQ(share_args({clip, 0, 60, {}, 0}, 0, "", "o.part.mp4"),
+              (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.000", "-to", "60.000", "-i", clip, "-map",
+                       "0:v:0", "-c:v", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f",
+                       "mp4", "o.part.mp4"}));
+    for (const char* encoder : {"h264_amf", "h264_qsv", "h264_mf", "libx264"}) {
+        const Strings args = share_args({clip, 0, 60, {}, 0}, 50, encoder, "p");
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-preset"), 0) << encoder;
+        EXPECT_EQ(std::count(args.begin(), args.end(), encoder), 1) << encoder;
+    }
+}
+
+TEST(ShareExport, ProgressLinesAndLogTail) {
+    struct Case {
+        const char* line;
+        std::optional<double> pct;
+    };
+    const Case cases[] = {
+        {"out_time_us=30000000", 50.0},
+        {"out_time_us= 15000000 ", 25.0},
+        {"out_time_us=90000000", 100.0},
+        {"out_time_us=-5000", 0.0},
+        {"out_time_us=N/A", std::nullopt},
+        {"out_time_us=", std::nullopt},
+        {"out_time_ms=30000000", std::nullopt},
+        {"progress=end", std::nullopt},
+        {" out_time_us=1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(progress_pct(c.line, 60.0), c.pct) << c.line;
+
+    struct Tail {
+        const char* log;
+        const char* tail;
+    };
+    for (const Tail& t : {Tail{"a\nb\nc\nd\n", "d | c | b"}, Tail{"a\r\nb\r\nc", "c | b | a"}, Tail{"só\n", "só"},
+                          Tail{"", ""}, Tail{"a\n\nb\n", "b |  | a"}}) {
+        EXPECT_EQ(log_tail(t.log), t.tail) << t.log;
+    }
+}
+
+// What Debian's FFmpeg 5.1 printed for a clip with five titled audio tracks, trimmed to its streams.
+constexpr const char* kFiveTracks = R"(Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'five.mp4':
+  Metadata:
+    major_brand     : isom
+    title           : Partida
+    encoder         : Lavf59.27.100
+  Duration: 00:01:02.50, start: 0.000000, bitrate: 709 kb/s
+  Stream #0:0[0x1](und): Video: h264 (Constrained Baseline) (avc1 / 0x31637661), yuv420p(progressive), 160x120 [SAR 1:1 DAR 4:3], 357 kb/s, 30 fps, 30 tbr, 15360 tbn (default)
+    Metadata:
+      handler_name    : VideoHandler
+      vendor_id       : [0][0][0][0]
+  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 64 kb/s (default)
+    Metadata:
+      handler_name    : Mix
+      vendor_id       : [0][0][0][0]
+  Stream #0:2[0x3](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 64 kb/s
+    Metadata:
+      title           : Jogo
+      handler_name    : Jogo e sistema
+  Stream #0:3[0x4](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 64 kb/s
+    Metadata:
+      handler_name    : SoundHandler
+  Stream #0:4[0x5](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 64 kb/s
+    Metadata:
+      handler_name    : Mídia
+  Stream #0:5[0x6](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 64 kb/s
+    Metadata:
+      title:Microfone
+At least one output file must be specified
+)";
+
+// The same FFmpeg on a Matroska clip with four untitled audio tracks (CRLF line ends added).
+constexpr const char* kFourUntitled =
+    "Input #0, matroska,webm, from 'four.mkv':\r\n"
+    "  Duration: 00:00:01.02, start: 0.000000, bitrate: 443 kb/s\r\n"
+    "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 59.94 fps, 59.94 tbr, 1k tbn\r\n"
+    "  Stream #0:1: Video: png, rgb24(pc), 640x360, 90k tbr, 90k tbn (attached pic)\r\n"
+    "  Stream #0:2: Audio: aac (LC), 48000 Hz, stereo, fltp (default)\r\n"
+    "    Metadata:\r\n"
+    "      ENCODER         : Lavc59.37.100 aac\r\n"
+    "  Stream #0:3: Audio: aac (LC), 48000 Hz, stereo, fltp\r\n"
+    "  Stream #0:4: Audio: aac (LC), 48000 Hz, stereo, fltp\r\n"
+    "  Stream #0:5: Audio: aac (LC), 48000 Hz, stereo, fltp\r\n";
+
+TEST(ClipInfoParser, CapturedProbeOutputs) {
+    const ClipInfo five = parse_probe_output(kFiveTracks);
+    EXPECT_DOUBLE_EQ(five.duration, 62.5);
+    EXPECT_EQ(five.width, 160u);
+    EXPECT_EQ(five.height, 120u);
+    EXPECT_DOUBLE_EQ(five.fps, 30);
+    // The file's own title names no track; a later handler_name wins over a title; SoundHandler is no title.
+    EXPECT_EQ(five.audio_tracks, (Strings{"Mix", "Jogo e sistema", "Faixa 3", "Mídia", "Microfone"}));
+
+    const ClipInfo four = parse_probe_output(kFourUntitled);
+    EXPECT_NEAR(four.duration, 1.02, 1e-9);
+    EXPECT_EQ(four.width, 1920u);
+    EXPECT_EQ(four.height, 1080u);
+    EXPECT_DOUBLE_EQ(four.fps, 59.94);  // the attached picture after it changes nothing
+    EXPECT_EQ(four.audio_tracks, (Strings{"Mix", "Jogo e sistema", "Chat", "Microfone"}));
+    EXPECT_EQ(four.bytes, 0u);
+}
+
+TEST(ClipInfoParser, LinesOneByOne) {
+    struct Case {
+        const char* text;
+        double duration;
+        std::uint32_t width, height;
+        double fps;
+        std::size_t tracks;
+    };
+    const Case cases[] = {
+        {"  Duration: N/A, start: 0.000000, bitrate: N/A\n", 0, 0, 0, 0, 0},
+        {"  Duration: 01:00:00.5, start: 0\n", 3600.5, 0, 0, 0, 0},
+        {"  Duration: 00:x:10, start: 0\n", 0, 0, 0, 0, 0},
+        {"Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 1280x720, 60 tbr\n", 0, 1280, 720, 0, 0},
+        {"Stream #0:0: Video: rawvideo (0x10 / 0x10), 8x8, 25 fps\n", 0, 0, 0, 25, 0},
+        {"Stream #0:0: Video: mpeg4, yuv420p, 8x8, 25 fps\nStream #0:1: Video: h264, 640x480, 24 fps\n", 0, 640, 480,
+         24, 0},
+        {"Stream #0:0: Video: h264, +320x+200, abc fps\n", 0, 320, 200, 0, 0},
+        {"Stream #0:0: Audio: aac\nStream #0:1: Audio: aac\nStream #0:2: Audio: aac\n", 0, 0, 0, 0, 3},
+        {"", 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const ClipInfo info = parse_probe_output(c.text);
+        EXPECT_DOUBLE_EQ(info.duration, c.duration) << c.text;
+        EXPECT_EQ(info.width, c.width) << c.text;
+        EXPECT_EQ(info.height, c.height) << c.text;
+        EXPECT_DOUBLE_EQ(info.fps, c.fps) << c.text;
+        EXPECT_EQ(info.audio_tracks.size(), c.tracks) << c.text;
+    }
+    // Three or five untitled tracks keep their numbers; an empty title changes nothing.
+    const ClipInfo three = parse_probe_output("Stream #0:1: Audio: a\n  title :  \nStream #0:2: Audio: a\n"
+                                              "Stream #0:3: Audio: a\n  titles: x\n");
+    EXPECT_EQ(three.audio_tracks, (Strings{"Faixa 1", "Faixa 2", "Faixa 3"}));
+}
+
+// The clip commands refuse what they cannot do before any FFmpeg is looked for.
+TEST(ClipCommands, RefusalsBeforeAnyRun) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    platform::create_dirs(platform::path_parent(clip));
+    test::write_text(clip, "x");
+    const std::string quoted = test::path_args(clip).substr(8, test::path_args(clip).size() - 9);
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"clip_trim", R"({"path":)" + quoted + R"(,"start":10,"end":10.499,"volumes":[],"tracks":0})", kSelectionTooShort},
+        {"clip_trim", R"({"path":)" + quoted + R"(,"start":10,"end":5,"volumes":[],"tracks":0})", kSelectionTooShort},
+        {"clip_trim", R"({"path":)" + quoted + R"(,"start":0,"end":5,"volumes":[0.5],"tracks":1000000000000})",
+         kTrimFailed},
+        {"clip_trim", R"({"path":)" + quoted + R"(,"start":0,"end":5,"volumes":[0.5],"tracks":65})", kTrimFailed},
+        {"clip_share", R"({"path":)" + quoted + R"(,"start":0,"end":5,"volumes":[],"tracks":18446744073709551615,"targetMb":10})",
+         kShareFailed},
+        {"clip_trim", R"({"path":"/fora/a.mp4","start":0,"end":5,"volumes":[],"tracks":0})", "Clipe não encontrado na pasta de clipes."},
+        {"clip_share", R"({"path":"/fora/a.mp4","start":0,"end":5,"volumes":[],"tracks":0,"targetMb":0})", "Clipe não encontrado na pasta de clipes."},
+        {"clip_thumb", R"({"path":"/fora/a.mp4"})", "Clipe não encontrado na pasta de clipes."},
+        {"clip_tracks", R"({"path":"/fora/a.mp4","count":2})", "Clipe não encontrado na pasta de clipes."},
+        {"clip_info", R"({"path":"/fora/a.mp4"})", "Clipe não encontrado na pasta de clipes."},
+    };
+    for (const auto& c : cases) {
+        auto seen = bench.call(c.command, c.args);
+        EXPECT_FALSE(seen.ok) << c.args;
+        EXPECT_EQ(seen.text, c.answer) << c.args;
+    }
+    // Nothing was written: no trim, no share folder, no previews of a refused path.
+    EXPECT_FALSE(platform::exists(bench.in_clips({"Jogo", "a_corte.mp4"})));
+    for (const char* folder : {".share", ".thumbs", ".tracks"}) EXPECT_FALSE(platform::exists(bench.in_clips({folder})));
+    EXPECT_TRUE(bench.events().empty());
+}
+
+}  // namespace
+}  // namespace mv
