@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "capture/ffmpeg.h"
+#include "clips/media.h"
+#include "json/value.h"
+#include "json/write.h"
+#include "log.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/command_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const Strings kTitles = {"Mix", "Jogo e sistema", "Chat", "Mídia", "Microfone"};
+
+double number_of(const json::Value* v) {
+    if (!v) return -1;
+    const json::Number& n = v->number();
+    return n.kind == json::Number::Kind::u64 ? static_cast<double>(n.u)
+           : n.kind == json::Number::Kind::i64 ? static_cast<double>(n.i)
+                                                : n.f;
+}
+std::string text_of(const json::Value* v) { return v ? v->string() : std::string(); }
+
+// Names in a folder, sorted.
+Strings names_in(const std::string& folder) {
+    Strings names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string run_output(Strings argv) {
+    platform::ProcessOptions o;
+    o.argv = std::move(argv);
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) {
+        ADD_FAILURE() << p.error();
+        return {};
+    }
+    std::string out = p->read_stdout_all();
+    EXPECT_EQ(p->wait_for(120s), 0) << o.argv.back();
+    return out;
+}
+
+// A small clip made with lavfi: a 160x120 test picture at 30 fps (a key frame each second) and one
+// sine track per title, each named by its handler as the recorder names them. `noisy` makes a
+// larger picture that does not compress (for size limits).
+void make_clip(const std::string& path, double seconds, const Strings& titles, bool noisy = false) {
+    const std::string d = std::to_string(seconds);
+    Strings argv = {*find_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                    noisy ? "testsrc2=s=320x240:r=30:d=" + d + ",noise=alls=30:allf=t"
+                          : "testsrc2=s=160x120:r=30:d=" + d};
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=f=" + std::to_string(220 * (i + 1)) + ":d=" + d});
+    }
+    argv.insert(argv.end(), {"-map", "0:v"});
+    for (std::size_t i = 0; i < titles.size(); ++i) argv.insert(argv.end(), {"-map", std::to_string(i + 1) + ":a"});
+    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-b:a", "64k"});
+    if (noisy) argv.insert(argv.end(), {"-crf", "30"});
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const std::string s = "-metadata:s:a:" + std::to_string(i);
+        argv.insert(argv.end(), {s, "title=" + titles[i], s, "handler_name=" + titles[i]});
+    }
+    argv.push_back(path);
+    platform::create_dirs(platform::path_parent(path));
+    run_output(std::move(argv));
+    ASSERT_TRUE(platform::is_file(path)) << path;
+}
+
+// What ffprobe sees of a file: "video" or "audio:{handler name}" per stream, and the duration.
+struct Probe {
+    Strings streams;
+    double duration = 0;
+};
+Probe probe(const std::string& path) {
+    Probe p;
+    const std::string out = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                        "stream=codec_type:stream_tags=handler_name:format=duration", "-of", "json",
+                                        path});
+    auto doc = json::parse_value(out);
+    if (!doc.ok()) {
+        ADD_FAILURE() << doc.error();
+        return p;
+    }
+    for (const auto& s : doc->find("streams")->elements()) {
+        std::string entry = text_of(s.find("codec_type"));
+        if (entry == "audio" && s.find("tags")) entry += ":" + text_of(s.find("tags")->find("handler_name"));
+        p.streams.push_back(entry);
+    }
+    p.duration = std::stod(text_of(doc->find("format")->find("duration")));
+    return p;
+}
+
+std::string selection_args(const std::string& clip, double start, double end, const std::string& volumes,
+                           std::uint64_t tracks) {
+    std::string out = R"({"path":)";
+    json::append_string(out, clip);
+    return out + R"(,"start":)" + std::to_string(start) + R"(,"end":)" + std::to_string(end) + R"(,"volumes":)" +
+           volumes + R"(,"tracks":)" + std::to_string(tracks);
+}
+
+std::string answer_path(const test::CommandAnswerSeen& seen) {
+    auto v = json::parse_value(seen.text);
+    return v.ok() && v->kind() == json::Value::Kind::string ? v->string() : std::string();
+}
+
+std::int64_t mtime(const std::string& path) { return platform::file_info(path).value_or(platform::FileInfo{}).modified_100ns; }
+
+void set_age(const std::string& path, std::chrono::seconds back) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - back);
+}
+
+TEST(ClipThumbnails, MadeOnceKeptWhileFreshRemadeWhenStale) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 2, {"Mix"});
+    const std::string thumb = bench.in_clips({".thumbs", "Jogo_a.mp4.jpg"});
+
+    auto seen = bench.call("clip_thumb", test::path_args(clip));
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_EQ(answer_path(seen), thumb);
+    ASSERT_GT(platform::file_size(thumb).value_or(0), 0u);
+    EXPECT_EQ(test::read_text(thumb).substr(0, 2), "\xFF\xD8");  // a JPEG
+
+    // Fresh: answered as it is, whatever it holds.
+    test::write_text(thumb, "guardada");
+    EXPECT_EQ(answer_path(bench.call("clip_thumb", test::path_args(clip))), thumb);
+    EXPECT_EQ(test::read_text(thumb), "guardada");
+
+    // Older than its clip: made again.
+    set_age(thumb, 3600s);
+    EXPECT_EQ(answer_path(bench.call("clip_thumb", test::path_args(clip))), thumb);
+    EXPECT_EQ(test::read_text(thumb).substr(0, 2), "\xFF\xD8");
+    EXPECT_GE(mtime(thumb), mtime(clip));
+}
+
+TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
+    test::CommandBench bench;
+    // Shorter than the one second the picture is taken at: taken from the start instead.
+    const std::string short_clip = bench.in_clips({"Jogo", "curto.mp4"});
+    make_clip(short_clip, 0.4, {});
+    // FFmpeg's picture writer would turn "%d" into a number without "-update 1".
+    const std::string percent = bench.in_clips({"Jogo", "placar 100%d.mp4"});
+    make_clip(percent, 1.5, {});
+    for (const auto& [clip, thumb] : {std::pair{short_clip, "Jogo_curto.mp4.jpg"},
+                                      std::pair{percent, "Jogo_placar 100%d.mp4.jpg"}}) {
+        auto seen = bench.call("clip_thumb", test::path_args(clip));
+        ASSERT_TRUE(seen.ok) << seen.text;
+        EXPECT_EQ(answer_path(seen), bench.in_clips({".thumbs", thumb}));
+        EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u) << thumb;
+    }
+    EXPECT_FALSE(platform::exists(bench.in_clips({".thumbs", "Jogo_placar 1001.mp4.jpg"})));
+
+    // A damaged clip: the error, and no file left behind that a later request would take as fresh.
+    const std::string damaged = bench.in_clips({"Jogo", "ruim.mp4"});
+    test::write_text(damaged, "isto não é vídeo");
+    const std::string stale = bench.in_clips({".thumbs", "Jogo_ruim.mp4.jpg"});
+    test::write_text(stale, "meia");
+    set_age(stale, 3600s);
+    auto seen = bench.call("clip_thumb", test::path_args(damaged));
+    EXPECT_FALSE(seen.ok);
+    EXPECT_EQ(seen.text, kThumbFailed);
+    EXPECT_FALSE(platform::exists(stale));
+}
+
+TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 1, kTitles);
+    const auto preview = [&](int i) { return bench.in_clips({".tracks", "Jogo_a.mp4.a" + std::to_string(i) + ".m4a"}); };
+
+    auto seen = bench.call("clip_tracks", test::path_args(clip).substr(0, test::path_args(clip).size() - 1) +
+                                              R"(,"count":3})");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    std::string expected = "[";
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) expected += ',';
+        json::append_string(expected, preview(i));
+    }
+    EXPECT_EQ(seen.text, expected + "]");
+    const Probe second = probe(preview(1));
+    EXPECT_EQ(second.streams, (Strings{"audio:Jogo e sistema"}));
+
+    // Track 5 does not exist: the text alone, the earlier previews kept, no file for track 5.
+    const std::int64_t kept = mtime(preview(0));
+    test::write_text(preview(5), "meia");
+    set_age(preview(5), 3600s);
+    seen = bench.call("clip_tracks", test::path_args(clip).substr(0, test::path_args(clip).size() - 1) +
+                                         R"(,"count":7})");
+    EXPECT_FALSE(seen.ok);
+    EXPECT_EQ(seen.text, kTracksFailed);
+    EXPECT_EQ(mtime(preview(0)), kept);
+    EXPECT_TRUE(platform::is_file(preview(4)));
+    EXPECT_FALSE(platform::exists(preview(5)));
+}
+
+TEST(ClipInformation, RealClipFiguresAndTitles) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a, b.mkv"});
+    make_clip(clip, 2, kTitles);
+    auto seen = bench.call("clip_info", test::path_args(clip));
+    ASSERT_TRUE(seen.ok) << seen.text;
+    auto v = json::parse_value(seen.text);
+    ASSERT_TRUE(v.ok()) << seen.text;
+    EXPECT_NEAR(number_of(v->find("duration")), 2.0, 0.1);
+    EXPECT_EQ(number_of(v->find("width")), 160);
+    EXPECT_EQ(number_of(v->find("height")), 120);
+    EXPECT_EQ(number_of(v->find("fps")), 30);
+    EXPECT_EQ(number_of(v->find("bytes")), static_cast<double>(*platform::file_size(clip)));
+    EXPECT_EQ(number_of(v->find("created")), static_cast<double>(mtime(clip) / 10'000'000));
+    Strings titles;
+    for (const auto& t : v->find("audio_tracks")->elements()) titles.push_back(t.string());
+    EXPECT_EQ(titles, kTitles);
+}
+
+TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 4, kTitles);
+
+    // Unchanged volumes: every stream copied, titles with them.
+    auto seen = bench.call("clip_trim", selection_args(clip, 1, 3, "[1,1,1,1,1]", 5) + "}");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    const std::string copy = bench.in_clips({"Jogo", "a_corte.mp4"});
+    EXPECT_EQ(answer_path(seen), copy);
+    Probe p = probe(copy);
+    EXPECT_EQ(p.streams, (Strings{"video", "audio:Mix", "audio:Jogo e sistema", "audio:Chat", "audio:Mídia",
+                                  "audio:Microfone"}));
+    EXPECT_NEAR(p.duration, 2.0, 0.15);
+
+    // Changed volumes: the mix rebuilt from the four sources, each source kept as its own track.
+    seen = bench.call("clip_trim", selection_args(clip, 0.5, 2, "[1,0.5,1,0,1.5]", 5) +
+                                       R"(,"titles":["Mix","Jogo e sistema","Chat","Mídia","Microfone"]})");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    const std::string mixed = bench.in_clips({"Jogo", "a_corte (2).mp4"});
+    EXPECT_EQ(answer_path(seen), mixed);
+    p = probe(mixed);
+    EXPECT_EQ(p.streams, (Strings{"video", "audio:Mix", "audio:Jogo e sistema", "audio:Chat", "audio:Mídia",
+                                  "audio:Microfone"}));
+    EXPECT_NEAR(p.duration, 1.5, 0.6);  // the copied video starts at the key frame before 0.5 s
+    std::string copy_json, mixed_json;
+    json::append_string(copy_json, copy);
+    json::append_string(mixed_json, mixed);
+    EXPECT_EQ(bench.events(), (Strings{"clip-saved " + copy_json, "clip-saved " + mixed_json}));
+
+    // More tracks than the clip has: the error and no part file left.
+    seen = bench.call("clip_trim", selection_args(clip, 0, 2, "[1,0.5]", 7) + "}");
+    EXPECT_EQ(seen.text, kTrimFailed);
+    EXPECT_FALSE(platform::exists(bench.in_clips({"Jogo", "a_corte (3).mp4.part"})));
+    EXPECT_FALSE(platform::exists(bench.in_clips({"Jogo", "a_corte (3).mp4"})));
+}
+
+TEST(ClipTrimRuns, UpperCaseMatroskaStaysMatroska) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "x.MKV"});
+    make_clip(clip, 2, {"Mix", "Jogo"});
+    auto seen = bench.call("clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_EQ(answer_path(seen), bench.in_clips({"Jogo", "x_corte.MKV"}));
+    const std::string format = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=format_name",
+                                           "-of", "csv=p=0", answer_path(seen)});
+    EXPECT_EQ(format, "\"matroska,webm\"\n");
+}
+
+TEST(ShareExports, TenMegabytesOfANoisyMinuteLandUnderTheTargetWithProgress) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "Jogo_2025-03-01_20-15-03.mp4"});
+    make_clip(clip, 60, {"Mix", "Jogo"}, true);
+    ASSERT_GT(*platform::file_size(clip), 10'000'000u);  // the target is a real limit
+
+    auto seen = bench.call("clip_share", selection_args(clip, 0, 60, "[1,1]", 2) + R"(,"targetMb":10})");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    const std::string out = bench.in_clips({".share", "Jogo_2025-03-01_20-15-03_10MB.mp4"});
+    EXPECT_EQ(answer_path(seen), out);
+    const auto size = platform::file_size(out).value_or(0);
+    EXPECT_LE(size, 10'000'000u);
+    EXPECT_GT(size, 5'000'000u);
+    const Probe p = probe(out);
+    EXPECT_EQ(p.streams.size(), 2u);
+    EXPECT_NEAR(p.duration, 60, 0.5);
+
+    std::vector<double> pcts;
+    for (const std::string& e : bench.events()) {
+        ASSERT_EQ(e.rfind("share-progress {\"pct\":", 0), 0u) << e;
+        pcts.push_back(std::stod(e.substr(22)));
+    }
+    ASSERT_GE(pcts.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(pcts.begin(), pcts.end()));
+    EXPECT_GE(pcts.front(), 0);
+    EXPECT_DOUBLE_EQ(pcts.back(), 100);
+    // Only the output is left in the share folder: no temporary file, no log.
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"Jogo_2025-03-01_20-15-03_10MB.mp4"});
+}
+
+TEST(ShareExports, CopiesRefusalsAndFailures) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mkv"});
+    make_clip(clip, 2, {"Mix", "Jogo"});
+
+    // No target: the video copied, the audio mixed into one track.
+    auto seen = bench.call("clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_EQ(answer_path(seen), bench.in_clips({".share", "a_original.mp4"}));
+    EXPECT_EQ(probe(answer_path(seen)).streams.size(), 2u);
+
+    seen = bench.call("clip_share", selection_args(clip, 0, 400, "[1,1]", 2) + R"(,"targetMb":10})");
+    EXPECT_EQ(seen.text, "Este clipe é longo demais para comprimir para 10 MB.");
+
+    const std::string damaged = bench.in_clips({"Jogo", "ruim.mp4"});
+    test::write_text(damaged, "isto não é vídeo");
+    seen = bench.call("clip_share", selection_args(damaged, 0, 2, "[]", 0) + R"(,"targetMb":50})");
+    EXPECT_EQ(seen.text, kShareFailed);
+    EXPECT_TRUE(test::log_has("compartilhar falhou (" + damaged + "): "));
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
+}
+
+}  // namespace
+}  // namespace mv
