@@ -323,5 +323,27 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
 }
 
+TEST(ShareExports, TwoExportsOfTheSameClipAndSizeAtOnceBothFinish) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 4, {"Mix", "Jogo", "Chat"});
+    const std::string args = selection_args(clip, 0, 4, "[1,0.5,1]", 3) + R"(,"targetMb":0})";
+    std::vector<std::shared_ptr<test::CommandAnswerSeen>> seen;
+    std::vector<std::shared_ptr<std::atomic<bool>>> done;
+    for (int i = 0; i < 2; ++i) {
+        seen.push_back(std::make_shared<test::CommandAnswerSeen>());
+        done.push_back(std::make_shared<std::atomic<bool>>(false));
+        ASSERT_TRUE(bench.start("clip_share", args, seen.back(), done.back()));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return done[0]->load() && done[1]->load(); }, 120s));
+    // Each run writes its own temporary file and log: neither takes the other's file away.
+    for (const auto& s : seen) {
+        EXPECT_TRUE(s->ok) << s->text;
+        EXPECT_EQ(answer_path(*s), bench.in_clips({".share", "a_original.mp4"}));
+    }
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
+    EXPECT_EQ(probe(bench.in_clips({".share", "a_original.mp4"})).streams, (Strings{"video", "audio:SoundHandler"}));
+}
+
 }  // namespace
 }  // namespace mv
