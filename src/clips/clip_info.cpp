@@ -5,20 +5,13 @@
 
 #include "clips/clips.h"
 #include "clips/media.h"
+#include "clips/media_parts.h"
 #include "platform/fs.h"
 #include "util/utf8.h"
 
 namespace mv {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -49,7 +42,7 @@ double parse_duration(std::string_view text) {
     std::vector<double> numbers;
     for (;;) {
         const auto colon = rest.find(':');
-        if (auto n = read_float(trim(rest.substr(0, colon)))) numbers.push_back(*n);
+        if (auto n = read_float(trim_space(rest.substr(0, colon)))) numbers.push_back(*n);
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
@@ -87,9 +80,9 @@ std::optional<std::string_view> title_value(std::string_view line) {
     for (std::string_view key : {"title", "handler_name"}) {
         if (!starts_with(line, key)) continue;
         std::string_view rest = line.substr(key.size());
-        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
         if (rest.empty() || rest.front() != ':') return std::nullopt;
-        return trim(rest.substr(1));
+        return trim_space(rest.substr(1));
     }
     return std::nullopt;
 }
@@ -102,7 +95,7 @@ ClipInfo parse_probe_output(std::string_view text) {
     bool in_audio = false;
     while (!text.empty()) {
         const auto nl = text.find('\n');
-        const std::string_view line = trim(text.substr(0, nl));
+        const std::string_view line = trim_space(text.substr(0, nl));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (starts_with(line, "Stream #")) {
             in_audio = line.find("Audio:") != std::string_view::npos;

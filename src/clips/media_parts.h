@@ -10,6 +10,9 @@ std::string fixed_decimals(double value, int decimals);
 // Whether `preview` exists and was written no earlier than `clip` (a clip without a readable time
 // lets any existing preview pass when `clip_time_optional` is set).
 bool preview_is_fresh(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
+bool is_ascii_space(char c);
+// The text without ASCII white space at either end.
+std::string_view trim_space(std::string_view text);
 // ASCII letters in lower case, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

@@ -22,14 +22,6 @@ namespace mv {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Reads FFmpeg's progress lines while it runs and sends the page one event per "out_time_us=" line;
 // true when FFmpeg started and exited with code 0.
 bool share_progress_task(const platform::ProcessOptions& command, App& app, double duration) {
@@ -90,7 +82,7 @@ SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32
 std::optional<double> progress_pct(std::string_view line, double duration) {
     constexpr std::string_view kKey = "out_time_us=";
     if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
-    const std::string_view value = trim(line.substr(kKey.size()));
+    const std::string_view value = trim_space(line.substr(kKey.size()));
     double us = 0;
     const char* first = value.data();
     if (!value.empty() && value.front() == '+') ++first;
