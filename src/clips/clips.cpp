@@ -136,8 +136,37 @@ std::string preview_key(std::string_view clip, std::string_view folder) {
     return key;
 }
 
+namespace {
+
+struct LibraryFfmpeg {
+    std::mutex mu;
+    std::optional<std::string> path;
+};
+
+LibraryFfmpeg& library_ffmpeg_slot() {
+    static LibraryFfmpeg& slot = *new LibraryFfmpeg;
+    return slot;
+}
+
+}  // namespace
+
+std::optional<std::string> library_ffmpeg() {
+    {
+        LibraryFfmpeg& slot = library_ffmpeg_slot();
+        std::lock_guard lock(slot.mu);
+        if (slot.path) return slot.path;
+    }
+    return find_ffmpeg();
+}
+
+void set_library_ffmpeg(std::optional<std::string> path) {
+    LibraryFfmpeg& slot = library_ffmpeg_slot();
+    std::lock_guard lock(slot.mu);
+    slot.path = std::move(path);
+}
+
 Result<platform::ProcessOptions> ffmpeg_command() {
-    auto ffmpeg = find_ffmpeg();
+    auto ffmpeg = library_ffmpeg();
     if (!ffmpeg) return make_error(kFfmpegMissing);
     platform::ProcessOptions command;
     command.argv = {*ffmpeg};

@@ -36,6 +36,11 @@ Result<std::string> resolve_clip(App& app, std::string_view path);
 // each replaced by "_"; the whole path when it is not below the folder.
 std::string preview_key(std::string_view clip, std::string_view folder);
 
+// The FFmpeg the library runs: find_ffmpeg's, unless another copy was put in its place (tests run
+// a private copy, out of reach of the start-up sweep that ends processes of the program's own).
+std::optional<std::string> library_ffmpeg();
+void set_library_ffmpeg(std::optional<std::string> path);
+
 // A new FFmpeg run of the library: no arguments yet, standard input from the null device, no
 // console window, below-normal priority. The error text when FFmpeg is not beside the program.
 Result<platform::ProcessOptions> ffmpeg_command();

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "app.h"
-#include "capture/ffmpeg.h"
 #include "clips/clips.h"
 #include "clips/media.h"
 #include "clips/media_parts.h"
@@ -186,7 +185,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         if (plan.video_kbps < 150) {
             return make_error("Este clipe é longo demais para comprimir para " + std::to_string(target_mb) + " MB.");
         }
-        const auto ffmpeg = find_ffmpeg();
+        const auto ffmpeg = library_ffmpeg();
         if (!ffmpeg) return make_error("FFmpeg não encontrado.");
         encoder = share_encoder(*ffmpeg);
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "capture/ffmpeg.h"
+#include "clips/clips.h"
 #include "clips/media.h"
 #include "json/value.h"
 #include "json/write.h"
@@ -17,6 +18,21 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
+
+// The library runs a private copy of FFmpeg: program tests started beside these end every process
+// of the copy beside the program when they start.
+class PrivateFfmpeg {
+public:
+    PrivateFfmpeg() {
+        fs::copy_file(*find_ffmpeg(), copy_);
+        set_library_ffmpeg(copy_);
+    }
+    ~PrivateFfmpeg() { set_library_ffmpeg(std::nullopt); }
+
+private:
+    test::TempDir dir_;
+    std::string copy_ = dir_.file("ffmpeg");
+};
 
 const Strings kTitles = {"Mix", "Jogo e sistema", "Chat", "Mídia", "Microfone"};
 
@@ -56,7 +72,7 @@ std::string run_output(Strings argv) {
 // larger picture that does not compress (for size limits).
 void make_clip(const std::string& path, double seconds, const Strings& titles, bool noisy = false) {
     const std::string d = std::to_string(seconds);
-    Strings argv = {*find_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
+    Strings argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
                     noisy ? "testsrc2=s=320x240:r=30:d=" + d + ",noise=alls=30:allf=t"
                           : "testsrc2=s=160x120:r=30:d=" + d};
     for (std::size_t i = 0; i < titles.size(); ++i) {
@@ -121,6 +137,7 @@ void set_age(const std::string& path, std::chrono::seconds back) {
 
 TEST(ClipThumbnails, MadeOnceKeptWhileFreshRemadeWhenStale) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     make_clip(clip, 2, {"Mix"});
     const std::string thumb = bench.in_clips({".thumbs", "Jogo_a.mp4.jpg"});
@@ -145,6 +162,7 @@ TEST(ClipThumbnails, MadeOnceKeptWhileFreshRemadeWhenStale) {
 
 TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     // Shorter than the one second the picture is taken at: taken from the start instead.
     const std::string short_clip = bench.in_clips({"Jogo", "curto.mp4"});
     make_clip(short_clip, 0.4, {});
@@ -174,6 +192,7 @@ TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
 
 TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     make_clip(clip, 1, kTitles);
     const auto preview = [&](int i) { return bench.in_clips({".tracks", "Jogo_a.mp4.a" + std::to_string(i) + ".m4a"}); };
@@ -205,6 +224,7 @@ TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
 
 TEST(ClipInformation, RealClipFiguresAndTitles) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a, b.mkv"});
     make_clip(clip, 2, kTitles);
     auto seen = bench.call("clip_info", test::path_args(clip));
@@ -224,6 +244,7 @@ TEST(ClipInformation, RealClipFiguresAndTitles) {
 
 TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     make_clip(clip, 4, kTitles);
 
@@ -261,6 +282,7 @@ TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
 
 TEST(ClipTrimRuns, UpperCaseMatroskaStaysMatroska) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "x.MKV"});
     make_clip(clip, 2, {"Mix", "Jogo"});
     auto seen = bench.call("clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}");
@@ -273,6 +295,7 @@ TEST(ClipTrimRuns, UpperCaseMatroskaStaysMatroska) {
 
 TEST(ShareExports, TenMegabytesOfANoisyMinuteLandUnderTheTargetWithProgress) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "Jogo_2025-03-01_20-15-03.mp4"});
     make_clip(clip, 60, {"Mix", "Jogo"}, true);
     ASSERT_GT(*platform::file_size(clip), 10'000'000u);  // the target is a real limit
@@ -303,6 +326,7 @@ TEST(ShareExports, TenMegabytesOfANoisyMinuteLandUnderTheTargetWithProgress) {
 
 TEST(ShareExports, CopiesRefusalsAndFailures) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mkv"});
     make_clip(clip, 2, {"Mix", "Jogo"});
 
@@ -325,6 +349,7 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
 
 TEST(ShareExports, TwoExportsOfTheSameClipAndSizeAtOnceBothFinish) {
     test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     make_clip(clip, 4, {"Mix", "Jogo", "Chat"});
     const std::string args = selection_args(clip, 0, 4, "[1,0.5,1]", 3) + R"(,"targetMb":0})";
