@@ -138,31 +138,20 @@ std::string preview_key(std::string_view clip, std::string_view folder) {
 
 namespace {
 
-struct LibraryFfmpeg {
-    std::mutex mu;
-    std::optional<std::string> path;
-};
-
-LibraryFfmpeg& library_ffmpeg_slot() {
-    static LibraryFfmpeg& slot = *new LibraryFfmpeg;
+Guarded<std::optional<std::string>>& library_ffmpeg_slot() {
+    static auto& slot = *new Guarded<std::optional<std::string>>(std::nullopt);
     return slot;
 }
 
 }  // namespace
 
 std::optional<std::string> library_ffmpeg() {
-    {
-        LibraryFfmpeg& slot = library_ffmpeg_slot();
-        std::lock_guard lock(slot.mu);
-        if (slot.path) return slot.path;
-    }
+    if (auto chosen = library_ffmpeg_slot().copy()) return chosen;
     return find_ffmpeg();
 }
 
 void set_library_ffmpeg(std::optional<std::string> path) {
-    LibraryFfmpeg& slot = library_ffmpeg_slot();
-    std::lock_guard lock(slot.mu);
-    slot.path = std::move(path);
+    library_ffmpeg_slot().with([&](std::optional<std::string>& slot) { slot = std::move(path); });
 }
 
 Result<platform::ProcessOptions> ffmpeg_command() {
