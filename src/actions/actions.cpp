@@ -1,8 +1,21 @@
 #include "actions/actions.h"
 
+#include <chrono>
+#include <thread>
+
+#include "actions/feedback.h"
+#include "app.h"
+#include "capture/manual_recording.h"
+#include "capture/recording.h"
+#include "capture/save_clip.h"
+#include "capture/session.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
+#include "state/state.h"
+
 namespace mv {
 
-// Placeholder until the actions land.
 std::optional<Action> action_from_name(std::string_view name) {
     if (name == "save_clip") return Action::SaveClip;
     if (name == "toggle_recording") return Action::ToggleRecording;
@@ -10,7 +23,156 @@ std::optional<Action> action_from_name(std::string_view name) {
     if (name == "toggle_buffer") return Action::ToggleBuffer;
     return std::nullopt;
 }
-void run_action(App&, Action) {}
-void settle_before_exit(App&) {}
+
+namespace {
+
+// Long enough for a recording's 3-second wait and its stream copy, short enough to still be an exit.
+constexpr auto kSettleLimit = std::chrono::seconds(30);
+
+const char* on_off(bool on) { return on ? "ativado" : "desativado"; }
+
+void save_clip(App& app) {
+    AppState& state = app.state<AppState>();
+    std::optional<std::string> refused_binding = state.runtime.with([&](RuntimeState& r) -> std::optional<std::string> {
+        if (r.buffer_enabled || !r.current_game) return std::nullopt;
+        return state.settings.with([](Settings& s) { return s.hotkeys.toggle_buffer; });
+    });
+    if (!refused_binding) {
+        start_save_clip(app);
+        return;
+    }
+    const std::string message = "Clipe não salvo: o replay buffer está desligado. Aperte " + *refused_binding +
+                                " (ou use a bandeja) para ligar.";
+    feedback().play_sound(app, 3);
+    feedback().log(message);
+    feedback().notify(app, message);
+}
+
+void toggle_recording(App& app) {
+    struct Decision {
+        bool stopped = false;
+        std::optional<std::string> error;
+        std::optional<RecordingJob> job;
+    };
+    Decision d = manual_recording_slot().with([&](ManualRecordingSlot& slot) {
+        Decision out;
+        if (slot.stop) {
+            std::shared_ptr<std::atomic<bool>> stop = std::move(slot.stop);
+            slot.stop.reset();
+            stop->store(true);
+            out.stopped = true;
+            return out;
+        }
+        // The previous recording is still being assembled: its folder and slot must stay its own.
+        if (slot.thread_running) {
+            out.error = "a gravação anterior ainda está sendo salva. Tente de novo em alguns segundos.";
+            return out;
+        }
+        std::optional<RecordingJob> job = capture_session_slot().with([&](std::optional<CaptureSession>& s) {
+            if (!s) return std::optional<RecordingJob>();
+            RecordingJob j;
+            j.app = &app;
+            j.buffer_dir = s->buffer_dir;
+            j.game = s->game;
+            j.recording = s->recording;
+            j.clips_dir = s->clips_dir;
+            return std::optional<RecordingJob>(std::move(j));
+        });
+        if (!job) {
+            out.error = "A gravação usa o replay buffer: abra um jogo e deixe o buffer ligado.";
+            return out;
+        }
+        job->rec_dir = platform::path_join(job->buffer_dir, "mirevolt-rec");
+        (void)platform::remove_tree(job->rec_dir);
+        if (auto made = platform::create_dirs(job->rec_dir); !made) {
+            out.error = "Não foi possível criar a pasta da gravação: " + made.error();
+            return out;
+        }
+        job->stop = std::make_shared<std::atomic<bool>>(false);
+        slot.stop = job->stop;
+        slot.thread_running = true;
+        out.job = std::move(job);
+        return out;
+    });
+
+    if (d.stopped) {
+        feedback().play_sound(app, 1);
+        report(app, "Parando a gravação e salvando…");
+        return;
+    }
+    if (d.job) {
+        auto started = platform::spawn_thread("manual-recording", 0,
+                                              [job = *d.job]() mutable { manual_recording_thread(std::move(job)); });
+        if (!started) {
+            manual_recording_slot().with([](ManualRecordingSlot& slot) {
+                slot.stop.reset();
+                slot.thread_running = false;
+            });
+            d.error = started.error();
+        }
+    }
+    if (d.error) {
+        feedback().play_sound(app, 3);
+        report(app, "Gravação não iniciada: " + *d.error);
+        return;
+    }
+    feedback().play_sound(app, 0);
+    AppState& state = app.state<AppState>();
+    state.runtime.with([](RuntimeState& r) { r.manual_recording = true; });
+    const std::string binding = state.settings.with([](Settings& s) { return s.hotkeys.toggle_recording; });
+    report(app, "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
+}
+
+void toggle_mic(App& app) {
+    const std::string message = app.state<AppState>().runtime.with([&](RuntimeState& r) {
+        const bool old = r.mic_in_recording;
+        r.mic_in_recording = !old;
+        MIC_ENABLED.store(!old, std::memory_order_relaxed);
+        feedback().play_sound(app, old ? 1 : 0);
+        return std::string("Microfone na gravação: ") + on_off(!old);
+    });
+    report(app, message);
+}
+
+void toggle_buffer(App& app) {
+    const bool old = app.state<AppState>().runtime.with([](RuntimeState& r) {
+        const bool was = r.buffer_enabled;
+        r.buffer_enabled = !was;
+        return was;
+    });
+    start_buffer(app);
+    feedback().play_sound(app, old ? 1 : 0);
+    report(app, std::string("Replay buffer: ") + on_off(!old));
+}
+
+}  // namespace
+
+void run_action(App& app, Action action) {
+    switch (action) {
+        case Action::SaveClip: return save_clip(app);
+        case Action::ToggleRecording: return toggle_recording(app);
+        case Action::ToggleMic: return toggle_mic(app);
+        case Action::ToggleBuffer: return toggle_buffer(app);
+    }
+}
+
+void settle_before_exit(App& app) {
+    (void)app;
+    const bool stopping = manual_recording_slot().with([](ManualRecordingSlot& slot) {
+        if (!slot.stop) return false;
+        slot.stop->store(true);
+        slot.stop.reset();
+        return true;
+    });
+    if (stopping) feedback().log("saindo: salvando a gravação em andamento");
+    // Bounded: a recording needs its 3-second wait and one stream copy; a save one copy.
+    const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+    while ((manual_recording_registered() || saves_in_progress() > 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (manual_recording_registered() || saves_in_progress() > 0) {
+        feedback().log("saindo sem esperar mais: gravação ou clipe ainda em andamento");
+    }
+}
 
 }  // namespace mv

@@ -1,0 +1,236 @@
+#include "capture/clip_assembly.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include "capture/clip_output.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "util/utf8.h"
+
+namespace mv {
+
+namespace {
+
+// A name for a side file that no concurrent run of this process shares: the Unix time in
+// nanoseconds, moved on by one when two runs ask within the same nanosecond.
+std::uint64_t unique_stamp() {
+    static std::atomic<std::uint64_t> last{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::uint64_t want = now.count() > 0
+                             ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())
+                             : 0;
+    std::uint64_t prev = last.load();
+    while (true) {
+        const std::uint64_t next = std::max(want, prev + 1);
+        if (last.compare_exchange_weak(prev, next)) return next;
+    }
+}
+
+std::string trim(std::string_view s) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string four_decimals(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+// The log's last three lines, the last first, joined by " | ".
+std::string log_tail(std::string_view log) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = log.size();
+        std::string_view line = log.substr(start, end - start);
+        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        start = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < 3 && i < lines.size(); ++i) {
+        if (i) out += " | ";
+        out += lines[lines.size() - 1 - i];
+    }
+    return out;
+}
+
+std::optional<int> run_and_wait(const platform::ProcessOptions& options) {
+    auto process = platform::start_process(options);
+    if (!process) return std::nullopt;
+    std::optional<int> code;
+    while (!(code = process->wait_for(std::chrono::hours(1)))) {
+    }
+    return code;
+}
+
+}  // namespace
+
+std::vector<SegmentFile> list_segments(const std::string& folder, std::string_view prefix) {
+    std::vector<SegmentFile> out;
+    auto entries = platform::list_folder(folder);
+    if (!entries) return out;
+    for (const auto& e : *entries) {
+        const std::string name = to_valid_utf8(e.name);
+        if (e.is_dir || e.size == 0 || !name.starts_with(prefix) || !name.ends_with(".ts")) continue;
+        out.push_back({e.modified, platform::path_join(folder, e.name)});
+    }
+    std::sort(out.begin(), out.end(), [](const SegmentFile& a, const SegmentFile& b) {
+        return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
+    });
+    return out;
+}
+
+std::optional<double> start_time_from_report(std::string_view report) {
+    // The file's own path is echoed in the report and may hold "start: ": only the line of the
+    // input's duration counts.
+    std::size_t at = 0;
+    while ((at = report.find("Duration:", at)) != std::string_view::npos) {
+        const std::size_t line_end = std::min(report.find('\n', at), report.size());
+        const std::string_view line = report.substr(at, line_end - at);
+        at = line_end;
+        const std::size_t s = line.find("start: ");
+        if (s == std::string_view::npos) continue;
+        std::string_view value = line.substr(s + 7);
+        value = value.substr(0, std::min(value.find(','), value.size()));
+        const std::string text = trim(value);
+        double v = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> probe_start_time(const std::string& ffmpeg, const std::string& file) {
+    std::string folder = platform::path_parent(file);
+    if (folder.empty()) folder = ".";
+    const std::string report = platform::path_join(folder, "probe-" + std::to_string(unique_stamp()) + ".log");
+    platform::ProcessOptions options;
+    options.argv = {ffmpeg, "-hide_banner", "-i", file};
+    options.stderr_file = report;
+    const auto code = run_and_wait(options);
+    auto read = platform::read_file(report);
+    (void)platform::remove_file(report);
+    if (!code || read.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
+    return start_time_from_report(to_valid_utf8(read.bytes));
+}
+
+std::string concat_input(const std::vector<std::string>& paths) {
+    std::string out = "concat:";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += '|';
+        std::string p = to_valid_utf8(paths[i]);
+        std::replace(p.begin(), p.end(), '\\', '/');
+        out += p;
+    }
+    return out;
+}
+
+std::function<std::vector<HeardSource>()>& heard_sources_reader() {
+    static auto* reader = new std::function<std::vector<HeardSource>()>([] { return std::vector<HeardSource>{}; });
+    return *reader;
+}
+
+std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold,
+                                      const std::vector<HeardSource>& heard) {
+    static constexpr const char* labels[] = {"Jogo", "Chat", "Mídia", "Microfone"};
+    std::vector<std::string> titles{"Mix"};
+    for (Stem stem : selected_stems(recording)) {
+        std::vector<std::string> names;
+        for (const auto& h : heard) {
+            if (h.stem == stem && h.last_heard >= threshold) names.push_back(h.name);
+        }
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        if (stem == Stem::Game && names.empty() && !game.empty()) names.emplace_back(game);
+        std::string title = labels[static_cast<int>(stem)];
+        if (stem != Stem::Mic && !names.empty()) {
+            title += " \u2014 ";
+            for (std::size_t i = 0; i < names.size(); ++i) title += (i ? ", " : "") + names[i];
+        }
+        titles.push_back(std::move(title));
+    }
+    return titles;
+}
+
+std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold) {
+    return track_titles(recording, game, threshold, heard_sources_reader()());
+}
+
+std::vector<std::string> mux_clip_args(const std::string& container, const std::string& video_input,
+                                       const std::optional<AudioInput>& audio,
+                                       const std::vector<std::string>& titles, const std::string& temp_path) {
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", video_input};
+    if (audio) {
+        if (audio->offset >= 0) {
+            args.insert(args.end(), {"-ss", four_decimals(audio->offset)});
+        } else {
+            args.insert(args.end(), {"-itsoffset", four_decimals(-audio->offset)});
+        }
+        args.insert(args.end(), {"-i", audio->input, "-map", "0:v", "-map", "1:a"});
+    } else {
+        args.insert(args.end(), {"-map", "0:v"});
+    }
+    args.insert(args.end(), {"-c", "copy"});
+    if (audio) {
+        for (std::size_t i = 0; i < titles.size(); ++i) {
+            const std::string key = "-metadata:s:a:" + std::to_string(i);
+            args.insert(args.end(), {key, "title=" + titles[i], key, "handler_name=" + titles[i]});
+        }
+    }
+    if (clip_extension(container) == "mkv") {
+        args.insert(args.end(), {"-f", "matroska"});
+    } else {
+        args.insert(args.end(), {"-bsf:a", "aac_adtstoasc", "-movflags", "+faststart", "-f", "mp4"});
+    }
+    args.push_back(temp_path);
+    return args;
+}
+
+Status mux_clip(const std::string& ffmpeg, const std::string& container, const std::string& video_input,
+                const std::optional<AudioInput>& audio, const std::vector<std::string>& titles,
+                const std::string& output, const std::string& log_folder) {
+    const std::string temp = part_path(output);
+    const std::string log = platform::path_join(log_folder, "mux-" + std::to_string(unique_stamp()) + ".log");
+
+    platform::ProcessOptions options;
+    options.argv = {ffmpeg};
+    for (auto& a : mux_clip_args(container, video_input, audio, titles, temp)) options.argv.push_back(std::move(a));
+    options.priority = platform::Priority::below_normal;
+    bool log_made = false;
+    if (auto created = platform::WriteFile::create(log); created) {
+        (void)created->close();
+        log_made = true;
+        options.stderr_file = log;
+    }
+    const auto code = run_and_wait(options);
+    const auto size = platform::file_size(temp);
+    const bool ok = code && *code == 0 && size && *size > 0;
+
+    std::string log_text;
+    if (log_made) {
+        auto read = platform::read_file(log);
+        if (read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes)) log_text = std::move(read.bytes);
+        (void)platform::remove_file(log);
+    }
+    if (!ok) {
+        (void)platform::remove_file(temp);
+        return make_error(log_tail(log_text));
+    }
+    // Never over an existing file: a clip saved meanwhile under this name must survive.
+    if (auto moved = platform::move_no_replace(temp, output); !moved) return moved;
+    return {};
+}
+
+}  // namespace mv

@@ -1,0 +1,63 @@
+#pragma once
+// The FFmpeg side of turning buffer segments into a clip: the segment listing, the start-time probe,
+// the concat input, the audio track titles and the stream-copying run into MP4 or Matroska.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/audio_capture.h"
+#include "settings/settings.h"
+#include "util/result.h"
+
+namespace mv {
+
+struct SegmentFile {
+    std::uint64_t modified = 0;  // last write, 100-ns units since 1601
+    std::string path;
+};
+
+// The sound of a clip: an FFmpeg input and how much earlier than the video it starts, in seconds.
+struct AudioInput {
+    std::string input;
+    double offset = 0;
+};
+
+// Non-empty "{prefix}*.ts" files of a folder, oldest first (equal times by path); empty when unreadable.
+std::vector<SegmentFile> list_segments(const std::string& folder, std::string_view prefix);
+
+// The input's start time from FFmpeg's report of it (the "start: " of its "Duration:" line).
+std::optional<double> probe_start_time(const std::string& ffmpeg, const std::string& file);
+std::optional<double> start_time_from_report(std::string_view report);
+
+// "concat:a|b|c" with forward slashes.
+std::string concat_input(const std::vector<std::string>& paths);
+
+// An application heard on a stem, and when it was last heard (100-ns units since 1601).
+struct HeardSource {
+    std::string name;
+    Stem stem = Stem::Game;
+    std::int64_t last_heard = 0;
+};
+// Reads the applications the audio capture has heard; tests and the audio capture set it.
+std::function<std::vector<HeardSource>()>& heard_sources_reader();
+
+// One title per audio stream: "Mix", then one per selected stem ("Jogo — Discord, Spotify").
+std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold,
+                                      const std::vector<HeardSource>& heard);
+std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold);
+
+// FFmpeg's arguments (without the program) for writing `temp_path`.
+std::vector<std::string> mux_clip_args(const std::string& container, const std::string& video_input,
+                                       const std::optional<AudioInput>& audio,
+                                       const std::vector<std::string>& titles, const std::string& temp_path);
+
+// Copies the inputs into `output` through its ".part" file and moves it into place without ever
+// replacing a file. On failure the ".part" is gone and the error is the tail of FFmpeg's log.
+Status mux_clip(const std::string& ffmpeg, const std::string& container, const std::string& video_input,
+                const std::optional<AudioInput>& audio, const std::vector<std::string>& titles,
+                const std::string& output, const std::string& log_folder);
+
+}  // namespace mv

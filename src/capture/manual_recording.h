@@ -1,0 +1,55 @@
+#pragma once
+// The manual recording: the process-wide slot the actions start and stop it through, what its thread
+// is handed, and the thread "manual-recording" that copies segments while it runs and then assembles
+// the "_gravacao" clip.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "settings/settings.h"
+#include "state/state.h"
+#include "util/result.h"
+
+namespace mv {
+
+class App;
+
+struct ManualRecordingSlot {
+    // The running recording's stop request; taken out (the slot empty) once the stop is asked.
+    std::shared_ptr<std::atomic<bool>> stop;
+    // From the start until the recording's thread has ended, saving included.
+    bool thread_running = false;
+};
+
+// The process-wide slot. Lock order: this one before the capture session's.
+Guarded<ManualRecordingSlot>& manual_recording_slot();
+
+struct RecordingJob {
+    App* app = nullptr;
+    std::string buffer_dir;
+    std::string rec_dir;  // buffer_dir joined with "mirevolt-rec"
+    std::string game;
+    Recording recording;
+    std::string clips_dir;
+    std::shared_ptr<std::atomic<bool>> stop;
+};
+
+// Segments already copied, by path and modification time (the ring reuses names).
+using AppendedSegments = std::set<std::pair<std::string, std::uint64_t>>;
+
+// Appends the buffer's finished "seg" and "aud" segments that belong to the recording (ended at most
+// 2 s before `start`, not yet copied) to video.ts and audio.ts; the newest one too when `final`.
+Status append_recording_segments(const std::string& video_file, const std::string& audio_file,
+                                 const std::string& buffer_dir, std::uint64_t start, AppendedSegments& appended,
+                                 bool final);
+
+// "{} s" up to 59 s, then "{} min {} s".
+std::string recording_duration_text(std::uint32_t seconds);
+
+// Body of the thread "manual-recording".
+void manual_recording_thread(RecordingJob job);
+
+}  // namespace mv

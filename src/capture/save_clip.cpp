@@ -1,0 +1,152 @@
+#include "capture/save_clip.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/feedback.h"
+#include "app.h"
+#include "capture/clip_assembly.h"
+#include "capture/clip_output.h"
+#include "capture/session.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
+#include "state/state.h"
+
+namespace mv {
+
+namespace {
+
+std::atomic<int> g_saves{0};
+
+struct SessionCopy {
+    std::string buffer_dir, game, clips_dir;
+    Recording recording;
+};
+
+// The sound of one attempt, or why there is none.
+struct SoundMatch {
+    std::optional<AudioInput> audio;
+    std::string missing;  // set when there is no sound
+};
+
+SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir, const std::string& first_video) {
+    const auto v = probe_start_time(ffmpeg, first_video);
+    if (!v) return {std::nullopt, "início do vídeo não lido"};
+    const auto t0 = platform::modified_time(first_video);
+    if (!t0) return {std::nullopt, "hora do segmento de vídeo não lida"};
+    // The segment written just before the first one bounds the audio window from below.
+    const auto video = list_segments(buffer_dir, "seg");
+    std::optional<std::uint64_t> t_prev;
+    for (auto it = video.rbegin(); it != video.rend(); ++it) {
+        if (it->modified < *t0) {
+            t_prev = it->modified;
+            break;
+        }
+    }
+    const std::uint64_t prev = t_prev ? *t_prev : (*t0 > 10 * platform::kTicksPerSecond ? *t0 - 10 * platform::kTicksPerSecond : 0);
+    const std::uint64_t window_start = prev > 3 * platform::kTicksPerSecond ? prev - 3 * platform::kTicksPerSecond : 0;
+    std::vector<std::string> audio;
+    for (const auto& s : list_segments(buffer_dir, "aud")) {
+        if (s.modified >= window_start) audio.push_back(s.path);
+    }
+    if (audio.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo"};
+    const auto a = probe_start_time(ffmpeg, audio.front());
+    if (!a) return {std::nullopt, "início do áudio não lido"};
+    return {AudioInput{concat_input(audio), *v - *a}, {}};
+}
+
+struct Outcome {
+    bool saved = false;
+    std::string text;  // the output path when saved, the failure text otherwise
+    std::uint32_t length = 0;
+};
+
+Outcome assemble(App& app) {
+    (void)app;
+    std::optional<SessionCopy> session = capture_session_slot().with([](std::optional<CaptureSession>& s) {
+        return s ? std::optional<SessionCopy>(SessionCopy{s->buffer_dir, s->game, s->clips_dir, s->recording})
+                 : std::nullopt;
+    });
+    if (!session) return {false, "O replay buffer não está ativo. Abra um jogo autorizado."};
+    const auto ffmpeg = feedback().find_ffmpeg();
+    if (!ffmpeg) return {false, "FFmpeg não encontrado."};
+
+    const std::uint32_t S = session->recording.clip_seconds;
+    const std::size_t keep = S - S / 2 + 1;
+    std::vector<std::string> chosen;
+    {
+        const auto listed = list_segments(session->buffer_dir, "seg");
+        const std::size_t n = std::min(keep, listed.size());
+        for (std::size_t i = listed.size() - n; i < listed.size(); ++i) chosen.push_back(listed[i].path);
+    }
+    if (chosen.size() < 2) return {false, "O buffer ainda está enchendo. Tente de novo em alguns segundos."};
+    const std::uint32_t L = std::min<std::uint32_t>(static_cast<std::uint32_t>(2 * chosen.size()), S);
+
+    auto output = clip_output_path(session->recording, session->clips_dir, session->game, "", L);
+    if (!output) return {false, output.error()};
+    const std::int64_t threshold = static_cast<std::int64_t>(platform::system_time_now()) -
+                                   static_cast<std::int64_t>(L + 2) * static_cast<std::int64_t>(platform::kTicksPerSecond);
+    const auto titles = track_titles(session->recording, session->game, threshold);
+    const bool buffer_has_audio = !list_segments(session->buffer_dir, "aud").empty();
+
+    while (true) {
+        const SoundMatch sound = match_sound(*ffmpeg, session->buffer_dir, chosen.front());
+        auto muxed = mux_clip(*ffmpeg, session->recording.container, concat_input(chosen), sound.audio, titles,
+                              *output, session->buffer_dir);
+        if (muxed) {
+            // Still a saved clip, but the user should be able to learn why it has no sound.
+            if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
+            return {true, *output, L};
+        }
+        if (chosen.size() > 2) {
+            feedback().log("montagem do clipe falhou, tentando sem o segmento mais antigo: " + muxed.error());
+            chosen.erase(chosen.begin());
+            continue;
+        }
+        feedback().log("ffmpeg (montagem): " + muxed.error());
+        (void)platform::remove_file(part_path(*output));
+        return {false, "O FFmpeg não conseguiu montar o clipe."};
+    }
+}
+
+}  // namespace
+
+void save_clip_thread(App& app) {
+    const Outcome outcome = assemble(app);
+    std::string message;
+    if (outcome.saved) {
+        feedback().play_sound(app, 2);
+        const std::string name = platform::path_file_name(outcome.text);
+        app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = outcome.text; });
+        emit_clip_saved(app, outcome.text);
+        message = "Clipe salvo (" + std::to_string(outcome.length) + " s): " + name;
+    } else {
+        feedback().play_sound(app, 3);
+        message = "Clipe não salvo: " + outcome.text;
+    }
+    feedback().log(message);
+    feedback().notify(app, message);
+    feedback().run_auto_cleanup(app);
+    emit_state_changed(app);
+}
+
+void start_save_clip(App& app) {
+    ++g_saves;
+    auto started = platform::spawn_thread("", 0, [&app] {
+        struct Done {
+            ~Done() { --g_saves; }
+        } done;
+        save_clip_thread(app);
+    });
+    if (!started) {
+        --g_saves;
+        fatal(started.error());
+    }
+}
+
+int saves_in_progress() { return g_saves.load(); }
+
+}  // namespace mv
