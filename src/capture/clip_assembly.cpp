@@ -142,11 +142,11 @@ std::function<std::vector<HeardSource>()>& heard_sources_reader() {
     return *reader;
 }
 
-std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold,
+std::vector<std::string> track_titles(const std::vector<Stem>& stems, std::string_view game, std::int64_t threshold,
                                       const std::vector<HeardSource>& heard) {
     static constexpr const char* labels[] = {"Jogo", "Chat", "Mídia", "Microfone"};
     std::vector<std::string> titles{"Mix"};
-    for (Stem stem : selected_stems(recording)) {
+    for (Stem stem : stems) {
         std::vector<std::string> names;
         for (const auto& h : heard) {
             if (h.stem == stem && h.last_heard >= threshold) names.push_back(h.name);
@@ -165,7 +165,7 @@ std::vector<std::string> track_titles(const Recording& recording, std::string_vi
 }
 
 std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold) {
-    return track_titles(recording, game, threshold, heard_sources_reader()());
+    return track_titles(selected_stems(recording), game, threshold, heard_sources_reader()());
 }
 
 std::vector<std::string> mux_clip_args(const std::string& container, const std::string& video_input,

@@ -44,9 +44,10 @@ struct HeardSource {
 // Reads the applications the audio capture has heard; tests and the audio capture set it.
 std::function<std::vector<HeardSource>()>& heard_sources_reader();
 
-// One title per audio stream: "Mix", then one per selected stem ("Jogo — Discord, Spotify").
-std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold,
+// One title per audio stream: "Mix", then one per stem, in ascending order ("Jogo — Discord, Spotify").
+std::vector<std::string> track_titles(const std::vector<Stem>& stems, std::string_view game, std::int64_t threshold,
                                       const std::vector<HeardSource>& heard);
+// The same for the recording's selected stems and the applications heard so far.
 std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold);
 
 // FFmpeg's arguments (without the program) for writing `temp_path`.

@@ -51,6 +51,11 @@ std::string recording_duration_text(std::uint32_t d) {
 
 namespace {
 
+// A session is held and not asked to stop: the recording's sign to keep copying.
+bool session_capturing() {
+    return capture_session_slot().with([](std::optional<CaptureSession>& s) { return s && !s->stop->load(); });
+}
+
 struct RecordingOutcome {
     bool saved = false;
     std::string text;  // output path or failure text
@@ -62,13 +67,13 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     AppendedSegments appended;
     const auto sleep_while = [](std::chrono::milliseconds total) { std::this_thread::sleep_for(total); };
 
-    while (!job.stop->load() && capture_session_active()) {
+    while (!job.stop->load() && session_capturing()) {
         if (auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, false); !r) {
             return {false, r.error()};
         }
         sleep_while(std::chrono::milliseconds(500));
     }
-    if (capture_session_active()) {
+    if (session_capturing()) {
         // The segment being written at the stop is finished by then.
         sleep_while(std::chrono::seconds(3));
         if (auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, false); !r) {

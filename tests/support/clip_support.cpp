@@ -1,0 +1,120 @@
+#include "support/clip_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace mv::test {
+
+RecordingApp::RecordingApp(Settings settings, RuntimeState runtime, std::optional<std::string> ffmpeg)
+    : ffmpeg_(std::make_shared<std::optional<std::string>>(std::move(ffmpeg))) {
+    auto mu = mu_;
+    auto seen = seen_;
+    ShellServices shell;
+    shell.emit = [mu, seen](const std::string& event, const std::string& payload) -> Status {
+        std::lock_guard lock(*mu);
+        seen->events.emplace_back(event, payload);
+        return {};
+    };
+    app_ = std::make_unique<App>(std::move(shell));
+    app_->manage(std::make_shared<AppState>(std::move(settings), std::move(runtime)));
+    FeedbackServices& f = feedback();
+    f.play_sound = [mu, seen](App&, int index) {
+        std::lock_guard lock(*mu);
+        seen->sounds.push_back(index);
+    };
+    f.notify = [mu, seen](App&, const std::string& message) {
+        std::lock_guard lock(*mu);
+        seen->notices.push_back(message);
+    };
+    f.log = [mu, seen](std::string_view line) {
+        std::lock_guard lock(*mu);
+        seen->logs.emplace_back(line);
+    };
+    auto where = ffmpeg_;
+    f.find_ffmpeg = [mu, where]() {
+        std::lock_guard lock(*mu);
+        return *where;
+    };
+    f.run_auto_cleanup = [](App&) {};
+}
+
+RecordingApp::~RecordingApp() { feedback() = real_feedback(); }
+
+Observed RecordingApp::observed() const {
+    std::lock_guard lock(*mu_);
+    return *seen_;
+}
+
+void RecordingApp::clear() {
+    std::lock_guard lock(*mu_);
+    *seen_ = Observed{};
+}
+
+bool RecordingApp::logged_containing(const std::string& needle) const {
+    std::lock_guard lock(*mu_);
+    for (const auto& l : seen_->logs) {
+        if (l.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void RecordingApp::set_ffmpeg(std::optional<std::string> ffmpeg) {
+    std::lock_guard lock(*mu_);
+    *ffmpeg_ = std::move(ffmpeg);
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& scratch_dir) {
+    static std::atomic<unsigned> counter{0};
+    const std::string err_path = platform::path_join(scratch_dir, "run-" + std::to_string(counter++) + ".err");
+    platform::ProcessOptions options;
+    options.argv = argv;
+    options.stderr_file = err_path;
+    RunResult result;
+    auto process = platform::start_process(options);
+    if (process) result.code = process->wait_for(std::chrono::minutes(5));
+    auto read = platform::read_file(err_path);
+    if (read.kind == platform::ReadOutcome::Kind::ok) result.err = read.bytes;
+    (void)platform::remove_file(err_path);
+    return result;
+}
+
+MediaFacts parse_media_report(const std::string& report) {
+    MediaFacts facts;
+    bool in_audio = false;
+    std::size_t pos = 0;
+    while (pos < report.size()) {
+        std::size_t end = report.find('\n', pos);
+        if (end == std::string::npos) end = report.size();
+        std::string line = report.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const auto d = line.find("Duration: "); d != std::string::npos && !facts.duration) {
+            int h = 0, m = 0;
+            double s = 0;
+            if (std::sscanf(line.c_str() + d + 10, "%d:%d:%lf", &h, &m, &s) == 3) facts.duration = h * 3600 + m * 60 + s;
+        }
+        if (line.find("Stream #") != std::string::npos) {
+            in_audio = line.find(": Audio:") != std::string::npos;
+            if (line.find(": Video:") != std::string::npos) ++facts.video_streams;
+            if (in_audio) facts.audio_titles.emplace_back();
+            continue;
+        }
+        const auto t = line.find("title ");
+        const auto colon = line.find(": ");
+        if (in_audio && t != std::string::npos && colon != std::string::npos && t < colon &&
+            line.find_first_not_of(' ') == t) {
+            facts.audio_titles.back() = line.substr(colon + 2);
+        }
+    }
+    return facts;
+}
+
+MediaFacts media_facts(const std::string& ffmpeg, const std::string& file, const std::string& scratch_dir) {
+    return parse_media_report(run_program({ffmpeg, "-hide_banner", "-i", file}, scratch_dir).err);
+}
+
+}  // namespace mv::test

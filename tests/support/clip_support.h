@@ -1,0 +1,63 @@
+#pragma once
+// Helpers of the clip tests: an application with a recording of every sound, message, log line and
+// event; FFmpeg runs with their report; the facts of a media file read from FFmpeg's report of it.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/feedback.h"
+#include "app.h"
+#include "settings/settings.h"
+#include "state/state.h"
+
+namespace mv::test {
+
+// What reached the user and the page, in order.
+struct Observed {
+    std::vector<int> sounds;
+    std::vector<std::string> notices;
+    std::vector<std::string> logs;
+    std::vector<std::pair<std::string, std::string>> events;  // name, payload
+};
+
+// An App with AppState registered and the feedback services replaced by recorders; restores them
+// on destruction. `ffmpeg` is what find_ffmpeg answers.
+class RecordingApp {
+public:
+    explicit RecordingApp(Settings settings = Settings{}, RuntimeState runtime = RuntimeState{},
+                          std::optional<std::string> ffmpeg = std::nullopt);
+    ~RecordingApp();
+    App& app() { return *app_; }
+    AppState& state() { return app_->state<AppState>(); }
+    Observed observed() const;
+    void clear();
+    bool logged_containing(const std::string& needle) const;
+    void set_ffmpeg(std::optional<std::string> ffmpeg);
+
+private:
+    std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
+    std::shared_ptr<Observed> seen_ = std::make_shared<Observed>();
+    std::shared_ptr<std::optional<std::string>> ffmpeg_;
+    std::unique_ptr<App> app_;
+};
+
+// Runs a program to its end with standard error captured; the exit code (nothing when it could not
+// start) and what it wrote.
+struct RunResult {
+    std::optional<int> code;
+    std::string err;
+};
+RunResult run_program(const std::vector<std::string>& argv, const std::string& scratch_dir);
+
+// What FFmpeg's report says about a media file.
+struct MediaFacts {
+    std::optional<double> duration;
+    int video_streams = 0;
+    std::vector<std::string> audio_titles;  // one per audio stream, empty when it has no title
+};
+MediaFacts parse_media_report(const std::string& report);
+MediaFacts media_facts(const std::string& ffmpeg, const std::string& file, const std::string& scratch_dir);
+
+}  // namespace mv::test
