@@ -85,6 +85,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& s
 MediaFacts parse_media_report(const std::string& report) {
     MediaFacts facts;
     bool in_audio = false;
+    bool titled = false;
     std::size_t pos = 0;
     while (pos < report.size()) {
         std::size_t end = report.find('\n', pos);
@@ -101,12 +102,18 @@ MediaFacts parse_media_report(const std::string& report) {
             in_audio = line.find(": Audio:") != std::string::npos;
             if (line.find(": Video:") != std::string::npos) ++facts.video_streams;
             if (in_audio) facts.audio_titles.emplace_back();
+            titled = false;
             continue;
         }
-        const auto t = line.find("title ");
+        // MP4 keeps a track's name as its handler name, Matroska as its title.
         const auto colon = line.find(": ");
-        if (in_audio && t != std::string::npos && colon != std::string::npos && t < colon &&
-            line.find_first_not_of(' ') == t) {
+        const auto key_at = line.find_first_not_of(' ');
+        if (!in_audio || colon == std::string::npos || key_at == std::string::npos) continue;
+        const std::string key = line.substr(key_at, line.find(' ', key_at) - key_at);
+        if (key == "title") {
+            facts.audio_titles.back() = line.substr(colon + 2);
+            titled = true;
+        } else if (key == "handler_name" && !titled) {
             facts.audio_titles.back() = line.substr(colon + 2);
         }
     }

@@ -1,0 +1,464 @@
+// The clip paths end to end with Debian's FFmpeg: a wrapped buffer made here from lavfi sources,
+// saved clips, retries, concurrent saves, and manual recordings over a live buffer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "actions/actions.h"
+#include "capture/clip_assembly.h"
+#include "capture/clip_output.h"
+#include "capture/manual_recording.h"
+#include "capture/recording.h"
+#include "capture/save_clip.h"
+#include "capture/session.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/clip_support.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ffmpeg_path() { return test::built_program("ffmpeg"); }
+
+constexpr double kFlashAt = 15.0;  // seconds into the buffer's timeline
+// One segment, and the last audio frame that may hang over the video's end.
+constexpr double kOneSegment = 2.0 + 0.05;
+
+// Video and audio of one timeline, cut into two-second segments that wrap after `wrap` files, with
+// a white frame and a click at kFlashAt. `audio_streams` copies of the sound go into each "aud" file.
+void make_wrapped_buffer(const std::string& folder, int seconds, int wrap, int audio_streams) {
+    ASSERT_TRUE(platform::create_dirs(folder));
+    const std::string d = std::to_string(seconds);
+    const std::string f = std::to_string(kFlashAt);
+    std::vector<std::string> argv{
+        ffmpeg_path(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+        "color=c=black:s=160x90:r=25:d=" + d + ",drawbox=enable='between(t," + f + "," + f +
+            "+0.039)':color=white:t=fill",
+        "-f", "lavfi", "-i", "aevalsrc='if(between(t," + f + "," + f + "+0.004),0.9,0)':s=48000:d=" + d,
+        "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
+        "-sc_threshold", "0", "-f", "segment", "-segment_time", "2", "-segment_wrap", std::to_string(wrap),
+        "-segment_format", "mpegts", platform::path_join(folder, "seg%03d.ts")};
+    for (int i = 0; i < audio_streams; ++i) argv.insert(argv.end(), {"-map", "1:a"});
+    argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "64k", "-f", "segment", "-segment_time", "2", "-segment_wrap",
+                             std::to_string(wrap), "-segment_format", "mpegts",
+                             platform::path_join(folder, "aud%03d.ts")});
+    auto run = test::run_program(argv, platform::path_parent(folder));
+    ASSERT_EQ(run.code, 0) << run.err;
+}
+
+// Puts a session record in the process-wide slot for the test's scope.
+class ScopedSession {
+public:
+    ScopedSession(const std::string& buffer_dir, const std::string& clips_dir, Recording recording,
+                  std::string game = "Dota 2")
+        : stop_(std::make_shared<std::atomic<bool>>(false)) {
+        capture_session_slot().with([&](std::optional<CaptureSession>& s) {
+            s = CaptureSession{buffer_dir, std::move(game), std::move(recording), clips_dir, stop_,
+                               std::make_shared<ChildSlot>()};
+        });
+    }
+    ~ScopedSession() { end(); }
+    void stop() { stop_->store(true); }
+    void end() {
+        capture_session_slot().with([](std::optional<CaptureSession>& s) { s.reset(); });
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> stop_;
+};
+
+Recording small_recording(std::uint32_t clip_seconds) {
+    Recording r;
+    r.clip_seconds = clip_seconds;
+    r.resolution = "720p";
+    return r;
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> out;
+    if (auto entries = platform::list_folder(folder)) {
+        for (const auto& e : *entries) out.push_back(e.name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void wait_saves_done() { ASSERT_TRUE(test::wait_until([] { return saves_in_progress() == 0; }, 120s)); }
+
+// The first time (in the file's own timeline) a metadata value crosses a threshold.
+std::optional<double> first_time_over(const std::string& metadata_file, const std::string& key, double threshold) {
+    std::ifstream in(metadata_file);
+    std::string line;
+    double t = -1;
+    while (std::getline(in, line)) {
+        if (auto p = line.find("pts_time:"); p != std::string::npos) t = std::stod(line.substr(p + 9));
+        if (auto p = line.find(key + "="); p != std::string::npos) {
+            const std::string v = line.substr(p + key.size() + 1);
+            if (v != "-inf" && std::stod(v) > threshold) return t;
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the flash and the click land in a clip, in seconds of the clip's own timeline.
+std::pair<std::optional<double>, std::optional<double>> flash_and_click(const std::string& clip,
+                                                                        const std::string& scratch) {
+    const std::string v = platform::path_join(scratch, "v.txt"), a = platform::path_join(scratch, "a.txt");
+    auto run = test::run_program(
+        {ffmpeg_path(), "-hide_banner", "-loglevel", "error", "-i", clip, "-map", "0:v", "-vf",
+         "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=" + v, "-map", "0:a:0", "-af",
+         "asetnsamples=n=48,astats=metadata=1:reset=1,ametadata=print:key=lavfi.astats.Overall.Peak_level:file=" + a,
+         "-f", "null", "-"},
+        scratch);
+    EXPECT_EQ(run.code, 0) << run.err;
+    return {first_time_over(v, "lavfi.signalstats.YAVG", 128), first_time_over(a, "lavfi.astats.Overall.Peak_level", -20)};
+}
+
+std::vector<std::string> expected_titles(const Recording& r, const std::string& game) {
+    static const char* labels[] = {"Jogo \u2014 ", "Chat", "Mídia", "Microfone"};
+    std::vector<std::string> titles{"Mix"};
+    for (Stem s : selected_stems(r)) titles.push_back(s == Stem::Game ? labels[0] + game : labels[static_cast<int>(s)]);
+    return titles;
+}
+
+class ClipSave : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string buffer = dir.file("mirevolt-buffer");
+    std::string clips = dir.file("clips");
+    std::string game_folder = platform::path_join(clips, "Dota 2");
+};
+
+TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSync) {
+    const Recording r = small_recording(8);  // keeps the newest 5 segments: 10 s of a 20 s run
+    const auto titles = expected_titles(r, "Dota 2");
+    make_wrapped_buffer(buffer, 20, 7, static_cast<int>(titles.size()));
+    ScopedSession session(buffer, clips, r);
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+
+    run_action(app.app(), Action::SaveClip);
+    wait_saves_done();
+
+    const auto seen = app.observed();
+    ASSERT_EQ(seen.notices.size(), 1u);
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string clip = platform::path_join(game_folder, files[0]);
+    EXPECT_EQ(seen.notices[0], "Clipe salvo (8 s): " + files[0]);
+    EXPECT_EQ(seen.sounds, std::vector<int>{2});
+    ASSERT_EQ(seen.events.size(), 2u);
+    EXPECT_EQ(seen.events[0].first, "clip-saved");
+    EXPECT_EQ(seen.events[0].second, "\"" + clip + "\"");
+    EXPECT_EQ(seen.events[1].first, "state-changed");
+    EXPECT_EQ(app.state().runtime.copy().last_clip, clip);
+    EXPECT_FALSE(app.logged_containing("sem som"));
+
+    const auto facts = test::media_facts(ffmpeg_path(), clip, dir.path());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_NEAR(*facts.duration, 8.0, kOneSegment);
+    EXPECT_EQ(facts.video_streams, 1);
+    EXPECT_EQ(facts.audio_titles, titles);
+
+    const auto [flash, click] = flash_and_click(clip, dir.path());
+    ASSERT_TRUE(flash);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*flash, *click, 0.040 + 0.025);
+    // And the flash sits where the buffer had it: 5 s before the end of the 20 s run.
+    EXPECT_NEAR(*facts.duration - *flash, 20.0 - kFlashAt, 0.1);
+}
+
+TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
+    const Recording r = small_recording(8);
+    make_wrapped_buffer(buffer, 20, 7, 1);
+    const auto listed = list_segments(buffer, "seg");
+    const std::string oldest_chosen = listed[listed.size() - 5].path;
+    // An FFmpeg that fails on that segment, as it does when the ring has rewritten it under the save.
+    const std::string wrapper = dir.file("ffmpeg-wrapper");
+    test::write_text(wrapper, "#!/bin/sh\ncase \"$*\" in *\"concat:" + oldest_chosen +
+                                  "|\"*) echo 'non monotonic dts' >&2; echo 'segmento reescrito' >&2; exit 1;; esac\n"
+                                  "exec '" + ffmpeg_path() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    ScopedSession session(buffer, clips, r);
+    test::RecordingApp app(Settings{}, RuntimeState{}, wrapper);
+
+    run_action(app.app(), Action::SaveClip);
+    wait_saves_done();
+
+    const auto seen = app.observed();
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(seen.logs);
+    // The first length is still the one reported.
+    EXPECT_EQ(seen.notices, std::vector<std::string>{"Clipe salvo (8 s): " + files[0]});
+    EXPECT_TRUE(app.logged_containing(
+        "montagem do clipe falhou, tentando sem o segmento mais antigo: segmento reescrito | non monotonic dts"));
+    const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_NEAR(*facts.duration, 8.0, 0.5);  // four segments instead of five
+}
+
+TEST_F(ClipSave, AnFFmpegThatAlwaysFailsEndsWithTheFailureAndLeavesNothing) {
+    const Recording r = small_recording(8);
+    make_wrapped_buffer(buffer, 20, 7, 1);
+    const std::string wrapper = dir.file("ffmpeg-wrapper");
+    test::write_text(wrapper, "#!/bin/sh\ncase \"$*\" in *concat:*) echo 'sem espaço' >&2; exit 1;; esac\n"
+                              "exec '" + ffmpeg_path() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    ScopedSession session(buffer, clips, r);
+    test::RecordingApp app(Settings{}, RuntimeState{}, wrapper);
+
+    run_action(app.app(), Action::SaveClip);
+    wait_saves_done();
+
+    const auto seen = app.observed();
+    int retries = 0;
+    for (const auto& l : seen.logs) retries += l.starts_with("montagem do clipe falhou") ? 1 : 0;
+    EXPECT_EQ(retries, 3);  // five chosen: four runs, the last with two segments
+    EXPECT_TRUE(app.logged_containing("ffmpeg (montagem): sem espaço"));
+    EXPECT_EQ(seen.notices, std::vector<std::string>{"Clipe não salvo: O FFmpeg não conseguiu montar o clipe."});
+    EXPECT_EQ(seen.sounds, std::vector<int>{3});
+    EXPECT_TRUE(files_in(game_folder).empty());  // no clip, no ".part"
+    EXPECT_EQ(app.state().runtime.copy().last_clip, std::nullopt);
+    for (const auto& name : files_in(buffer)) EXPECT_FALSE(name.starts_with("mux-")) << name;
+}
+
+TEST_F(ClipSave, TwoSavesAtOnceGiveTwoWholeClips) {
+    const Recording r = small_recording(8);
+    make_wrapped_buffer(buffer, 20, 7, 1);
+    ScopedSession session(buffer, clips, r);
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+
+    run_action(app.app(), Action::SaveClip);
+    run_action(app.app(), Action::SaveClip);
+    wait_saves_done();
+
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(app.observed().notices);
+    for (const auto& f : files) {
+        EXPECT_TRUE(f.ends_with(".mp4")) << f;
+        const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, f), dir.path());
+        ASSERT_TRUE(facts.duration) << f;
+        EXPECT_NEAR(*facts.duration, 8.0, kOneSegment) << f;
+        EXPECT_EQ(facts.audio_titles.size(), 1u) << f;
+    }
+    const auto notices = app.observed().notices;
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[0], notices[1]);
+    for (const auto& n : notices) EXPECT_TRUE(n.starts_with("Clipe salvo (8 s): ")) << n;
+}
+
+TEST_F(ClipSave, AudioThatCannotBeMatchedGivesAClipWithoutSoundAndSaysWhy) {
+    const Recording r = small_recording(8);
+    make_wrapped_buffer(buffer, 20, 7, 1);
+    for (const auto& s : list_segments(buffer, "aud")) test::write_text(s.path, "not a transport stream");
+    ScopedSession session(buffer, clips, r);
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+
+    run_action(app.app(), Action::SaveClip);
+    wait_saves_done();
+
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(app.observed().notices, std::vector<std::string>{"Clipe salvo (8 s): " + files[0]});
+    EXPECT_TRUE(app.logged_containing("clipe salvo sem som: início do áudio não lido"));
+    const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
+    EXPECT_EQ(facts.video_streams, 1);
+    EXPECT_TRUE(facts.audio_titles.empty());
+}
+
+TEST_F(ClipSave, EachRefusalIsReportedWithTheErrorCue) {
+    struct Case {
+        const char* name;
+        int segments;  // seconds of buffer to make; 0 for none
+        bool ffmpeg_found;
+        bool clips_blocked;
+        std::string notice;
+    } cases[] = {
+        {"no ffmpeg", 20, false, false, "Clipe não salvo: FFmpeg não encontrado."},
+        {"one segment", 2, true, false, "Clipe não salvo: O buffer ainda está enchendo. Tente de novo em alguns segundos."},
+        {"empty buffer", 0, true, false, "Clipe não salvo: O buffer ainda está enchendo. Tente de novo em alguns segundos."},
+        {"clips folder blocked", 20, true, true, "Clipe não salvo: Não foi possível criar "},
+    };
+    for (const auto& c : cases) {
+        test::TempDir scratch;
+        const std::string buf = scratch.file("mirevolt-buffer"), clip_dir = scratch.file("clips");
+        if (c.segments) {
+            make_wrapped_buffer(buf, c.segments, 7, 1);
+        } else {
+            ASSERT_TRUE(platform::create_dirs(buf));
+        }
+        if (c.clips_blocked) test::write_text(clip_dir, "a file in the way");
+        ScopedSession session(buf, clip_dir, small_recording(8));
+        test::RecordingApp app(Settings{}, RuntimeState{},
+                               c.ffmpeg_found ? std::optional<std::string>(ffmpeg_path()) : std::nullopt);
+        run_action(app.app(), Action::SaveClip);
+        wait_saves_done();
+        const auto seen = app.observed();
+        ASSERT_EQ(seen.notices.size(), 1u) << c.name;
+        EXPECT_TRUE(seen.notices[0].starts_with(c.notice)) << c.name << ": " << seen.notices[0];
+        EXPECT_EQ(seen.sounds, std::vector<int>{3}) << c.name;
+        ASSERT_EQ(seen.events.size(), 1u) << c.name;
+        EXPECT_EQ(seen.events[0].first, "state-changed") << c.name;
+    }
+}
+
+TEST(MuxClip, AFailedRunOrATakenNameLeavesEveryFileAsItWas) {
+    test::TempDir dir;
+    const std::string out = dir.file("clip.mp4");
+    test::write_text(dir.file("bad.ts"), "not video");
+    // FFmpeg refuses the input: no clip, no ".part", no log; the error is the log's tail.
+    auto failed = mux_clip(ffmpeg_path(), "mp4", dir.file("bad.ts"), std::nullopt, {}, out, dir.path());
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("Invalid data"), std::string::npos) << failed.error();
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bad.ts"});
+
+    // A file that took the name meanwhile is never replaced.
+    make_wrapped_buffer(dir.file("buf"), 4, 7, 1);
+    const auto segs = list_segments(dir.file("buf"), "seg");
+    test::write_text(out, "saved earlier");
+    auto taken = mux_clip(ffmpeg_path(), "mp4", segs[0].path, std::nullopt, {}, out, dir.path());
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(test::read_text(out), "saved earlier");
+}
+
+// ---- manual recordings over a live buffer ----
+
+// A capture stand-in: FFmpeg writing real-time segments into the buffer ring until ended.
+class LiveBuffer {
+public:
+    LiveBuffer(const std::string& folder, int wrap) {
+        EXPECT_TRUE(platform::create_dirs(folder));
+        platform::ProcessOptions o;
+        o.argv = {ffmpeg_path(), "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                  "testsrc2=s=160x90:r=25", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "60",
+                  "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
+                  "-sc_threshold", "0", "-f", "segment", "-segment_time", "2", "-segment_wrap", std::to_string(wrap),
+                  "-segment_format", "mpegts", platform::path_join(folder, "seg%03d.ts"),
+                  "-map", "1:a", "-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_wrap",
+                  std::to_string(wrap), "-segment_format", "mpegts", platform::path_join(folder, "aud%03d.ts")};
+        auto p = platform::start_process(o);
+        EXPECT_TRUE(p) << (p ? "" : p.error());
+        if (p) process_.emplace(std::move(*p));
+    }
+    ~LiveBuffer() { end(); }
+    void end() {
+        if (!process_) return;
+        process_->kill();
+        process_->wait_for(10s);
+        process_.reset();
+    }
+
+private:
+    std::optional<platform::Process> process_;
+};
+
+// The session end as the capture loop does it: waits while a recording is registered (at most
+// 40 checks 250 ms apart), then removes the buffer folder and the session.
+void end_session_like_the_capture_loop(ScopedSession& session, const std::string& buffer) {
+    session.stop();
+    for (int i = 0; i < 40 && manual_recording_registered(); ++i) std::this_thread::sleep_for(250ms);
+    (void)platform::remove_tree(buffer);
+    session.end();
+}
+
+std::vector<double> frame_times(const std::string& file, const std::string& scratch) {
+    auto run = test::run_program({ffmpeg_path(), "-hide_banner", "-i", file, "-map", "0:v", "-vf", "showinfo", "-f",
+                                  "null", "-"},
+                                 scratch);
+    std::vector<double> times;
+    std::size_t pos = 0;
+    while ((pos = run.err.find("pts_time:", pos)) != std::string::npos) {
+        pos += 9;
+        times.push_back(std::stod(run.err.substr(pos)));
+    }
+    return times;
+}
+
+void wait_recording_done() { ASSERT_TRUE(test::wait_until([] { return !manual_recording_registered(); }, 120s)); }
+
+TEST_F(ClipSave, ARecordingLongerThanTheRingKeepsEverySegmentOnce) {
+    LiveBuffer live(buffer, 5);  // the ring holds 10 s
+    ScopedSession session(buffer, clips, small_recording(4));
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 2; }, 30s));
+
+    run_action(app.app(), Action::ToggleRecording);
+    EXPECT_EQ(app.state().runtime.copy().manual_recording, true);
+    std::this_thread::sleep_for(13s);
+    run_action(app.app(), Action::ToggleRecording);
+    wait_recording_done();
+    live.end();
+
+    const auto seen = app.observed();
+    ASSERT_EQ(seen.notices.size(), 3u) << ::testing::PrintToString(seen.logs);
+    EXPECT_EQ(seen.notices[0], "Gravação iniciada. Aperte F9 de novo para parar e salvar.");
+    EXPECT_EQ(seen.notices[1], "Parando a gravação e salvando…");
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << seen.notices[2];
+    EXPECT_TRUE(files[0].ends_with("_gravacao.mp4"));
+    EXPECT_TRUE(seen.notices[2].starts_with("Gravação salva (1")) << seen.notices[2];
+    EXPECT_TRUE(seen.notices[2].ends_with(" s): " + files[0])) << seen.notices[2];
+    EXPECT_EQ(seen.sounds, (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(app.state().runtime.copy().manual_recording);
+    EXPECT_FALSE(platform::exists(platform::path_join(buffer, "mirevolt-rec")));
+
+    const auto times = frame_times(platform::path_join(game_folder, files[0]), dir.path());
+    ASSERT_GE(times.size(), 25u * 12);  // past the 10 s ring
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const double step = times[i] - times[i - 1];
+        ASSERT_NEAR(step, 0.04, 0.005) << "frame " << i << " of " << times.size() << " at " << times[i];  // a gap or a repeat breaks the step
+    }
+}
+
+TEST_F(ClipSave, ARecordingStoppedJustBeforeTheBufferIsStillSaved) {
+    LiveBuffer live(buffer, 5);
+    ScopedSession session(buffer, clips, small_recording(6));
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 2; }, 30s));
+
+    run_action(app.app(), Action::ToggleRecording);
+    std::this_thread::sleep_for(4s);
+    run_action(app.app(), Action::ToggleRecording);
+    std::this_thread::sleep_for(500ms);
+    live.end();
+    end_session_like_the_capture_loop(session, buffer);
+    wait_recording_done();
+
+    const auto seen = app.observed();
+    ASSERT_EQ(seen.notices.size(), 3u);
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << seen.notices[2];
+    EXPECT_TRUE(seen.notices[2].starts_with("Gravação salva (")) << seen.notices[2];
+    const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_GE(*facts.duration, 4.0);
+}
+
+TEST_F(ClipSave, AnExplicitExitStopsTheRecordingAndWaitsForItToBeSaved) {
+    LiveBuffer live(buffer, 5);
+    ScopedSession session(buffer, clips, small_recording(6));
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 2; }, 30s));
+
+    run_action(app.app(), Action::ToggleRecording);
+    run_action(app.app(), Action::SaveClip);
+    std::this_thread::sleep_for(3s);
+    settle_before_exit(app.app());
+
+    EXPECT_FALSE(manual_recording_registered());
+    EXPECT_EQ(saves_in_progress(), 0);
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(app.observed().notices);
+    EXPECT_TRUE(files[0].ends_with("_gravacao.mp4") || files[1].ends_with("_gravacao.mp4"));
+}
+
+}  // namespace
+}  // namespace mv
