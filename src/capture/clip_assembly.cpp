@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "capture/clip_output.h"
 #include "platform/folder.h"
@@ -65,6 +66,15 @@ std::string log_tail(std::string_view log) {
     return out;
 }
 
+// Removes a side file FFmpeg wrote. Its handle may still be closing for a moment after the process
+// has ended (seen under Wine), which refuses the removal: try again for a short while.
+void remove_side_file(const std::string& path) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (platform::remove_file(path) || !platform::exists(path)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 std::optional<int> run_and_wait(const platform::ProcessOptions& options) {
     auto process = platform::start_process(options);
     if (!process) return std::nullopt;
@@ -113,15 +123,15 @@ std::optional<double> start_time_from_report(std::string_view report) {
 }
 
 std::optional<double> probe_start_time(const std::string& ffmpeg, const std::string& file) {
-    std::string folder = platform::path_parent(file);
-    if (folder.empty()) folder = ".";
+    const std::string parent = platform::path_parent(file);
+    const std::string folder = parent.empty() ? std::string(".") : parent;
     const std::string report = platform::path_join(folder, "probe-" + std::to_string(unique_stamp()) + ".log");
     platform::ProcessOptions options;
     options.argv = {ffmpeg, "-hide_banner", "-i", file};
     options.stderr_file = report;
     const auto code = run_and_wait(options);
     auto read = platform::read_file(report);
-    (void)platform::remove_file(report);
+    remove_side_file(report);
     if (!code || read.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
     return start_time_from_report(to_valid_utf8(read.bytes));
 }
@@ -222,15 +232,20 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
     if (log_made) {
         auto read = platform::read_file(log);
         if (read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes)) log_text = std::move(read.bytes);
-        (void)platform::remove_file(log);
+        remove_side_file(log);
     }
     if (!ok) {
-        (void)platform::remove_file(temp);
+        remove_side_file(temp);
         return make_error(log_tail(log_text));
     }
-    // Never over an existing file: a clip saved meanwhile under this name must survive.
-    if (auto moved = platform::move_no_replace(temp, output); !moved) return moved;
-    return {};
+    // Never over an existing file: a clip saved meanwhile under this name must survive. A refusal
+    // while FFmpeg's handle is still closing is tried again.
+    Status moved = platform::move_no_replace(temp, output);
+    for (int attempt = 0; !moved && attempt < 40 && platform::exists(temp) && !platform::exists(output); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        moved = platform::move_no_replace(temp, output);
+    }
+    return moved;
 }
 
 }  // namespace mv

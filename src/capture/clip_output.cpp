@@ -90,7 +90,11 @@ std::string clip_subfolder_name(std::string_view game) {
     if (name.empty()) return "Outros";
     const std::size_t dot = name.find('.');
     if (is_reserved_device_name(std::string_view(name).substr(0, dot))) {
-        name.insert(dot == std::string::npos ? name.size() : dot, "_");
+        const std::size_t at = dot == std::string::npos ? name.size() : dot;
+        std::string marked;
+        marked.append(name, 0, at).push_back('_');
+        marked.append(name, at, std::string::npos);
+        name = std::move(marked);
     }
     return name;
 }

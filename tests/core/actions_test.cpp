@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "actions/actions.h"
+#include "capture/manual_recording.h"
+#include "capture/recording.h"
+#include "capture/save_clip.h"
+#include "capture/session.h"
+#include "platform/fs.h"
+#include "support/clip_support.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class SessionKind { none, running, stopping, folder_blocked };
+
+void place_session(SessionKind kind, const test::TempDir& dir) {
+    if (kind == SessionKind::none) return;
+    std::string buffer = dir.file("mirevolt-buffer");
+    if (kind == SessionKind::folder_blocked) {
+        test::write_text(buffer, "a file where the buffer folder should be");
+    } else {
+        ASSERT_TRUE(platform::create_dirs(buffer));
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(kind == SessionKind::stopping);
+    capture_session_slot().with([&](std::optional<CaptureSession>& s) {
+        s = CaptureSession{buffer, "Jogo", Recording{}, dir.file("clips"), stop, std::make_shared<ChildSlot>()};
+    });
+}
+
+void stop_session() {
+    capture_session_slot().with([](std::optional<CaptureSession>& s) {
+        if (s) s->stop->store(true);
+    });
+}
+
+void clear_session() { capture_session_slot().with([](std::optional<CaptureSession>& s) { s.reset(); }); }
+
+void wait_threads() {
+    ASSERT_TRUE(test::wait_until([] { return saves_in_progress() == 0 && !manual_recording_registered(); }, 60s));
+}
+
+std::vector<std::string> event_names(const test::Observed& seen) {
+    std::vector<std::string> out;
+    for (const auto& e : seen.events) out.push_back(e.first);
+    return out;
+}
+
+const std::string kEmpty = "Gravação não salva: A gravação ficou vazia (nenhum quadro do jogo foi capturado).";
+
+// (state, action) -> (sounds, messages, events, state after), the threads an action starts included.
+TEST(RunAction, EveryActionGivesItsSoundMessageEventsAndNewState) {
+    struct Row {
+        const char* name;
+        bool buffer_enabled, game_current, mic;
+        std::string toggle_buffer_key;
+        SessionKind session;
+        Action action;
+        bool stop_session_after;  // the buffer ends while the recording runs
+        std::vector<int> sounds;
+        std::vector<std::string> messages;
+        std::vector<std::string> events;
+        bool buffer_after, mic_after, recording_after;
+    } rows[] = {
+        {"save refused: buffer off during a game", false, true, true, "F11", SessionKind::none, Action::SaveClip, false,
+         {3}, {"Clipe não salvo: o replay buffer está desligado. Aperte F11 (ou use a bandeja) para ligar."}, {},
+         false, true, false},
+        {"save refused with an empty binding", false, true, true, "", SessionKind::none, Action::SaveClip, false,
+         {3}, {"Clipe não salvo: o replay buffer está desligado. Aperte  (ou use a bandeja) para ligar."}, {},
+         false, true, false},
+        {"save with the buffer off and no game: the thread reports", false, false, true, "F11", SessionKind::none,
+         Action::SaveClip, false, {3}, {"Clipe não salvo: O replay buffer não está ativo. Abra um jogo autorizado."},
+         {"state-changed"}, false, true, false},
+        {"save without a session", true, true, true, "F11", SessionKind::none, Action::SaveClip, false,
+         {3}, {"Clipe não salvo: O replay buffer não está ativo. Abra um jogo autorizado."}, {"state-changed"},
+         true, true, false},
+        {"microphone off", true, true, true, "F11", SessionKind::none, Action::ToggleMic, false,
+         {1}, {"Microfone na gravação: desativado"}, {"state-changed"}, true, false, false},
+        {"microphone on", true, true, false, "F11", SessionKind::none, Action::ToggleMic, false,
+         {0}, {"Microfone na gravação: ativado"}, {"state-changed"}, true, true, false},
+        {"buffer off", true, true, true, "F11", SessionKind::none, Action::ToggleBuffer, false,
+         {1}, {"Replay buffer: desativado"}, {"state-changed"}, false, true, false},
+        {"buffer on", false, true, true, "F11", SessionKind::none, Action::ToggleBuffer, false,
+         {0}, {"Replay buffer: ativado"}, {"state-changed"}, true, true, false},
+        {"recording without a session", true, true, true, "F11", SessionKind::none, Action::ToggleRecording, false,
+         {3}, {"Gravação não iniciada: A gravação usa o replay buffer: abra um jogo e deixe o buffer ligado."},
+         {"state-changed"}, true, true, false},
+        {"recording in a stopping session starts, then ends by itself", true, true, true, "F11",
+         SessionKind::stopping, Action::ToggleRecording, false,
+         {0, 3}, {"Gravação iniciada. Aperte F9 de novo para parar e salvar.", kEmpty},
+         {"state-changed", "state-changed"}, true, true, false},
+        {"recording ended by the buffer's end", true, true, true, "F11", SessionKind::running,
+         Action::ToggleRecording, true,
+         {0, 3}, {"Gravação iniciada. Aperte F9 de novo para parar e salvar.", kEmpty},
+         {"state-changed", "state-changed"}, true, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        RuntimeState runtime;
+        runtime.buffer_enabled = row.buffer_enabled;
+        runtime.mic_in_recording = row.mic;
+        if (row.game_current) runtime.current_game = CurrentGame{"Jogo", "jogo.exe", "C:\\jogo.exe", 42, 1};
+        Settings settings;
+        settings.hotkeys.toggle_buffer = row.toggle_buffer_key;
+        MIC_ENABLED.store(row.mic);
+        test::RecordingApp app(settings, runtime);
+        place_session(row.session, dir);
+
+        run_action(app.app(), row.action);
+        if (row.stop_session_after) {
+            ASSERT_TRUE(test::wait_until([&] { return app.observed().notices.size() == 1; }));
+            stop_session();
+        }
+        wait_threads();
+        clear_session();
+
+        const auto seen = app.observed();
+        EXPECT_EQ(seen.sounds, row.sounds);
+        EXPECT_EQ(seen.notices, row.messages);
+        EXPECT_EQ(event_names(seen), row.events);
+        for (const auto& m : row.messages) EXPECT_TRUE(app.logged_containing(m)) << m;
+        const RuntimeState after = app.state().runtime.copy();
+        EXPECT_EQ(after.buffer_enabled, row.buffer_after);
+        EXPECT_EQ(after.mic_in_recording, row.mic_after);
+        EXPECT_EQ(MIC_ENABLED.load(), row.mic_after);
+        EXPECT_EQ(after.manual_recording, row.recording_after);
+        EXPECT_FALSE(platform::exists(dir.file("mirevolt-buffer/mirevolt-rec")));
+    }
+}
+
+TEST(RunAction, ARecordingFolderThatCannotBeMadeRefusesTheStart) {
+    test::TempDir dir;
+    test::RecordingApp app;
+    place_session(SessionKind::folder_blocked, dir);
+    run_action(app.app(), Action::ToggleRecording);
+    clear_session();
+    const auto seen = app.observed();
+    ASSERT_EQ(seen.notices.size(), 1u);
+    EXPECT_TRUE(seen.notices[0].starts_with("Gravação não iniciada: Não foi possível criar a pasta da gravação: "))
+        << seen.notices[0];
+    EXPECT_EQ(seen.sounds, std::vector<int>{3});
+    EXPECT_EQ(event_names(seen), std::vector<std::string>{"state-changed"});
+    EXPECT_FALSE(manual_recording_registered());
+    EXPECT_FALSE(app.state().runtime.copy().manual_recording);
+}
+
+TEST(RunAction, ANewRecordingWaitsUntilThePreviousOneIsSaved) {
+    test::TempDir dir;
+    test::RecordingApp app;
+    place_session(SessionKind::running, dir);
+
+    run_action(app.app(), Action::ToggleRecording);  // starts
+    run_action(app.app(), Action::ToggleRecording);  // stops at once; the thread still has its wait ahead
+    EXPECT_TRUE(manual_recording_registered());
+    EXPECT_TRUE(app.state().runtime.copy().manual_recording);
+    run_action(app.app(), Action::ToggleRecording);  // refused: the first is still being saved
+    EXPECT_TRUE(platform::is_dir(dir.file("mirevolt-buffer/mirevolt-rec")));
+    wait_threads();
+    clear_session();
+
+    const auto seen = app.observed();
+    EXPECT_EQ(seen.notices,
+              (std::vector<std::string>{
+                  "Gravação iniciada. Aperte F9 de novo para parar e salvar.", "Parando a gravação e salvando…",
+                  "Gravação não iniciada: a gravação anterior ainda está sendo salva. Tente de novo em alguns segundos.",
+                  kEmpty}));
+    EXPECT_EQ(seen.sounds, (std::vector<int>{0, 1, 3, 3}));
+    EXPECT_EQ(event_names(seen).size(), 4u);
+    EXPECT_FALSE(app.state().runtime.copy().manual_recording);
+
+    // Once it has ended, the next start is accepted again.
+    app.clear();
+    place_session(SessionKind::running, dir);
+    run_action(app.app(), Action::ToggleRecording);
+    stop_session();
+    wait_threads();
+    clear_session();
+    EXPECT_EQ(app.observed().notices.front(), "Gravação iniciada. Aperte F9 de novo para parar e salvar.");
+}
+
+TEST(ActionFromName, KnowsTheFourActionsExactly) {
+    EXPECT_EQ(action_from_name("save_clip"), Action::SaveClip);
+    EXPECT_EQ(action_from_name("toggle_recording"), Action::ToggleRecording);
+    EXPECT_EQ(action_from_name("toggle_mic"), Action::ToggleMic);
+    EXPECT_EQ(action_from_name("toggle_buffer"), Action::ToggleBuffer);
+    EXPECT_EQ(action_from_name("Save_clip"), std::nullopt);
+    EXPECT_EQ(action_from_name(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mv
