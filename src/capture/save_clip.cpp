@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/feedback.h"
@@ -33,27 +34,35 @@ struct SoundMatch {
 };
 
 SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir, const std::string& first_video) {
-    const auto v = probe_start_time(ffmpeg, first_video);
-    if (!v) return {std::nullopt, "início do vídeo não lido"};
     const auto t0 = platform::modified_time(first_video);
-    if (!t0) return {std::nullopt, "hora do segmento de vídeo não lida"};
     // The segment written just before the first one bounds the audio window from below.
-    const auto video = list_segments(buffer_dir, "seg");
-    std::optional<std::uint64_t> t_prev;
-    for (auto it = video.rbegin(); it != video.rend(); ++it) {
-        if (it->modified < *t0) {
-            t_prev = it->modified;
-            break;
+    std::vector<std::string> audio;
+    if (t0) {
+        std::optional<std::uint64_t> t_prev;
+        const auto video = list_segments(buffer_dir, "seg");
+        for (auto it = video.rbegin(); it != video.rend(); ++it) {
+            if (it->modified < *t0) {
+                t_prev = it->modified;
+                break;
+            }
+        }
+        const std::uint64_t ten = 10 * platform::kTicksPerSecond, three = 3 * platform::kTicksPerSecond;
+        const std::uint64_t prev = t_prev ? *t_prev : (*t0 > ten ? *t0 - ten : 0);
+        const std::uint64_t window_start = prev > three ? prev - three : 0;
+        for (const auto& s : list_segments(buffer_dir, "aud")) {
+            if (s.modified >= window_start) audio.push_back(s.path);
         }
     }
-    const std::uint64_t prev = t_prev ? *t_prev : (*t0 > 10 * platform::kTicksPerSecond ? *t0 - 10 * platform::kTicksPerSecond : 0);
-    const std::uint64_t window_start = prev > 3 * platform::kTicksPerSecond ? prev - 3 * platform::kTicksPerSecond : 0;
-    std::vector<std::string> audio;
-    for (const auto& s : list_segments(buffer_dir, "aud")) {
-        if (s.modified >= window_start) audio.push_back(s.path);
-    }
+    // The two probes are independent FFmpeg runs and most of a save's own time: run them side by side.
+    std::optional<double> a;
+    std::thread audio_probe;
+    if (!audio.empty()) audio_probe = std::thread([&] { a = probe_start_time(ffmpeg, audio.front()); });
+    const auto v = probe_start_time(ffmpeg, first_video);
+    if (audio_probe.joinable()) audio_probe.join();
+
+    if (!v) return {std::nullopt, "início do vídeo não lido"};
+    if (!t0) return {std::nullopt, "hora do segmento de vídeo não lida"};
     if (audio.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo"};
-    const auto a = probe_start_time(ffmpeg, audio.front());
     if (!a) return {std::nullopt, "início do áudio não lido"};
     return {AudioInput{concat_input(audio), *v - *a}, {}};
 }
