@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "actions/actions.h"
 #include "app.h"
 #include "json/write.h"
 #include "log.h"
@@ -57,7 +58,11 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
         case Kind::close_requested: {
             bool to_tray = app.state<AppState>().settings.with(
                 [](const Settings& s) { return s.general.close_to_tray; });
-            if (!to_tray) exit_app(app, 0);
+            if (!to_tray) {
+                // An exit: a running recording and the saves under way end first, for a bounded time.
+                settle_before_exit(app);
+                exit_app(app, 0);
+            }
             break;
         }
     }

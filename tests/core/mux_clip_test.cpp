@@ -1,11 +1,9 @@
-// mux_clip with the FFmpeg the program ships beside itself (Debian's copy on Linux, ffmpeg.exe under
-// Wine): TS segments in a folder whose name holds letters outside ASCII, spaces, an apostrophe and
+// mux_clip with the FFmpeg the program runs (Debian's on Linux, the shipped ffmpeg.exe under Wine): TS segments in a folder whose name holds letters outside ASCII, spaces, an apostrophe and
 // "%" become one clip with every audio track and its title.
 #include <gtest/gtest.h>
 
 #include "capture/clip_assembly.h"
 #include "capture/clip_output.h"
-#include "capture/ffmpeg.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
@@ -34,8 +32,8 @@ void make_segments(const std::string& ffmpeg, const test::TempDir& dir, const st
 }
 
 TEST(MuxClipWithShippedFFmpeg, AssemblesSegmentsFromAnAwkwardFolderWithTitledTracks) {
-    const auto ffmpeg = find_ffmpeg();
-    ASSERT_TRUE(ffmpeg) << "no FFmpeg beside " << test::programs_dir();
+    const std::optional<std::string> ffmpeg = test::test_ffmpeg();
+    ASSERT_TRUE(platform::is_file(*ffmpeg)) << "no FFmpeg at \"" << *ffmpeg << "\" (scripts/fetch-win-ffmpeg puts it beside the tests)";
     test::TempDir dir;
     const std::string folder = dir.file("Clipes d'Ação 100% — prontos");
     make_segments(*ffmpeg, dir, folder);

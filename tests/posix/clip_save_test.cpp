@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ffmpeg_path() { return test::built_program("ffmpeg"); }
+std::string ffmpeg_path() { return test::test_ffmpeg(); }
 
 constexpr double kFlashAt = 15.0;  // seconds into the buffer's timeline
 // One segment, and the last audio frame that may hang over the video's end.
@@ -402,7 +402,7 @@ TEST_F(ClipSave, ARecordingLongerThanTheRingKeepsEverySegmentOnce) {
     EXPECT_EQ(seen.notices[0], "Gravação iniciada. Aperte F9 de novo para parar e salvar.");
     EXPECT_EQ(seen.notices[1], "Parando a gravação e salvando…");
     const auto files = files_in(game_folder);
-    ASSERT_EQ(files.size(), 1u) << seen.notices[2];
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(seen.logs);
     EXPECT_TRUE(files[0].ends_with("_gravacao.mp4"));
     EXPECT_TRUE(seen.notices[2].starts_with("Gravação salva (1")) << seen.notices[2];
     EXPECT_TRUE(seen.notices[2].ends_with(" s): " + files[0])) << seen.notices[2];
@@ -435,7 +435,7 @@ TEST_F(ClipSave, ARecordingStoppedJustBeforeTheBufferIsStillSaved) {
     const auto seen = app.observed();
     ASSERT_EQ(seen.notices.size(), 3u);
     const auto files = files_in(game_folder);
-    ASSERT_EQ(files.size(), 1u) << seen.notices[2];
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(seen.logs);
     EXPECT_TRUE(seen.notices[2].starts_with("Gravação salva (")) << seen.notices[2];
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
     ASSERT_TRUE(facts.duration);

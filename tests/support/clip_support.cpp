@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "capture/ffmpeg.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -65,6 +66,14 @@ bool RecordingApp::logged_containing(const std::string& needle) const {
 void RecordingApp::set_ffmpeg(std::optional<std::string> ffmpeg) {
     std::lock_guard lock(*mu_);
     *ffmpeg_ = std::move(ffmpeg);
+}
+
+std::string test_ffmpeg() {
+#ifdef _WIN32
+    return find_ffmpeg().value_or("");
+#else
+    return "/usr/bin/ffmpeg";
+#endif
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& scratch_dir) {
