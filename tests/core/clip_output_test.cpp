@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/clip_output.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "support/test_support.h"
 
@@ -139,6 +140,19 @@ TEST(ClipOutputPath, ConcurrentCallersNeverShareAName) {
     const std::set<std::string> distinct(paths.begin(), paths.end());
     EXPECT_EQ(distinct.size(), paths.size());
     for (const auto& p : paths) EXPECT_TRUE(platform::is_file(part_path(p))) << p;
+}
+
+TEST(ClipOutputPath, RefusesAClipTheDiskCannotHoldAndNeverARecording) {
+    test::TempDir dir;
+    Recording r;  // 20000 kbit/s: about 2.5 MB a second
+    // Far more seconds than any disk holds: refused, and nothing is reserved in the game's folder.
+    auto refused = clip_output_path(r, dir.path(), "Jogo", "", 4'000'000'000u);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Espaço em disco insuficiente na pasta dos clipes.");
+    EXPECT_TRUE(platform::is_dir(dir.file("Jogo")));
+    EXPECT_TRUE(platform::list_folder(dir.file("Jogo"))->empty());
+    // A recording asks with 0 seconds, which needs nothing.
+    EXPECT_TRUE(clip_output_path(r, dir.path(), "Jogo", "_gravacao", 0));
 }
 
 TEST(ClipOutputPath, AGameFolderThatCannotBeMadeIsTheError) {
