@@ -136,17 +136,39 @@ protected:
     std::string buffer = dir.file("mirevolt-buffer");
     std::string clips = dir.file("clips");
     std::string game_folder = platform::path_join(clips, "Dota 2");
+    std::optional<test::RecordingApp> app;
+
+    // One SaveClip of the buffer folder with `ffmpeg`; the app stays for the checks.
+    test::RecordingApp& save_once(const std::string& ffmpeg, const Recording& recording) {
+        ScopedSession session(buffer, clips, recording);
+        app.emplace(Settings{}, RuntimeState{}, ffmpeg);
+        run_action(app->app(), Action::SaveClip);
+        wait_saves_done();
+        return *app;
+    }
+
+    // An FFmpeg stand-in: runs whose arguments match the shell pattern fail with `lines` on standard
+    // error; every other run goes to the real FFmpeg.
+    std::string failing_ffmpeg(const std::string& pattern, const std::string& lines) {
+        const std::string wrapper = dir.file("ffmpeg-wrapper");
+        std::string script = "#!/bin/sh\ncase \"$*\" in " + pattern + ")";
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = std::min(lines.find('\n', at), lines.size());
+            script += " echo '" + lines.substr(at, end - at) + "' >&2;";
+            at = end + 1;
+        }
+        script += " exit 1;; esac\nexec '" + ffmpeg_path() + "' \"$@\"\n";
+        test::write_text(wrapper, script);
+        EXPECT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+        return wrapper;
+    }
 };
 
 TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSync) {
     const Recording r = small_recording(8);  // keeps the newest 5 segments: 10 s of a 20 s run
     const auto titles = expected_titles(r, "Dota 2");
     make_wrapped_buffer(buffer, 20, 7, static_cast<int>(titles.size()));
-    ScopedSession session(buffer, clips, r);
-    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
-
-    run_action(app.app(), Action::SaveClip);
-    wait_saves_done();
+    auto& app = save_once(ffmpeg_path(), r);
 
     const auto seen = app.observed();
     ASSERT_EQ(seen.notices.size(), 1u);
@@ -182,16 +204,7 @@ TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
     const auto listed = list_segments(buffer, "seg");
     const std::string oldest_chosen = listed[listed.size() - 5].path;
     // An FFmpeg that fails on that segment, as it does when the ring has rewritten it under the save.
-    const std::string wrapper = dir.file("ffmpeg-wrapper");
-    test::write_text(wrapper, "#!/bin/sh\ncase \"$*\" in *\"concat:" + oldest_chosen +
-                                  "|\"*) echo 'non monotonic dts' >&2; echo 'segmento reescrito' >&2; exit 1;; esac\n"
-                                  "exec '" + ffmpeg_path() + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    ScopedSession session(buffer, clips, r);
-    test::RecordingApp app(Settings{}, RuntimeState{}, wrapper);
-
-    run_action(app.app(), Action::SaveClip);
-    wait_saves_done();
+    auto& app = save_once(failing_ffmpeg("*\"concat:" + oldest_chosen + "|\"*", "non monotonic dts\nsegmento reescrito"), r);
 
     const auto seen = app.observed();
     const auto files = files_in(game_folder);
@@ -208,15 +221,7 @@ TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
 TEST_F(ClipSave, AnFFmpegThatAlwaysFailsEndsWithTheFailureAndLeavesNothing) {
     const Recording r = small_recording(8);
     make_wrapped_buffer(buffer, 20, 7, 1);
-    const std::string wrapper = dir.file("ffmpeg-wrapper");
-    test::write_text(wrapper, "#!/bin/sh\ncase \"$*\" in *concat:*) echo 'sem espaço' >&2; exit 1;; esac\n"
-                              "exec '" + ffmpeg_path() + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    ScopedSession session(buffer, clips, r);
-    test::RecordingApp app(Settings{}, RuntimeState{}, wrapper);
-
-    run_action(app.app(), Action::SaveClip);
-    wait_saves_done();
+    auto& app = save_once(failing_ffmpeg("*concat:*", "sem espaço"), r);
 
     const auto seen = app.observed();
     int retries = 0;
@@ -259,11 +264,7 @@ TEST_F(ClipSave, AudioThatCannotBeMatchedGivesAClipWithoutSoundAndSaysWhy) {
     const Recording r = small_recording(8);
     make_wrapped_buffer(buffer, 20, 7, 1);
     for (const auto& s : list_segments(buffer, "aud")) test::write_text(s.path, "not a transport stream");
-    ScopedSession session(buffer, clips, r);
-    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
-
-    run_action(app.app(), Action::SaveClip);
-    wait_saves_done();
+    auto& app = save_once(ffmpeg_path(), r);
 
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u);
