@@ -235,7 +235,10 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
         remove_side_file(log);
     }
     if (!ok) {
-        remove_side_file(temp);
+        // Emptied, not removed: the ".part" holds the name for the caller's next attempt, and the
+        // caller removes it when it gives up.
+        auto emptied = platform::WriteFile::create(temp);
+        if (!emptied || !emptied->close()) remove_side_file(temp);
         return make_error(log_tail(log_text));
     }
     // Never over an existing file: a clip saved meanwhile under this name must survive. A refusal

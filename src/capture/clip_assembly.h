@@ -56,7 +56,8 @@ std::vector<std::string> mux_clip_args(const std::string& container, const std::
                                        const std::vector<std::string>& titles, const std::string& temp_path);
 
 // Copies the inputs into `output` through its ".part" file and moves it into place without ever
-// replacing a file. On failure the ".part" is gone and the error is the tail of FFmpeg's log.
+// replacing a file. On failure the ".part" stays, empty, as the name's reservation (the caller removes
+// it when it gives up) and the error is the tail of FFmpeg's log.
 Status mux_clip(const std::string& ffmpeg, const std::string& container, const std::string& video_input,
                 const std::optional<AudioInput>& audio, const std::vector<std::string>& titles,
                 const std::string& output, const std::string& log_folder);

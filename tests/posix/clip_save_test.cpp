@@ -315,11 +315,14 @@ TEST(MuxClip, AFailedRunOrATakenNameLeavesEveryFileAsItWas) {
     test::TempDir dir;
     const std::string out = dir.file("clip.mp4");
     test::write_text(dir.file("bad.ts"), "not video");
-    // FFmpeg refuses the input: no clip, no ".part", no log; the error is the log's tail.
+    // FFmpeg refuses the input: no clip, no log, the error is the log's tail, and the ".part" stays
+    // empty, still holding the name for a retry.
     auto failed = mux_clip(ffmpeg_path(), "mp4", dir.file("bad.ts"), std::nullopt, {}, out, dir.path());
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("Invalid data"), std::string::npos) << failed.error();
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bad.ts"});
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"bad.ts", "clip.mp4.part"}));
+    EXPECT_EQ(platform::file_size(part_path(out)), 0u);
+    ASSERT_TRUE(platform::remove_file(part_path(out)));
 
     // A file that took the name meanwhile is never replaced.
     make_wrapped_buffer(dir.file("buf"), 4, 7, 1);
