@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "actions/feedback.h"
 #include "app.h"
@@ -100,7 +101,11 @@ void toggle_recording(App& app) {
         report(app, "Parando a gravação e salvando…");
         return;
     }
+    AppState& state = app.state<AppState>();
     if (d.job) {
+        // Set before the thread runs: a recording that ends at once (its session already stopping)
+        // clears the flag itself, and must not find it set again after it has finished.
+        const bool was_recording = state.runtime.with([](RuntimeState& r) { return std::exchange(r.manual_recording, true); });
         auto started = platform::spawn_thread("manual-recording", 0,
                                               [job = *d.job]() mutable { manual_recording_thread(std::move(job)); });
         if (!started) {
@@ -108,6 +113,7 @@ void toggle_recording(App& app) {
                 slot.stop.reset();
                 slot.thread_running = false;
             });
+            state.runtime.with([&](RuntimeState& r) { r.manual_recording = was_recording; });
             d.error = started.error();
         }
     }
@@ -117,8 +123,6 @@ void toggle_recording(App& app) {
         return;
     }
     feedback().play_sound(app, 0);
-    AppState& state = app.state<AppState>();
-    state.runtime.with([](RuntimeState& r) { r.manual_recording = true; });
     const std::string binding = state.settings.with([](Settings& s) { return s.hotkeys.toggle_recording; });
     report(app, "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
 }
