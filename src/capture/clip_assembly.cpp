@@ -4,9 +4,11 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
+#include "capture/captured_sources.h"
 #include "capture/clip_output.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -147,11 +149,6 @@ std::string concat_input(const std::vector<std::string>& paths) {
     return out;
 }
 
-std::function<std::vector<HeardSource>()>& heard_sources_reader() {
-    static auto* reader = new std::function<std::vector<HeardSource>()>([] { return std::vector<HeardSource>{}; });
-    return *reader;
-}
-
 std::vector<std::string> track_titles(const std::vector<Stem>& stems, std::string_view game, std::int64_t threshold,
                                       const std::vector<HeardSource>& heard) {
     static constexpr const char* labels[] = {"Jogo", "Chat", "Mídia", "Microfone"};
@@ -175,7 +172,12 @@ std::vector<std::string> track_titles(const std::vector<Stem>& stems, std::strin
 }
 
 std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold) {
-    return track_titles(selected_stems(recording), game, threshold, heard_sources_reader()());
+    std::lock_guard lock(CAPTURED_SOURCES.lock);
+    std::vector<HeardSource> heard;
+    for (const auto& s : CAPTURED_SOURCES.list) {
+        heard.push_back({s.name, s.stem, static_cast<std::int64_t>(s.last_heard)});
+    }
+    return track_titles(selected_stems(recording), game, threshold, heard);
 }
 
 std::vector<std::string> mux_clip_args(const std::string& container, const std::string& video_input,

@@ -2,7 +2,6 @@
 // The FFmpeg side of turning buffer segments into a clip: the segment listing, the start-time probe,
 // the concat input, the audio track titles and the stream-copying run into MP4 or Matroska.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,13 +40,12 @@ struct HeardSource {
     Stem stem = Stem::Game;
     std::int64_t last_heard = 0;
 };
-// Reads the applications the audio capture has heard; tests and the audio capture set it.
-std::function<std::vector<HeardSource>()>& heard_sources_reader();
 
 // One title per audio stream: "Mix", then one per stem, in ascending order ("Jogo — Discord, Spotify").
 std::vector<std::string> track_titles(const std::vector<Stem>& stems, std::string_view game, std::int64_t threshold,
                                       const std::vector<HeardSource>& heard);
-// The same for the recording's selected stems and the applications heard so far.
+// The same for the recording's selected stems and the applications the audio capture has heard,
+// read under the lock of that list.
 std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold);
 
 // FFmpeg's arguments (without the program) for writing `temp_path`.

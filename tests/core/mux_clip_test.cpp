@@ -1,4 +1,4 @@
-// mux_clip with the FFmpeg the program runs (Debian's on Linux, the shipped ffmpeg.exe under Wine): TS segments in a folder whose name holds letters outside ASCII, spaces, an apostrophe and
+// mux_clip with the FFmpeg of each system (Debian's on Linux, the static Windows build under Wine): TS segments in a folder whose name holds letters outside ASCII, spaces, an apostrophe and
 // "%" become one clip with every audio track and its title.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ void make_segments(const std::string& ffmpeg, const test::TempDir& dir, const st
 
 TEST(MuxClipWithShippedFFmpeg, AssemblesSegmentsFromAnAwkwardFolderWithTitledTracks) {
     const std::optional<std::string> ffmpeg = test::test_ffmpeg();
-    ASSERT_TRUE(platform::is_file(*ffmpeg)) << "no FFmpeg at \"" << *ffmpeg << "\" (scripts/fetch-win-ffmpeg puts it beside the tests)";
+    ASSERT_TRUE(platform::is_file(*ffmpeg)) << "no FFmpeg at \"" << *ffmpeg << "\" (scripts/setup unpacks it)";
     test::TempDir dir;
     const std::string folder = dir.file("Clipes d'Ação 100% — prontos");
     make_segments(*ffmpeg, dir, folder);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "actions/actions.h"
+#include "capture/captured_sources.h"
 #include "capture/clip_assembly.h"
 #include "capture/clip_output.h"
 #include "capture/manual_recording.h"
@@ -123,12 +124,23 @@ std::pair<std::optional<double>, std::optional<double>> flash_and_click(const st
     return {first_time_over(v, "lavfi.signalstats.YAVG", 128), first_time_over(a, "lavfi.astats.Overall.Peak_level", -20)};
 }
 
-std::vector<std::string> expected_titles(const Recording& r, const std::string& game) {
-    static const char* labels[] = {"Jogo \u2014 ", "Chat", "Mídia", "Microfone"};
+// "Mix", then one title per selected stem: the game's name on the game stem, and the applications
+// heard on the chat stem.
+std::vector<std::string> expected_titles(const Recording& r, const std::string& game, const std::string& chat = "") {
     std::vector<std::string> titles{"Mix"};
-    for (Stem s : selected_stems(r)) titles.push_back(s == Stem::Game ? labels[0] + game : labels[static_cast<int>(s)]);
+    for (Stem s : selected_stems(r)) {
+        switch (s) {
+            case Stem::Game: titles.push_back("Jogo \u2014 " + game); break;
+            case Stem::Chat: titles.push_back(chat.empty() ? "Chat" : "Chat \u2014 " + chat); break;
+            case Stem::Other: titles.push_back("Mídia"); break;
+            case Stem::Mic: titles.push_back("Microfone"); break;
+        }
+    }
     return titles;
 }
+
+// One audio stream per title, as the audio capture writes them.
+int streams_for(const Recording& r) { return static_cast<int>(expected_titles(r, "").size()); }
 
 class ClipSave : public ::testing::Test {
 protected:
@@ -166,8 +178,10 @@ protected:
 
 TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSync) {
     const Recording r = small_recording(8);  // keeps the newest 5 segments: 10 s of a 20 s run
-    const auto titles = expected_titles(r, "Dota 2");
-    make_wrapped_buffer(buffer, 20, 7, static_cast<int>(titles.size()));
+    // Discord heard on the chat stem just now names the chat track.
+    CAPTURED_SOURCES.note_heard(Stem::Chat, {"Discord"}, platform::system_time_now());
+    const auto titles = expected_titles(r, "Dota 2", "Discord");
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     auto& app = save_once(ffmpeg_path(), r);
 
     const auto seen = app.observed();
@@ -196,11 +210,12 @@ TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSyn
     EXPECT_NEAR(*flash, *click, 0.040 + 0.025);
     // And the flash sits where the buffer had it: 5 s before the end of the 20 s run.
     EXPECT_NEAR(*facts.duration - *flash, 20.0 - kFlashAt, 0.1);
+    CAPTURED_SOURCES.clear();
 }
 
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
     const Recording r = small_recording(8);
-    make_wrapped_buffer(buffer, 20, 7, 1);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     const auto listed = list_segments(buffer, "seg");
     const std::string oldest_chosen = listed[listed.size() - 5].path;
     // An FFmpeg that fails on that segment, as it does when the ring has rewritten it under the save.
@@ -220,7 +235,7 @@ TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
 
 TEST_F(ClipSave, AnFFmpegThatAlwaysFailsEndsWithTheFailureAndLeavesNothing) {
     const Recording r = small_recording(8);
-    make_wrapped_buffer(buffer, 20, 7, 1);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     auto& app = save_once(failing_ffmpeg("*concat:*", "sem espaço"), r);
 
     const auto seen = app.observed();
@@ -237,7 +252,7 @@ TEST_F(ClipSave, AnFFmpegThatAlwaysFailsEndsWithTheFailureAndLeavesNothing) {
 
 TEST_F(ClipSave, TwoSavesAtOnceGiveTwoWholeClips) {
     const Recording r = small_recording(8);
-    make_wrapped_buffer(buffer, 20, 7, 1);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     ScopedSession session(buffer, clips, r);
     test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
 
@@ -252,7 +267,7 @@ TEST_F(ClipSave, TwoSavesAtOnceGiveTwoWholeClips) {
         const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, f), dir.path());
         ASSERT_TRUE(facts.duration) << f;
         EXPECT_NEAR(*facts.duration, 8.0, kOneSegment) << f;
-        EXPECT_EQ(facts.audio_titles.size(), 1u) << f;
+        EXPECT_EQ(facts.audio_titles, expected_titles(r, "Dota 2")) << f;
     }
     const auto notices = app.observed().notices;
     ASSERT_EQ(notices.size(), 2u);
@@ -262,7 +277,7 @@ TEST_F(ClipSave, TwoSavesAtOnceGiveTwoWholeClips) {
 
 TEST_F(ClipSave, AudioThatCannotBeMatchedGivesAClipWithoutSoundAndSaysWhy) {
     const Recording r = small_recording(8);
-    make_wrapped_buffer(buffer, 20, 7, 1);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     for (const auto& s : list_segments(buffer, "aud")) test::write_text(s.path, "not a transport stream");
     auto& app = save_once(ffmpeg_path(), r);
 

@@ -1,10 +1,10 @@
 #include "support/clip_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
-#include "capture/ffmpeg.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -70,7 +70,10 @@ void RecordingApp::set_ffmpeg(std::optional<std::string> ffmpeg) {
 
 std::string test_ffmpeg() {
 #ifdef _WIN32
-    return find_ffmpeg().value_or("");
+    // The static build scripts/setup unpacks into the build folder, seen through Wine's Z: drive.
+    std::string path = MV_WIN_FFMPEG;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
 #else
     return "/usr/bin/ffmpeg";
 #endif

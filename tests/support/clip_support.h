@@ -43,8 +43,8 @@ private:
     std::unique_ptr<App> app_;
 };
 
-// The FFmpeg the clip tests run: the shipped ffmpeg.exe beside the tests on Windows; Debian's own on
-// Linux, never the program's private copy beside it, which the program tests' start-up sweep ends.
+// The FFmpeg the clip tests run: the static Windows build that scripts/setup unpacks, under Wine;
+// Debian's own on Linux, never the program's private copy, which the program tests' start-up sweep ends.
 std::string test_ffmpeg();
 
 // Runs a program to its end with standard error captured; the exit code (nothing when it could not
