@@ -9,6 +9,7 @@
 #include "clips/clips.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "util/utf8.h"
 
 namespace mv {
 
@@ -29,7 +30,7 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
-// Decodes valid UTF-8 (the game names come from the settings, which are checked text).
+// Decodes valid UTF-8.
 std::u32string decode(std::string_view s) {
     std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
@@ -45,23 +46,7 @@ std::u32string decode(std::string_view s) {
 
 std::string encode(std::u32string_view s) {
     std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    for (char32_t c : s) append_utf8(out, c);
     return out;
 }
 
@@ -78,7 +63,7 @@ bool is_reserved_device_name(std::string_view stem) {
 }  // namespace
 
 std::string clip_subfolder_name(std::string_view game) {
-    std::u32string s = decode(game);
+    std::u32string s = decode(to_valid_utf8(game));
     for (char32_t& c : s) {
         if (is_forbidden(c)) c = U'_';
     }

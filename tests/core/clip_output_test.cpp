@@ -30,6 +30,7 @@ TEST(ClipSubfolderName, MakesAnyGameNameASafeFolderName) {
         {"Name .", "Name "},          // the full stop goes, the space before it stays
         {"\u3000Jogo\u00a0", "Jogo"},  // Unicode white space at both ends
         {"Ação", "Ação"},
+        {"bad\xff byte", "bad\uFFFD byte"},  // a byte that is not UTF-8 shows as U+FFFD
         // Names Windows keeps for devices can never be folders.
         {"CON", "CON_"},
         {"con", "con_"},
