@@ -70,7 +70,8 @@ SplitPath split_path(std::string_view p) {
         out.prefix = std::string(1, upper_ascii(p[0])) + ":";
         pos = 2;
     }
-    out.rooted = !out.prefix.empty() && out.prefix[0] == '\\' ? true : pos < p.size() && is_sep(p[pos]);
+    // Shares, devices and long-path forms are always rooted; a drive or nothing only with a separator.
+    out.rooted = (!out.prefix.empty() && out.prefix[0] == '\\') || (pos < p.size() && is_sep(p[pos]));
     for (;;) {
         const std::string_view part = next_component(p, pos);
         if (part.empty()) break;
