@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 
 #include "clips/clips.h"
 #include "json/write.h"
@@ -12,18 +10,7 @@
 namespace mv {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-// A file of `bytes` (sparse where the system allows) last written at `unix` seconds.
-void place(const std::string& path, std::uint64_t bytes, std::int64_t unix) {
-    platform::create_dirs(platform::path_parent(path));
-    test::write_text(path, "");
-    fs::resize_file(native(path), bytes);
-    const auto when = std::chrono::sys_seconds(std::chrono::seconds(unix));
-    fs::last_write_time(native(path), std::chrono::file_clock::from_sys(when));
-}
+using test::place_clip;
 
 class ClipLibrary : public testing::Test {
 protected:
@@ -33,19 +20,19 @@ protected:
 };
 
 TEST_F(ClipLibrary, ListingNewestFirstByGameFolderWithTheLibrarysOwnFoldersLeftOut) {
-    place(in({"solto.mp4"}), 10, 2000);
-    place(in({"Jogo", "A.MP4"}), 20, 3000);
-    place(in({"Jogo", "empate.mkv"}), 30, 2000);
-    place(in({"Jogo", "a.b.Mkv"}), 40, 2500);
-    place(in({"Jogo", "a.mp4.part"}), 1, 4000);
-    place(in({"Jogo", ".mp4"}), 1, 4000);
-    place(in({"Jogo", "Sub", "fundo.mp4"}), 1, 4000);
-    place(in({"Outros", "o.mkv"}), 50, 1500);
-    place(in({".thumbs", "t.mp4"}), 1, 4000);
-    place(in({".hack", "h.mp4"}), 1, 4000);
-    place(in({"mirevolt-buffer", "s.mp4"}), 1, 4000);
-    place(in({"Mirevolt-Antigo", "m.mp4"}), 60, 1000);
-    place(in({"velho.mp4"}), 70, -86400);
+    place_clip(in({"solto.mp4"}), 10, 2000);
+    place_clip(in({"Jogo", "A.MP4"}), 20, 3000);
+    place_clip(in({"Jogo", "empate.mkv"}), 30, 2000);
+    place_clip(in({"Jogo", "a.b.Mkv"}), 40, 2500);
+    place_clip(in({"Jogo", "a.mp4.part"}), 1, 4000);
+    place_clip(in({"Jogo", ".mp4"}), 1, 4000);
+    place_clip(in({"Jogo", "Sub", "fundo.mp4"}), 1, 4000);
+    place_clip(in({"Outros", "o.mkv"}), 50, 1500);
+    place_clip(in({".thumbs", "t.mp4"}), 1, 4000);
+    place_clip(in({".hack", "h.mp4"}), 1, 4000);
+    place_clip(in({"mirevolt-buffer", "s.mp4"}), 1, 4000);
+    place_clip(in({"Mirevolt-Antigo", "m.mp4"}), 60, 1000);
+    place_clip(in({"velho.mp4"}), 70, -86400);
 
     const std::vector<ClipFile> expected = {
         {in({"Jogo", "A.MP4"}), "Jogo", 20, 3000},
@@ -68,8 +55,8 @@ TEST_F(ClipLibrary, ListingNewestFirstByGameFolderWithTheLibrarysOwnFoldersLeftO
 }
 
 TEST_F(ClipLibrary, ListClipsAnswersEntriesWithNamesAndFavouriteMarks) {
-    place(in({"Valorant", "Valorant_2025-01-02_10-11-12.final.mp4"}), 5, 200);
-    place(in({"Valorant", "b.mkv"}), 6, 100);
+    place_clip(in({"Valorant", "Valorant_2025-01-02_10-11-12.final.mp4"}), 5, 200);
+    place_clip(in({"Valorant", "b.mkv"}), 6, 100);
     const std::string first = in({"Valorant", "Valorant_2025-01-02_10-11-12.final.mp4"});
     std::string upper = first;
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -129,11 +116,11 @@ TEST(CleanupPlan, OldestFirstSparingFavouritesAndTheLastClip) {
 
 TEST_F(ClipLibrary, AutomaticCleanupRemovesTheOldestAndTellsThePage) {
     constexpr std::uint64_t MB100 = 100'000'000;
-    place(in({"Jogo", "A.mp4"}), 6 * MB100, 1000);
-    place(in({"Jogo", "B.mp4"}), 3 * MB100, 2000);
-    place(in({"C.mp4"}), 3 * MB100, 3000);
-    place(in({"Jogo", "D.mp4"}), 2 * MB100, 4000);
-    place(in({".share", "velho.mp4"}), 9 * MB100, 10);
+    place_clip(in({"Jogo", "A.mp4"}), 6 * MB100, 1000);
+    place_clip(in({"Jogo", "B.mp4"}), 3 * MB100, 2000);
+    place_clip(in({"C.mp4"}), 3 * MB100, 3000);
+    place_clip(in({"Jogo", "D.mp4"}), 2 * MB100, 4000);
+    place_clip(in({".share", "velho.mp4"}), 9 * MB100, 10);
     bench.state().settings.with([&](Settings& s) {
         s.storage.auto_cleanup = true;
         s.storage.max_gb = 1;
@@ -151,7 +138,7 @@ TEST_F(ClipLibrary, AutomaticCleanupRemovesTheOldestAndTellsThePage) {
 
     // Now only the favourite and the last clip stand above a smaller limit: nothing goes.
     bench.state().settings.with([&](Settings& s) { s.storage.favorites.push_back(in({"C.mp4"})); });
-    place(in({"Jogo", "B.mp4"}), 9 * MB100, 2000);
+    place_clip(in({"Jogo", "B.mp4"}), 9 * MB100, 2000);
     run_auto_cleanup(bench.app());
     EXPECT_TRUE(platform::exists(in({"Jogo", "B.mp4"})));
     EXPECT_TRUE(test::log_has("limpeza automática: limite excedido, mas só restam favoritos protegidos"));
@@ -159,7 +146,7 @@ TEST_F(ClipLibrary, AutomaticCleanupRemovesTheOldestAndTellsThePage) {
 }
 
 TEST_F(ClipLibrary, ACleanupThatIsOffOrUnlimitedDoesNothing) {
-    place(in({"Jogo", "A.mp4"}), 2'000'000'000, 1000);
+    place_clip(in({"Jogo", "A.mp4"}), 2'000'000'000, 1000);
     for (auto [on, max] : {std::pair{true, 0u}, std::pair{false, 1u}}) {
         bench.state().settings.with([&](Settings& s) {
             s.storage.auto_cleanup = on;

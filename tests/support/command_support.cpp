@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "commands/commands.h"
 #include "json/value.h"
 #include "json/write.h"
@@ -71,6 +73,17 @@ std::string CommandBench::in_clips(std::initializer_list<std::string_view> parts
     std::string path = clips_dir();
     for (auto part : parts) path = platform::path_join(path, part);
     return path;
+}
+
+void place_clip(const std::string& path, std::uint64_t bytes, std::int64_t unix) {
+    namespace fs = std::filesystem;
+    const std::string parent = platform::path_parent(path);
+    platform::create_dirs(parent);
+    write_text(path, "");
+    const fs::path native(std::u8string(path.begin(), path.end()));
+    fs::resize_file(native, bytes);
+    const auto when = std::chrono::sys_seconds(std::chrono::seconds(unix));
+    fs::last_write_time(native, std::chrono::file_clock::from_sys(when));
 }
 
 std::string path_args(const std::string& path) {

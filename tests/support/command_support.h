@@ -3,6 +3,7 @@
 // the commands' outside effects recorded, and a call that waits for the one answer.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -71,6 +72,9 @@ private:
     std::shared_ptr<EffectLog> effects_;
     std::unique_ptr<App> app_;
 };
+
+// A file of `bytes` (sparse where the system allows) last written at `unix` seconds, its folders made.
+void place_clip(const std::string& path, std::uint64_t bytes, std::int64_t unix);
 
 // {"path":"..."} for the commands that take one path.
 std::string path_args(const std::string& path);
