@@ -8,6 +8,7 @@
 #include "clips/clips.h"
 #include "game_detect/game_detect.h"
 #include "hotkeys/hotkeys.h"
+#include "interface/interface.h"
 #include "log.h"
 #include "main/startup.h"
 #include "platform/fs.h"
@@ -114,6 +115,7 @@ Status setup(App& app, bool minimized) {
         fatal(started.error());
     }
 
+    start_interface(app);
     if (!minimized || settings.general.open_ui_on_autostart) open_main_window(app, std::nullopt);
     return {};
 }

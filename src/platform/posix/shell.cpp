@@ -1,11 +1,14 @@
 // Provides: the event loop on the main thread (posted work, exit and close requests, SIGINT/SIGTERM) and a stand-in window.
-// Leaves out: any real window or web view; each window operation and event is one line on standard error.
+// Leaves out: any real window or web view; each window operation and event is one line on standard error,
+// and reaches the pages open on the local interface host as an event ("window" for show, focus, unminimize).
 //
 // Signals: SIGINT and SIGTERM are read from a signalfd inside the loop. That only works while no
 // thread leaves them unblocked, so entry.cpp blocks them before anything else runs, spawn_thread
 // starts every thread with them blocked, and run() blocks them on its own thread too (for callers
 // that did not come through entry.cpp). A signal that arrives before run() waits until the loop reads it.
 #include "platform/shell.h"
+
+#include "platform/page_host.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -88,6 +91,7 @@ Status with_window(const std::string& label, const char* what, Op op) {
         op(it->second);
     }
     trace("window " + label + ": " + what);
+    page_host::broadcast("window", std::string("\"") + what + "\"");
     return {};
 }
 
@@ -281,6 +285,7 @@ Status create_window(const WindowSpec& spec) {
 
 Status emit(const std::string& event, const std::string& payload_json) {
     trace("event " + event + ": " + payload_json);
+    page_host::broadcast(event, payload_json);
     return {};
 }
 

@@ -1,0 +1,86 @@
+// The page's way to the native side. In the Windows window the web view carries messages both ways;
+// on the Linux host the same calls go over HTTP to 127.0.0.1 and events arrive as server-sent events.
+const webview = typeof window !== 'undefined' ? window.chrome?.webview : undefined;
+const token = new URLSearchParams(window.location.search).get('token') || '';
+
+const pending = new Map(); // call id -> {resolve, reject}
+const listeners = new Map(); // subscription id -> {event, handler}
+let nextCall = 1;
+
+function deliver(message) {
+  if (message && typeof message.id === 'number' && pending.has(message.id)) {
+    const { resolve, reject } = pending.get(message.id);
+    pending.delete(message.id);
+    if (message.ok) resolve(message.data);
+    else reject(message.data);
+    return;
+  }
+  if (message && typeof message.event === 'string') {
+    for (const [id, l] of listeners) {
+      if (l.event === message.event) l.handler({ event: message.event, id, payload: message.payload });
+    }
+  }
+}
+
+let events = null;
+function connectEvents() {
+  if (webview) {
+    webview.addEventListener('message', (e) => deliver(e.data));
+  } else if (!events) {
+    events = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    events.onmessage = (e) => {
+      try {
+        deliver(JSON.parse(e.data));
+      } catch {
+        /* a broken event is dropped */
+      }
+    };
+  }
+}
+connectEvents();
+
+export async function invoke_command(name, args = {}) {
+  if (webview) {
+    const id = nextCall++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      webview.postMessage({ id, cmd: name, args });
+    });
+  }
+  const response = await fetch(`/invoke/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Mirevolt-Token': token },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    value = text;
+  }
+  if (response.ok) return value;
+  throw value;
+}
+
+export async function listen_event(event, handler) {
+  const id = await invoke_command('plugin:event|listen', { event, target: { kind: 'Any' }, handler: nextCall++ });
+  listeners.set(id, { event, handler });
+  return () => {
+    listeners.delete(id);
+    invoke_command('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+  };
+}
+
+export function asset_url(path) {
+  const q = `path=${encodeURIComponent(path)}`;
+  return token ? `/file?${q}&token=${encodeURIComponent(token)}` : `/file?${q}`;
+}
+
+export function open_file_dialog(options) {
+  return invoke_command('plugin:dialog|open', { options });
+}
+
+export function start_drag(paths) {
+  return invoke_command('plugin:drag|start_drag', { item: paths });
+}

@@ -1,0 +1,182 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api } from './api.js';
+import { listen_event } from './bridge.js';
+import { Icon, Logo } from './icons.jsx';
+import { show_toast } from './toast.js';
+import { HomePage } from './pages/home.jsx';
+import { PlaceholderPage } from './pages/placeholder.jsx';
+
+export const PAGE_ROUTES = [
+  ['home', 'Início', 'home'],
+  ['clips', 'Clipes', 'clips'],
+  ['games', 'Jogos', 'games'],
+  ['mixer', 'Mixer', 'mixer'],
+  ['settings', 'Ajustes', 'settings'],
+];
+
+const ROUTE_IDS = new Set(PAGE_ROUTES.map(([id]) => id));
+const SAVE_DELAY_MS = 300;
+const STATS_PERIOD_MS = 2000;
+
+export function current_route() {
+  const fragment = window.location.hash.replace(/^#/, '');
+  return ROUTE_IDS.has(fragment) ? fragment : 'home';
+}
+
+function loadBoth() {
+  return Promise.all([api.getSettings(), api.getRuntime()]);
+}
+
+export function AppShell() {
+  const [route, setRoute] = useState(current_route);
+  const [settings, setSettingsState] = useState(null);
+  const [runtime, setRuntime] = useState(null);
+  const [stats, setStats] = useState(null);
+  // The settings as they stand now, for the save timer and the event handlers.
+  const settingsRef = useRef(null);
+  const saveTimer = useRef(null);
+
+  const setSettings = useCallback((next) => {
+    settingsRef.current = next;
+    setSettingsState(next);
+  }, []);
+
+  // Fresh settings from the native side: while an edit waits for its save only the games list is
+  // taken over, so the pending edit survives and is sent with the fresh list.
+  const takeFresh = useCallback(
+    (fresh, keepEdits) => {
+      const current = settingsRef.current;
+      setSettings(current && keepEdits ? { ...current, games: fresh.games } : fresh);
+    },
+    [setSettings],
+  );
+
+  const refresh = useCallback(
+    () =>
+      loadBoth().then(([s, r]) => {
+        setRuntime(r);
+        takeFresh(s, saveTimer.current !== null);
+      }),
+    [takeFresh],
+  );
+
+  const save = useCallback(() => {
+    saveTimer.current = null;
+    api.saveSettings(settingsRef.current).then(
+      (errors) => {
+        setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
+        show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
+      },
+      (error) => show_toast(String(error)),
+    );
+  }, []);
+
+  const update = useCallback(
+    (change) => {
+      if (!settingsRef.current) return;
+      setSettings(change(settingsRef.current));
+      clearTimeout(saveTimer.current);
+      saveTimer.current = setTimeout(save, SAVE_DELAY_MS);
+    },
+    [save, setSettings],
+  );
+
+  useEffect(() => {
+    let alive = true;
+    loadBoth().then(
+      ([s, r]) => {
+        if (!alive) return;
+        setSettings(s);
+        setRuntime(r);
+      },
+      () => {},
+    );
+    const onHash = () => setRoute(current_route());
+    window.addEventListener('hashchange', onHash);
+    const unlisteners = [
+      listen_event('navigate', (e) => {
+        window.location.hash = String(e.payload);
+      }),
+      listen_event('state-changed', () => {
+        loadBoth().then(
+          ([s, r]) => {
+            if (!alive) return;
+            setRuntime(r);
+            takeFresh(s, true);
+          },
+          () => {},
+        );
+      }),
+    ];
+    return () => {
+      alive = false;
+      window.removeEventListener('hashchange', onHash);
+      for (const u of unlisteners) u.then((off) => off(), () => {});
+    };
+  }, [setSettings, takeFresh]);
+
+  useEffect(() => {
+    if (route !== 'home' && route !== 'settings') return undefined;
+    let interval = null;
+    const fetchStats = () => {
+      if (document.hidden) return;
+      api.getStats().then(setStats, () => {});
+    };
+    const arm = () => {
+      clearInterval(interval);
+      interval = null;
+      if (!document.hidden && route === 'home') interval = setInterval(fetchStats, STATS_PERIOD_MS);
+      fetchStats();
+    };
+    arm();
+    document.addEventListener('visibilitychange', arm);
+    return () => {
+      clearInterval(interval);
+      document.removeEventListener('visibilitychange', arm);
+    };
+  }, [route]);
+
+  if (!settings || !runtime) return null;
+
+  const game = runtime.current_game;
+  let page;
+  switch (route) {
+    case 'home':
+      page = <HomePage settings={settings} runtime={runtime} stats={stats} />;
+      break;
+    case 'games':
+      page = <PlaceholderPage title="Jogos" settings={settings} runtime={runtime} update={update} refresh={refresh} />;
+      break;
+    case 'settings':
+      page = <PlaceholderPage title="Ajustes" settings={settings} runtime={runtime} stats={stats} update={update} />;
+      break;
+    case 'clips':
+      page = (
+        <PlaceholderPage title="Clipes" saveKey={settings.hotkeys.save_clip} clipsDir={settings.storage.clips_dir} />
+      );
+      break;
+    default:
+      page = <PlaceholderPage title="Mixer" />;
+  }
+
+  return (
+    <>
+      <aside className="rail">
+        <div className="rail-logo">
+          <Logo size={40} />
+        </div>
+        {PAGE_ROUTES.map(([id, label, icon]) => (
+          <a key={id} href={`#${id}`} title={label} className={id === route ? 'active' : undefined}>
+            <Icon name={icon} size={22} />
+            <span>{label}</span>
+          </a>
+        ))}
+        <div className="rail-status" title={game ? `Jogo detectado: ${game.name}` : 'Nenhum jogo em execução'}>
+          <span className={game ? 'live-dot on' : 'live-dot'} />
+          <span className="rail-status-text">{game ? game.name : 'Sem jogo'}</span>
+        </div>
+      </aside>
+      <main>{page}</main>
+    </>
+  );
+}

@@ -1,0 +1,156 @@
+import { useEffect, useRef, useState } from 'react';
+import { api } from './api.js';
+import { invoke_command, open_file_dialog } from './bridge.js';
+import { show_toast } from './toast.js';
+
+export function SettingRow({ title, hint, children }) {
+  return (
+    <div className="row">
+      <div className="desc">
+        <div className="title">{title}</div>
+        {hint ? <small>{hint}</small> : null}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export function ToggleSwitch({ checked, onChange }) {
+  return (
+    <label className="switch">
+      <input type="checkbox" checked={!!checked} onChange={(e) => onChange(e.target.checked)} />
+      <span />
+    </label>
+  );
+}
+
+export function OptionSelect({ value, options, onChange }) {
+  return (
+    <select
+      value={String(value)}
+      onChange={(e) => onChange(typeof value === 'number' ? Number(e.target.value) : e.target.value)}
+    >
+      {options.map(([v, label]) => (
+        <option key={String(v)} value={String(v)}>
+          {label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
+
+// The binding text of a key event: held modifiers in a fixed order, then the physical key.
+export function binding_of(e) {
+  const parts = [];
+  if (e.ctrlKey) parts.push('Ctrl');
+  if (e.altKey) parts.push('Alt');
+  if (e.shiftKey) parts.push('Shift');
+  parts.push(e.code.replace(/^(Key|Digit)/, ''));
+  return parts.join('+');
+}
+
+export function HotkeyInput({ value, onChange }) {
+  const [listening, setListening] = useState(false);
+  const input = useRef(null);
+  const change = useRef(onChange);
+  change.current = onChange;
+
+  useEffect(() => {
+    if (!listening) return undefined;
+    const onKey = (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (MODIFIER_KEYS.has(e.key)) return;
+      setListening(false);
+      input.current?.blur();
+      if (e.key === 'Escape') return;
+      if (e.key === 'Backspace' || e.key === 'Delete') change.current('');
+      else change.current(binding_of(e));
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [listening]);
+
+  return (
+    <input
+      ref={input}
+      readOnly
+      className={listening ? 'hotkey-input listening' : 'hotkey-input'}
+      value={listening ? 'Pressione…' : value}
+      onClick={() => setListening(true)}
+      onBlur={() => setListening(false)}
+    />
+  );
+}
+
+// Removes surrounding blanks, then one quote at each end (a path pasted with quotes).
+export function clean_folder_text(text) {
+  let t = text.trim();
+  if (t.startsWith('"')) t = t.slice(1);
+  if (t.endsWith('"')) t = t.slice(0, -1);
+  return t;
+}
+
+export function FolderField({ value, title, onChange }) {
+  const [draft, setDraft] = useState(value);
+  const [status, setStatus] = useState(null);
+
+  const check = async (path) => {
+    try {
+      const free = await invoke_command('check_folder', { path });
+      setStatus({ ok: true, text: `${Math.round(free)} GB livres neste disco` });
+      return true;
+    } catch (error) {
+      setStatus({ ok: false, text: String(error) });
+      return false;
+    }
+  };
+
+  useEffect(() => {
+    setDraft(value);
+    check(value);
+  }, [value]);
+
+  const commit = async (text) => {
+    const cleaned = clean_folder_text(text);
+    if (cleaned === '' || cleaned === value) {
+      setDraft(value);
+      return;
+    }
+    if (await check(cleaned)) onChange(cleaned);
+    else setDraft(value);
+  };
+
+  const browse = async () => {
+    const chosen = await open_file_dialog({ directory: true, multiple: false, defaultPath: value, title });
+    if (typeof chosen === 'string') commit(chosen);
+  };
+
+  const open = () => api.openFolder(value).catch((e) => show_toast(String(e)));
+
+  return (
+    <div className="folder">
+      <div className="folder-row">
+        <input
+          className="wide"
+          spellCheck={false}
+          value={draft}
+          onChange={(e) => setDraft(e.target.value)}
+          onBlur={(e) => commit(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') e.currentTarget.blur();
+          }}
+        />
+        <button type="button" onClick={browse}>
+          Procurar…
+        </button>
+        <button type="button" onClick={open}>
+          Abrir
+        </button>
+      </div>
+      {status ? <small className={status.ok ? 'folder-ok' : 'folder-err'}>{status.text}</small> : null}
+    </div>
+  );
+}
