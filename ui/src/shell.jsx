@@ -5,6 +5,7 @@ import { Icon, Logo } from './icons.jsx';
 import { show_toast } from './toast.js';
 import { HomePage } from './pages/home.jsx';
 import { PlaceholderPage } from './pages/placeholder.jsx';
+import { SettingsPage } from './pages/settings.jsx';
 
 export const PAGE_ROUTES = [
   ['home', 'Início', 'home'],
@@ -148,7 +149,7 @@ export function AppShell() {
       page = <PlaceholderPage title="Jogos" settings={settings} runtime={runtime} update={update} refresh={refresh} />;
       break;
     case 'settings':
-      page = <PlaceholderPage title="Ajustes" settings={settings} runtime={runtime} stats={stats} update={update} />;
+      page = <SettingsPage settings={settings} runtime={runtime} stats={stats} update={update} />;
       break;
     case 'clips':
       page = (

@@ -1,0 +1,104 @@
+// Starts the Linux program in a temporary folder and drives Debian's Chromium against its
+// interface host. Nothing is written outside the temporary folder and the build's screenshot folder.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const EXE = process.env.MIREVOLT_EXE ?? join(root, 'build/linux/bin/mirevolt');
+export const SHOTS = process.env.MIREVOLT_SHOTS ?? join(root, 'build/linux/screenshots');
+
+export async function until(what, check, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The program with a clips folder inside its temporary home; its address read from its log.
+export async function startProgram() {
+  const dir = mkdtempSync(join(tmpdir(), 'mirevolt-ui-'));
+  const clips = join(dir, 'clips');
+  mkdirSync(join(dir, 'Mirevolt'), { recursive: true });
+  writeFileSync(join(dir, 'Mirevolt', 'settings.json'), JSON.stringify({ storage: { clips_dir: clips } }));
+  const env = { ...process.env, APPDATA: dir, LOCALAPPDATA: dir, USERPROFILE: dir, HOME: dir };
+  const child = spawn(EXE, [], { env, cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const log = join(dir, 'Mirevolt', 'logs', 'mirevolt.log');
+  const url = await until('the interface address in the log', () => {
+    if (child.exitCode !== null) throw new Error(`the program ended early: ${stderr}`);
+    if (!existsSync(log)) return null;
+    return /interface em (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(readFileSync(log, 'utf8'))?.[1];
+  });
+  const parsed = new URL(url);
+  return {
+    url,
+    origin: parsed.origin,
+    token: parsed.searchParams.get('token'),
+    dir,
+    clips,
+    log: () => readFileSync(log, 'utf8'),
+    stderr: () => stderr,
+    async invoke(name, args = {}, headers = {}) {
+      const res = await fetch(`${parsed.origin}/invoke/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Mirevolt-Token': parsed.searchParams.get('token'), ...headers },
+        body: JSON.stringify(args),
+      });
+      const text = await res.text();
+      let body = text;
+      try {
+        body = JSON.parse(text);
+      } catch {
+        /* a plain-text refusal */
+      }
+      return { status: res.status, body };
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await ended;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// True once the command layer answers get_settings; until then pages have nothing to show.
+export async function hasCommands(program) {
+  return (await program.invoke('get_settings')).status === 200;
+}
+
+// A browser with a fresh profile, removed when it closes.
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'mirevolt-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1180, height: 760 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
