@@ -17,11 +17,14 @@ add_custom_command(
 target_sources(mirevolt_core PRIVATE ${MV_UI_TABLE})
 
 if(WIN32)
+  # The executable's icon, manifest and version information.
+  enable_language(RC)
+  target_sources(mirevolt PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32/res/mirevolt.rc)
   # Fetched by scripts/windows-deps: Brotli's decoder built with mingw-w64, and the WebView2 SDK.
   set(MV_DEPS ${CMAKE_SOURCE_DIR}/build/deps)
   target_include_directories(mirevolt_core SYSTEM PUBLIC ${MV_DEPS}/brotli-mingw/include ${MV_DEPS}/webview2/include
                                                          ${CMAKE_SOURCE_DIR}/src/platform/win32/sdk)
-  target_link_libraries(mirevolt_core PUBLIC ${MV_DEPS}/brotli-mingw/lib/libbrotlidec.a shlwapi)
+  target_link_libraries(mirevolt_core PUBLIC ${MV_DEPS}/brotli-mingw/lib/libbrotlidec.a shlwapi version)
   add_custom_command(TARGET mirevolt POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MV_DEPS}/webview2/bin/WebView2Loader.dll
             $<TARGET_FILE_DIR:mirevolt>/WebView2Loader.dll)

@@ -15,6 +15,7 @@ struct WindowSpec {
     std::string title;
     int width = 0, height = 0;          // inner size, logical pixels
     int min_width = 0, min_height = 0;  // minimum inner size
+    bool web_view = true;  // false: the bare window without the page (the shell's own window tests)
 };
 
 enum class RunEventKind { exit, exit_requested, close_requested };

@@ -25,6 +25,7 @@ WindowSpec main_spec() {
     spec.height = 760;
     spec.min_width = 560;
     spec.min_height = 480;
+    spec.web_view = false;  // the window's own behaviour; the web view is tested on its own
     return spec;
 }
 

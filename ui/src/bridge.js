@@ -44,7 +44,7 @@ export async function invoke_command(name, args = {}) {
     const id = nextCall++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      webview.postMessage({ id, cmd: name, args });
+      webview.postMessage({ id, cmd: name, args: JSON.stringify(args) });
     });
   }
   const response = await fetch(`/invoke/${encodeURIComponent(name)}`, {

@@ -1,5 +1,5 @@
-// Provides: the Win32 message loop on the main thread, run events, post() and the one top-level window.
-// Leaves out: the web view (the window stays empty and keeps its address) and events to the page, which succeed unseen.
+// Provides: the Win32 message loop on the main thread, run events, post() and the one top-level window with its
+// web view (webview.cpp). Leaves out: windows without a web view: without the WebView2 runtime none is created.
 #include "platform/shell.h"
 
 #include <windows.h>
@@ -8,8 +8,11 @@
 #include <mutex>
 #include <vector>
 
+#include "log.h"
 #include "platform/fs.h"
+#include "platform/page_host.h"
 #include "platform/win32/utf16.h"
+#include "platform/win32/webview.h"
 
 namespace mv::platform::shell {
 
@@ -144,6 +147,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
             break;
         }
+        case WM_SIZE:
+            webview::resize(hwnd);
+            break;
         case WM_GETMINMAXINFO:
             if (window && (window->min_width > 0 || window->min_height > 0)) {
                 const SIZE min = outer_size(window->min_width, window->min_height, GetDpiForWindow(hwnd));
@@ -170,6 +176,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         }
         case WM_DESTROY: {
             if (!window) break;
+            webview::detach(hwnd);
             std::unique_ptr<Window> gone;
             bool last = false;
             {
@@ -210,10 +217,20 @@ void register_classes() {
         main.lpfnWndProc = window_proc;
         main.hInstance = instance;
         main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        // The program's icon 32512 at the large-icon size; without it the system's default.
+        const int cx = GetSystemMetrics(SM_CXICON) > 0 ? GetSystemMetrics(SM_CXICON) : 32;
+        const int cy = GetSystemMetrics(SM_CYICON) > 0 ? GetSystemMetrics(SM_CYICON) : 32;
+        main.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON, cx, cy, 0));
         main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         main.lpszClassName = kWindowClass;
         RegisterClassExW(&main);
     });
+}
+
+// The web view could not be made after its window appeared: the window goes, the program stays in the tray.
+void on_webview_failure(HWND hwnd, const std::string& text) {
+    log_line("falha ao abrir janela: " + text);
+    DestroyWindow(hwnd);
 }
 
 // Ends a run: no more posts or exits are taken, and the windows left go without raising events.
@@ -366,14 +383,17 @@ Status create_window(const WindowSpec& spec) {
         std::lock_guard lock(backend().mutex);
         w->hwnd = hwnd;
     }
+    if (auto attached = spec.web_view ? webview::attach(hwnd, spec.url, on_webview_failure) : Status{}; !attached) {
+        DestroyWindow(hwnd);
+        return attached;
+    }
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
     return {};
 }
 
 Status emit(const std::string& event, const std::string& payload_json) {
-    (void)event;
-    (void)payload_json;
+    page_host::broadcast(event, payload_json);
     return {};
 }
 

@@ -1,0 +1,2 @@
+#pragma once
+typedef struct EventRegistrationToken { __int64 value; } EventRegistrationToken;

@@ -1,0 +1,442 @@
+// Provides: the WebView2 web view of the main window: the page and clip files served through
+// WebResourceRequested on the app's own origin (byte ranges, CORS), page calls through
+// WebMessageReceived, answers and events through PostWebMessageAsJson on the main thread.
+// Leaves out: printing, downloads, developer tools; navigation away from the origin and new windows are refused.
+#include "platform/win32/webview.h"
+
+#include <shlwapi.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "json/value.h"
+#include "json/write.h"
+#include "platform/shell.h"
+#include "platform/win32/page_services.h"
+#include "platform/win32/utf16.h"
+
+namespace mv::platform::webview {
+
+namespace {
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+// A COM callback object around a function; the interface's IID is given as a template argument.
+template <class Interface, const IID* Iid, class... Args>
+class Callback final : public Interface {
+public:
+    explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Iid)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+private:
+    std::function<HRESULT(Args...)> fn_;
+    std::atomic<ULONG> refs_{1};
+};
+
+using EnvironmentDone = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                 &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                 ICoreWebView2Environment*>;
+using ControllerDone = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                ICoreWebView2Controller*>;
+using ResourceRequested = Callback<ICoreWebView2WebResourceRequestedEventHandler,
+                                   &IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler,
+                                 &IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler,
+                                    &IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                    ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindow = Callback<ICoreWebView2NewWindowRequestedEventHandler,
+                           &IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                           ICoreWebView2NewWindowRequestedEventArgs*>;
+
+// Main thread only: the one web view of the one main window.
+struct WebViewState {
+    HWND hwnd = nullptr;
+    ICoreWebView2Environment* environment = nullptr;
+    ICoreWebView2Controller* controller = nullptr;
+    ICoreWebView2* view = nullptr;
+    std::string url;
+    void (*on_failure)(HWND, const std::string&) = nullptr;
+};
+
+WebViewState& state() {
+    static WebViewState& s = *new WebViewState;
+    return s;
+}
+
+template <class T>
+void release(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+std::string hresult_text(HRESULT hr) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08lX", static_cast<unsigned long>(hr));
+    return buffer;
+}
+
+std::string take_string(LPWSTR text) {
+    std::string out = text ? win32::to_utf8(text) : std::string();
+    if (text) CoTaskMemFree(text);
+    return out;
+}
+
+HMODULE loader() {
+    static HMODULE module = LoadLibraryW(L"WebView2Loader.dll");
+    return module;
+}
+
+void fail(HWND hwnd, const std::string& text) {
+    auto* on_failure = state().on_failure;
+    if (on_failure) on_failure(hwnd, text);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == key) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+struct Served {
+    int status = 404;
+    std::string reason = "Not Found";
+    std::string bytes;
+    std::string headers;  // "Name: value\r\n" lines
+};
+
+// A byte range of "bytes=a-b", "bytes=a-" or "bytes=-n" within `size`; nothing when not satisfiable.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& header, std::uint64_t size) {
+    if (header.rfind("bytes=", 0) != 0 || size == 0) return std::nullopt;
+    const std::string spec = header.substr(6, header.find(',') == std::string::npos ? std::string::npos : header.find(',') - 6);
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    try {
+        if (a.empty()) {
+            const std::uint64_t n = std::stoull(b);
+            if (n == 0) return std::nullopt;
+            return std::pair{size - std::min(n, size), size - 1};
+        }
+        const std::uint64_t from = std::stoull(a);
+        std::uint64_t to = b.empty() ? size - 1 : std::min<std::uint64_t>(std::stoull(b), size - 1);
+        if (from > to) return std::nullopt;
+        return std::pair{from, to};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+constexpr std::uint64_t kMaxOpenRange = 8 * 1024 * 1024;  // an open-ended range is answered in slices
+
+Served serve_clip(const page_host::Services& services, const std::string& path, const std::string& range) {
+    Served out;
+    out.headers = "Access-Control-Allow-Origin: *\r\n";
+    if (path.empty() || !services.file_allowed(path)) {
+        out.status = 403;
+        out.reason = "Forbidden";
+        return out;
+    }
+    HANDLE file = CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return out;
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file, &size);
+    const auto total = static_cast<std::uint64_t>(size.QuadPart);
+    std::uint64_t from = 0, to = total ? total - 1 : 0;
+    if (!range.empty()) {
+        auto wanted = parse_range(range, total);
+        if (!wanted) {
+            CloseHandle(file);
+            out.status = 416;
+            out.reason = "Range Not Satisfiable";
+            out.headers += "Content-Range: bytes */" + std::to_string(total) + "\r\n";
+            return out;
+        }
+        from = wanted->first;
+        to = std::min(wanted->second, from + kMaxOpenRange - 1);
+    }
+    const std::uint64_t length = total ? to - from + 1 : 0;
+    out.bytes.resize(length);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(from);
+    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    std::uint64_t done = 0;
+    while (done < length) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(length - done, 1 << 20));
+        if (!ReadFile(file, out.bytes.data() + done, want, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    CloseHandle(file);
+    out.bytes.resize(done);
+    out.headers += "Content-Type: " + services.content_type(path) + "\r\nAccept-Ranges: bytes\r\n";
+    if (range.empty()) {
+        out.status = 200;
+        out.reason = "OK";
+    } else {
+        out.status = 206;
+        out.reason = "Partial Content";
+        out.headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(from + done - (done ? 1 : 0)) +
+                       "/" + std::to_string(total) + "\r\n";
+    }
+    return out;
+}
+
+Served serve(const std::string& uri, const std::string& range) {
+    const page_host::Services services = win32::page_services();
+    const std::string origin = win32::to_utf8(kOrigin);
+    if (uri.rfind(origin + "/", 0) != 0 || !services.embedded) return Served{};
+    std::string rest = uri.substr(origin.size());
+    if (const auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+    const auto question = rest.find('?');
+    const std::string path = rest.substr(0, question);
+    const std::string query = question == std::string::npos ? std::string() : rest.substr(question + 1);
+    if (path == "/file") return serve_clip(services, query_param(query, "path").value_or(""), range);
+    Served out;
+    if (auto file = services.embedded(path)) {
+        out.status = 200;
+        out.reason = "OK";
+        out.bytes = std::move(file->bytes);
+        out.headers = "Content-Type: " + file->content_type + "\r\n";
+    }
+    return out;
+}
+
+HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ICoreWebView2WebResourceRequest* request = nullptr;
+    if (FAILED(args->get_Request(&request)) || !request) return S_OK;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    std::string range;
+    ICoreWebView2HttpRequestHeaders* headers = nullptr;
+    if (SUCCEEDED(request->get_Headers(&headers)) && headers) {
+        LPWSTR value = nullptr;
+        if (SUCCEEDED(headers->GetHeader(L"Range", &value))) range = take_string(value);
+        headers->Release();
+    }
+    request->Release();
+    Served served = serve(take_string(uri), range);
+    IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(served.bytes.data()),
+                                        static_cast<UINT>(served.bytes.size()));
+    ICoreWebView2WebResourceResponse* response = nullptr;
+    if (state().environment &&
+        SUCCEEDED(state().environment->CreateWebResourceResponse(stream, served.status,
+                                                                 win32::to_wide(served.reason).c_str(),
+                                                                 win32::to_wide(served.headers).c_str(), &response))) {
+        args->put_Response(response);
+        response->Release();
+    }
+    if (stream) stream->Release();
+    return S_OK;
+}
+
+void answer(double id, bool ok, const std::string& data_json) {
+    std::string message = "{\"id\":" + std::to_string(static_cast<long long>(id)) + ",\"ok\":" + (ok ? "true" : "false") +
+                          ",\"data\":" + data_json + "}";
+    shell::post([message] { post_json(message); });
+}
+
+// A page call: {"id": n, "cmd": name, "args": the argument object as JSON text}. Only the top
+// document at the app's own origin may call; other messages are dropped.
+HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR source = nullptr;
+    args->get_Source(&source);
+    const std::string from = take_string(source);
+    if (from.rfind(win32::to_utf8(kOrigin) + "/", 0) != 0) return S_OK;
+    LPWSTR raw = nullptr;
+    if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
+    auto message = json::parse_value(take_string(raw));
+    if (!message) return S_OK;
+    const json::Value* id = message->find("id");
+    const json::Value* cmd = message->find("cmd");
+    const json::Value* call_args = message->find("args");
+    if (!id || id->kind() != json::Value::Kind::number || !cmd || cmd->kind() != json::Value::Kind::string) return S_OK;
+    const json::Number& n = id->number();
+    const double call_id = n.kind == json::Number::Kind::u64 ? static_cast<double>(n.u)
+                           : n.kind == json::Number::Kind::i64 ? static_cast<double>(n.i)
+                                                                : n.f;
+    const std::string args_json =
+        call_args && call_args->kind() == json::Value::Kind::string ? call_args->string() : std::string("{}");
+    const page_host::Services services = win32::page_services();
+    if (!services.call) return S_OK;
+    services.call(cmd->string(), args_json, [call_id](bool ok, std::string out) {
+        if (ok) return answer(call_id, true, out);
+        std::string text;
+        json::append_string(text, out);
+        answer(call_id, false, text);
+    });
+    return S_OK;
+}
+
+void on_controller(HWND hwnd, ICoreWebView2Controller* controller) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd) return;  // the window went away meanwhile
+    controller->AddRef();
+    s.controller = controller;
+    controller->get_CoreWebView2(&s.view);
+    if (!s.view) return fail(hwnd, "o WebView2 não criou a página");
+    resize(hwnd);
+
+    EventRegistrationToken token;
+    const std::wstring filter = std::wstring(kOrigin) + L"/*";
+    s.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    auto* resources = new ResourceRequested([](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) { return on_resource(a); });
+    s.view->add_WebResourceRequested(resources, &token);
+    resources->Release();
+    auto* messages = new MessageReceived([](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return on_message(a); });
+    s.view->add_WebMessageReceived(messages, &token);
+    messages->Release();
+    auto* navigation = new NavigationStarting([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+        LPWSTR uri = nullptr;
+        a->get_Uri(&uri);
+        if (take_string(uri).rfind(win32::to_utf8(kOrigin) + "/", 0) != 0) a->put_Cancel(TRUE);
+        return S_OK;
+    });
+    s.view->add_NavigationStarting(navigation, &token);
+    navigation->Release();
+    auto* windows = new NewWindow([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+        a->put_Handled(TRUE);  // no second window, inside or outside the program
+        return S_OK;
+    });
+    s.view->add_NewWindowRequested(windows, &token);
+    windows->Release();
+
+    const std::wstring address = std::wstring(kOrigin) + L"/" + win32::to_wide(s.url);
+    s.view->Navigate(address.c_str());
+}
+
+std::wstring user_data_folder() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+    const std::wstring base = n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring(L".");
+    return base + L"\\Mirevolt\\WebView2";
+}
+
+}  // namespace
+
+Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&)) {
+    HMODULE module = loader();
+    if (!module) return make_error("WebView2Loader.dll não encontrado ao lado do Mirevolt");
+    auto create = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    auto version = reinterpret_cast<VersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+    if (!create || !version) return make_error("WebView2Loader.dll sem as funções do WebView2");
+    LPWSTR found = nullptr;
+    const HRESULT installed = version(nullptr, &found);
+    const std::string runtime = take_string(found);
+    if (FAILED(installed) || runtime.empty()) {
+        return make_error("o WebView2 Runtime não está instalado (" + hresult_text(installed) + ")");
+    }
+
+    WebViewState& s = state();
+    s.hwnd = hwnd;
+    s.url = url;
+    s.on_failure = on_failure;
+    auto* done = new EnvironmentDone([hwnd](HRESULT result, ICoreWebView2Environment* environment) {
+        WebViewState& st = state();
+        if (st.hwnd != hwnd) return S_OK;
+        if (FAILED(result) || !environment) {
+            fail(hwnd, "o WebView2 não iniciou (" + hresult_text(result) + ")");
+            return S_OK;
+        }
+        environment->AddRef();
+        st.environment = environment;
+        auto* controller_done = new ControllerDone([hwnd](HRESULT r, ICoreWebView2Controller* controller) {
+            if (FAILED(r) || !controller) {
+                fail(hwnd, "o WebView2 não criou a página (" + hresult_text(r) + ")");
+                return S_OK;
+            }
+            on_controller(hwnd, controller);
+            return S_OK;
+        });
+        const HRESULT started = environment->CreateCoreWebView2Controller(hwnd, controller_done);
+        controller_done->Release();
+        if (FAILED(started)) fail(hwnd, "o WebView2 não criou a página (" + hresult_text(started) + ")");
+        return S_OK;
+    });
+    const HRESULT started = create(nullptr, user_data_folder().c_str(), nullptr, done);
+    done->Release();
+    if (FAILED(started)) {
+        s.hwnd = nullptr;
+        return make_error("o WebView2 não iniciou (" + hresult_text(started) + ")");
+    }
+    return {};
+}
+
+void resize(HWND hwnd) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd || !s.controller) return;
+    RECT bounds;
+    GetClientRect(hwnd, &bounds);
+    s.controller->put_Bounds(bounds);
+}
+
+void detach(HWND hwnd) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd) return;
+    if (s.controller) s.controller->Close();
+    release(s.view);
+    release(s.controller);
+    release(s.environment);
+    s.hwnd = nullptr;
+}
+
+void post_json(const std::string& json) {
+    WebViewState& s = state();
+    if (s.view) s.view->PostWebMessageAsJson(win32::to_wide(json).c_str());
+}
+
+}  // namespace mv::platform::webview

@@ -1,0 +1,26 @@
+#pragma once
+// The main window's web view (WebView2): created inside a shell window, serving the page from the
+// page host's services. Used by the Windows shell only.
+#include <windows.h>
+
+#include <string>
+
+#include "util/result.h"
+
+namespace mv::platform::webview {
+
+// The page's origin: every embedded file and clip file is served under it.
+inline constexpr const wchar_t kOrigin[] = L"https://mirevolt.localhost";
+
+// Starts creating the web view in `hwnd` and loads `url` ("index.html#{}") when it is ready.
+// Fails at once when the WebView2 runtime or its loader is missing; a later failure calls
+// `on_failure` on the main thread with the error text.
+Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&));
+// Fits the web view to the window's client area.
+void resize(HWND hwnd);
+// Closes the web view of a window that is going away.
+void detach(HWND hwnd);
+// Sends one message (a JSON text) to the page; main thread only; nothing without a web view.
+void post_json(const std::string& json);
+
+}  // namespace mv::platform::webview
