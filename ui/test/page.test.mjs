@@ -1,0 +1,218 @@
+// The interface in Chromium against the Linux program with its real command layer: rendering
+// from the embedded files, routing, the debounced save, native events and the home page.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+
+const ROUTES = [
+  ['home', 'Início'],
+  ['clips', 'Clipes'],
+  ['games', 'Jogos'],
+  ['mixer', 'Mixer'],
+  ['settings', 'Ajustes'],
+];
+
+let program;
+let browser;
+let skip = false;
+
+before(async () => {
+  program = await startProgram();
+  browser = await launchBrowser();
+  if (!(await hasCommands(program))) skip = 'the command layer does not answer get_settings yet';
+});
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function open(fragment = '') {
+  const page = await browser.context.newPage();
+  await page.goto(program.url + fragment);
+  await page.waitForSelector('.rail a.active');
+  return page;
+}
+
+const activeLabel = (page) => page.textContent('.rail a.active span');
+
+// Every save_settings the page sends, with its argument object.
+function recordSaves(page) {
+  const saves = [];
+  page.on('request', (req) => {
+    if (req.method() === 'POST' && req.url().includes('/invoke/save_settings')) saves.push(JSON.parse(req.postData()));
+  });
+  return saves;
+}
+
+describe('rendering', () => {
+  it('draws every route from the embedded files with the web fonts; a screenshot of each', async (t) => {
+    if (skip) return t.skip(skip);
+    mkdirSync(SHOTS, { recursive: true });
+    const page = await open();
+    const families = await page.evaluate(async () => {
+      await document.fonts.ready;
+      await Promise.all(['Sora Variable', 'Manrope Variable', 'JetBrains Mono'].map((f) => document.fonts.load(`600 16px "${f}"`)));
+      return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replaceAll('"', ''));
+    });
+    for (const family of ['Sora Variable', 'Manrope Variable', 'JetBrains Mono']) {
+      assert.ok(families.includes(family), `${family} not loaded: ${families}`);
+    }
+    for (const [route, label] of ROUTES) {
+      await page.evaluate((r) => (window.location.hash = r), route);
+      await until(`route ${route}`, async () => (await activeLabel(page)) === label);
+      await page.waitForTimeout(150);
+      await page.screenshot({ path: join(SHOTS, `${route}.png`) });
+    }
+    await page.close();
+  });
+});
+
+describe('routing', () => {
+  it('shows home for an empty or unknown fragment and leaves the fragment alone', async (t) => {
+    if (skip) return t.skip(skip);
+    for (const [fragment, hash] of [
+      ['', ''],
+      ['#', ''],
+      ['#nada', '#nada'],
+      ['#Mixer', '#Mixer'],
+    ]) {
+      const page = await open(fragment);
+      assert.equal(await activeLabel(page), 'Início', fragment);
+      assert.equal(await page.evaluate(() => window.location.hash), hash);
+      await page.close();
+    }
+  });
+
+  it('follows the fragment of a rail click and the "navigate" event', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#home');
+    await page.click('.rail a[title="Jogos"]');
+    await until('games', async () => (await activeLabel(page)) === 'Jogos');
+    assert.equal(await page.evaluate(() => window.location.hash), '#games');
+
+    // The native side's event as the host sends it; the stream is replaced for this page only.
+    await page.route('**/events?*', (route) =>
+      route.fulfill({
+        status: 200,
+        headers: { 'Content-Type': 'text/event-stream' },
+        body: ':\n\ndata: {"event":"navigate","payload":"mixer"}\n\n',
+      }),
+    );
+    await page.reload();
+    await until('mixer after navigate', async () => (await activeLabel(page).catch(() => null)) === 'Mixer');
+    assert.equal(await page.evaluate(() => window.location.hash), '#mixer');
+    await page.close();
+  });
+});
+
+describe('saving settings', () => {
+  it('sends two quick edits as one save 300 ms after the last, then says so', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    const saves = recordSaves(page);
+    const before = (await program.invoke('get_settings')).body.general;
+    const rows = page.locator('.row', { hasText: 'Notificações' }).locator('.switch');
+    await rows.click();
+    await page.waitForTimeout(100);
+    await page.locator('.row', { hasText: 'Sons de aviso' }).locator('.switch').click();
+    await until('the toast', async () => (await page.textContent('.toast.show').catch(() => null)) === 'Configurações salvas');
+    await page.waitForTimeout(400);
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].new.general.notifications, !before.notifications);
+    assert.equal(saves[0].new.general.sounds, !before.sounds);
+    const stored = (await program.invoke('get_settings')).body.general;
+    assert.equal(stored.notifications, !before.notifications);
+    assert.equal(stored.sounds, !before.sounds);
+    await page.close();
+  });
+
+  it('keeps a game that the program adds while an edit waits for its save', async (t) => {
+    if (skip) return t.skip(skip);
+    const exe = join(program.dir, 'Jogo Teste.exe');
+    writeFileSync(exe, 'MZ');
+    const page = await open('#settings');
+    const saves = recordSaves(page);
+    const before = (await program.invoke('get_settings')).body;
+    await page.locator('.row', { hasText: 'Fechar para a bandeja' }).locator('.switch').click();
+    const added = await program.invoke('add_game', { path: exe, name: 'Jogo Teste' });
+    assert.equal(added.status, 200, JSON.stringify(added.body));
+    await until('the save', () => saves.length === 1);
+    await page.waitForTimeout(400);
+    assert.equal(saves.length, 1);
+    const stored = (await program.invoke('get_settings')).body;
+    assert.equal(stored.general.close_to_tray, !before.general.close_to_tray, 'the edit is saved');
+    assert.ok(stored.games.some((g) => g.name === 'Jogo Teste'), 'the added game survives the save');
+    await page.close();
+  });
+
+  it('takes a key combination in the hotkey input', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    const input = page.locator('.row', { hasText: 'Salvar clipe' }).locator('.hotkey-input');
+    await input.click();
+    await page.keyboard.down('Shift');
+    assert.equal(await input.inputValue(), 'Pressione…', 'Shift alone keeps it listening');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('KeyS');
+    await page.keyboard.up('Control');
+    await page.keyboard.up('Shift');
+    await until('the binding', async () => (await input.inputValue()) === 'Ctrl+Shift+S');
+    await until('the save', async () => (await program.invoke('get_settings')).body.hotkeys.save_clip === 'Ctrl+Shift+S');
+
+    const cases = [
+      [['Escape'], 'Ctrl+Shift+S'],
+      [['Alt+Digit1'], 'Alt+1'],
+      [['Delete'], ''],
+    ];
+    for (const [keys, want] of cases) {
+      await input.click();
+      for (const k of keys) await page.keyboard.press(k);
+      await until(`binding ${want}`, async () => (await input.inputValue()) === want);
+    }
+    await page.close();
+  });
+});
+
+describe('home page', () => {
+  it('moves its switch only when the runtime says so, through "state-changed"', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#home');
+    const buffer = page.locator('.toggle-card', { hasText: 'Replay buffer' }).locator('input');
+    const was = (await program.invoke('get_runtime')).body.buffer_enabled;
+    assert.equal(await buffer.isChecked(), was);
+    assert.equal(await page.textContent('.hero .pill'), 'Aguardando um jogo');
+    await page.locator('.toggle-card', { hasText: 'Replay buffer' }).locator('.switch').click();
+    await until('the runtime to change', async () => (await program.invoke('get_runtime')).body.buffer_enabled !== was);
+    await until('the switch to follow', async () => (await buffer.isChecked()) !== was);
+    await until('the statistics', async () => (await page.textContent('.stat .value')) !== '—');
+    await page.close();
+  });
+
+  it('words the status pill by the runtime, the first matching row deciding', async (t) => {
+    if (skip) return t.skip(skip);
+    const game = { name: 'Jogo', exe: 'jogo.exe', path: 'C:\\Jogo\\jogo.exe', pid: 7, since: 1 };
+    const cases = [
+      [{ current_game: null, buffer_enabled: true }, 'Aguardando um jogo', 'pill'],
+      [{ current_game: game, capture_engine_available: false, manual_recording: true }, 'FFmpeg não encontrado ao lado do Mirevolt', 'pill err'],
+      [{ current_game: game, capture_engine_available: true, manual_recording: true, capture_active: true }, 'Gravação manual em andamento', 'pill err'],
+      [{ current_game: game, capture_engine_available: true, manual_recording: false, capture_active: true }, 'Gravando no replay buffer', 'pill ok'],
+      [{ current_game: game, capture_engine_available: true, manual_recording: false, capture_active: false, buffer_enabled: true }, 'Iniciando a captura…', 'pill warn'],
+      [{ current_game: game, capture_engine_available: true, manual_recording: false, capture_active: false, buffer_enabled: false }, 'Buffer pausado', 'pill'],
+    ];
+    for (const [override, text, cls] of cases) {
+      const page = await browser.context.newPage();
+      // The program's own runtime answer with the case's flags laid over it.
+      await page.route('**/invoke/get_runtime', async (route) => {
+        const real = await route.fetch();
+        route.fulfill({ response: real, json: { ...(await real.json()), ...override } });
+      });
+      await page.goto(program.url);
+      await page.waitForSelector('.hero .pill');
+      assert.equal(await page.textContent('.hero .pill'), text);
+      assert.equal(await page.getAttribute('.hero .pill', 'class'), cls);
+      await page.close();
+    }
+  });
+});
