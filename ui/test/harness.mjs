@@ -46,6 +46,9 @@ export async function startProgram() {
     clips,
     log: () => readFileSync(log, 'utf8'),
     stderr: () => stderr,
+    // A second start with the same environment: it hands over to this one and ends.
+    startAgain: () =>
+      new Promise((resolve) => spawn(EXE, [], { env, cwd: dir, stdio: 'ignore' }).once('exit', resolve)),
     async invoke(name, args = {}, headers = {}) {
       const res = await fetch(`${parsed.origin}/invoke/${encodeURIComponent(name)}`, {
         method: 'POST',

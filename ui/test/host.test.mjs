@@ -123,6 +123,28 @@ describe('bridge', () => {
   });
 });
 
+describe('events', () => {
+  it('reach an open page as server-sent events, the window\'s operations among them', async () => {
+    const res = await fetch(`${program.origin}/events?token=${program.token}`);
+    assert.equal(res.status, 200);
+    assert.match(res.headers.get('content-type'), /^text\/event-stream/);
+    const reader = res.body.getReader();
+    let seen = '';
+    const want = ['unminimize', 'show', 'focus'].map((op) => `data: {"event":"window","payload":"${op}"}`);
+    const reading = (async () => {
+      while (!want.every((w) => seen.includes(w))) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        seen += new TextDecoder().decode(value);
+      }
+    })();
+    await program.startAgain(); // a second start brings the window back
+    await Promise.race([reading, new Promise((r) => setTimeout(r, 20000))]);
+    await reader.cancel();
+    for (const w of want) assert.ok(seen.includes(w), `${w} not in ${seen}`);
+  });
+});
+
 describe('clip files', () => {
   const fileUrl = (path, extra = '') =>
     `${program.origin}/file?path=${encodeURIComponent(path)}&token=${program.token}${extra}`;

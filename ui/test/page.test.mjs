@@ -176,16 +176,40 @@ describe('saving settings', () => {
 });
 
 describe('home page', () => {
-  it('moves its switch only when the runtime says so, through "state-changed"', async (t) => {
+  it('sends the action once and moves its switch and pill only on the runtime\'s "state-changed"', async (t) => {
     if (skip) return t.skip(skip);
-    const page = await open('#home');
-    const buffer = page.locator('.toggle-card', { hasText: 'Replay buffer' }).locator('input');
-    const was = (await program.invoke('get_runtime')).body.buffer_enabled;
-    assert.equal(await buffer.isChecked(), was);
+    const page = await browser.context.newPage();
+    const actions = [];
+    page.on('request', (req) => {
+      if (req.url().includes('/invoke/trigger_action')) actions.push(JSON.parse(req.postData()));
+    });
+    // Once the test says so, the program's runtime answers with a game and the buffer flipped.
+    let flip = null;
+    await page.route('**/invoke/get_runtime', async (route) => {
+      const real = await route.fetch();
+      route.fulfill({ response: real, json: { ...(await real.json()), ...(flip ?? {}) } });
+    });
+    await page.goto(program.url + '#home');
+    const card = page.locator('.toggle-card', { has: page.locator('.toggle-title', { hasText: /^Replay buffer$/ }) });
+    const buffer = card.locator('input');
+    await page.waitForSelector('.hero .pill');
+    const was = await buffer.isChecked();
     assert.equal(await page.textContent('.hero .pill'), 'Aguardando um jogo');
-    await page.locator('.toggle-card', { hasText: 'Replay buffer' }).locator('.switch').click();
-    await until('the runtime to change', async () => (await program.invoke('get_runtime')).body.buffer_enabled !== was);
+
+    await card.locator('.switch').click();
+    await until('the action', () => actions.length === 1);
+    await page.waitForTimeout(300);
+    assert.deepEqual(actions, [{ action: 'toggle_buffer' }]);
+    assert.equal(await buffer.isChecked(), was, 'the switch waits for the runtime');
+
+    const game = { name: 'Jogo', exe: 'jogo.exe', path: '/x/jogo.exe', pid: 7, since: 1 };
+    flip = { buffer_enabled: !was, current_game: game, capture_engine_available: true, manual_recording: false, capture_active: true };
+    const exe = join(program.dir, 'Outro.exe');
+    writeFileSync(exe, 'MZ');
+    assert.equal((await program.invoke('add_game', { path: exe, name: null })).status, 200); // emits "state-changed"
     await until('the switch to follow', async () => (await buffer.isChecked()) !== was);
+    await until('the pill to follow', async () => (await page.textContent('.hero .pill')) === 'Gravando no replay buffer');
+    assert.equal(await page.textContent('.rail-status'), 'Jogo');
     await until('the statistics', async () => (await page.textContent('.stat .value')) !== '—');
     await page.close();
   });
