@@ -48,9 +48,11 @@ struct Running {
     }
 };
 
-std::optional<Running> start(const std::vector<std::string>& argv) {
+// Wine has no WebView2 runtime: the window tests ask the program for its bare window instead.
+std::optional<Running> start(const std::vector<std::string>& argv, bool bare_window = true) {
     platform::ProcessOptions options;
     options.argv = argv;
+    if (bare_window) options.env = {{"MIREVOLT_BARE_WINDOW", "1"}};
     auto started = platform::start_process(options);
     if (!started) {
         ADD_FAILURE() << started.error();
@@ -195,6 +197,19 @@ TEST(AppOnWindows, ClosingTheWindowEndsTheProgramOrLeavesItInTheTray) {
         EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
         EXPECT_FALSE(log_has("Mirevolt encerrado")) << "nothing ended";
     }
+}
+
+// The real window needs the WebView2 runtime, which Wine lacks: the window is refused with its log
+// line and the program stays running in the tray.
+TEST(AppOnWindows, WithoutTheWebViewRuntimeTheProgramStaysInTheTray) {
+    test::ScopedAppEnv env;
+    write_settings("{}");
+    auto app = start({test::built_program("mirevolt")}, false);
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(wait_until([] { return log_has("] falha ao abrir janela: o WebView2 Runtime não está instalado ("); }));
+    ASSERT_TRUE(wait_idle(app->process));
+    EXPECT_FALSE(has_main_window(app->process.pid()));
+    EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
 }
 
 TEST(AppOnWindows, AutostartSettingWritesAndRemovesTheRunValue) {

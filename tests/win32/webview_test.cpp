@@ -73,13 +73,7 @@ TEST(WinWebView, WithoutTheRuntimeTheWindowIsRefusedAndTheLoopGoesOn) {
     std::vector<std::string> events;
     Handlers handlers;
     handlers.on_start = [&]() -> mv::Status {
-        WindowSpec spec;
-        spec.label = "main";
-        spec.url = "index.html";
-        spec.title = "Mirevolt";
-        spec.width = 1180;
-        spec.height = 760;
-        auto created = create_window(spec);
+        auto created = create_window(WindowSpec{.label = "main", .url = "index.html", .title = "Mirevolt", .width = 1180, .height = 760});
         if (!created) error = created.error();
         window_left = window_exists("main");
         post([&] { post([&] {

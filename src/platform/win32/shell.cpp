@@ -227,6 +227,12 @@ void register_classes() {
     });
 }
 
+// The program's own Wine tests ask for the bare window: Wine has no WebView2 runtime.
+bool bare_window_asked() {
+    wchar_t value[2] = {};
+    return GetEnvironmentVariableW(L"MIREVOLT_BARE_WINDOW", value, 2) == 1 && value[0] == L'1';
+}
+
 // The web view could not be made after its window appeared: the window goes, the program stays in the tray.
 void on_webview_failure(HWND hwnd, const std::string& text) {
     log_line("falha ao abrir janela: " + text);
@@ -383,7 +389,7 @@ Status create_window(const WindowSpec& spec) {
         std::lock_guard lock(backend().mutex);
         w->hwnd = hwnd;
     }
-    if (auto attached = spec.web_view ? webview::attach(hwnd, spec.url, on_webview_failure) : Status{}; !attached) {
+    if (auto attached = spec.web_view && !bare_window_asked() ? webview::attach(hwnd, spec.url, on_webview_failure) : Status{}; !attached) {
         DestroyWindow(hwnd);
         return attached;
     }
