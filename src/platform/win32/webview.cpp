@@ -19,6 +19,7 @@
 #include "platform/shell.h"
 #include "platform/win32/page_services.h"
 #include "platform/win32/utf16.h"
+#include "util/http.h"
 
 namespace mv::platform::webview {
 
@@ -117,66 +118,12 @@ void fail(HWND hwnd, const std::string& text) {
     if (on_failure) on_failure(hwnd, text);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> query_param(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
 struct Served {
     int status = 404;
     std::string reason = "Not Found";
     std::string bytes;
     std::string headers;  // "Name: value\r\n" lines
 };
-
-// A byte range of "bytes=a-b", "bytes=a-" or "bytes=-n" within `size`; nothing when not satisfiable.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& header, std::uint64_t size) {
-    if (header.rfind("bytes=", 0) != 0 || size == 0) return std::nullopt;
-    const std::string spec = header.substr(6, header.find(',') == std::string::npos ? std::string::npos : header.find(',') - 6);
-    const auto dash = spec.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-    try {
-        if (a.empty()) {
-            const std::uint64_t n = std::stoull(b);
-            if (n == 0) return std::nullopt;
-            return std::pair{size - std::min(n, size), size - 1};
-        }
-        const std::uint64_t from = std::stoull(a);
-        std::uint64_t to = b.empty() ? size - 1 : std::min<std::uint64_t>(std::stoull(b), size - 1);
-        if (from > to) return std::nullopt;
-        return std::pair{from, to};
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 constexpr std::uint64_t kMaxOpenRange = 8 * 1024 * 1024;  // an open-ended range is answered in slices
 
@@ -196,7 +143,7 @@ Served serve_clip(const page_host::Services& services, const std::string& path, 
     const auto total = static_cast<std::uint64_t>(size.QuadPart);
     std::uint64_t from = 0, to = total ? total - 1 : 0;
     if (!range.empty()) {
-        auto wanted = parse_range(range, total);
+        auto wanted = parse_byte_range(range, total);
         if (!wanted) {
             CloseHandle(file);
             out.status = 416;
@@ -205,7 +152,7 @@ Served serve_clip(const page_host::Services& services, const std::string& path, 
             return out;
         }
         from = wanted->first;
-        to = std::min(wanted->second, from + kMaxOpenRange - 1);
+        to = std::min(wanted->last, from + kMaxOpenRange - 1);
     }
     const std::uint64_t length = total ? to - from + 1 : 0;
     out.bytes.resize(length);
