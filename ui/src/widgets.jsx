@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { invoke_command, open_file_dialog } from './bridge.js';
 import { show_toast } from './toast.js';
+import { MODIFIER_KEYS, binding_of, clean_folder_text } from './form.js';
 
 export function SettingRow({ title, hint, children }) {
   return (
@@ -39,18 +40,6 @@ export function OptionSelect({ value, options, onChange }) {
   );
 }
 
-const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
-
-// The binding text of a key event: held modifiers in a fixed order, then the physical key.
-export function binding_of(e) {
-  const parts = [];
-  if (e.ctrlKey) parts.push('Ctrl');
-  if (e.altKey) parts.push('Alt');
-  if (e.shiftKey) parts.push('Shift');
-  parts.push(e.code.replace(/^(Key|Digit)/, ''));
-  return parts.join('+');
-}
-
 export function HotkeyInput({ value, onChange }) {
   const [listening, setListening] = useState(false);
   const input = useRef(null);
@@ -83,14 +72,6 @@ export function HotkeyInput({ value, onChange }) {
       onBlur={() => setListening(false)}
     />
   );
-}
-
-// Removes surrounding blanks, then one quote at each end (a path pasted with quotes).
-export function clean_folder_text(text) {
-  let t = text.trim();
-  if (t.startsWith('"')) t = t.slice(1);
-  if (t.endsWith('"')) t = t.slice(0, -1);
-  return t;
 }
 
 export function FolderField({ value, title, onChange }) {

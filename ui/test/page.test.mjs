@@ -1,7 +1,7 @@
 // The interface in Chromium against the Linux program with its real command layer: rendering
 // from the embedded files, routing, the debounced save, native events and the home page.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
@@ -175,6 +175,41 @@ describe('saving settings', () => {
   });
 });
 
+describe('folder field', () => {
+  it('checks a typed folder before it is stored, without its quotes, and shows the free space', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    const checks = [];
+    page.on('request', (req) => {
+      if (req.url().includes('/invoke/check_folder')) checks.push(JSON.parse(req.postData()).path);
+    });
+    const field = page.locator('.row', { hasText: 'Pasta dos clipes' });
+    const input = field.locator('input');
+    const stored = await input.inputValue();
+    await until('the stored folder checked', async () => /^\d+ GB livres neste disco$/.test(await field.locator('.folder-ok').textContent().catch(() => '')));
+
+    await input.fill(stored);
+    await input.press('Enter');
+    await page.waitForTimeout(300);
+    assert.deepEqual(checks, [], 'the stored folder again sends no check');
+
+    await input.fill('relativo/pasta');
+    await input.press('Enter');
+    await until('the refusal', async () => (await field.locator('.folder-err').textContent().catch(() => '')) === 'Use um caminho completo, ex.: D:\\Clipes');
+    assert.equal(await input.inputValue(), stored, 'the draft goes back to the stored folder');
+    assert.equal((await program.invoke('get_settings')).body.storage.clips_dir, stored);
+
+    const fresh = join(program.dir, 'novos clipes');
+    await input.fill(`  "${fresh}" `);
+    await input.press('Enter');
+    await until('the new folder stored', async () => (await program.invoke('get_settings')).body.storage.clips_dir === fresh);
+    assert.equal(await input.inputValue(), fresh);
+    assert.deepEqual(checks.slice(-1), [fresh]);
+    await until('its free space', async () => /GB livres neste disco$/.test(await field.locator('.folder-ok').textContent().catch(() => '')));
+    await page.close();
+  });
+});
+
 describe('home page', () => {
   it('sends the action once and moves its switch and pill only on the runtime\'s "state-changed"', async (t) => {
     if (skip) return t.skip(skip);
@@ -238,5 +273,34 @@ describe('home page', () => {
       assert.equal(await page.getAttribute('.hero .pill', 'class'), cls);
       await page.close();
     }
+  });
+});
+
+// Last: it breaks the settings file of this program on purpose.
+describe('toast', () => {
+  it('shows a failed save\'s text at once over the last toast and hides 2500 ms after the latest', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    const toast = page.locator('.toast');
+    const sounds = page.locator('.row', { hasText: 'Sons de aviso' });
+    await sounds.locator('.switch').click();
+    await until('the first toast', async () => (await toast.getAttribute('class').catch(() => '')) === 'toast show');
+    assert.equal(await toast.textContent(), 'Configurações salvas');
+    const first = Date.now();
+    await page.waitForTimeout(2000);
+
+    // A folder where the settings file belongs: the program cannot write it.
+    const file = join(program.dir, 'Mirevolt', 'settings.json');
+    renameSync(file, `${file}.saved`);
+    mkdirSync(file);
+    const checked = await sounds.locator('input').isChecked();
+    await sounds.locator('.switch').click();
+    await until('the failure', async () => (await toast.textContent()).startsWith('Falha ao salvar: '));
+    assert.equal(await sounds.locator('input').isChecked(), !checked, 'the edit stays in the page');
+    await page.waitForTimeout(Math.max(0, first + 3500 - Date.now()));
+    assert.equal(await toast.getAttribute('class'), 'toast show', 'the second message restarted the wait');
+    await until('the toast to hide', async () => (await toast.getAttribute('class')) === 'toast', 6000);
+    assert.equal(await page.locator('.toast').count(), 1, 'one toast element');
+    await page.close();
   });
 });

@@ -2,26 +2,7 @@ import { invoke_command } from '../bridge.js';
 import { format_countdown, format_duration } from '../format.js';
 import { Icon } from '../icons.jsx';
 import { ToggleSwitch } from '../widgets.jsx';
-
-// Decoration only: fixed heights of the replay timeline's bars, in percent.
-export const TIMELINE_BARS = Array.from({ length: 64 }, (_, i) =>
-  Math.floor(30 + 55 * Math.abs(Math.sin(0.9 * i) * Math.cos(0.37 * i)) + 0.5),
-);
-
-export function last_clip_name(path) {
-  if (path == null) return null;
-  const leaf = path.slice(Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/')) + 1);
-  return leaf.replace(/\.(mp4|mkv)$/i, '');
-}
-
-export function status_pill(runtime) {
-  if (!runtime.current_game) return ['Aguardando um jogo', ''];
-  if (!runtime.capture_engine_available) return ['FFmpeg não encontrado ao lado do Mirevolt', 'err'];
-  if (runtime.manual_recording) return ['Gravação manual em andamento', 'err'];
-  if (runtime.capture_active) return ['Gravando no replay buffer', 'ok'];
-  if (runtime.buffer_enabled) return ['Iniciando a captura…', 'warn'];
-  return ['Buffer pausado', ''];
-}
+import { TIMELINE_BARS, last_clip_name, status_pill } from './home_model.js';
 
 function Binding({ value }) {
   return <span className="kbd">{value || '—'}</span>;

@@ -1,0 +1,79 @@
+// The page's own computations, away from the browser: formatting, the home page's derived values
+// and the texts the form widgets make.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { binding_of, clean_folder_text } from '../src/form.js';
+import { format_bytes, format_countdown, format_duration } from '../src/format.js';
+import { TIMELINE_BARS, last_clip_name } from '../src/pages/home_model.js';
+
+describe('formatting', () => {
+  it('writes durations, countdowns and sizes', () => {
+    const cases = [
+      [format_duration, 45, '45 s'],
+      [format_duration, 60, '1 min'],
+      [format_duration, 61, '1 min 1 s'],
+      [format_duration, 90, '1 min 30 s'],
+      [format_duration, 120, '2 min'],
+      [format_duration, 3600, '60 min'],
+      [format_countdown, 60, '-1:00'],
+      [format_countdown, 90, '-1:30'],
+      [format_countdown, 15, '-0:15'],
+      [format_countdown, 45, '-0:45'],
+      [format_bytes, 999_999, '1000 KB'],
+      [format_bytes, 1_000_000, '1 MB'],
+      [format_bytes, 1.5e9, '1.50 GB'],
+      [format_bytes, 999, '1 KB'],
+      [format_bytes, 0, '0 KB'],
+    ];
+    for (const [fn, value, want] of cases) assert.equal(fn(value), want, `${fn.name}(${value})`);
+  });
+});
+
+describe('home page values', () => {
+  it('has 64 fixed bar heights between 30 and 83', () => {
+    assert.equal(TIMELINE_BARS.length, 64);
+    assert.deepEqual(TIMELINE_BARS.slice(0, 8), [30, 70, 70, 40, 32, 45, 56, 31]);
+    assert.equal(Math.min(...TIMELINE_BARS), 30);
+    assert.equal(Math.max(...TIMELINE_BARS), 83);
+  });
+
+  it('names the last clip by its file without a video extension', () => {
+    const cases = [
+      ['C:\\Clipes\\Jogo\\Partida_2024.MKV', 'Partida_2024'],
+      ['/clips/Jogo/a.mp4', 'a'],
+      ['C:\\Clipes\\b.mov', 'b.mov'],
+      ['C:\\Clipes\\c.mp4.part', 'c.mp4.part'],
+      ['semcaminho.Mp4', 'semcaminho'],
+      [null, null],
+    ];
+    for (const [path, want] of cases) assert.equal(last_clip_name(path), want, path);
+  });
+});
+
+describe('form texts', () => {
+  const key = (code, mods = {}) => ({ code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
+  it('builds bindings from held modifiers in a fixed order and the physical key', () => {
+    const cases = [
+      [key('KeyS', { ctrlKey: true, shiftKey: true }), 'Ctrl+Shift+S'],
+      [key('Digit1', { altKey: true }), 'Alt+1'],
+      [key('KeyA', { metaKey: true }), 'A'],
+      [key('F8'), 'F8'],
+      [key('Numpad1', { shiftKey: true, altKey: true, ctrlKey: true }), 'Ctrl+Alt+Shift+Numpad1'],
+      [key('ArrowUp'), 'ArrowUp'],
+      [key('Space', { ctrlKey: true }), 'Ctrl+Space'],
+    ];
+    for (const [event, want] of cases) assert.equal(binding_of(event), want);
+  });
+
+  it('cleans a typed folder of blanks and one pair of quotes', () => {
+    const cases = [
+      ['  "D:\\Clipes"  ', 'D:\\Clipes'],
+      ['"D:\\Clipes', 'D:\\Clipes'],
+      ['D:\\Clipes"', 'D:\\Clipes'],
+      ['""D:\\x""', '"D:\\x"'],
+      ['   ', ''],
+      ['""', ''],
+    ];
+    for (const [text, want] of cases) assert.equal(clean_folder_text(text), want, text);
+  });
+});
