@@ -175,6 +175,23 @@ describe('saving settings', () => {
   });
 });
 
+describe('option select', () => {
+  it('hands numbers back as numbers and texts as texts; the home page shows the choice', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    const saves = recordSaves(page);
+    await page.locator('.row', { hasText: 'FPS' }).locator('select').selectOption('120');
+    await page.locator('.row', { hasText: 'Codec' }).locator('select').selectOption('hevc');
+    await until('the save', () => saves.length === 1);
+    assert.strictEqual(saves[0].new.recording.fps, 120);
+    assert.strictEqual(saves[0].new.recording.codec, 'hevc');
+    await until('stored', async () => (await program.invoke('get_settings')).body.recording.fps === 120);
+    await page.click('.rail a[title="Início"]');
+    await until('the axis', async () => (await page.textContent('.tl-axis').catch(() => '')).includes('120 FPS · HEVC'));
+    await page.close();
+  });
+});
+
 describe('folder field', () => {
   it('checks a typed folder before it is stored, without its quotes, and shows the free space', async (t) => {
     if (skip) return t.skip(skip);

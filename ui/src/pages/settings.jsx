@@ -1,4 +1,16 @@
-import { FolderField, HotkeyInput, SettingRow, ToggleSwitch } from '../widgets.jsx';
+import { FolderField, HotkeyInput, OptionSelect, SettingRow, ToggleSwitch } from '../widgets.jsx';
+
+const FPS_OPTIONS = [
+  [24, '24 FPS'],
+  [30, '30 FPS'],
+  [60, '60 FPS'],
+  [120, '120 FPS'],
+];
+const CODEC_OPTIONS = [
+  ['h264', 'H.264'],
+  ['hevc', 'H.265 / HEVC'],
+  ['av1', 'AV1'],
+];
 
 const HOTKEY_ROWS = [
   ['save_clip', 'Salvar clipe'],
@@ -28,6 +40,15 @@ export function SettingsPage({ settings, runtime, update }) {
           <div className="sub">Tudo é salvo automaticamente.</div>
         </div>
       </div>
+      <div className="card rows">
+        <SettingRow title="FPS" hint="120 FPS depende do encoder">
+          <OptionSelect value={settings.recording.fps} options={FPS_OPTIONS} onChange={set('recording', 'fps')} />
+        </SettingRow>
+        <SettingRow title="Codec" hint="AV1 apenas em GPUs compatíveis">
+          <OptionSelect value={settings.recording.codec} options={CODEC_OPTIONS} onChange={set('recording', 'codec')} />
+        </SettingRow>
+      </div>
+      <h2>Armazenamento</h2>
       <div className="card rows">
         <SettingRow title="Pasta dos clipes" hint="Onde os clipes salvos ficam, organizados por jogo">
           <FolderField
