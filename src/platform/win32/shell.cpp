@@ -3,6 +3,7 @@
 #include "platform/shell.h"
 
 #include <windows.h>
+#include <ole2.h>
 
 #include <memory>
 #include <mutex>
@@ -260,6 +261,14 @@ void end_run(HWND dispatch) {
 
 int run(Handlers handlers) {
     ShellBackend& b = backend();
+    // The web view, the file dialog and dragging out need the main thread in a single-threaded apartment with OLE.
+    const HRESULT ole = OleInitialize(nullptr);
+    struct OleEnd {
+        HRESULT hr;
+        ~OleEnd() {
+            if (SUCCEEDED(hr)) OleUninitialize();
+        }
+    } ole_end{ole};
     register_classes();
     HWND dispatch = CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
