@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
+#include "clips/clips.h"
+#include "interface/interface.h"
+#include "platform/fs.h"
+#include "platform/page_host.h"
 #include "platform/shell.h"
+#include "platform/win32/webview.h"
+#include "support/test_support.h"
 
 using namespace mv::platform::shell;
 
@@ -93,4 +100,95 @@ TEST(WinWebView, WithoutTheRuntimeTheWindowIsRefusedAndTheLoopGoesOn) {
     EXPECT_EQ(error->rfind("o WebView2 Runtime não está instalado (", 0), 0u) << *error;
     EXPECT_FALSE(window_left);
     EXPECT_TRUE(still_running);
+}
+
+namespace {
+
+std::string url_encoded(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool has_header(const mv::platform::webview::Response& r, const std::string& line) {
+    return r.headers.find(line + "\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+// What the web view answers, away from WebView2 itself: the embedded page under the app's origin
+// and clip files with ranges and CORS, only inside the clips folder.
+TEST(WinWebView, AnswersThePageAndClipFilesOnlyInsideTheClipsFolder) {
+    using mv::platform::webview::respond;
+    mv::test::TempDir dir;
+    const std::string clips = dir.file("clips");
+    ASSERT_TRUE(mv::platform::create_dirs(clips + "\\Jogo").ok());
+    ASSERT_TRUE(mv::platform::create_dirs(dir.file("clips2")).ok());
+    const std::string clip = clips + "\\Jogo\\Partida 1.mp4";
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i % 251);
+    auto write = [](const std::string& path, const std::string& content) {
+        auto f = mv::platform::WriteFile::create(path);
+        ASSERT_TRUE(f.ok());
+        ASSERT_TRUE(f->write_all(content).ok());
+        ASSERT_TRUE(f->close().ok());
+    };
+    write(clip, bytes);
+    write(dir.file("clips2") + "\\a.mp4", "x");
+    write(dir.file("secret.txt"), "x");
+
+    static mv::App& app = *new mv::App;
+    mv::update_asset_scope(app, clips);
+    ASSERT_TRUE(mv::platform::page_host::start(mv::page_services(app)).ok());
+    const std::string origin = "https://mirevolt.localhost";
+
+    auto page = respond(origin + "/index.html", "");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(has_header(page, "Content-Type: text/html; charset=utf-8"));
+    EXPECT_NE(page.bytes.find("<title>Mirevolt</title>"), std::string::npos);
+    EXPECT_EQ(respond(origin + "/", "").bytes, page.bytes);
+    EXPECT_EQ(respond(origin + "/assets/none.js", "").status, 404);
+    EXPECT_EQ(respond("https://example.com/index.html", "").status, 404);
+
+    const std::string file_url = origin + "/file?path=" + url_encoded(clip);
+    auto whole = respond(file_url, "");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.bytes, bytes);
+    EXPECT_TRUE(has_header(whole, "Access-Control-Allow-Origin: *"));
+    EXPECT_TRUE(has_header(whole, "Content-Type: video/mp4"));
+
+    struct RangeCase {
+        const char* header;
+        int status;
+        std::size_t from, to;
+    } ranges[] = {
+        {"bytes=100-199", 206, 100, 199},
+        {"bytes=4990-", 206, 4990, 4999},
+        {"bytes=-10", 206, 4990, 4999},
+    };
+    for (const auto& c : ranges) {
+        auto part = respond(file_url, c.header);
+        EXPECT_EQ(part.status, c.status) << c.header;
+        EXPECT_EQ(part.bytes, bytes.substr(c.from, c.to - c.from + 1)) << c.header;
+        EXPECT_TRUE(has_header(part, "Content-Range: bytes " + std::to_string(c.from) + "-" + std::to_string(c.to) + "/5000"))
+            << part.headers;
+        EXPECT_TRUE(has_header(part, "Access-Control-Allow-Origin: *"));
+    }
+    EXPECT_EQ(respond(file_url, "bytes=5000-").status, 416);
+
+    for (const std::string& outside : {dir.file("clips2") + "\\a.mp4", clips + "\\..\\secret.txt",
+                                       dir.file("secret.txt"), clips, clips + "\\missing.mp4", std::string()}) {
+        auto refused = respond(origin + "/file?path=" + url_encoded(outside), "");
+        EXPECT_EQ(refused.status, 403) << outside;
+        EXPECT_TRUE(refused.bytes.empty()) << outside;
+    }
 }

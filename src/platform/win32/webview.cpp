@@ -118,17 +118,11 @@ void fail(HWND hwnd, const std::string& text) {
     if (on_failure) on_failure(hwnd, text);
 }
 
-struct Served {
-    int status = 404;
-    std::string reason = "Not Found";
-    std::string bytes;
-    std::string headers;  // "Name: value\r\n" lines
-};
 
 constexpr std::uint64_t kMaxOpenRange = 8 * 1024 * 1024;  // an open-ended range is answered in slices
 
-Served serve_clip(const page_host::Services& services, const std::string& path, const std::string& range) {
-    Served out;
+Response serve_clip(const page_host::Services& services, const std::string& path, const std::string& range) {
+    Response out;
     out.headers = "Access-Control-Allow-Origin: *\r\n";
     if (path.empty() || !services.file_allowed(path)) {
         out.status = 403;
@@ -181,17 +175,19 @@ Served serve_clip(const page_host::Services& services, const std::string& path, 
     return out;
 }
 
-Served serve(const std::string& uri, const std::string& range) {
+}  // namespace
+
+Response respond(const std::string& uri, const std::string& range) {
     const page_host::Services services = win32::page_services();
     const std::string origin = win32::to_utf8(kOrigin);
-    if (uri.rfind(origin + "/", 0) != 0 || !services.embedded) return Served{};
+    if (uri.rfind(origin + "/", 0) != 0 || !services.embedded) return Response{};
     std::string rest = uri.substr(origin.size());
     if (const auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
     const auto question = rest.find('?');
     const std::string path = rest.substr(0, question);
     const std::string query = question == std::string::npos ? std::string() : rest.substr(question + 1);
     if (path == "/file") return serve_clip(services, query_param(query, "path").value_or(""), range);
-    Served out;
+    Response out;
     if (auto file = services.embedded(path)) {
         out.status = 200;
         out.reason = "OK";
@@ -200,6 +196,8 @@ Served serve(const std::string& uri, const std::string& range) {
     }
     return out;
 }
+
+namespace {
 
 HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ICoreWebView2WebResourceRequest* request = nullptr;
@@ -214,7 +212,7 @@ HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
         headers->Release();
     }
     request->Release();
-    Served served = serve(take_string(uri), range);
+    Response served = respond(take_string(uri), range);
     IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(served.bytes.data()),
                                         static_cast<UINT>(served.bytes.size()));
     ICoreWebView2WebResourceResponse* response = nullptr;

@@ -12,6 +12,18 @@ namespace mv::platform::webview {
 // The page's origin: every embedded file and clip file is served under it.
 inline constexpr const wchar_t kOrigin[] = L"https://mirevolt.localhost";
 
+// The answer to one request of the page.
+struct Response {
+    int status = 404;
+    std::string reason = "Not Found";
+    std::string bytes;
+    std::string headers;  // "Name: value\r\n" lines
+};
+
+// What the web view answers for a request of the page at `uri` (with an optional Range header):
+// the embedded files under the origin, and "/file?path=..." for clip files the page may read.
+Response respond(const std::string& uri, const std::string& range);
+
 // Starts creating the web view in `hwnd` and loads `url` ("index.html#{}") when it is ready.
 // Fails at once when the WebView2 runtime or its loader is missing; a later failure calls
 // `on_failure` on the main thread with the error text.
