@@ -102,6 +102,7 @@ TEST(HotkeysWin, AKeyPressOnTheDisplayRunsItsActionFromARegistrationMadeOffTheLo
             spec.title = title;
             spec.width = 200;
             spec.height = 100;
+            spec.web_view = false;  // a plain window to focus; Wine has no WebView2 runtime
             ASSERT_TRUE(shell::create_window(spec));
         });
     ASSERT_TRUE(errors.empty()) << errors.front();
