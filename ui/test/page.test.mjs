@@ -228,38 +228,46 @@ describe('folder field', () => {
 });
 
 describe('home page', () => {
-  it('sends the action once and moves its switch and pill only on the runtime\'s "state-changed"', async (t) => {
+  it('sends one action per switch and follows the runtime through "state-changed"', async (t) => {
     if (skip) return t.skip(skip);
     const page = await browser.context.newPage();
     const actions = [];
     page.on('request', (req) => {
       if (req.url().includes('/invoke/trigger_action')) actions.push(JSON.parse(req.postData()));
     });
-    // Once the test says so, the program's runtime answers with a game and the buffer flipped.
-    let flip = null;
+    // Once the test says so, the program's runtime answers with a game being captured.
+    let overlay = null;
     await page.route('**/invoke/get_runtime', async (route) => {
       const real = await route.fetch();
-      route.fulfill({ response: real, json: { ...(await real.json()), ...(flip ?? {}) } });
+      route.fulfill({ response: real, json: { ...(await real.json()), ...(overlay ?? {}) } });
     });
     await page.goto(program.url + '#home');
-    const card = page.locator('.toggle-card', { has: page.locator('.toggle-title', { hasText: /^Replay buffer$/ }) });
-    const buffer = card.locator('input');
     await page.waitForSelector('.hero .pill');
-    const was = await buffer.isChecked();
+    const card = (title) =>
+      page.locator('.toggle-card', { has: page.locator('.toggle-title', { hasText: new RegExp(`^${title}$`) }) });
+    const runtime = async () => (await program.invoke('get_runtime')).body;
     assert.equal(await page.textContent('.hero .pill'), 'Aguardando um jogo');
 
-    await card.locator('.switch').click();
-    await until('the action', () => actions.length === 1);
-    await page.waitForTimeout(300);
-    assert.deepEqual(actions, [{ action: 'toggle_buffer' }]);
-    assert.equal(await buffer.isChecked(), was, 'the switch waits for the runtime');
+    // The program switches the buffer and announces it; the switch follows.
+    const was = (await runtime()).buffer_enabled;
+    assert.equal(await card('Replay buffer').locator('input').isChecked(), was);
+    await card('Replay buffer').locator('.switch').click();
+    await until('the buffer to change', async () => (await runtime()).buffer_enabled !== was);
+    await until('the switch to follow', async () => (await card('Replay buffer').locator('input').isChecked()) !== was);
+
+    // Without a capture the program refuses a manual recording: the switch stays where the runtime puts it.
+    await card('Gravação manual').locator('.switch').click();
+    await until('the second action', () => actions.length === 2);
+    await page.waitForTimeout(500);
+    assert.deepEqual(actions, [{ action: 'toggle_buffer' }, { action: 'toggle_recording' }]);
+    assert.equal((await runtime()).manual_recording, false);
+    assert.equal(await card('Gravação manual').locator('input').isChecked(), false);
 
     const game = { name: 'Jogo', exe: 'jogo.exe', path: '/x/jogo.exe', pid: 7, since: 1 };
-    flip = { buffer_enabled: !was, current_game: game, capture_engine_available: true, manual_recording: false, capture_active: true };
+    overlay = { current_game: game, capture_engine_available: true, manual_recording: false, capture_active: true };
     const exe = join(program.dir, 'Outro.exe');
     writeFileSync(exe, 'MZ');
     assert.equal((await program.invoke('add_game', { path: exe, name: null })).status, 200); // emits "state-changed"
-    await until('the switch to follow', async () => (await buffer.isChecked()) !== was);
     await until('the pill to follow', async () => (await page.textContent('.hero .pill')) === 'Gravando no replay buffer');
     assert.equal(await page.textContent('.rail-status'), 'Jogo');
     await until('the statistics', async () => (await page.textContent('.stat .value')) !== '—');
