@@ -4,6 +4,7 @@ import { listen_event } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
 import { show_toast } from './toast.js';
 import { HomePage } from './pages/home.jsx';
+import { ClipsPage } from './pages/clips.jsx';
 import { PlaceholderPage } from './pages/placeholder.jsx';
 import { SettingsPage } from './pages/settings.jsx';
 
@@ -152,9 +153,7 @@ export function AppShell() {
       page = <SettingsPage settings={settings} runtime={runtime} stats={stats} update={update} />;
       break;
     case 'clips':
-      page = (
-        <PlaceholderPage title="Clipes" saveKey={settings.hotkeys.save_clip} clipsDir={settings.storage.clips_dir} />
-      );
+      page = <ClipsPage saveKey={settings.hotkeys.save_clip} clipsDir={settings.storage.clips_dir} />;
       break;
     default:
       page = <PlaceholderPage title="Mixer" />;

@@ -1,0 +1,165 @@
+import { useEffect, useRef, useState } from 'react';
+import { asset_url, invoke_command, listen_event } from '../bridge.js';
+import { format_bytes } from '../format.js';
+import { Icon } from '../icons.jsx';
+import { show_toast } from '../toast.js';
+import { ClipEditor } from './editor.jsx';
+import { ALL, categories_of, format_clip_date, kept_category, shown_clips, total_bytes } from './clips_model.js';
+import './clips.css';
+
+export function ClipsPage({ saveKey, clipsDir }) {
+  const [clips, setClips] = useState(null);
+  const [category, setCategory] = useState(ALL);
+  const [thumbs, setThumbs] = useState({});
+  const [editorAt, setEditorAt] = useState(null);
+  const thumbsRef = useRef(thumbs);
+  thumbsRef.current = thumbs;
+
+  const setList = setClips;
+
+  // A new list keeps the chosen category only while it still exists.
+  useEffect(() => {
+    if (clips) setCategory((c) => kept_category(clips, c));
+  }, [clips]);
+
+  // The list, and the events that re-list it, follow the clips folder.
+  useEffect(() => {
+    let alive = true;
+    const relist = () =>
+      invoke_command('list_clips').then(
+        (list) => alive && setList(list),
+        () => alive && setList([]),
+      );
+    relist();
+    const subscriptions = [listen_event('clip-saved', relist), listen_event('state-changed', relist)];
+    return () => {
+      alive = false;
+      for (const s of subscriptions) s.then((off) => off(), () => {});
+    };
+  }, [clipsDir]);
+
+  // Thumbnail walk: one request at a time, newest first, skipping clips that already have one.
+  useEffect(() => {
+    if (!clips) return undefined;
+    let current = true;
+    const known = thumbsRef.current;
+    (async () => {
+      for (const clip of clips) {
+        if (!current) return;
+        if (Object.hasOwn(known, clip.path)) continue;
+        try {
+          const thumb = await invoke_command('clip_thumb', { path: clip.path });
+          if (current) setThumbs((m) => ({ ...m, [clip.path]: thumb }));
+        } catch {
+          /* the card keeps its placeholder; the next walk asks again */
+        }
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [clips]);
+
+  const toggleFavorite = (path) =>
+    invoke_command('toggle_favorite', { path }).then(
+      (favorite) => {
+        setClips((list) => list.map((c) => (c.path === path ? { ...c, favorite } : c)));
+        show_toast(favorite ? 'Adicionado aos favoritos' : 'Removido dos favoritos');
+      },
+      (error) => show_toast(String(error)),
+    );
+
+  const reveal = (path) => invoke_command('open_clip', { path, reveal: true }).catch((e) => show_toast(String(e)));
+  const openFolder = () => invoke_command('open_folder', { path: clipsDir }).catch((e) => show_toast(String(e)));
+
+  const list = clips ?? [];
+  const categories = categories_of(list);
+  const shown = shown_clips(list, category);
+  const editing = editorAt !== null && editorAt < shown.length ? shown[editorAt] : null;
+
+  return (
+    <div className="clips-page">
+      <div className="page-head">
+        <div>
+          <h1>Clipes</h1>
+          <div className="sub">
+            {clips === null ? 'Carregando…' : `${list.length} clipe(s) · ${format_bytes(total_bytes(list))}`}
+          </div>
+        </div>
+        <button type="button" onClick={openFolder}>
+          Abrir pasta
+        </button>
+      </div>
+      {categories.length > 2 && (
+        <div className="tabs">
+          {categories.map((c) => (
+            <button type="button" key={c} className={c === category ? 'active' : undefined} onClick={() => setCategory(c)}>
+              {c}
+            </button>
+          ))}
+        </div>
+      )}
+      {clips !== null && clips.length === 0 && (
+        <div className="card empty">
+          <Icon name="clips" size={40} />
+          <div className="t">Nenhum clipe ainda</div>
+          <div>
+            Abra um jogo e aperte <span className="keycap sm">{saveKey || '—'}</span> para salvar os últimos momentos.
+          </div>
+        </div>
+      )}
+      <div className="clip-grid">
+        {shown.map((clip, i) => (
+          <div className="card clip" key={clip.path}>
+            <button
+              type="button"
+              className="clip-thumb"
+              title="Abrir no editor"
+              style={thumbs[clip.path] ? { backgroundImage: `url("${asset_url(thumbs[clip.path])}")` } : undefined}
+              onClick={() => setEditorAt(i)}
+            >
+              <span className="clip-play">
+                <Icon name="clips" size={26} />
+              </span>
+              <span className="clip-game">{clip.game}</span>
+            </button>
+            <button
+              type="button"
+              className={clip.favorite ? 'clip-fav on' : 'clip-fav'}
+              aria-pressed={clip.favorite}
+              title={clip.favorite ? 'Remover dos favoritos' : 'Favoritar (a limpeza automática não apaga)'}
+              onClick={() => toggleFavorite(clip.path)}
+            >
+              ★
+            </button>
+            <div className="clip-meta">
+              <div className="clip-name" title={clip.name}>
+                {clip.name}
+              </div>
+              <small>
+                {format_clip_date(clip.modified)} · {format_bytes(clip.bytes)}
+              </small>
+            </div>
+            <div className="clip-actions">
+              <button type="button" onClick={() => setEditorAt(i)}>
+                Editar
+              </button>
+              <button type="button" onClick={() => reveal(clip.path)}>
+                Mostrar na pasta
+              </button>
+            </div>
+          </div>
+        ))}
+      </div>
+      {editing && (
+        <ClipEditor
+          clip={editing}
+          thumb={thumbs[editing.path]}
+          onClose={() => setEditorAt(null)}
+          onPrev={editorAt > 0 ? () => setEditorAt(editorAt - 1) : undefined}
+          onNext={editorAt < shown.length - 1 ? () => setEditorAt(editorAt + 1) : undefined}
+        />
+      )}
+    </div>
+  );
+}

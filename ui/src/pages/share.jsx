@@ -1,0 +1,166 @@
+import { useEffect, useState } from 'react';
+import { asset_url, invoke_command, listen_event } from '../bridge.js';
+import { show_toast } from '../toast.js';
+import { file_name_of } from './editor_model.js';
+import { SHARE_SIZES, initial_size, share_error, share_size_fits, too_long_text } from './share_model.js';
+import './share.css';
+
+let nextChannel = 1;
+
+// Drags the files out of the window through the shell; the channel's messages are not used.
+export function start_file_drag(item, icon) {
+  return invoke_command('plugin:drag|start_drag', { item, image: icon, options: {}, onEvent: `__CHANNEL__:${nextChannel++}` });
+}
+
+export function DiscordIcon({ size = 28 }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">
+      <path d="M19.6 5.3A17.6 17.6 0 0 0 15.3 4l-.5 1.1a16.3 16.3 0 0 0-5.6 0L8.7 4a17.5 17.5 0 0 0-4.3 1.3C1.7 9.4 1 13.4 1.3 17.3a17.7 17.7 0 0 0 5.3 2.7l1.1-1.8a11.4 11.4 0 0 1-1.8-.9l.4-.3a12.6 12.6 0 0 0 11.4 0l.4.3c-.6.4-1.2.7-1.8.9l1.1 1.8a17.6 17.6 0 0 0 5.3-2.7c.5-4.5-.8-8.5-3.1-12zM8.5 14.9c-1 0-1.9-1-1.9-2.1s.8-2.1 1.9-2.1 1.9 1 1.9 2.1-.8 2.1-1.9 2.1zm7 0c-1 0-1.9-1-1.9-2.1s.8-2.1 1.9-2.1 1.9 1 1.9 2.1-.8 2.1-1.9 2.1z" />
+    </svg>
+  );
+}
+
+export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose }) {
+  const seconds = end - start;
+  const [step, setStep] = useState('pick');
+  const [size, setSize] = useState(() => initial_size(seconds, tracks > 0));
+  const [status, setStatus] = useState({ kind: 'idle' });
+
+  // One export per entry into "discord" and per size change; a superseded run is ignored.
+  useEffect(() => {
+    if (step !== 'discord') return undefined;
+    if (!share_size_fits(size, seconds, tracks > 0)) {
+      setStatus({ kind: 'error', msg: too_long_text(size), trim: true });
+      return undefined;
+    }
+    let current = true;
+    setStatus({ kind: 'working', pct: 0 });
+    const progress = listen_event('share-progress', (e) => current && setStatus({ kind: 'working', pct: e.payload.pct }));
+    invoke_command('clip_share', { path: clip.path, start, end, volumes, tracks, targetMb: size }).then(
+      (path) => current && setStatus({ kind: 'ready', path }),
+      (error) => current && setStatus(share_error(error)),
+    );
+    return () => {
+      current = false;
+      progress.then((off) => off(), () => {});
+    };
+    // The selection is fixed while the dialog is open.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [step, size]);
+
+  const back = () => {
+    setStep('pick');
+    setStatus({ kind: 'idle' });
+  };
+
+  const copy = (path) =>
+    invoke_command('copy_file_to_clipboard', { path }).then(
+      () => show_toast('Arquivo copiado. Cole no Discord com Ctrl+V.'),
+      (e) => show_toast(String(e)),
+    );
+  const showInFolder = (path) => invoke_command('open_clip', { path, reveal: true }).catch((e) => show_toast(String(e)));
+  const dragOut = (e, path) => {
+    e.preventDefault();
+    start_file_drag([path], thumb ?? path).catch((error) => show_toast(String(error)));
+  };
+
+  return (
+    <div className="modal-back" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="modal share">
+        <div className="modal-head">
+          {step === 'discord' && (
+            <button type="button" className="icon-btn" onClick={back}>
+              ‹
+            </button>
+          )}
+          <h3>{step === 'pick' ? 'Compartilhar no…' : 'Compartilhar no Discord'}</h3>
+          <button type="button" className="icon-btn" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        {step === 'pick' ? (
+          <>
+            <div className="share-preview">{thumb && <img src={asset_url(thumb)} alt="" />}</div>
+            <p className="share-lead">Escolha onde deseja compartilhar e clique em “Continuar”.</p>
+            <div className="share-targets">
+              <button type="button" className="share-target active" title="Discord">
+                <DiscordIcon />
+              </button>
+            </div>
+            <div className="share-card">
+              <b>Enviar no Discord</b>
+              <span>Mostre aos seus amigos do Discord o que você fez.</span>
+            </div>
+            <button type="button" className="primary wide-btn" onClick={() => setStep('discord')}>
+              Continuar
+            </button>
+          </>
+        ) : (
+          <>
+            <p className="share-lead">Escolha um tamanho de arquivo</p>
+            <div className="seg">
+              {SHARE_SIZES.map(([mb, label]) => (
+                <button
+                  type="button"
+                  key={mb}
+                  className={mb === size ? 'active' : undefined}
+                  disabled={status.kind === 'working'}
+                  onClick={() => setSize(mb)}
+                >
+                  {label}
+                </button>
+              ))}
+            </div>
+            <p className="share-note">Sem Nitro, o Discord aceita até 10 MB por arquivo.</p>
+            {status.kind === 'working' && (
+              <div className="share-box">
+                <div className="t">Preparando o arquivo… {Math.round(status.pct)}%</div>
+                <div className="progress">
+                  <div style={{ width: `${status.pct}%` }} />
+                </div>
+              </div>
+            )}
+            {status.kind === 'ready' && (
+              <>
+                <div
+                  className="drag-zone"
+                  draggable
+                  title="Arraste para o chat do Discord"
+                  onDragStart={(e) => dragOut(e, status.path)}
+                >
+                  <div className="drag-thumb">
+                    {thumb ? <img src={asset_url(thumb)} alt="" draggable={false} /> : <DiscordIcon size={34} />}
+                    <span className="drag-badge">
+                      <DiscordIcon size={16} /> {file_name_of(status.path)}
+                    </span>
+                  </div>
+                  <div className="t">Arraste o vídeo para o Discord</div>
+                  <span>Segure e arraste este cartão para qualquer chat do Discord para enviar o clipe.</span>
+                </div>
+                <div className="share-row">
+                  <button type="button" onClick={() => copy(status.path)}>
+                    Copiar arquivo
+                  </button>
+                  <button type="button" onClick={() => showInFolder(status.path)}>
+                    Mostrar na pasta
+                  </button>
+                </div>
+              </>
+            )}
+            {status.kind === 'error' && (
+              <div className="share-box err">
+                <span className="warn-icon">⚠</span>
+                <div className="t">{status.msg}</div>
+                {status.trim && (
+                  <a className="share-trim" onClick={onClose}>
+                    Corte o clipe no editor
+                  </a>
+                )}
+              </div>
+            )}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
