@@ -34,11 +34,19 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
       return undefined;
     }
     let current = true;
+    let answered = false;
+    const finish = (next) => {
+      answered = true;
+      if (current) setStatus(next);
+    };
     setStatus({ kind: 'working', pct: 0 });
-    const progress = listen_event('share-progress', (e) => current && setStatus({ kind: 'working', pct: e.payload.pct }));
+    // A progress event that arrives after the answer does not turn the ready card back into progress.
+    const progress = listen_event('share-progress', (e) => {
+      if (current && !answered) setStatus({ kind: 'working', pct: e.payload.pct });
+    });
     invoke_command('clip_share', { path: clip.path, start, end, volumes, tracks, targetMb: size }).then(
-      (path) => current && setStatus({ kind: 'ready', path }),
-      (error) => current && setStatus(share_error(error)),
+      (path) => finish({ kind: 'ready', path }),
+      (error) => finish(share_error(error)),
     );
     return () => {
       current = false;

@@ -1,0 +1,188 @@
+// The clips page, the clip editor and the share dialog in Chromium against the Linux program, on small
+// clips made with FFmpeg's test sources in the program's temporary clips folder.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, utimesSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+
+let program;
+let browser;
+let skip = false;
+
+// A 3 s clip of 160x90 with a mix track and two stems, titled as MP4 keeps titles, dated `age` seconds ago.
+function makeClip(game, name, age) {
+  const dir = join(program.clips, game);
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, `${name}.mp4`);
+  const tone = (f) => ['-f', 'lavfi', '-i', `sine=frequency=${f}:duration=3`];
+  const made = spawnSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=3',
+    ...tone(440), ...tone(660), ...tone(880),
+    '-map', '0', '-map', '1', '-map', '2', '-map', '3',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k',
+    ...['Mix', 'Jogo — doom.exe', 'Microfone'].flatMap((title, i) => [`-metadata:s:a:${i}`, `handler_name=${title}`]),
+    path,
+  ]);
+  assert.equal(made.status, 0, String(made.stderr));
+  const when = Date.now() / 1000 - age;
+  utimesSync(path, when, when);
+  return path;
+}
+
+before(async () => {
+  program = await startProgram();
+  browser = await launchBrowser();
+  if (!(await hasCommands(program))) skip = 'the command layer does not answer get_settings yet';
+  else {
+    makeClip('Doom', 'Doom_antigo', 600);
+    makeClip('Doom', 'Doom_novo', 60);
+  }
+});
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function openClips() {
+  const page = await browser.context.newPage();
+  await page.goto(`${program.url}#clips`);
+  await page.waitForSelector('.clip-grid .card.clip');
+  return page;
+}
+
+const names = (page) => page.$$eval('.clip-name', (els) => els.map((e) => e.textContent));
+const tabs = (page) => page.$$eval('.tabs button', (els) => els.map((e) => e.textContent));
+const toastText = (page) => page.$eval('.toast.show', (e) => e.textContent).catch(() => null);
+
+describe('clips page', () => {
+  it('lists the clips newest first with their thumbnails; a favourite survives a reload; tabs beyond two categories', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await openClips();
+    assert.deepEqual(await names(page), ['Doom_novo', 'Doom_antigo']);
+    assert.match(await page.textContent('.page-head .sub'), /^2 clipe\(s\) · \d+ KB$/);
+    // Every card gets its thumbnail, a file the page can load.
+    const urls = await until('both thumbnails', async () => {
+      const bg = await page.$$eval('.clip-thumb', (els) => els.map((e) => e.style.backgroundImage));
+      return bg.every((b) => b.includes('/file?')) && bg;
+    });
+    for (const url of urls) {
+      const src = /url\("(.*)"\)/.exec(url)[1];
+      const type = await page.evaluate(async (u) => (await fetch(u)).headers.get('content-type'), src);
+      assert.match(type, /image\/jpeg/);
+    }
+    assert.ok(existsSync(join(program.clips, '.thumbs')));
+    // One game and no favourite: two categories, no tabs.
+    assert.equal(await page.$('.tabs'), null);
+
+    await page.click('.card.clip:nth-child(2) .clip-fav');
+    await until('the star on', () => page.$('.card.clip:nth-child(2) .clip-fav.on'));
+    assert.equal(await toastText(page), 'Adicionado aos favoritos');
+    assert.deepEqual(await tabs(page), ['Todos', '★ Favoritos', 'Doom']);
+    await page.click('.tabs button:has-text("★ Favoritos")');
+    assert.deepEqual(await names(page), ['Doom_antigo']);
+
+    await page.reload();
+    await page.waitForSelector('.clip-grid .card.clip');
+    assert.equal(await page.getAttribute('.card.clip:nth-child(2) .clip-fav', 'aria-pressed'), 'true');
+    assert.equal(await page.getAttribute('.card.clip:nth-child(1) .clip-fav', 'aria-pressed'), 'false');
+
+    // Unmarking the last favourite while its tab is chosen returns to "Todos" without the tab.
+    await page.click('.tabs button:has-text("★ Favoritos")');
+    await page.click('.card.clip:nth-child(1) .clip-fav');
+    await until('back on all clips', async () => (await names(page)).length === 2);
+    assert.equal(await toastText(page), 'Removido dos favoritos');
+    assert.equal(await page.$('.tabs'), null);
+
+    // Two more game folders: one tab per game.
+    makeClip('Quake', 'Quake_1', 300);
+    makeClip('Outro Jogo', 'Outro_1', 200);
+    await page.reload();
+    await until('the game tabs', async () => (await tabs(page).catch(() => [])).length === 4);
+    assert.deepEqual(await tabs(page), ['Todos', 'Doom', 'Outro Jogo', 'Quake']);
+    await page.click('.tabs button:has-text("Quake")');
+    assert.deepEqual(await names(page), ['Quake_1']);
+    await page.click('.tabs button:has-text("Todos")');
+    await until('every thumbnail', async () =>
+      (await page.$$eval('.clip-thumb', (els) => els.every((e) => e.style.backgroundImage.includes('/file?')))),
+    );
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, 'clips.png') });
+    await page.close();
+  });
+});
+
+describe('clip editor and share dialog', () => {
+  it('cuts a selection chosen with the handles and prepares it at 10 MB with progress', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await openClips();
+    const before = await names(page);
+    await page.click(`.card.clip:has-text("Doom_novo") .clip-thumb`);
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+    assert.match(await page.textContent('.ed-facts'), /90p, 30 FPS/);
+    // The mix is not a lane: two stems, the first coloured as the game.
+    const labels = await page.$$eval('.ed-label.track', (els) => els.map((e) => [e.querySelector('b').textContent, e.title]));
+    assert.deepEqual(labels, [['Jogo', 'Jogo — doom.exe'], ['Microfone', 'Microfone']]);
+    assert.equal(await page.isDisabled('button:has-text("Salvar corte")'), true);
+    // The previews become ready: both stems play through the page.
+    await until('the previews', async () => (await page.textContent('.ed-foot')) === '', 30000);
+
+    const lanes = await page.locator('.ed-lanes').boundingBox();
+    const drag = async (handle, fraction) => {
+      const box = await page.locator(`.ed-handle.${handle}`).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(lanes.x + lanes.width * fraction, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+    };
+    await drag('l', 1 / 3);
+    await drag('r', 2 / 3);
+    const selection = await page.textContent('.ed-panel dd:last-of-type');
+    assert.equal(selection, '0:01 – 0:02 (1.0 s)');
+    // The playhead followed the pointer to where the right handle was let go.
+    assert.match(await page.textContent('.ed-time'), /^0:0[12] \/ 0:03$/);
+    await page.screenshot({ path: join(SHOTS, 'editor.png') });
+
+    await page.click('button:has-text("Salvar corte")');
+    await until('the cut toast', async () => /^Corte salvo: Doom_novo_corte.*\.mp4$/.test((await toastText(page)) ?? ''), 30000);
+    assert.ok(readdirSync(join(program.clips, 'Doom')).some((f) => /^Doom_novo_corte.*\.mp4$/.test(f)));
+    await until('the cut in the list', async () => (await names(page)).length === before.length + 1);
+    assert.ok((await names(page)).some((n) => n.startsWith('Doom_novo_corte')));
+
+    await page.click('button:has-text("Compartilhar clipe")');
+    await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
+    await page.screenshot({ path: join(SHOTS, 'share-pick.png') });
+    // Every percentage the progress box shows, as it shows it.
+    await page.evaluate(() => {
+      window.sharePercents = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.share-box .t')?.textContent ?? '';
+        const m = /Preparando o arquivo… (\d+)%/.exec(text);
+        if (m) window.sharePercents.push(Number(m[1]));
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.click('button:has-text("Continuar")');
+    assert.equal(await page.textContent('.seg button.active'), '10 MB');
+    await page.waitForSelector('.drag-zone', { timeout: 60000 });
+    const percents = await page.evaluate(() => window.sharePercents);
+    assert.equal(percents[0], 0);
+    assert.equal(Math.max(...percents), 100, `progress seen: ${percents}`);
+    assert.match(await page.textContent('.drag-badge'), /\.mp4$/);
+    assert.equal(await page.textContent('.drag-zone .t'), 'Arraste o vídeo para o Discord');
+    await page.screenshot({ path: join(SHOTS, 'share.png') });
+
+    // Dragging the card hands the exported file to the shell's drag-out.
+    await page.dispatchEvent('.drag-zone', 'dragstart');
+    await until('the drag out', () => /drag out: .*\.share/.test(program.stderr()));
+    // Going back drops the result; another size from "Original" copies the video.
+    await page.click('.modal-head .icon-btn:has-text("‹")');
+    await page.waitForSelector('.share-targets');
+    await page.click('.modal-back', { position: { x: 5, y: 5 } });
+    assert.equal(await page.$('.modal.share'), null);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.editor'), null);
+    await page.close();
+  });
+});
