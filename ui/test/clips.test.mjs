@@ -150,6 +150,9 @@ describe('clip editor and share dialog', () => {
     assert.ok(readdirSync(join(program.clips, 'Doom')).some((f) => /^Doom_novo_corte.*\.mp4$/.test(f)));
     await until('the cut in the list', async () => (await names(page)).length === before.length + 1);
     assert.ok((await names(page)).some((n) => n.startsWith('Doom_novo_corte')));
+    // The new cut arrived at the top of the list; the editor stays on its clip and selection.
+    assert.equal(await page.textContent('.ed-panel dd:first-of-type'), 'Doom_novo');
+    assert.equal(await page.textContent('.ed-panel dd:last-of-type'), '0:01 – 0:02 (1.0 s)');
 
     await page.click('button:has-text("Compartilhar clipe")');
     await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
@@ -169,7 +172,7 @@ describe('clip editor and share dialog', () => {
     const percents = await page.evaluate(() => window.sharePercents);
     assert.equal(percents[0], 0);
     assert.equal(Math.max(...percents), 100, `progress seen: ${percents}`);
-    assert.match(await page.textContent('.drag-badge'), /\.mp4$/);
+    assert.match(await page.textContent('.drag-badge'), /^\s*Doom_novo_(?!corte).*\.mp4$/);
     assert.equal(await page.textContent('.drag-zone .t'), 'Arraste o vídeo para o Discord');
     await page.screenshot({ path: join(SHOTS, 'share.png') });
 

@@ -11,7 +11,8 @@ export function ClipsPage({ saveKey, clipsDir }) {
   const [clips, setClips] = useState(null);
   const [category, setCategory] = useState(ALL);
   const [thumbs, setThumbs] = useState({});
-  const [editorAt, setEditorAt] = useState(null);
+  // The edited clip, followed by path so that a re-list (a new cut at the top) leaves the editor on it.
+  const [editorPath, setEditorPath] = useState(null);
   const thumbsRef = useRef(thumbs);
   thumbsRef.current = thumbs;
 
@@ -75,7 +76,9 @@ export function ClipsPage({ saveKey, clipsDir }) {
   const list = clips ?? [];
   const categories = categories_of(list);
   const shown = shown_clips(list, category);
-  const editing = editorAt !== null && editorAt < shown.length ? shown[editorAt] : null;
+  const editorAt = editorPath === null ? -1 : shown.findIndex((c) => c.path === editorPath);
+  const editing = editorAt >= 0 ? shown[editorAt] : null;
+  const openAt = (i) => setEditorPath(shown[i].path);
 
   return (
     <div className="clips-page">
@@ -116,7 +119,7 @@ export function ClipsPage({ saveKey, clipsDir }) {
               className="clip-thumb"
               title="Abrir no editor"
               style={thumbs[clip.path] ? { backgroundImage: `url("${asset_url(thumbs[clip.path])}")` } : undefined}
-              onClick={() => setEditorAt(i)}
+              onClick={() => openAt(i)}
             >
               <span className="clip-play">
                 <Icon name="clips" size={26} />
@@ -141,7 +144,7 @@ export function ClipsPage({ saveKey, clipsDir }) {
               </small>
             </div>
             <div className="clip-actions">
-              <button type="button" onClick={() => setEditorAt(i)}>
+              <button type="button" onClick={() => openAt(i)}>
                 Editar
               </button>
               <button type="button" onClick={() => reveal(clip.path)}>
@@ -155,9 +158,9 @@ export function ClipsPage({ saveKey, clipsDir }) {
         <ClipEditor
           clip={editing}
           thumb={thumbs[editing.path]}
-          onClose={() => setEditorAt(null)}
-          onPrev={editorAt > 0 ? () => setEditorAt(editorAt - 1) : undefined}
-          onNext={editorAt < shown.length - 1 ? () => setEditorAt(editorAt + 1) : undefined}
+          onClose={() => setEditorPath(null)}
+          onPrev={editorAt > 0 ? () => openAt(editorAt - 1) : undefined}
+          onNext={editorAt < shown.length - 1 ? () => openAt(editorAt + 1) : undefined}
         />
       )}
     </div>
