@@ -145,9 +145,32 @@ describe('clip editor and share dialog', () => {
     assert.match(await page.textContent('.ed-time'), /^0:0[12] \/ 0:03$/);
     await page.screenshot({ path: join(SHOTS, 'editor.png') });
 
+    // Keys typed on a volume slider move the slider only: no playback, no seek.
+    const time = await page.textContent('.ed-time');
+    await page.focus('.ed-label.track:has-text("Microfone") input');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute('.ed-label.track:has-text("Microfone") input', 'title'), '95%');
+    assert.equal(await page.textContent('.icon-btn.play'), '▶');
+    assert.equal(await page.textContent('.ed-time'), time);
+    // Away from the inputs Space plays from the selection start, and play stops at the selection end.
+    await page.locator('.ed-label.track:has-text("Microfone") input').blur();
+    await page.keyboard.press('Space');
+    await until('playback to start', async () => (await page.textContent('.icon-btn.play')) === '❚❚');
+    await until('playback to stop at the selection end', async () => (await page.textContent('.icon-btn.play')) === '▶', 10000);
+    assert.match(await page.textContent('.ed-time'), /^0:02 \/ 0:03$/);
+
+    const trims = [];
+    page.on('request', (req) => req.url().includes('/invoke/clip_trim') && trims.push(JSON.parse(req.postData())));
+
     await page.click('button:has-text("Salvar corte")');
     await until('the cut toast', async () => /^Corte salvo: Doom_novo_corte.*\.mp4$/.test((await toastText(page)) ?? ''), 30000);
     assert.ok(readdirSync(join(program.clips, 'Doom')).some((f) => /^Doom_novo_corte.*\.mp4$/.test(f)));
+    // Every track's volume goes with the cut, the mix included and left at 1.
+    assert.equal(trims.length, 1);
+    assert.deepEqual(trims[0].volumes, [1, 1, 0.95]);
+    assert.deepEqual(trims[0].titles, ['Mix', 'Jogo — doom.exe', 'Microfone']);
+    assert.equal(trims[0].tracks, 3);
     await until('the cut in the list', async () => (await names(page)).length === before.length + 1);
     assert.ok((await names(page)).some((n) => n.startsWith('Doom_novo_corte')));
     // The new cut arrived at the top of the list; the editor stays on its clip and selection.
