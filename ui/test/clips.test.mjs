@@ -36,10 +36,6 @@ before(async () => {
   program = await startProgram();
   browser = await launchBrowser();
   if (!(await hasCommands(program))) skip = 'the command layer does not answer get_settings yet';
-  else {
-    makeClip('Doom', 'Doom_antigo', 600);
-    makeClip('Doom', 'Doom_novo', 60);
-  }
 });
 after(async () => {
   await browser?.close();
@@ -60,7 +56,18 @@ const toastText = (page) => page.$eval('.toast.show', (e) => e.textContent).catc
 describe('clips page', () => {
   it('lists the clips newest first with their thumbnails; a favourite survives a reload; tabs beyond two categories', async (t) => {
     if (skip) return t.skip(skip);
-    const page = await openClips();
+    // An empty folder: the empty state with the save key, a count of 0 and 0 KB.
+    const page = await browser.context.newPage();
+    await page.goto(`${program.url}#clips`);
+    await page.waitForSelector('.card.empty');
+    assert.equal(await page.textContent('.card.empty .t'), 'Nenhum clipe ainda');
+    assert.equal(await page.textContent('.page-head .sub'), '0 clipe(s) · 0 KB');
+    assert.match(await page.textContent('.card.empty .keycap.sm'), /^(F\d+|—)$/);
+
+    makeClip('Doom', 'Doom_antigo', 600);
+    makeClip('Doom', 'Doom_novo', 60);
+    await page.reload();
+    await page.waitForSelector('.clip-grid .card.clip');
     assert.deepEqual(await names(page), ['Doom_novo', 'Doom_antigo']);
     assert.match(await page.textContent('.page-head .sub'), /^2 clipe\(s\) · \d+ KB$/);
     // Every card gets its thumbnail, a file the page can load.
@@ -207,6 +214,9 @@ describe('clip editor and share dialog', () => {
     await page.waitForSelector('.share-targets');
     await page.click('.modal-back', { position: { x: 5, y: 5 } });
     assert.equal(await page.$('.modal.share'), null);
+    // Stepping moves to the next clip of the shown list.
+    await page.click('.ed-top .icon-btn[title="Próximo clipe"]');
+    await until('the next clip', async () => (await page.textContent('.ed-panel dd:first-of-type').catch(() => '')) === 'Outro_1');
     await page.keyboard.press('Escape');
     assert.equal(await page.$('.editor'), null);
     await page.close();
