@@ -5,15 +5,13 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+import { SHOTS, programAndBrowser, until } from './harness.mjs';
 
-let program;
-let browser;
-let skip = false;
+const env = programAndBrowser(before, after);
 
 // A 3 s clip of 160x90 with a mix track and two stems, titled as MP4 keeps titles, dated `age` seconds ago.
 function makeClip(game, name, age) {
-  const dir = join(program.clips, game);
+  const dir = join(env.program.clips, game);
   mkdirSync(dir, { recursive: true });
   const path = join(dir, `${name}.mp4`);
   const tone = (f) => ['-f', 'lavfi', '-i', `sine=frequency=${f}:duration=3`];
@@ -32,19 +30,9 @@ function makeClip(game, name, age) {
   return path;
 }
 
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-  if (!(await hasCommands(program))) skip = 'the command layer does not answer get_settings yet';
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-
 async function openClips() {
-  const page = await browser.context.newPage();
-  await page.goto(`${program.url}#clips`);
+  const page = await env.browser.context.newPage();
+  await page.goto(`${env.program.url}#clips`);
   await page.waitForSelector('.clip-grid .card.clip');
   return page;
 }
@@ -55,10 +43,10 @@ const toastText = (page) => page.$eval('.toast.show', (e) => e.textContent).catc
 
 describe('clips page', () => {
   it('lists the clips newest first with their thumbnails; a favourite survives a reload; tabs beyond two categories', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     // An empty folder: the empty state with the save key, a count of 0 and 0 KB.
-    const page = await browser.context.newPage();
-    await page.goto(`${program.url}#clips`);
+    const page = await env.browser.context.newPage();
+    await page.goto(`${env.program.url}#clips`);
     await page.waitForSelector('.card.empty');
     assert.equal(await page.textContent('.card.empty .t'), 'Nenhum clipe ainda');
     assert.equal(await page.textContent('.page-head .sub'), '0 clipe(s) · 0 KB');
@@ -80,7 +68,7 @@ describe('clips page', () => {
       const type = await page.evaluate(async (u) => (await fetch(u)).headers.get('content-type'), src);
       assert.match(type, /image\/jpeg/);
     }
-    assert.ok(existsSync(join(program.clips, '.thumbs')));
+    assert.ok(existsSync(join(env.program.clips, '.thumbs')));
     // One game and no favourite: two categories, no tabs.
     assert.equal(await page.$('.tabs'), null);
 
@@ -123,7 +111,7 @@ describe('clips page', () => {
 
 describe('clip editor and share dialog', () => {
   it('cuts a selection chosen with the handles and prepares it at 10 MB with progress', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const page = await openClips();
     const before = await names(page);
     await page.click(`.card.clip:has-text("Doom_novo") .clip-thumb`);
@@ -172,7 +160,7 @@ describe('clip editor and share dialog', () => {
 
     await page.click('button:has-text("Salvar corte")');
     await until('the cut toast', async () => /^Corte salvo: Doom_novo_corte.*\.mp4$/.test((await toastText(page)) ?? ''), 30000);
-    assert.ok(readdirSync(join(program.clips, 'Doom')).some((f) => /^Doom_novo_corte.*\.mp4$/.test(f)));
+    assert.ok(readdirSync(join(env.program.clips, 'Doom')).some((f) => /^Doom_novo_corte.*\.mp4$/.test(f)));
     // Every track's volume goes with the cut, the mix included and left at 1.
     assert.equal(trims.length, 1);
     assert.deepEqual(trims[0].volumes, [1, 1, 0.95]);
@@ -208,7 +196,7 @@ describe('clip editor and share dialog', () => {
 
     // Dragging the card hands the exported file to the shell's drag-out.
     await page.dispatchEvent('.drag-zone', 'dragstart');
-    await until('the drag out', () => /drag out: .*\.share/.test(program.stderr()));
+    await until('the drag out', () => /drag out: .*\.share/.test(env.program.stderr()));
     // Going back drops the result; another size from "Original" copies the video.
     await page.click('.modal-head .icon-btn:has-text("‹")');
     await page.waitForSelector('.share-targets');

@@ -105,3 +105,19 @@ export async function launchBrowser() {
     },
   };
 }
+
+// One program and one browser for a test file, started before its tests and ended after them;
+// `skip` says why the tests cannot run yet.
+export function programAndBrowser(before, after) {
+  const env = { program: null, browser: null, skip: false };
+  before(async () => {
+    env.program = await startProgram();
+    env.browser = await launchBrowser();
+    if (!(await hasCommands(env.program))) env.skip = 'the command layer does not answer get_settings yet';
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.program?.stop();
+  });
+  return env;
+}
