@@ -24,6 +24,15 @@ export function use_track_preview(video, files, gains, muted) {
   const players = useRef([]);
   const key = files.join('|');
 
+  // The audio context lives as long as the editor.
+  useEffect(
+    () => () => {
+      context.current?.close().catch(() => {});
+      context.current = null;
+    },
+    [],
+  );
+
   // Players, made afresh whenever the list of files changes.
   useEffect(() => {
     setReady(false);
