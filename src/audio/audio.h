@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 namespace mv {
 
+// One application in a snapshot: its executable, its channel and its loudest session's peak.
 struct AppLevel {
     std::string exe;
     std::string channel;
@@ -24,9 +26,9 @@ struct MicState {
 };
 
 struct MixerSnapshot {
-    std::vector<AppLevel> apps;
-    std::map<std::string, float> peaks;  // per channel, plus "all"
-    std::optional<MicState> mic;
+    std::vector<AppLevel> apps;          // one per executable, in ascending byte order of exe
+    std::map<std::string, float> peaks;  // per channel in use, plus "all"; empty without applications
+    std::optional<MicState> mic;         // nothing without a default microphone
 };
 
 struct AudioCommand {
@@ -47,10 +49,18 @@ struct AudioCommand {
 // The sending end of the audio channel, filled once by setup before "audio-engine" starts.
 inline SetOnce<Sender<AudioCommand>> AUDIO_SENDER;
 
-// Sends through AUDIO_SENDER; silently nothing while the slot is empty.
+// Sends through AUDIO_SENDER; silently nothing while the slot is empty or the engine has ended.
 void send_audio_command(AudioCommand command);
 
-// Body of "audio-engine": serves the channel for the life of the process.
+// Body of "audio-engine": opens the system's mixer controls, applies the mix and serves the channel
+// until every sender is gone. Ends at once, with a log line, when the controls can't be opened.
 void run_audio_engine(Mixer mixer, Receiver<AudioCommand> commands);
+
+// The channel an application's sound belongs to: its route whatever the text, else "game" for a
+// known game, else "master". Names compare exactly.
+std::string channel_for_app(const Routes& routes, std::string_view exe);
+
+// The snapshot as the page reads it: {"apps":[{"exe","channel","peak"}...],"peaks":{...},"mic":{...}|null}.
+std::string mixer_snapshot_json(const MixerSnapshot& snapshot);
 
 }  // namespace mv
