@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/win32/system_message.h"
 #include "platform/win32/utf16.h"
 
 namespace mv::platform {
@@ -95,17 +96,8 @@ std::string path_file_name(std::string_view path) {
 }
 
 std::string os_error_text(int code) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::wstring message;
-    if (n > 0 && buf) message.assign(buf, n);
-    if (buf) LocalFree(buf);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-        message.pop_back();
-    }
-    std::string text = message.empty() ? std::string("unknown error") : to_utf8(message);
+    std::string text = win32::system_message(static_cast<DWORD>(code));
+    if (text.empty()) text = "unknown error";
     return text + " (os error " + std::to_string(code) + ")";
 }
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "platform/process.h"
-#include "platform/win32/utf16.h"
+#include "platform/win32/system_message.h"
 
 // The session and endpoint meter, as Windows documents it; mingw-w64 does not declare it.
 MIDL_INTERFACE("C02216F6-8C67-4B5B-9D00-D008E73E0064")
@@ -76,18 +76,9 @@ private:
 std::string hresult_text(HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::wstring message;
-    if (n > 0 && buf) message.assign(buf, n);
-    if (buf) LocalFree(buf);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-        message.pop_back();
-    }
+    const std::string message = win32::system_message(static_cast<DWORD>(hr));
     if (message.empty()) return std::string("HRESULT ") + code;
-    return win32::to_utf8(message) + " (HRESULT " + code + ")";
+    return message + " (HRESULT " + code + ")";
 }
 
 Com<IMMDevice> default_device(IMMDeviceEnumerator* enumerator, EDataFlow flow, ERole role) {
