@@ -1,19 +1,13 @@
 #include <algorithm>
 
 #include "audio/mixer_engine.h"
-#include "util/unicode_case.h"
+#include "game_detect/game_detect.h"
 
 namespace mv {
 
 namespace {
 
 float clamp_level(float value) { return std::min(1.0f, std::max(0.0f, value)); }
-
-// The file name of an image path, after its last "\" or "/", in lower case.
-std::string exe_name_of_image(std::string_view path) {
-    const auto sep = path.find_last_of("\\/");
-    return to_lower_full(sep == std::string_view::npos ? path : path.substr(sep + 1));
-}
 
 // The executable of a session's process, or nothing to skip the session. The cache is trusted only
 // for the very process it was filled for.
@@ -27,7 +21,7 @@ std::optional<std::string> exe_of_process(MixerState& state, std::uint32_t pid) 
     }
     const auto path = state.backend.process_image_path(pid);
     if (!path) return std::nullopt;
-    std::string exe = exe_name_of_image(*path);
+    std::string exe = exe_name_of_path(*path);
     state.exe_cache.emplace(pid, CachedExe{*started, exe});
     return exe;
 }
