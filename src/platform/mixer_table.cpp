@@ -13,6 +13,19 @@ struct MixerTable::State {
     std::optional<Mic> mic;
     std::map<int, std::function<void()>> notices;  // by connection
     int next_connection = 0;
+    std::function<void()> changed;
+
+    // Runs `change` under the lock, then the change observer outside it.
+    template <class F>
+    void change(F&& f) {
+        std::function<void()> observer;
+        {
+            std::lock_guard lock(mu);
+            f();
+            observer = changed;
+        }
+        if (observer) observer();
+    }
 };
 
 namespace {
@@ -30,9 +43,10 @@ public:
     }
     std::optional<float> peak() override { return read().peak; }
     void set_volume(float level, bool muted) override {
-        std::lock_guard lock(state_->mu);
-        state_->sessions[index_].volume = level;
-        state_->sessions[index_].muted = muted;
+        state_->change([&] {
+            state_->sessions[index_].volume = level;
+            state_->sessions[index_].muted = muted;
+        });
     }
 
 private:
@@ -63,12 +77,14 @@ public:
         return state_->mic ? std::optional(state_->mic->peak) : std::nullopt;
     }
     void set_volume(float level) override {
-        std::lock_guard lock(state_->mu);
-        if (state_->mic) state_->mic->volume = level;
+        state_->change([&] {
+            if (state_->mic) state_->mic->volume = level;
+        });
     }
     void set_muted(bool muted) override {
-        std::lock_guard lock(state_->mu);
-        if (state_->mic) state_->mic->muted = muted;
+        state_->change([&] {
+            if (state_->mic) state_->mic->muted = muted;
+        });
     }
 
 private:
@@ -145,6 +161,16 @@ std::size_t MixerTable::add_session(Session session) {
     }
     for (const auto& notice : notices) notice();
     return index;
+}
+
+std::size_t MixerTable::session_count() const {
+    std::lock_guard lock(state_->mu);
+    return state_->sessions.size();
+}
+
+void MixerTable::on_change(std::function<void()> changed) {
+    std::lock_guard lock(state_->mu);
+    state_->changed = std::move(changed);
 }
 
 MixerTable::Session MixerTable::session(std::size_t index) const {

@@ -41,10 +41,14 @@ public:
     // Adds a session to the output device and gives every connected backend its new-session notice,
     // on the calling thread. Returns the session's index.
     std::size_t add_session(Session session);
+    std::size_t session_count() const;
     Session session(std::size_t index) const;
     void set_session(std::size_t index, Session session);
     void set_microphone(std::optional<Mic> mic);
     std::optional<Mic> microphone() const;
+
+    // Called, outside the table's lock, after every level or mute that a connected backend sets.
+    void on_change(std::function<void()> changed);
 
     // A backend over this table, as the engine opens it; the notice stops with the backend.
     std::unique_ptr<MixerBackend> connect(std::function<void()> on_session_created);
