@@ -5,6 +5,7 @@ import { Icon, Logo } from './icons.jsx';
 import { show_toast } from './toast.js';
 import { HomePage } from './pages/home.jsx';
 import { ClipsPage } from './pages/clips.jsx';
+import { MixerPage } from './pages/mixer.jsx';
 import { PlaceholderPage } from './pages/placeholder.jsx';
 import { SettingsPage } from './pages/settings.jsx';
 
@@ -156,7 +157,7 @@ export function AppShell() {
       page = <ClipsPage saveKey={settings.hotkeys.save_clip} clipsDir={settings.storage.clips_dir} />;
       break;
     default:
-      page = <PlaceholderPage title="Mixer" />;
+      page = <MixerPage />;
   }
 
   return (

@@ -22,12 +22,13 @@ export async function until(what, check, ms = 20000) {
 }
 
 // The program with a clips folder inside its temporary home; its address read from its log.
-export async function startProgram() {
+// `settings` adds groups to the settings file, `env` variables to the program's environment.
+export async function startProgram({ settings = {}, env: extraEnv = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'mirevolt-ui-'));
   const clips = join(dir, 'clips');
   mkdirSync(join(dir, 'Mirevolt'), { recursive: true });
-  writeFileSync(join(dir, 'Mirevolt', 'settings.json'), JSON.stringify({ storage: { clips_dir: clips } }));
-  const env = { ...process.env, APPDATA: dir, LOCALAPPDATA: dir, USERPROFILE: dir, HOME: dir };
+  writeFileSync(join(dir, 'Mirevolt', 'settings.json'), JSON.stringify({ storage: { clips_dir: clips }, ...settings }));
+  const env = { ...process.env, APPDATA: dir, LOCALAPPDATA: dir, USERPROFILE: dir, HOME: dir, ...extraEnv };
   const child = spawn(EXE, [], { env, cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

@@ -5,6 +5,7 @@ import { describe, it } from 'node:test';
 import { binding_of, clean_folder_text } from '../src/form.js';
 import { format_bytes, format_countdown, format_duration } from '../src/format.js';
 import { TIMELINE_BARS, last_clip_name } from '../src/pages/home_model.js';
+import { app_label, chatmix_state, step_value, volume_text, with_route } from '../src/pages/mixer_model.js';
 
 describe('formatting', () => {
   it('writes durations, countdowns and sizes', () => {
@@ -75,5 +76,30 @@ describe('form texts', () => {
       ['""', ''],
     ];
     for (const [text, want] of cases) assert.equal(clean_folder_text(text), want, text);
+  });
+});
+
+describe('mixer page', () => {
+  it('steps the fader, names chips and words volumes, the chat mix and routes', () => {
+    const steps = [
+      [0.98, 0.05, 1],
+      [0.03, -0.05, 0],
+      [0.5, -0.05, 0.45],
+      [0.1, 0.05, 0.15],
+    ];
+    for (const [from, delta, want] of steps) assert.equal(step_value(from, delta), want, `${from} ${delta}`);
+    for (const [exe, want] of [
+      ['discord.exe', 'discord'],
+      ['Game.EXE', 'Game'],
+      ['my.exe.app', 'my.exe.app'],
+    ]) {
+      assert.equal(app_label(exe), want);
+    }
+    assert.deepEqual([volume_text(0.555, false), volume_text(0.7, true)], ['56%', 'Mudo']);
+    assert.deepEqual([0, -0.05, 0.4].map(chatmix_state), ['equilibrado', 'favorecendo o jogo', 'favorecendo o chat']);
+    const routes = { 'discord.exe': 'chat' };
+    assert.deepEqual(with_route(routes, 'discord.exe', 'master'), {});
+    assert.deepEqual(with_route(routes, 'cs2.exe', 'game'), { 'discord.exe': 'chat', 'cs2.exe': 'game' });
+    assert.deepEqual(routes, { 'discord.exe': 'chat' }, 'the old routes stay untouched');
   });
 });

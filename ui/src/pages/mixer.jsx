@@ -1,0 +1,387 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke_command } from '../bridge.js';
+import { show_toast } from '../toast.js';
+import {
+  MIXER_CHANNELS,
+  app_label,
+  chatmix_state,
+  clamp01,
+  round2,
+  step_value,
+  volume_text,
+  with_route,
+} from './mixer_model.js';
+
+const MIC_COLOR = '#fb923c';
+const EMPTY_SNAPSHOT = { apps: [], peaks: {}, mic: null };
+const POLL_MS = 80;
+const HIDDEN_POLL_MS = 1000;
+const LIVE_MS = 40;
+const PERSIST_MS = 400;
+
+const CHANNEL_GLYPHS = {
+  master: (
+    <>
+      <path d="M6 4v16M12 4v16M18 4v16" />
+      <circle cx="6" cy="14" r="2" />
+      <circle cx="12" cy="8" r="2" />
+      <circle cx="18" cy="16" r="2" />
+    </>
+  ),
+  game: (
+    <>
+      <rect x="2.5" y="7" width="19" height="11" rx="5.5" />
+      <path d="M7.5 10.5v4M5.5 12.5h4" />
+      <circle cx="15.5" cy="11.5" r=".6" />
+      <circle cx="17.5" cy="13.5" r=".6" />
+    </>
+  ),
+  chat: <path d="M4 5h16a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H9l-5 4v-4H4a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z" />,
+  media: (
+    <>
+      <rect x="2.5" y="4" width="19" height="13" rx="2" />
+      <path d="M10 8v5l4.5-2.5zM8 21h8" />
+    </>
+  ),
+  aux: (
+    <>
+      <circle cx="7" cy="7" r="3.5" />
+      <path d="M17 3.5l4 7h-8z" />
+      <rect x="13.5" y="14" width="7" height="7" rx="1" />
+    </>
+  ),
+  mic: (
+    <>
+      <rect x="9" y="3" width="6" height="11" rx="3" />
+      <path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7" />
+    </>
+  ),
+};
+
+export function ChannelIcon({ name, size = 18, color }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke={color ?? 'currentColor'} strokeWidth="2"
+      strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      {CHANNEL_GLYPHS[name] ?? null}
+    </svg>
+  );
+}
+
+export function SpeakerIcon({ muted }) {
+  return (
+    <svg width={16} height={16} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2"
+      strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M4 9.5h3.5L12 5.5v13l-4.5-4H4z" />
+      {muted ? <path d="M16 9.5l5 5M21 9.5l-5 5" /> : <path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11" />}
+    </svg>
+  );
+}
+
+function MoveIcon() {
+  return (
+    <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.2"
+      strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M7 4 3 8l4 4M3 8h14M17 12l4 4-4 4M21 16H7" />
+    </svg>
+  );
+}
+
+export function Fader({ value, color, level, muted, onChange, onCommit }) {
+  const track = useRef(null);
+  const valueAt = (e) => {
+    const r = track.current.getBoundingClientRect();
+    return round2(clamp01((r.bottom - e.clientY) / r.height));
+  };
+  const meter = muted ? 0 : Math.sqrt(Math.min(1, level * value));
+  return (
+    <div className="fader" style={{ '--c': color }}>
+      <div className="meter">
+        <div className="meter-fill" style={{ transform: `scaleY(${meter})` }} />
+      </div>
+      <div
+        ref={track}
+        className="fader-track"
+        role="slider"
+        tabIndex={0}
+        aria-valuenow={Math.round(value * 100)}
+        onPointerDown={(e) => {
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+          onChange(valueAt(e));
+        }}
+        onPointerMove={(e) => {
+          if (e.buttons & 1) onChange(valueAt(e));
+        }}
+        onPointerUp={() => onCommit()}
+        onKeyDown={(e) => {
+          if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+          e.preventDefault();
+          onChange(step_value(value, e.key === 'ArrowUp' ? 0.05 : -0.05));
+          onCommit();
+        }}
+        onWheel={(e) => {
+          onChange(step_value(value, -Math.sign(e.deltaY) * 0.05));
+          onCommit();
+        }}
+      >
+        <div className="fader-fill" style={{ height: `${value * 100}%`, opacity: muted ? 0.3 : 1 }} />
+        <div className="fader-thumb" style={{ bottom: `calc(${value * 100}% - 9px)` }} />
+      </div>
+    </div>
+  );
+}
+
+function AppChip({ app, channel, menuOpen, onToggleMenu, onDragStart, onDragEnd, onMove }) {
+  return (
+    <div
+      className="app-chip"
+      draggable
+      title={`${app.exe} — arraste ou clique para mover`}
+      onDragStart={(e) => {
+        e.dataTransfer.setData('text/exe', app.exe);
+        e.dataTransfer.effectAllowed = 'move';
+        onDragStart();
+      }}
+      onDragEnd={onDragEnd}
+      onClick={onToggleMenu}
+    >
+      <div className="app-level" style={{ transform: `scaleX(${Math.sqrt(app.peak)})` }} />
+      <span className="app-name">{app_label(app.exe)}</span>
+      <span className="app-move">
+        <MoveIcon />
+      </span>
+      {menuOpen && (
+        <div className="app-menu" onClick={(e) => e.stopPropagation()}>
+          <div className="app-menu-title">Mover para</div>
+          {MIXER_CHANNELS.map(([key, label, color]) => (
+            <button key={key} type="button" disabled={key === channel} style={{ '--c': color }}
+              onClick={() => onMove(key)}>
+              <span className="menu-dot" style={{ background: color }} />
+              {key === 'master' ? 'Sem canal (Geral)' : label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MixerPage() {
+  const [mixer, setMixer] = useState(null);
+  const [snapshot, setSnapshot] = useState(EMPTY_SNAPSHOT);
+  const [dropTarget, setDropTarget] = useState(null);
+  const [openMenu, setOpenMenu] = useState(null);
+  const [mic, setMicState] = useState(null);
+  const mixerRef = useRef(null);
+  const micDragging = useRef(false);
+  const newest = useRef(null);
+  const liveTimer = useRef(null);
+  const persistTimer = useRef(null);
+
+  useEffect(() => {
+    let alive = true;
+    invoke_command('get_settings').then(
+      (s) => {
+        if (!alive) return;
+        mixerRef.current = s.mixer;
+        setMixer(s.mixer);
+      },
+      () => {},
+    );
+    let timer = null;
+    const tick = async () => {
+      if (!document.hidden) {
+        try {
+          const reply = await invoke_command('mixer_snapshot');
+          if (alive) {
+            setSnapshot(reply);
+            if (reply.mic && !micDragging.current) setMicState({ volume: reply.mic.volume, muted: reply.mic.muted });
+          }
+        } catch {
+          /* the next tick asks again */
+        }
+      }
+      if (alive) timer = setTimeout(tick, document.hidden ? HIDDEN_POLL_MS : POLL_MS);
+    };
+    tick();
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (openMenu === null) return undefined;
+    const close = () => setOpenMenu(null);
+    const attach = setTimeout(() => window.addEventListener('click', close), 0);
+    return () => {
+      clearTimeout(attach);
+      window.removeEventListener('click', close);
+    };
+  }, [openMenu]);
+
+  const queueUpdate = useCallback((next, immediate) => {
+    mixerRef.current = next;
+    setMixer(next);
+    newest.current = next;
+    if (liveTimer.current === null) {
+      liveTimer.current = setTimeout(() => {
+        liveTimer.current = null;
+        invoke_command('mixer_update', { mixer: newest.current, persist: false }).catch(() => {});
+      }, LIVE_MS);
+    }
+    clearTimeout(persistTimer.current);
+    persistTimer.current = setTimeout(() => {
+      invoke_command('mixer_update', { mixer: next, persist: true }).catch((error) => show_toast(String(error)));
+    }, immediate ? 0 : PERSIST_MS);
+  }, []);
+
+  const setChannel = (key, patch) => {
+    const m = mixerRef.current;
+    queueUpdate({ ...m, [key]: { ...m[key], ...patch } }, false);
+  };
+  const setRoute = (exe, key) => {
+    const m = mixerRef.current;
+    queueUpdate({ ...m, routes: with_route(m.routes, exe, key) }, true);
+  };
+  const setMic = (state) => {
+    setMicState(state);
+    invoke_command('mixer_set_mic', state).catch(() => {});
+  };
+
+  if (!mixer) return null;
+
+  const levelOf = (key) => (key === 'master' ? snapshot.peaks.all : snapshot.peaks[key]) ?? 0;
+  const micPeak = snapshot.mic ? snapshot.mic.peak : 0;
+
+  return (
+    <div>
+      <div className="page-head">
+        <div>
+          <h1>Mixer</h1>
+          <div className="sub">Arraste aplicativos entre os canais. As mudanças valem na hora e ficam salvas.</div>
+        </div>
+      </div>
+      <div className="mixer">
+        {MIXER_CHANNELS.map(([key, label, color, hint]) => {
+          const channel = mixer[key];
+          const level = levelOf(key);
+          const apps = snapshot.apps.filter((a) => a.channel === key);
+          return (
+            <div
+              key={key}
+              className={dropTarget === key ? 'strip drop' : 'strip'}
+              style={{ '--c': color }}
+              data-channel={key}
+              onDragOver={(e) => {
+                e.preventDefault();
+                setDropTarget(key);
+              }}
+              onDragLeave={() => setDropTarget((t) => (t === key ? null : t))}
+              onDrop={(e) => {
+                e.preventDefault();
+                setDropTarget(null);
+                const exe = e.dataTransfer.getData('text/exe');
+                if (exe) setRoute(exe, key);
+              }}
+            >
+              <div className="strip-header">
+                <div className="strip-icon">
+                  <ChannelIcon name={key} />
+                </div>
+                <div className="strip-title">
+                  <div className="strip-name">{label}</div>
+                  <div className="strip-hint">{hint}</div>
+                </div>
+                <span className={!channel.muted && level > 0.01 ? 'dot on' : 'dot'} />
+              </div>
+              <div className="strip-body">
+                <div className="pct">{volume_text(channel.volume, channel.muted)}</div>
+                <Fader value={channel.volume} color={color} level={level} muted={channel.muted}
+                  onChange={(volume) => setChannel(key, { volume })} onCommit={() => {}} />
+                <button type="button" className={channel.muted ? 'mute on' : 'mute'}
+                  title={channel.muted ? 'Ativar som' : 'Silenciar'}
+                  onClick={() => setChannel(key, { muted: !channel.muted })}>
+                  <SpeakerIcon muted={channel.muted} />
+                </button>
+              </div>
+              <div className="apps">
+                <div className="apps-title">
+                  {key === 'master' ? 'Sem canal' : 'Aplicativos'} <span>{apps.length > 0 ? apps.length : ''}</span>
+                </div>
+                <div className="apps-list">
+                  {apps.length === 0 ? (
+                    <div className="apps-empty">{key === 'master' ? 'Nenhum app sem canal' : 'Arraste um app para cá'}</div>
+                  ) : (
+                    apps.map((app) => (
+                      <AppChip key={app.exe} app={app} channel={key} menuOpen={openMenu === app.exe}
+                        onToggleMenu={() => setOpenMenu((m) => (m === app.exe ? null : app.exe))}
+                        onDragStart={() => setOpenMenu(null)} onDragEnd={() => setDropTarget(null)}
+                        onMove={(to) => {
+                          setRoute(app.exe, to);
+                          setOpenMenu(null);
+                        }} />
+                    ))
+                  )}
+                </div>
+              </div>
+            </div>
+          );
+        })}
+        <div className="strip" style={{ '--c': MIC_COLOR }} data-channel="mic">
+          <div className="strip-header">
+            <div className="strip-icon">
+              <ChannelIcon name="mic" />
+            </div>
+            <div className="strip-title">
+              <div className="strip-name">Microfone</div>
+              <div className="strip-hint">Entrada padrão</div>
+            </div>
+            <span className={mic && !mic.muted && micPeak > 0.01 ? 'dot on' : 'dot'} />
+          </div>
+          <div className="strip-body">
+            {mic ? (
+              <>
+                <div className="pct">{volume_text(mic.volume, mic.muted)}</div>
+                <Fader value={mic.volume} color={MIC_COLOR} level={micPeak / Math.max(mic.volume, 0.01)} muted={mic.muted}
+                  onChange={(volume) => {
+                    micDragging.current = true;
+                    setMic({ volume, muted: mic.muted });
+                  }}
+                  onCommit={() => {
+                    micDragging.current = false;
+                  }} />
+                <button type="button" className={mic.muted ? 'mute on' : 'mute'}
+                  onClick={() => setMic({ volume: mic.volume, muted: !mic.muted })}>
+                  <SpeakerIcon muted={mic.muted} />
+                </button>
+              </>
+            ) : (
+              <div className="apps-empty mic-none">Nenhum microfone encontrado</div>
+            )}
+          </div>
+          <div className="apps">
+            <div className="apps-title">Efeitos</div>
+            <div className="apps-empty">Noise gate, compressor, EQ e redução de ruído chegam na Etapa 4</div>
+          </div>
+        </div>
+      </div>
+      <div className="chatmix">
+        <ChannelIcon name="game" size={20} color="#2dd4bf" />
+        <div className="chatmix-control">
+          <div className="chatmix-label">
+            ChatMix <span>{chatmix_state(mixer.chatmix)}</span>
+          </div>
+          <input type="range" min={-1} max={1} step={0.05} value={mixer.chatmix}
+            onChange={(e) => queueUpdate({ ...mixerRef.current, chatmix: Number(e.target.value) }, false)}
+            onDoubleClick={() => queueUpdate({ ...mixerRef.current, chatmix: 0 }, true)} />
+        </div>
+        <ChannelIcon name="chat" size={20} color="#38bdf8" />
+      </div>
+      <div className="notice">
+        Os volumes de cada aplicativo são reais (o mesmo controle do Mixer de Volume do Windows). Escolher um dispositivo
+        de saída por canal e criar o mix separado para stream/gravação exige um dispositivo de áudio virtual; isso entra
+        na Etapa 4, com instalação opcional e consentida.
+      </div>
+    </div>
+  );
+}

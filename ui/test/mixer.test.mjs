@@ -1,0 +1,143 @@
+// The Mixer page in Chromium against the Linux program, whose mixer runs on the in-memory stand-in for
+// Core Audio: the stand-in is filled from a file and writes every level the engine sets back to it.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+
+// discord.exe and spotify.exe have default routes (chat, media); notes.exe has none (master).
+const STAND_IN = {
+  processes: [
+    { pid: 101, image: 'C:\\Apps\\Discord.exe', started: 1 },
+    { pid: 102, image: 'C:\\Apps\\Spotify.exe', started: 1 },
+    { pid: 103, image: 'C:\\Apps\\notes.exe', started: 1 },
+  ],
+  sessions: [
+    { pid: 101, peak: 0.49 },
+    { pid: 102, peak: 0.25 },
+    { pid: 103, peak: 0.64 },
+  ],
+  mic: { volume: 0.5, muted: false, peak: 0.2 },
+};
+const MIXER = {
+  chat: { volume: 0.5, muted: false },
+  media: { volume: 0.8, muted: false },
+  chatmix: 0.4,
+};
+
+let scratch;
+let browser;
+const programs = [];
+
+async function start(settings = { mixer: MIXER }) {
+  const file = join(scratch, `stand-in-${programs.length}.json`);
+  writeFileSync(file, JSON.stringify(STAND_IN));
+  const program = await startProgram({ settings, env: { MIREVOLT_MIXER_STAND_IN: file } });
+  programs.push(program);
+  program.standIn = () => {
+    try {
+      return JSON.parse(readFileSync(file, 'utf8'));
+    } catch {
+      return null; // not written yet
+    }
+  };
+  return program;
+}
+
+async function openMixer(program) {
+  const page = await browser.context.newPage();
+  const calls = [];
+  page.on('request', (req) => {
+    const m = /\/invoke\/(mixer_[a-z_]+)/.exec(req.url());
+    if (m && m[1] !== 'mixer_snapshot') calls.push([m[1], JSON.parse(req.postData())]);
+  });
+  await page.goto(`${program.url}#mixer`);
+  await page.waitForSelector('.strip[data-channel="chat"] .app-chip');
+  return { page, calls };
+}
+
+const chipsOf = (page, channel) =>
+  page.$$eval(`.strip[data-channel="${channel}"] .app-name`, (names) => names.map((n) => n.textContent));
+const sessionVolume = (program, pid) => program.standIn()?.sessions.find((s) => s.pid === pid)?.volume;
+const savedMixer = (program) => JSON.parse(readFileSync(join(program.dir, 'Mirevolt', 'settings.json'), 'utf8')).mixer;
+
+let skip = false;
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'mirevolt-mixer-ui-'));
+  browser = await launchBrowser();
+  const probe = await start();
+  if (!(await hasCommands(probe))) skip = 'the command layer does not answer get_settings yet';
+});
+after(async () => {
+  await browser?.close();
+  for (const p of programs) await p.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+describe('mixer page', () => {
+  it('shows each application on its channel with its level', async (t) => {
+    if (skip) return t.skip(skip);
+    const { page } = await openMixer(programs[0]);
+    await until('the chips on their strips', async () => {
+      const [master, chat, media] = await Promise.all(['master', 'chat', 'media'].map((c) => chipsOf(page, c)));
+      return master.join() === 'notes' && chat.join() === 'discord' && media.join() === 'spotify';
+    });
+    // The chip's bar is the square root of its peak; the master meter follows every application's peak.
+    const bar = await page.$eval('.strip[data-channel="media"] .app-level', (el) => el.style.transform);
+    assert.equal(bar, 'scaleX(0.5)');
+    assert.equal(await page.$$eval('.strip .dot.on', (d) => d.length), 4, 'master, chat, media and the microphone are lit');
+    await page.close();
+  });
+
+  it('routes a chip dragged to Chat: the session takes the chat strip level and the route is stored at once', async (t) => {
+    if (skip) return t.skip(skip);
+    const program = programs[0];
+    await until('the first mix', () => sessionVolume(program, 103) === 1);
+    const { page, calls } = await openMixer(program);
+    await page.dragAndDrop('.strip[data-channel="master"] .app-chip', '.strip[data-channel="chat"]');
+    await until('the notes session at the chat level', () => sessionVolume(program, 103) === 0.5);
+    await until('the chip under Chat', async () => (await chipsOf(page, 'chat')).includes('notes'));
+    assert.equal(savedMixer(program).routes['notes.exe'], 'chat');
+    const updates = calls.filter(([name]) => name === 'mixer_update');
+    assert.deepEqual(updates.map(([, a]) => a.persist).sort(), [false, true]);
+    await page.close();
+  });
+
+  it('resets the chat mix to 0 on a double click and stores it at once', async (t) => {
+    if (skip) return t.skip(skip);
+    const program = programs[0];
+    const { page } = await openMixer(program);
+    assert.equal(await page.textContent('.chatmix-label span'), 'favorecendo o chat');
+    await page.dblclick('.chatmix input[type="range"]');
+    await until('the balanced label', async () => (await page.textContent('.chatmix-label span')) === 'equilibrado');
+    await until('chatmix 0 in the settings file', () => savedMixer(program).chatmix === 0);
+    assert.equal((await program.invoke('get_settings')).body.mixer.chatmix, 0);
+    await page.close();
+  });
+
+  it('sends the microphone fader to mixer_set_mic, which sets the default microphone', async (t) => {
+    if (skip) return t.skip(skip);
+    const program = programs[0];
+    const { page, calls } = await openMixer(program);
+    const fader = '.strip[data-channel="mic"] .fader-track';
+    await until('the microphone strip', async () => (await page.$(fader)) !== null);
+    await page.focus(fader);
+    await page.keyboard.press('ArrowUp');
+    await until('the microphone at 55 %', () => Math.abs((program.standIn()?.mic?.volume ?? 0) - 0.55) < 1e-6);
+    assert.deepEqual(calls.find(([name]) => name === 'mixer_set_mic'), ['mixer_set_mic', { volume: 0.55, muted: false }]);
+    await page.close();
+  });
+
+  it('keeps stored routes over a restart', async (t) => {
+    if (skip) return t.skip(skip);
+    const mixer = savedMixer(programs[0]);
+    assert.equal(mixer.routes['notes.exe'], 'chat');
+    const again = await start({ mixer });
+    const { page } = await openMixer(again);
+    await until('notes under Chat after the restart', async () => (await chipsOf(page, 'chat')).includes('notes'));
+    await until('the notes session at the chat level', () => sessionVolume(again, 103) === 0.5);
+    await page.close();
+  });
+});
