@@ -1,4 +1,4 @@
-const GLYPHS = {
+export const GLYPHS = {
   home: (
     <>
       <path d="M3 11.5 12 4l9 7.5" />

@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
+#include "platform/win32/com.h"
 #include "platform/win32/process_loopback.h"
 #include "platform/win32/utf16.h"
 
@@ -24,74 +24,11 @@ namespace mv::platform {
 
 namespace {
 
+using win32::Com;
 using win32::to_utf8;
 using win32::to_wide;
 
-// Owns one COM reference.
-template <class T>
-class Com {
-public:
-    Com() = default;
-    explicit Com(T* p) : p_(p) {}
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    Com(Com&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    Com& operator=(Com&& o) noexcept {
-        if (this != &o) {
-            reset();
-            p_ = o.p_;
-            o.p_ = nullptr;
-        }
-        return *this;
-    }
-    ~Com() { reset(); }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
-
-std::string trim_message(std::wstring text) {
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
-    return to_utf8(text);
-}
-
-// The description recorded with the failure, else the system's message for the code; then " (0x........)".
-// Takes (and so releases) the error information of the failing call.
-Error audio_error(HRESULT hr) {
-    std::string message;
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-        BSTR description = nullptr;
-        if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr) {
-            message = trim_message(std::wstring(description, SysStringLen(description)));
-            SysFreeString(description);
-        }
-        info->Release();
-    }
-    if (message.empty()) {
-        wchar_t* buffer = nullptr;
-        const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        if (n > 0 && buffer != nullptr) message = trim_message(std::wstring(buffer, n));
-        if (buffer != nullptr) LocalFree(buffer);
-    }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return make_error(message.empty() ? std::string(code) : message + " (" + code + ")");
-}
+Error audio_error(HRESULT hr) { return make_error(win32::hresult_text(hr)); }
 
 constexpr WAVEFORMATEX kCaptureFormat = {WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 384000, 8, 32, 0};
 constexpr DWORD kProcessFlags = 0x80020000;  // AUTOCONVERTPCM | LOOPBACK
@@ -152,29 +89,10 @@ struct ActivationChannel {
 
 // Agile completion handler: ActivateCompleted comes on a system thread, possibly after the opener
 // stopped waiting; it then finds only the channel's orphaned state and nobody listening.
-class ActivationHandler final : public IActivateAudioInterfaceCompletionHandler, public IAgileObject {
+class ActivationHandler final : public win32::AgileCallback<IActivateAudioInterfaceCompletionHandler> {
 public:
     explicit ActivationHandler(std::shared_ptr<ActivationChannel> sender) : sender_(std::move(sender)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IActivateAudioInterfaceCompletionHandler)) {
-            *out = static_cast<IActivateAudioInterfaceCompletionHandler*>(this);
-        } else if (IsEqualIID(riid, IID_IAgileObject)) {
-            *out = static_cast<IAgileObject*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE ActivateCompleted(IActivateAudioInterfaceAsyncOperation*) override {
         return on_activate_completed();
     }
@@ -195,8 +113,7 @@ public:
     }
 
 private:
-    ~ActivationHandler() = default;
-    std::atomic<ULONG> refs_{1};
+    ~ActivationHandler() override = default;
     std::mutex lock_;
     std::shared_ptr<ActivationChannel> sender_;
 };

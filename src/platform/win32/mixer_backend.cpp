@@ -9,11 +9,9 @@
 #include <mmdeviceapi.h>
 #include <objidl.h>
 
-#include <atomic>
-#include <cstdio>
 
 #include "platform/process.h"
-#include "platform/win32/system_message.h"
+#include "platform/win32/com.h"
 
 // The session and endpoint meter, as Windows documents it; mingw-w64 does not declare it.
 MIDL_INTERFACE("C02216F6-8C67-4B5B-9D00-D008E73E0064")
@@ -30,56 +28,7 @@ namespace mv::platform {
 
 namespace {
 
-// One owned COM reference.
-template <class T>
-class Com {
-public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    Com(Com&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    Com& operator=(Com&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = other.p_;
-            other.p_ = nullptr;
-        }
-        return *this;
-    }
-    ~Com() { reset(); }
-
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-    template <class U>
-    Com<U> query() const {
-        Com<U> out;
-        if (p_ && FAILED(p_->QueryInterface(__uuidof(U), out.put_void()))) out.reset();
-        return out;
-    }
-
-private:
-    T* p_ = nullptr;
-};
-
-// "{message} (HRESULT 0x{code})", or the code alone when the system has no message for it.
-std::string hresult_text(HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    const std::string message = win32::system_message(static_cast<DWORD>(hr));
-    if (message.empty()) return std::string("HRESULT ") + code;
-    return message + " (HRESULT " + code + ")";
-}
+using win32::Com;
 
 Com<IMMDevice> default_device(IMMDeviceEnumerator* enumerator, EDataFlow flow, ERole role) {
     Com<IMMDevice> device;
@@ -101,38 +50,18 @@ Com<IAudioSessionManager2> session_manager(IMMDeviceEnumerator* enumerator) {
 }
 
 // Called by Windows on its own threads; only hands the notice on.
-class SessionNotifier final : public IAudioSessionNotification, public IAgileObject {
+class SessionNotifier final : public win32::AgileCallback<IAudioSessionNotification> {
 public:
     explicit SessionNotifier(std::function<void()> notice) : notice_(std::move(notice)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(IAudioSessionNotification)) {
-            *out = static_cast<IAudioSessionNotification*>(this);
-        } else if (riid == __uuidof(IAgileObject)) {
-            *out = static_cast<IAgileObject*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl*) override {
         notice_();
         return S_OK;
     }
 
 private:
-    ~SessionNotifier() = default;
+    ~SessionNotifier() override = default;
 
-    std::atomic<ULONG> refs_{1};
     std::function<void()> notice_;
 };
 
@@ -297,7 +226,7 @@ MixerOpening open_mixer_backend(std::function<void()> on_session_created) {
                                         __uuidof(IMMDeviceEnumerator), enumerator.put_void());
     if (FAILED(hr) || !enumerator) {
         enumerator.reset();  // released inside the apartment
-        return MixerOpening{nullptr, MixerOpening::Failure::enumerator, hresult_text(FAILED(hr) ? hr : E_POINTER)};
+        return MixerOpening{nullptr, MixerOpening::Failure::enumerator, win32::hresult_text(FAILED(hr) ? hr : E_POINTER)};
     }
     auto backend = std::make_unique<CoreAudioBackend>(std::move(enumerator));
     backend->apartment = std::move(apartment);

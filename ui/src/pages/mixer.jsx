@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke_command } from '../bridge.js';
+import { GLYPHS } from '../icons.jsx';
 import { show_toast } from '../toast.js';
 import {
   MIXER_CHANNELS,
@@ -28,14 +29,7 @@ const CHANNEL_GLYPHS = {
       <circle cx="18" cy="16" r="2" />
     </>
   ),
-  game: (
-    <>
-      <rect x="2.5" y="7" width="19" height="11" rx="5.5" />
-      <path d="M7.5 10.5v4M5.5 12.5h4" />
-      <circle cx="15.5" cy="11.5" r=".6" />
-      <circle cx="17.5" cy="13.5" r=".6" />
-    </>
-  ),
+  game: GLYPHS.games,
   chat: <path d="M4 5h16a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H9l-5 4v-4H4a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z" />,
   media: (
     <>
@@ -50,12 +44,7 @@ const CHANNEL_GLYPHS = {
       <rect x="13.5" y="14" width="7" height="7" rx="1" />
     </>
   ),
-  mic: (
-    <>
-      <rect x="9" y="3" width="6" height="11" rx="3" />
-      <path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7" />
-    </>
-  ),
+  mic: GLYPHS.mic,
 };
 
 export function ChannelIcon({ name, size = 18, color }) {
@@ -71,8 +60,14 @@ export function SpeakerIcon({ muted }) {
   return (
     <svg width={16} height={16} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2"
       strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-      <path d="M4 9.5h3.5L12 5.5v13l-4.5-4H4z" />
-      {muted ? <path d="M16 9.5l5 5M21 9.5l-5 5" /> : <path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11" />}
+      {muted ? (
+        <>
+          <path d="M4 9.5h3.5L12 5.5v13l-4.5-4H4z" />
+          <path d="M16 9.5l5 5M21 9.5l-5 5" />
+        </>
+      ) : (
+        GLYPHS.audio
+      )}
     </svg>
   );
 }
