@@ -4,7 +4,6 @@
 #include "app.h"
 #include "audio/audio.h"
 #include "commands/handlers.h"
-#include "json/write.h"
 #include "settings/settings_file.h"
 #include "state/state.h"
 
@@ -13,37 +12,6 @@ namespace mv {
 namespace {
 
 constexpr auto kSnapshotWait = std::chrono::milliseconds(500);
-
-std::string snapshot_json(const MixerSnapshot& snapshot) {
-    json::Writer w(json::Writer::Layout::compact);
-    w.begin_object();
-    w.key("apps");
-    w.begin_array();
-    for (const auto& app : snapshot.apps) {
-        w.begin_object();
-        w.field_string("exe", app.exe);
-        w.field_string("channel", app.channel);
-        w.field_f32("peak", app.peak);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("peaks");
-    w.begin_object();
-    for (const auto& [channel, peak] : snapshot.peaks) w.field_f32(channel, peak);
-    w.end_object();
-    w.key("mic");
-    if (snapshot.mic) {
-        w.begin_object();
-        w.field_f32("volume", snapshot.mic->volume);
-        w.field_bool("muted", snapshot.mic->muted);
-        w.field_f32("peak", snapshot.mic->peak);
-        w.end_object();
-    } else {
-        w.value_null();
-    }
-    w.end_object();
-    return w.take();
-}
 
 }  // namespace
 
@@ -80,7 +48,7 @@ CommandAnswer mixer_snapshot_command(App&, const CommandArgs&) {
     send_audio_command(AudioCommand{AudioCommand::Snapshot{std::move(reply)}});
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const auto snapshot = replies.recv_for(std::max(left, std::chrono::milliseconds(0)));
-    return snapshot_json(snapshot.value_or(MixerSnapshot{}));
+    return mixer_snapshot_json(snapshot.value_or(MixerSnapshot{}));
 }
 
 }  // namespace mv

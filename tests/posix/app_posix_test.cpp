@@ -43,7 +43,14 @@ TEST(AppOnLinux, StartsOnceHandsOverAndEndsOnSigterm) {
     auto second = start({test::built_program("mirevolt"), "--minimized"}, env.dir().file("second.err"));
     EXPECT_EQ(second.wait_for(5s), 0);
     EXPECT_TRUE(wait_until([&] { return test::read_text(first_err).find("window main: create") != std::string::npos; }));
-    EXPECT_EQ(test::read_text(log_path()), log_before);
+    // The first instance may still be logging the tail of its own start-up; the second adds nothing.
+    const std::string log_after = test::read_text(log_path());
+    EXPECT_EQ(log_after.substr(0, log_before.size()), log_before);
+    std::size_t starts = 0;
+    for (auto at = log_after.find("] Mirevolt iniciado\n"); at != std::string::npos;
+         at = log_after.find("] Mirevolt iniciado\n", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGTERM), 0);
     EXPECT_EQ(first.wait_for(10s), 0);
