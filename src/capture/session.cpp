@@ -1,20 +1,116 @@
 #include "capture/session.h"
 
+#include <chrono>
+#include <thread>
+
 #include "app.h"
+#include "capture/capture_loop.h"
+#include "capture/ffmpeg.h"
+#include "log.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
 
 namespace mv {
 
-// Placeholder until the capture engine lands: no session is ever started.
+namespace {
+
+// A start that came while the old session was still stopping; the old session's end honours it.
+std::atomic<bool>& pending_start() {
+    static std::atomic<bool>& pending = *new std::atomic<bool>(false);
+    return pending;
+}
+
+}  // namespace
+
 Guarded<std::optional<CaptureSession>>& capture_session_slot() {
     static auto* slot = new Guarded<std::optional<CaptureSession>>(std::nullopt);
     return *slot;
 }
 
-void start_buffer(App&) {}
-void stop_buffer() {}
-bool buffer_running() { return false; }
-bool capture_session_active() { return false; }
-void set_capture_status(App&, bool) {}
-void restart_buffer_thread(App&) {}
+void start_buffer(App& app) {
+    auto& state = app.state<AppState>();
+    const RuntimeState runtime = state.runtime.copy();
+    if (!runtime.current_game || !runtime.buffer_enabled) {
+        stop_buffer();
+        return;
+    }
+    const auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) {
+        log_line("ffmpeg não encontrado; captura indisponível");
+        return;
+    }
+
+    std::optional<CaptureSession> started;
+    capture_session_slot().with([&](std::optional<CaptureSession>& slot) {
+        if (slot) {
+            if (slot->stop->load()) pending_start().store(true);
+            return;
+        }
+        const Settings settings = state.settings.copy();
+        const std::string buffer_dir = platform::path_join(settings.storage.temp_dir, "mirevolt-buffer");
+        (void)platform::remove_dir_all(buffer_dir);
+        if (Status made = platform::create_dirs(buffer_dir); !made) {
+            capture_hooks().notify(app, "Não foi possível criar a pasta do buffer: " + made.error());
+            return;
+        }
+        slot = CaptureSession{buffer_dir,
+                              runtime.current_game->name,
+                              settings.recording,
+                              settings.storage.clips_dir,
+                              std::make_shared<std::atomic<bool>>(false),
+                              std::make_shared<ChildSlot>()};
+        started = *slot;
+    });
+    if (!started) return;
+
+    const std::uint32_t pid = runtime.current_game->pid;
+    Status thread = platform::spawn_thread(
+        "capture", 0, [&app, ffmpeg = *ffmpeg, s = std::move(*started), pid]() {
+            run_replay_buffer(app, ffmpeg, s.recording, s.buffer_dir, s.stop, s.child, pid);
+        });
+    if (!thread) {
+        // No thread will ever end this session: take it back so that the next start can try again.
+        log_line("falha ao iniciar a captura: " + thread.error());
+        capture_session_slot().with([&](std::optional<CaptureSession>& slot) { slot.reset(); });
+    }
+}
+
+void stop_buffer() {
+    capture_session_slot().with([](std::optional<CaptureSession>& slot) {
+        if (!slot) return;
+        slot->stop->store(true);
+        std::lock_guard lock(slot->child->mu);
+        if (slot->child->process) slot->child->process->kill();
+    });
+}
+
+bool buffer_running() {
+    return capture_session_slot().with([](std::optional<CaptureSession>& slot) { return slot.has_value(); });
+}
+
+bool capture_session_active() {
+    return capture_session_slot().with(
+        [](std::optional<CaptureSession>& slot) { return slot.has_value() && !slot->stop->load(); });
+}
+
+void set_capture_status(App& app, bool active) {
+    app.state<AppState>().runtime.with([&](RuntimeState& r) { r.capture_active = active; });
+    (void)app.emit("state-changed", "null");
+}
+
+bool release_session(App& app, const std::shared_ptr<std::atomic<bool>>& stop) {
+    // capture_active is cleared while the session still holds the slot: a start that follows can
+    // only store its session after this, so its "true" is never overwritten by this "false".
+    set_capture_status(app, false);
+    capture_session_slot().with([&](std::optional<CaptureSession>& slot) {
+        if (slot && slot->stop == stop) slot.reset();
+    });
+    return pending_start().exchange(false);
+}
+
+void restart_buffer_thread(App& app) {
+    for (int i = 0; i < 40 && buffer_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    start_buffer(app);
+}
 
 }  // namespace mv

@@ -42,6 +42,8 @@ Status rename_replace(const std::string& from, const std::string& to);
 Result<bool> rename_no_replace(const std::string& from, const std::string& to);
 Status copy_file(const std::string& from, const std::string& to);  // overwrites `to`
 Status remove_file(const std::string& path);
+// Removes a folder and everything in it; a missing folder is an error like any other.
+Status remove_dir_all(const std::string& path);
 
 // The file system's final absolute path, links followed.
 std::optional<std::string> canonical_path(const std::string& path);

@@ -3,6 +3,8 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+
+#include <filesystem>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +203,13 @@ Status copy_file(const std::string& from, const std::string& to) {
 
 Status remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return os_error(errno);
+    return {};
+}
+
+Status remove_dir_all(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::remove_all(path, ec) == 0 && !ec) return make_error(os_error_text(ENOENT));
+    if (ec) return make_error(os_error_text(ec.value()));
     return {};
 }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <filesystem>
+
 #include <vector>
 
 #include "platform/win32/system_message.h"
@@ -173,6 +175,15 @@ Status copy_file(const std::string& from, const std::string& to) {
 Status remove_file(const std::string& path) {
     if (DeleteFileW(to_wide(path).c_str())) return {};
     return last_error_status();
+}
+
+Status remove_dir_all(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::remove_all(std::filesystem::path(to_wide(path)), ec) == 0 && !ec) {
+        return make_error(os_error_text(ERROR_PATH_NOT_FOUND));
+    }
+    if (ec) return make_error(os_error_text(ec.value()));
+    return {};
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {

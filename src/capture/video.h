@@ -1,0 +1,65 @@
+#pragma once
+// Video encoding for the replay buffer: the encoder choice with its process-wide cache, the bitrate
+// model, the video FFmpeg's arguments and the segment-muxer arguments shared with the audio FFmpeg.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/video_host.h"
+#include "settings/settings.h"
+
+namespace mv {
+
+// Runs one probe (the FFmpeg path first) and tells whether it ended with exit code 0.
+using EncoderProbe = std::function<bool(const std::vector<std::string>& argv)>;
+// The real probe: starts the process and waits for its end.
+bool run_encoder_probe(const std::vector<std::string>& argv);
+
+// The encoder for a codec setting and an encoder preference, probed once per pair and cached for
+// the program's run. Never empty.
+std::string choose_encoder(const std::string& ffmpeg, const std::string& codec, const std::string& preference);
+std::string choose_encoder(const std::string& ffmpeg, const std::string& codec, const std::string& preference,
+                           platform::EncoderFamily family, const EncoderProbe& probe);
+// Forgets the cached choice of a pair, so that the next session probes again.
+void forget_encoder(const std::string& codec, const std::string& preference);
+
+// The candidates in the order they are probed, and the choice when none works.
+std::vector<std::string> encoder_candidates(std::string_view codec, std::string_view preference,
+                                            platform::EncoderFamily family);
+std::string fallback_encoder(platform::EncoderFamily family);
+
+// The encoder's own options, the same for its probe and for the capture.
+std::vector<std::string> backend_options(std::string_view encoder, std::string_view preference);
+
+std::uint32_t video_bitrate_kbps(const Recording& recording);
+
+// Appends the segment muxer: 2-second MPEG-TS segments "{prefix}%03d.ts" in `folder`, wrapping
+// after ceil(clip_seconds / 2) + 10 files, timestamps kept on the session timeline.
+void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, const std::string& folder,
+                  const std::string& prefix);
+std::uint64_t segment_wrap(std::uint32_t clip_seconds);
+
+struct CaptureTarget {
+    bool monitor = false;          // the first display output instead of a window
+    std::uint64_t window = 0;      // the game window's handle
+};
+
+struct VideoRun {
+    CaptureTarget target;
+    std::uint64_t clock_origin_us = 0;  // the session clock's origin as Unix time
+    std::uint32_t fps = 60;             // already clamped to 10..240
+    bool cursor = false;
+    std::string encoder;
+    const Recording* recording = nullptr;  // resolution, encoder preference, clip_seconds, bitrate
+    bool gpu_allowed = true;
+    std::string buffer_dir;
+};
+
+std::uint32_t clamp_capture_fps(std::uint32_t fps);
+
+// Arguments of the video FFmpeg (without the program path).
+std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::VideoHost& host);
+
+}  // namespace mv
