@@ -1,0 +1,379 @@
+// The replay-buffer session and its capture loop on Linux, with Debian's FFmpeg where a run is needed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app.h"
+#include "capture/capture_loop.h"
+#include "capture/session.h"
+#include "log.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/game_window.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+int log_count(const std::string& needle) { return count_of(test::read_text(log_path()), needle); }
+
+struct Probe {
+    double start = -1, duration = -1;
+};
+
+// ffprobe's start time and duration of one segment file.
+Probe probe_segment(const std::string& path) {
+    platform::ProcessOptions o;
+    o.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=start_time,duration", "-of",
+              "default=noprint_wrappers=1", path};
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) return {};
+    const std::string out = p->read_stdout_all();
+    p->wait_for(30s);
+    Probe r;
+    for (const char* key : {"start_time=", "duration="}) {
+        const auto at = out.find(key);
+        if (at == std::string::npos) continue;
+        try {
+            (std::string(key) == "start_time=" ? r.start : r.duration) = std::stod(out.substr(at + std::strlen(key)));
+        } catch (...) {
+        }
+    }
+    return r;
+}
+
+std::vector<std::string> files_with_prefix(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%03d.ts", prefix.c_str(), i);
+        if (platform::is_file(platform::path_join(dir, name))) out.push_back(name);
+    }
+    return out;
+}
+
+// A program with a current game and the buffer on, whose capture hooks the test controls.
+class CaptureSessionTest : public ::testing::Test {
+protected:
+    test::ScopedAppEnv env;
+    std::mutex mu;
+    std::vector<std::string> notes;
+    std::vector<std::string> events;
+    App app{services()};
+    CaptureHooks saved = capture_hooks();
+
+    ShellServices services() {
+        ShellServices s;
+        s.emit = [this](const std::string& e, const std::string&) {
+            std::lock_guard lock(mu);
+            events.push_back(e);
+            return Status{};
+        };
+        return s;
+    }
+
+    void SetUp() override {
+        Settings settings = default_settings();
+        settings.storage.temp_dir = env.dir().file("temp");
+        settings.recording.clip_seconds = 2;
+        settings.recording.fps = 10;
+        settings.recording.resolution = "native";
+        RuntimeState runtime = initial_runtime(true, true);
+        runtime.current_game = CurrentGame{"Jogo — Teste", "jogo.exe", "/x/jogo.exe", platform::current_pid(), 1};
+        app.manage(std::make_shared<AppState>(settings, runtime));
+
+        CaptureHooks& h = capture_hooks();
+        h.video_host = [] {
+            platform::VideoHost host;
+            host.source = platform::VideoSourceKind::synthetic;
+            host.synthetic_width = 160;
+            host.synthetic_height = 90;
+            host.display_height = 90;
+            return host;
+        };
+        h.windows_of = [](std::uint32_t) { return std::vector<platform::TopLevelWindow>{}; };
+        h.game_exists = [](std::uint32_t) { return true; };
+        h.notify = [this](App&, const std::string& m) {
+            std::lock_guard lock(mu);
+            notes.push_back(m);
+        };
+    }
+
+    void TearDown() override {
+        stop_buffer();
+        EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s)) << "the session never ended";
+        capture_hooks() = saved;
+    }
+
+    AppState& state() { return app.state<AppState>(); }
+    bool capture_active() { return state().runtime.copy().capture_active; }
+    std::string buffer_dir() { return platform::path_join(env.dir().file("temp"), "mirevolt-buffer"); }
+    std::shared_ptr<std::atomic<bool>> session_flag() {
+        return capture_session_slot().with([](std::optional<CaptureSession>& s) {
+            return s ? s->stop : std::shared_ptr<std::atomic<bool>>();
+        });
+    }
+    std::vector<std::string> notes_copy() {
+        std::lock_guard lock(mu);
+        return notes;
+    }
+    void set_recording(const std::function<void(Recording&)>& change) {
+        state().settings.with([&](Settings& s) { change(s.recording); });
+    }
+};
+
+TEST_F(CaptureSessionTest, StartWaitStopAndTheStatesBetween) {
+    const std::string stale = platform::path_join(buffer_dir(), "seg000.ts");
+    ASSERT_TRUE(platform::create_dirs(buffer_dir()));
+    test::write_text(stale, "old session");
+
+    start_buffer(app);
+    EXPECT_TRUE(buffer_running());
+    EXPECT_TRUE(capture_session_active());
+    EXPECT_FALSE(platform::exists(stale)) << "a new session starts with an emptied folder";
+    EXPECT_TRUE(platform::is_dir(buffer_dir()));
+    ASSERT_TRUE(test::wait_until([&] { return capture_active(); }));
+    const auto first = session_flag();
+    {
+        const CaptureSession copy = *capture_session_slot().copy();
+        EXPECT_EQ(copy.game, "Jogo — Teste");
+        EXPECT_EQ(copy.recording.clip_seconds, 2u);
+        EXPECT_EQ(copy.clips_dir, state().settings.copy().storage.clips_dir);
+    }
+
+    start_buffer(app);
+    EXPECT_EQ(session_flag(), first) << "a start while running changes nothing";
+
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("aguardando a janela do jogo aparecer"); }));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(log_count("aguardando a janela do jogo aparecer"), 1) << "once per wait, not once per attempt";
+    EXPECT_TRUE(capture_active()) << "already true while waiting for the window";
+
+    stop_buffer();
+    stop_buffer();
+    EXPECT_TRUE(first->load());
+    EXPECT_FALSE(capture_session_active());
+    // The session stays held until the loop ends; by the time it is gone capture_active is false.
+    bool active_after_release = false;
+    ASSERT_TRUE(test::wait_until([&] {
+        if (buffer_running()) return false;
+        active_after_release = capture_active();
+        return true;
+    }));
+    EXPECT_FALSE(active_after_release);
+    EXPECT_FALSE(platform::exists(buffer_dir()));
+    EXPECT_TRUE(test::wait_until([] { return test::log_has("replay buffer parado"); }));
+    std::lock_guard lock(mu);
+    EXPECT_GE(std::count(events.begin(), events.end(), "state-changed"), 2);
+}
+
+TEST_F(CaptureSessionTest, NoGameOrBufferOffStopsInsteadOfStarting) {
+    const std::vector<std::function<void(RuntimeState&)>> turn_off = {
+        [](RuntimeState& r) { r.current_game.reset(); },
+        [](RuntimeState& r) { r.buffer_enabled = false; },
+    };
+    for (const auto& off : turn_off) {
+        const RuntimeState before = state().runtime.copy();
+        start_buffer(app);
+        ASSERT_TRUE(capture_session_active());
+        state().runtime.with(off);
+        start_buffer(app);
+        EXPECT_FALSE(capture_session_active());
+        ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }));
+        state().runtime.with([&](RuntimeState& r) {
+            r.current_game = before.current_game;
+            r.buffer_enabled = true;
+        });
+    }
+}
+
+TEST_F(CaptureSessionTest, AFolderThatCannotBeMadeIsNotifiedAndStartsNothing) {
+    test::write_text(env.dir().file("temp"), "a file where the folder should be");
+    start_buffer(app);
+    EXPECT_FALSE(buffer_running());
+    EXPECT_FALSE(capture_active());
+    const auto seen = notes_copy();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("Não foi possível criar a pasta do buffer: ", 0), 0u) << seen[0];
+    EXPECT_GT(seen[0].size(), std::string("Não foi possível criar a pasta do buffer: ").size());
+}
+
+TEST_F(CaptureSessionTest, AStartWhileTheOldSessionStopsRunsAtItsEnd) {
+    // A slow window search keeps the old session stopping longer than the restart thread waits.
+    capture_hooks().windows_of = [](std::uint32_t) {
+        std::this_thread::sleep_for(5s);
+        return std::vector<platform::TopLevelWindow>{};
+    };
+    start_buffer(app);
+    const auto first = session_flag();
+    ASSERT_TRUE(test::wait_until([&] { return capture_active(); }));
+    stop_buffer();
+    std::atomic<bool> restart_done{false};
+    std::thread restart([&] {
+        restart_buffer_thread(app);
+        restart_done = true;
+    });
+    ASSERT_TRUE(test::wait_until([&] { return restart_done.load(); }));
+    restart.join();
+    EXPECT_EQ(session_flag(), first) << "the old session was still stopping when the restart gave up waiting";
+
+    ASSERT_TRUE(test::wait_until([&] { return capture_session_active(); }, 30s)) << "the buffer stayed off";
+    EXPECT_NE(session_flag(), first);
+    EXPECT_TRUE(test::wait_until([&] { return capture_active(); }));
+}
+
+TEST_F(CaptureSessionTest, TheWindowWaitEndsOnlyWhenTheGameProcessIsGone) {
+    capture_hooks().game_exists = saved.game_exists;  // the real check
+    // The test program itself stands in for a running game that may refuse to name its image.
+    start_buffer(app);
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("aguardando a janela do jogo aparecer"); }));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(capture_session_active()) << "a running game keeps the wait going";
+    stop_buffer();
+    ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }));
+
+    platform::ProcessOptions o;
+    o.argv = {test::built_program("mirevolt_test_child"), "exit", "0"};
+    auto gone = platform::start_process(o);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(gone->wait_for(30s));
+    state().runtime.with([&](RuntimeState& r) { r.current_game->pid = gone->pid(); });
+    start_buffer(app);
+    EXPECT_TRUE(test::wait_until([] { return !buffer_running(); })) << "the game has gone: the session ends";
+    EXPECT_FALSE(capture_active());
+    EXPECT_TRUE(notes_copy().empty());
+}
+
+TEST_F(CaptureSessionTest, FourShortRunsEndTheSessionAndDropTheEncoderChoice) {
+    // An X display that does not exist: every run fails at once.
+    capture_hooks().video_host = [] {
+        platform::VideoHost host;
+        host.source = platform::VideoSourceKind::x11;
+        host.display = ":4242";
+        return host;
+    };
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{77, 640 * 480}};
+    };
+    std::atomic<int> probes{0};
+    capture_hooks().probe = [&](const std::vector<std::string>&) {
+        ++probes;
+        return true;
+    };
+    start_buffer(app);
+    ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+    EXPECT_FALSE(capture_active());
+    EXPECT_EQ(notes_copy(), std::vector<std::string>{
+                                "A captura falhou várias vezes. Veja o log em %LOCALAPPDATA%\\Mirevolt\\logs."});
+    EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(77), gpu=true, áudio=false)"), 1);
+    EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(77), gpu=false, áudio=false)"), 3)
+        << "the first short run forces the CPU chain for the rest of the session";
+    EXPECT_EQ(log_count("ffmpeg terminou (exit code: "), 4);
+    EXPECT_FALSE(platform::exists(buffer_dir()));
+
+    const int before = probes.load();
+    start_buffer(app);
+    ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+    EXPECT_GT(probes.load(), before) << "the failed choice was probed again";
+}
+
+TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegDies) {
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+    };
+    start_buffer(app);
+    const std::string dir = buffer_dir();
+    const auto wrap = segment_wrap(2);  // 11 files
+    const std::string last = platform::path_join(dir, "seg0" + std::to_string(wrap - 1) + ".ts");
+    ASSERT_TRUE(test::wait_until([&] { return platform::is_file(last); }, 90s)) << test::read_text(log_path());
+    // Once the last file of the ring exists, the next segment goes back to seg000.
+    struct stat first_written {};
+    ASSERT_EQ(::stat(platform::path_join(dir, "seg000.ts").c_str(), &first_written), 0);
+    ASSERT_TRUE(test::wait_until([&] {
+        struct stat now {};
+        return ::stat(platform::path_join(dir, "seg000.ts").c_str(), &now) == 0 &&
+               now.st_mtim.tv_sec > first_written.st_mtim.tv_sec + 3;
+    }, 60s));
+    EXPECT_EQ(files_with_prefix(dir, "seg").size(), wrap);
+    EXPECT_TRUE(test::log_has("replay buffer iniciado (libx264, Window(4242), gpu=true, áudio=false)"));
+
+    double latest_start = 0;
+    for (int i = 2; i <= 8; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "seg%03d.ts", i);
+        const Probe p = probe_segment(platform::path_join(dir, name));
+        EXPECT_NEAR(p.duration, 2.0, 0.3) << name;
+        latest_start = std::max(latest_start, p.start);
+    }
+    EXPECT_GT(latest_start, 10.0) << "segments carry the session timeline, not a clock reset per file";
+
+    // The video FFmpeg dies: the run is reported and a new one starts on the same timeline.
+    const auto pid = capture_session_slot().with([](std::optional<CaptureSession>& s) {
+        std::lock_guard lock(s->child->mu);
+        return s->child->process ? s->child->process->pid() : 0u;
+    });
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(platform::terminate_process(pid, 1));
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("ffmpeg terminou ("); }));
+    ASSERT_TRUE(test::wait_until([] { return log_count("replay buffer iniciado (") == 2; }));
+    const auto killed_at = std::chrono::system_clock::now();
+    std::string fresh;
+    ASSERT_TRUE(test::wait_until([&] {
+        for (const std::string& name : files_with_prefix(dir, "seg")) {
+            struct stat st {};
+            const std::string path = platform::path_join(dir, name);
+            if (::stat(path.c_str(), &st) == 0 &&
+                st.st_mtim.tv_sec > std::chrono::system_clock::to_time_t(killed_at) + 3) {
+                fresh = path;
+                return true;
+            }
+        }
+        return false;
+    }, 60s));
+    EXPECT_GT(probe_segment(fresh).start, latest_start) << "the new run continues the session timeline";
+    EXPECT_TRUE(capture_session_active());
+
+    stop_buffer();
+    ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }));
+    EXPECT_FALSE(capture_active());
+    EXPECT_FALSE(platform::exists(dir));
+}
+
+TEST(GameWindowStandIn, VisibleUnownedWindowsOfTheProcessInTableOrder) {
+    if (platform::get_env("DISPLAY").state == platform::EnvState::present) GTEST_SKIP() << "X11 lists the windows";
+    platform::set_stand_in_windows({
+        {10, 1, true, false, 800, 600},
+        {11, 2, true, false, 1920, 1080},
+        {10, 3, false, false, 1920, 1080},
+        {10, 4, true, true, 1920, 1080},
+        {10, 5, true, false, 320, 240},
+    });
+    const auto found = platform::visible_windows_of(10);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].handle, 1u);
+    EXPECT_EQ(found[0].area, 480000);
+    EXPECT_EQ(found[1].handle, 5u);
+    platform::set_stand_in_windows({});
+}
+
+}  // namespace
+}  // namespace mv
