@@ -14,7 +14,7 @@ using SecondInstanceCallback =
 
 // Call on the main thread before the event loop runs. In the first instance `on_second` is later
 // called on the main thread (through the event loop) for each second start. `data_dir` is the
-// program's local data folder; the Linux backend keeps its lock file and socket there.
+// program's local data folder; the Linux backend derives its socket's abstract name from it.
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
                                    const std::string& cwd, SecondInstanceCallback on_second);
 

@@ -10,11 +10,12 @@ Recording default_recording() { return Recording{}; }
 
 Storage default_storage() {
     Storage s;
-    // Plain concatenation: with the fallback "C:\" this gives "C:\\Videos\Mirevolt", which Windows
-    // reads as one separator.
+    // Windows: plain concatenation; with the fallback "C:\" this gives "C:\\Videos\Mirevolt", which
+    // Windows reads as one separator. Linux: the system's own separator.
     auto home = platform::get_env("USERPROFILE");
     std::string base = home.state == platform::EnvState::present ? home.value : std::string("C:\\");
-    s.clips_dir = base + "\\Videos\\Mirevolt";
+    s.clips_dir = platform::kPathSep == '\\' ? base + "\\Videos\\Mirevolt"
+                                             : platform::path_join(platform::path_join(base, "Videos"), "Mirevolt");
     s.temp_dir = platform::path_join(app_data_dir(), "buffer");
     return s;
 }

@@ -80,6 +80,7 @@ TEST(LogLine, FolderBlockedByAFileIsSilent) {
 }
 
 TEST(LogLine, LocalDataFolderFallsBackToTheWorkingFolder) {
+    test::ScopedNoHome no_home;
     {
         test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
         EXPECT_EQ(app_data_dir(), platform::path_join(".", "Mirevolt"));

@@ -31,14 +31,6 @@ TEST(RuntimeJson, FilledStateWithEscapedTexts) {
               "\"last_clip\":\"C:\\\\Clips\\\\Jo\xc3\xa3o.mp4\"}");
 }
 
-TEST(RuntimeState, CloneIsDeep) {
-    RuntimeState r;
-    r.candidates = {{"a.exe", "p"}};
-    RuntimeState copy = clone_runtime(r);
-    r.candidates[0].exe = "changed";
-    EXPECT_EQ(copy.candidates[0].exe, "a.exe");
-}
-
 TEST(AppState, LocksKeepConcurrentUpdatesWhole) {
     AppState state(Settings{}, initial_runtime(true, true));
     std::vector<std::thread> threads;

@@ -3,10 +3,18 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "settings/settings.h"
+#include "settings/settings_decode.h"
+#include "settings/settings_encode.h"
 #include "support/test_support.h"
 
 namespace mv {
 namespace {
+
+// Windows joins the home folder's text with backslashes as it stands; Linux with its own separator.
+std::string clips_under(const std::string& base) {
+    if (platform::kPathSep == '\\') return base + "\\Videos\\Mirevolt";
+    return base + "/Videos/Mirevolt";
+}
 
 TEST(SettingsDefaults, EveryGroupHoldsItsDefaults) {
     test::ScopedAppEnv env;
@@ -30,7 +38,7 @@ TEST(SettingsDefaults, EveryGroupHoldsItsDefaults) {
     EXPECT_TRUE(r.separate_tracks);
     EXPECT_EQ(r.container, "mp4");
 
-    EXPECT_EQ(s.storage.clips_dir, env.userprofile() + "\\Videos\\Mirevolt");
+    EXPECT_EQ(s.storage.clips_dir, clips_under(env.userprofile()));
     EXPECT_EQ(s.storage.temp_dir,
               platform::path_join(platform::path_join(env.localappdata(), "Mirevolt"), "buffer"));
     EXPECT_EQ(s.storage.max_gb, 50u);
@@ -71,12 +79,16 @@ TEST(SettingsDefaults, RoutesAreTheThirteenPairsInByteOrder) {
     EXPECT_EQ(actual, expected);
 }
 
-TEST(SettingsDefaults, RouteKeysAreCaseSensitiveAndUpperCaseSortsFirst) {
-    Mixer m = default_mixer();
-    m.routes["Zoom.exe"] = "game";
-    EXPECT_EQ(m.routes.size(), 14u);
-    EXPECT_EQ(m.routes.begin()->first, "Zoom.exe");
-    EXPECT_EQ(m.routes.at("zoom.exe"), "chat");
+TEST(SettingsDefaults, RouteKeysDifferingOnlyInCaseSurviveTheFileRoundTrip) {
+    Settings s = default_settings();
+    s.mixer.routes["Zoom.exe"] = "game";
+    const std::string text = settings_to_pretty_json(s);
+    EXPECT_LT(text.find("\"Zoom.exe\""), text.find("\"brave.exe\"")) << "upper case sorts first";
+    auto back = settings_from_text(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->mixer.routes, s.mixer.routes);
+    EXPECT_EQ(back->mixer.routes.at("Zoom.exe"), "game");
+    EXPECT_EQ(back->mixer.routes.at("zoom.exe"), "chat");
 }
 
 struct FolderCase {
@@ -87,12 +99,16 @@ struct FolderCase {
 };
 
 TEST(SettingsDefaults, ClipsFolderIsTheHomeFolderTextFollowedByVideos) {
+    const bool windows = platform::kPathSep == '\\';
     const FolderCase cases[] = {
-        {"set", std::string("C:\\Users\\Jo\xc3\xa3o"), false, "C:\\Users\\Jo\xc3\xa3o\\Videos\\Mirevolt"},
-        {"missing", std::nullopt, false, "C:\\\\Videos\\Mirevolt"},
-        {"not unicode", std::nullopt, true, "C:\\\\Videos\\Mirevolt"},
-        {"empty", std::string(), false, "\\Videos\\Mirevolt"},
+        {"set", std::string("C:\\Users\\Jo\xc3\xa3o"), false, clips_under("C:\\Users\\Jo\xc3\xa3o")},
+        {"missing", std::nullopt, false, windows ? "C:\\\\Videos\\Mirevolt" : "C:\\/Videos/Mirevolt"},
+        {"not unicode", std::nullopt, true, windows ? "C:\\\\Videos\\Mirevolt" : "C:\\/Videos/Mirevolt"},
+        {"empty", std::string(), false, windows ? "\\Videos\\Mirevolt" : "Videos/Mirevolt"},
+        {"linux home", std::string("/home/jo\xc3\xa3o"), false,
+         windows ? "/home/jo\xc3\xa3o\\Videos\\Mirevolt" : "/home/jo\xc3\xa3o/Videos/Mirevolt"},
     };
+    test::ScopedNoHome no_home;
     for (const auto& c : cases) {
         test::ScopedEnv env("USERPROFILE", c.userprofile);
         if (c.userprofile_not_unicode) platform::set_env_not_unicode("USERPROFILE");
@@ -101,15 +117,16 @@ TEST(SettingsDefaults, ClipsFolderIsTheHomeFolderTextFollowedByVideos) {
 }
 
 TEST(SettingsDefaults, BufferFolderFallsBackToARelativeFolder) {
+    test::ScopedNoHome no_home;
     test::ScopedEnv env("LOCALAPPDATA", std::nullopt);
     EXPECT_EQ(default_storage().temp_dir, platform::path_join(platform::path_join(".", "Mirevolt"), "buffer"));
 }
 
 TEST(SettingsDefaults, EachCallReadsTheEnvironmentAgain) {
     test::ScopedEnv first("USERPROFILE", std::string("A"));
-    EXPECT_EQ(default_settings().storage.clips_dir, "A\\Videos\\Mirevolt");
+    EXPECT_EQ(default_settings().storage.clips_dir, clips_under("A"));
     test::ScopedEnv second("USERPROFILE", std::string("B"));
-    EXPECT_EQ(default_settings().storage.clips_dir, "B\\Videos\\Mirevolt");
+    EXPECT_EQ(default_settings().storage.clips_dir, clips_under("B"));
 }
 
 }  // namespace

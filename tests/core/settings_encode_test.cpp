@@ -47,8 +47,8 @@ std::string default_document() {
     "container": "mp4"
   },
   "storage": {
-    "clips_dir": "C:\\Users\\Ana\\Videos\\Mirevolt",
-    "temp_dir": "C:\\Users\\Ana\\AppData\\Local)") +
+    "clips_dir": "C:\\Users\\Ana)") + json_sep() + "Videos" + json_sep() + R"(Mirevolt",
+    "temp_dir": "C:\\Users\\Ana\\AppData\\Local)" +
            json_sep() + "Mirevolt" + json_sep() + R"(buffer",
     "max_gb": 50,
     "auto_cleanup": false,
@@ -196,7 +196,8 @@ std::string compact_default_document() {
                R"("bitrate_auto":true,"bitrate_kbps":20000,"encoder":"auto","record_cursor":false,)"
                R"("capture_mode":"game","audio_game":true,"audio_mic":true,"audio_chat":true,)"
                R"("audio_other":false,"separate_tracks":true,"container":"mp4"},)"
-               R"("storage":{"clips_dir":"C:\\Users\\Ana\\Videos\\Mirevolt","temp_dir":"C:\\Users\\Ana\\AppData\\Local)") +
+               R"("storage":{"clips_dir":"C:\\Users\\Ana)") + json_sep() + "Videos" + json_sep() +
+           R"(Mirevolt","temp_dir":"C:\\Users\\Ana\\AppData\\Local)" +
            json_sep() + "Mirevolt" + json_sep() +
            R"(buffer","max_gb":50,"auto_cleanup":false,"protect_favorites":true,"favorites":[]},)"
            R"("hotkeys":{"save_clip":"F8","toggle_recording":"F9","toggle_mic":"F10","toggle_buffer":"F11"},)"

@@ -285,6 +285,7 @@ TEST(SettingsPath, AppDataFolderOrTheWorkingFolder) {
         {"not unicode", std::nullopt, true, "."},
         {"empty", std::string(), false, ""},
     };
+    test::ScopedNoHome no_home;
     for (const auto& c : cases) {
         test::ScopedEnv env("APPDATA", c.appdata);
         if (c.not_unicode) platform::set_env_not_unicode("APPDATA");

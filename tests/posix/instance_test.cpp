@@ -8,27 +8,22 @@
 namespace mv::platform {
 namespace {
 
-// flock belongs to the open file description, so a second claim from this same process conflicts
-// with the first exactly as a second process would, and goes through the socket to the first.
+// The name belongs to the socket, so a second claim from this same process finds it taken exactly
+// as a second process would, and goes through the socket to the first.
 TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
     struct Case {
         const char* name;
-        std::size_t depth;  // nested folders to make the socket path long
-        bool stale_socket;
+        std::size_t depth;  // nested folders to make the path long
+        bool delete_folder;  // the data folder is removed while the first start runs
     } cases[] = {
-        {"socket file in the data folder", 0, true},
-        {"folder too deep for a socket path", 6, false},
+        {"data folder deleted from under the first start", 0, true},
+        {"folder deeper than a socket path could be", 6, false},
     };
     for (const Case& c : cases) {
         test::TempDir tmp;
         std::string data_dir = tmp.file("Local");
         for (std::size_t i = 0; i < c.depth; ++i) data_dir = path_join(data_dir, std::string(20, 'd'));
         data_dir = path_join(data_dir, "Mirevolt");
-        if (c.stale_socket) {
-            ASSERT_TRUE(create_dirs(data_dir).ok());
-            test::write_text(path_join(data_dir, "instance.sock"), "left by a crashed run");
-        }
-
         std::vector<std::vector<std::string>> calls;
         std::string seen_cwd;
         InstanceRole first = claim_single_instance(data_dir, {"mirevolt"}, "/home/first",
@@ -37,8 +32,10 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
                                                        seen_cwd = std::move(cwd);
                                                    });
         ASSERT_EQ(first, InstanceRole::first) << c.name;
-        EXPECT_TRUE(is_file(path_join(data_dir, "instance.lock"))) << c.name;
-        EXPECT_EQ(exists(path_join(data_dir, "instance.sock")), c.depth == 0) << c.name;
+        if (c.delete_folder) {
+            ASSERT_TRUE(remove_dir_all(tmp.file("Local")).ok());
+            ASSERT_FALSE(exists(data_dir));
+        }
 
         const std::vector<std::string> args = {"mirevolt", "--minimized", "", "Jogo \xC3\x81udio"};
         InstanceRole second = claim_single_instance(data_dir, args, "/home/second w\xC3\xA1",

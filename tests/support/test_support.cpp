@@ -56,6 +56,9 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() { platform::set_env(name_, had_old_ ? old_ : std::nullopt); }
 
+ScopedNoHome::ScopedNoHome()
+    : home_("HOME", std::nullopt), config_("XDG_CONFIG_HOME", std::nullopt), data_("XDG_DATA_HOME", std::nullopt) {}
+
 ScopedAppEnv::ScopedAppEnv()
     : appdata_("APPDATA", dir_.file("Roaming")),
       local_("LOCALAPPDATA", dir_.file("Local")),

@@ -37,6 +37,16 @@ private:
     bool had_old_ = false;
 };
 
+// Removes HOME and the XDG folder variables for the scope, so that an unset Windows folder variable
+// stays unset on Linux too (the Linux environment layer answers it from those otherwise).
+class ScopedNoHome {
+public:
+    ScopedNoHome();
+
+private:
+    ScopedEnv home_, config_, data_;
+};
+
 // Points APPDATA, LOCALAPPDATA and USERPROFILE into one temporary folder for the scope.
 class ScopedAppEnv {
 public:

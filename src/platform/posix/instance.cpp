@@ -1,14 +1,12 @@
-// Provides: the single-instance guard: flock on "instance.lock" and a Unix socket "instance.sock" in the data folder.
-// Leaves out: guarding across users or machines; a folder too deep for a socket path uses an abstract socket name.
+// Provides: the single-instance guard: an abstract Unix socket named after the user and the data folder.
+// Leaves out: guarding across users, machines or network namespaces.
 //
-// The first start holds the lock for its whole life and a thread "instance" accepts second starts.
+// The first start holds the socket's name for its whole life and a thread "instance" accepts second starts.
 // A second start sends one frame (argument count, then each argument and the working folder, each as
 // a 32-bit little-endian length and its bytes) and waits at most 5 s for a one-byte acknowledgement.
 #include "platform/instance.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,23 +37,19 @@ struct Listener {
     SecondInstanceCallback on_second;
 };
 
-// The socket's address: the file in the data folder, or an abstract name derived from the folder
-// when the file's path does not fit in sun_path.
-sockaddr_un instance_address(const std::string& data_dir, socklen_t& length, bool& abstract) {
+// The guard and the listener are one abstract Unix socket whose name is derived from the user and
+// the data folder: the kernel frees the name when the process ends however it ends, and nothing in
+// the file system can be deleted from under it.
+sockaddr_un instance_address(const std::string& data_dir, socklen_t& length) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string path = path_join(data_dir, "instance.sock");
-    abstract = path.size() >= sizeof addr.sun_path;
-    std::string name = path;
-    if (abstract) {
-        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : data_dir) hash = (hash ^ c) * 1099511628211ull;
-        static const char kHex[] = "0123456789abcdef";
-        name = std::string(1, '\0') + "mirevolt-instance-";
-        for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
-    }
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : data_dir) hash = (hash ^ c) * 1099511628211ull;
+    static const char kHex[] = "0123456789abcdef";
+    std::string name = std::string(1, '\0') + "mirevolt-instance-" + std::to_string(::getuid()) + "-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
     std::memcpy(addr.sun_path, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 0 : 1));
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     return addr;
 }
 
@@ -164,37 +158,43 @@ void listen_loop(const Listener* listener) {
     }
 }
 
-void start_listener(const std::string& data_dir, SecondInstanceCallback on_second) {
+enum class Claim { won, taken, failed };
+
+// Binds the instance name: won (this start is the first, and listens), taken (another start holds
+// it) or failed (no guard at all).
+Claim claim_and_listen(const std::string& data_dir, SecondInstanceCallback on_second) {
     socklen_t length = 0;
-    bool abstract = false;
-    const sockaddr_un addr = instance_address(data_dir, length, abstract);
+    const sockaddr_un addr = instance_address(data_dir, length);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         log_line("instância única: falha ao criar socket: " + os_error_text(errno));
-        return;
+        return Claim::failed;
     }
-    // Only the holder of the lock gets here, so a socket file left behind is stale.
-    if (!abstract) ::unlink(addr.sun_path);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0 || ::listen(fd, 8) != 0) {
-        log_line("instância única: falha ao escutar: " + os_error_text(errno));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        const int err = errno;
         ::close(fd);
-        return;
+        if (err == EADDRINUSE) return Claim::taken;
+        log_line("instância única: falha ao reservar o nome: " + os_error_text(err));
+        return Claim::failed;
+    }
+    if (::listen(fd, 8) != 0) {
+        // The name stays held by this descriptor, so a second start still finds the first.
+        log_line("instância única: falha ao escutar: " + os_error_text(errno));
+        return Claim::won;
     }
     auto* listener = new Listener{fd, std::move(on_second)};  // serves for the rest of the process
     if (Status started = spawn_thread("instance", 0, [listener] { listen_loop(listener); }); !started) {
         log_line("instância única: falha ao iniciar thread: " + started.error());
-        ::close(fd);
-        delete listener;
     }
+    return Claim::won;
 }
 
-// Hands this start's arguments to the first instance. The first may hold the lock a moment before
+// Hands this start's arguments to the first instance. The first may hold the name a moment before
 // its socket listens, so refused connections are tried again until the limit.
 void hand_over(const std::string& data_dir, const std::vector<std::string>& args, const std::string& cwd) {
     const auto deadline = Clock::now() + kHandOverLimit;
     socklen_t length = 0;
-    bool abstract = false;
-    const sockaddr_un addr = instance_address(data_dir, length, abstract);
+    const sockaddr_un addr = instance_address(data_dir, length);
     const std::string frame = encode_frame(args, cwd);
     while (Clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -216,31 +216,11 @@ void hand_over(const std::string& data_dir, const std::vector<std::string>& args
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
                                    const std::string& cwd, SecondInstanceCallback on_second) {
     (void)create_dirs(data_dir);
-    // Both starts must name the same lock and socket even when data_dir is relative to different
-    // working folders.
+    // Both starts must derive the same name even when data_dir is relative to different working
+    // folders.
     const std::string dir = canonical_path(data_dir).value_or(data_dir);
-    const std::string lock_path = path_join(dir, "instance.lock");
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd < 0) {
-        // Without a lock there is no guard; running twice beats not running at all.
-        log_line("instância única: falha ao abrir " + lock_path + ": " + os_error_text(errno));
-        return InstanceRole::first;
-    }
-    int locked;
-    do {
-        locked = ::flock(lock_fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
-        // The descriptor stays open, and the lock held, until the process ends.
-        start_listener(dir, std::move(on_second));
-        return InstanceRole::first;
-    }
-    const int err = errno;
-    ::close(lock_fd);
-    if (err != EWOULDBLOCK) {
-        log_line("instância única: falha ao travar " + lock_path + ": " + os_error_text(err));
-        return InstanceRole::first;
-    }
+    // Without a guard, running twice beats not running at all.
+    if (claim_and_listen(dir, std::move(on_second)) != Claim::taken) return InstanceRole::first;
     hand_over(dir, args, cwd);
     return InstanceRole::second;
 }
