@@ -11,6 +11,7 @@
 #include "interface/interface.h"
 #include "log.h"
 #include "main/startup.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -74,6 +75,9 @@ void sweep_orphan_ffmpeg() {
 
 Status setup(App& app, bool minimized) {
     Settings settings = load_settings();
+
+    platform::console_line("Mirevolt: configurações em " + settings_path() + "; log em " + log_path() +
+                           "; clipes em " + settings.storage.clips_dir);
 
     Settings start = clone_settings(settings);
     MIC_ENABLED.store(start.recording.audio_mic);

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "log.h"
 #include "main/startup.h"
+#include "platform/autostart.h"
 #include "platform/thread.h"
 #include "state/state.h"
 #include "support/test_support.h"
@@ -15,6 +16,13 @@ namespace {
 using platform::shell::RunEvent;
 using platform::shell::RunEventKind;
 using platform::shell::WindowSpec;
+
+int count_lines_with(const std::string& needle) {
+    const std::string text = test::read_text(log_path());
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
 
 TEST(StartMode, OnlyTheExactArgumentCounts) {
     struct Case {
@@ -170,6 +178,25 @@ TEST(BackgroundThreads, AnEscapingExceptionEndsOnlyItsThreadAndIsLogged) {
     ASSERT_TRUE(platform::run_on_thread_and_wait(0, [] { throw std::runtime_error("contexto"); }).ok());
     ASSERT_TRUE(platform::run_on_thread_and_wait(0, [&] { after = true; }).ok());
     EXPECT_TRUE(after) << "the program goes on after a thread it waited for threw";
+}
+
+TEST(Autostart, AnUnreadableProgramPathRegistersNothing) {
+    test::ScopedAppEnv env;
+    FakeShell shell;
+    App app(shell.services());
+    AutostartService service;
+    service.entry = {"MirevoltTesteSemCaminho", "", {kMinimizedArg}, env.dir().file("data")};
+    app.manage(std::make_shared<AutostartService>(service));
+
+    apply_autostart(app, true);
+    EXPECT_TRUE(test::log_has("autostart: caminho do programa indisponível"));
+    auto enabled = platform::autostart_is_enabled(service.entry);
+    ASSERT_TRUE(enabled.ok()) << enabled.error();
+    EXPECT_FALSE(*enabled) << "nothing was registered";
+
+    // Turning it off needs no program path.
+    apply_autostart(app, false);
+    EXPECT_EQ(count_lines_with("autostart: "), 1);
 }
 
 }  // namespace

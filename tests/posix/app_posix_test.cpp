@@ -57,6 +57,27 @@ TEST(AppOnLinux, StartsOnceHandsOverAndEndsOnSigterm) {
     EXPECT_TRUE(log_has("] Mirevolt encerrado\n"));
 }
 
+// As on any Linux desktop: none of the Windows folder variables is set.
+TEST(AppOnLinux, ANewcomersDesktopKeepsFilesInTheUsualPlacesAndSaysWhere) {
+    test::TempDir home;
+    test::ScopedEnv appdata("APPDATA", std::nullopt), local("LOCALAPPDATA", std::nullopt),
+        profile("USERPROFILE", std::nullopt), home_var("HOME", home.path()), config("XDG_CONFIG_HOME", std::nullopt),
+        data("XDG_DATA_HOME", std::nullopt);
+    platform::ProcessOptions options;
+    options.argv = {test::built_program("mirevolt"), "--minimized"};
+    options.stdout_pipe = true;
+    auto app = platform::start_process(options);
+    ASSERT_TRUE(app) << app.error();
+    const std::string log = home.path() + "/.local/share/Mirevolt/logs/mirevolt.log";
+    ASSERT_TRUE(wait_until([&] { return test::read_text(log).find("] Mirevolt iniciado\n") != std::string::npos; }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(app->pid()), SIGTERM), 0);
+    EXPECT_EQ(app->wait_for(10s), 0);
+    EXPECT_EQ(app->read_stdout_all(), "Mirevolt: configurações em " + home.path() +
+                                          "/.config/Mirevolt/settings.json; log em " + log + "; clipes em " +
+                                          home.path() + "/Videos/Mirevolt\n");
+    EXPECT_FALSE(platform::exists(platform::path_join(platform::current_dir(), "Mirevolt")));
+}
+
 TEST(AppOnLinux, WindowOpensUnlessStartedHidden) {
     struct Case {
         const char* name;
