@@ -1,3 +1,6 @@
+// GCC 12 at -O3 reports a false overlap inside std::string assignment in these fixtures (its bug 105651).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,11 +211,11 @@ TEST(EncoderChoice, MediaFoundationProbeMatchesTheRunForEachPreference) {
 struct ArgsFixture {
     Recording recording;
     VideoRun run;
-    ArgsFixture() {
+    explicit ArgsFixture(std::string encoder = "h264_nvenc") {
         recording.clip_seconds = 60;
         run.clock_origin_us = 1700000000123456;
         run.fps = 60;
-        run.encoder = "h264_nvenc";
+        run.encoder = std::move(encoder);
         run.recording = &recording;
         run.buffer_dir = "B";
         run.target.window = 65810;
@@ -293,8 +296,7 @@ TEST(VideoArgs, FilterChainByEncoderScalingFallbackAndSystem) {
         {"synthetic at its own height", VideoSourceKind::synthetic, "libx264", "1080p", 1080, false, ",format=nv12"},
     };
     for (const Case& c : cases) {
-        ArgsFixture f;
-        f.run.encoder = c.encoder;
+        ArgsFixture f(c.encoder);
         f.recording.resolution = c.resolution;
         f.run.gpu_allowed = c.gpu_allowed;
         VideoHost host{c.kind, EncoderFamily::windows_hardware, ":0", c.display_height};

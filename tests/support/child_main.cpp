@@ -12,6 +12,8 @@
 //                      also raises EVENT_SYSTEM_FOREGROUND for it, first for its client area (an object id
 //                      the hook must ignore), then for the window: Wine raises none on its own
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
+//   -hide_banner ...   stands in for FFmpeg: when MIREVOLT_CHILD_ARGS_FILE names a file, writes its
+//                      process id and then each argument as hex (one per line) there, then sleeps 60 s
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,16 +93,23 @@ int run(const std::vector<std::string>& args) {
     if (args.size() < 2) return 2;
     const std::string& mode = args[1];
     if (mode == "args") {
-        static const char kHex[] = "0123456789abcdef";
-        for (std::size_t i = 2; i < args.size(); ++i) {
-            std::string line;
-            for (unsigned char c : args[i]) {
-                line += kHex[c >> 4];
-                line += kHex[c & 0xF];
-            }
-            std::printf("%s\n", line.c_str());
-        }
+        for (std::size_t i = 2; i < args.size(); ++i) std::printf("%s\n", hex_of(args[i]).c_str());
         std::fflush(stdout);
+        return 0;
+    }
+    if (mode == "-hide_banner") {
+        if (const auto file = env_value("MIREVOLT_CHILD_ARGS_FILE")) {
+            const std::string part = *file + ".part";
+            if (FILE* out = std::fopen(part.c_str(), "wb")) {
+#ifdef _WIN32
+                std::fprintf(out, "%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+#endif
+                for (std::size_t i = 1; i < args.size(); ++i) std::fprintf(out, "%s\n", hex_of(args[i]).c_str());
+                std::fclose(out);
+                std::rename(part.c_str(), file->c_str());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }
     if (mode == "sleep" && args.size() >= 3) {

@@ -1,0 +1,145 @@
+// The capture loop on Windows with the test child standing in for FFmpeg: its command line arrives
+// whole, and it belongs to the kill-on-close job, so it dies with the program however that ends.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "capture/capture_loop.h"
+#include "capture/session.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "state/state.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHolderVariable = "MIREVOLT_TEST_CAPTURE_HOLDER";
+const std::string kGameFolder = "Jogo \xE2\x80\x94 A\xC3\xA7\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC";  // em dash, ç, ã, 日本
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Started with MIREVOLT_TEST_CAPTURE_HOLDER naming a folder, this test program plays the program: it
+// runs a capture session whose FFmpeg is the test child, which writes its arguments to
+// "args.txt" in that folder; then it waits to be ended from outside.
+const bool kRunsAsCaptureHolder = [] {
+    const platform::EnvValue folder = platform::get_env(kHolderVariable);
+    if (folder.state != platform::EnvState::present) return false;
+    platform::set_env("MIREVOLT_CHILD_ARGS_FILE", platform::path_join(folder.value, "args.txt"));
+    platform::set_env("LOCALAPPDATA", folder.value);
+
+    ShellServices shell;
+    shell.emit = [](const std::string&, const std::string&) { return Status{}; };
+    auto* app = new App(shell);  // lives until the process is ended
+    Settings settings = default_settings();
+    settings.recording.clip_seconds = 4;
+    app->manage(std::make_shared<AppState>(settings, initial_runtime(true, true)));
+    CaptureHooks& hooks = capture_hooks();
+    hooks.probe = [](const std::vector<std::string>&) { return true; };
+    hooks.windows_of = [](std::uint32_t) { return std::vector<platform::TopLevelWindow>{{4242, 1920 * 1080}}; };
+    hooks.game_exists = [](std::uint32_t) { return true; };
+
+    const std::string buffer_dir = platform::path_join(platform::path_join(folder.value, kGameFolder), "mirevolt-buffer");
+    (void)platform::create_dirs(buffer_dir);
+    run_replay_buffer(*app, test::built_program("mirevolt_test_child"), settings.recording, buffer_dir,
+                      std::make_shared<std::atomic<bool>>(false), std::make_shared<ChildSlot>(), 1);
+    Sleep(INFINITE);
+    return true;
+}();
+
+TEST(CaptureOnWindows, FfmpegGetsItsWholeCommandLineAndDiesWithTheProgram) {
+    test::TempDir dir;
+    std::optional<platform::Process> holder;
+    {
+        test::ScopedEnv role(kHolderVariable, dir.path());
+        platform::ProcessOptions o;
+        o.argv = {test::built_program("mirevolt_win_tests")};
+        auto started = platform::start_process(o);
+        ASSERT_TRUE(started) << started.error();
+        holder.emplace(std::move(*started));
+    }
+    const std::string args_file = dir.file("args.txt");
+    ASSERT_TRUE(test::wait_until([&] { return platform::is_file(args_file); }, 60s)) << "the stand-in never started";
+    const std::vector<std::string> lines = lines_of(test::read_text(args_file));
+    ASSERT_GE(lines.size(), 10u);
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < lines.size(); ++i) args.push_back(from_hex(lines[i]));
+
+    // The arguments the loop built, byte for byte after the trip through one command line.
+    ASSERT_GE(args.size(), 9u);
+    EXPECT_EQ(args[0], "-hide_banner");
+    EXPECT_EQ(args[7], "gfxcapture=hwnd=4242:max_framerate=60:capture_cursor=0:capture_border=0");
+    const std::string& chain = args[9];
+    EXPECT_EQ(chain.rfind("setpts=if(eq(N\\,0)\\,(RTCTIME-", 0), 0u) << chain;
+    EXPECT_NE(chain.find(")/(TB*1000000)\\,PREV_OUTPTS+PTS-PREV_INPTS)"), std::string::npos) << chain;
+    const std::string pattern =
+        platform::path_join(platform::path_join(platform::path_join(dir.path(), kGameFolder), "mirevolt-buffer"), "seg") +
+        "%03d.ts";
+    EXPECT_EQ(args.back(), pattern);
+    EXPECT_EQ(args[args.size() - 4], "12") << "wrap count for clip_seconds 4";
+
+    const auto child_pid = static_cast<DWORD>(std::stoul(lines[0]));
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, child_pid);
+    ASSERT_NE(child, nullptr);
+    BOOL in_job = FALSE;
+    EXPECT_TRUE(IsProcessInJob(child, nullptr, &in_job) && in_job);
+    EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    holder->kill();  // as the task manager would: no clean-up code of the program runs
+    EXPECT_EQ(holder->wait_for(30s), 1);
+    EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0)) << "FFmpeg outlived the program";
+    TerminateProcess(child, 1);
+    CloseHandle(child);
+}
+
+TEST(CaptureOnWindows, AwkwardCaptureArgumentsSurviveTheCommandLine) {
+    const std::vector<std::string> args = {
+        "setpts=if(eq(N\\,0)\\,(RTCTIME-1700000000123456)/(TB*1000000)\\,PREV_OUTPTS+PTS-PREV_INPTS)",
+        "C:\\Jogos\\Jogo \"Especial\" \xE2\x80\x94 Edi\xC3\xA7\xC3\xA3o\\",
+        "C:\\Temp\\pasta com espa\xC3\xA7o\\\\",
+        "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 \xF0\x9F\x8E\xAE",
+        "C:\\100%% cheio\\seg%03d.ts",
+        "expr:gte(t,n_forced*2)",
+    };
+    platform::ProcessOptions o;
+    o.argv = {test::built_program("mirevolt_test_child"), "args"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    ASSERT_TRUE(p) << p.error();
+    const std::string out = p->read_stdout_all();
+    EXPECT_EQ(p->wait_for(30s), 0);
+    std::vector<std::string> seen;
+    for (const std::string& line : lines_of(out)) seen.push_back(from_hex(line));
+    EXPECT_EQ(seen, args);
+}
+
+}  // namespace
+}  // namespace mv
