@@ -78,12 +78,20 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const std::string buffer_dir = root + "/temp/mirevolt-buffer";
     const int segments = count_segments(buffer_dir);
+    if (segments == 0) {
+        const auto ffmpeg_log = mv::platform::read_file(buffer_dir + "/ffmpeg.log");
+        std::printf("%s\n", ffmpeg_log.bytes.c_str());
+    }
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     mv::stop_buffer();
     while (mv::buffer_running()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    std::printf("segments written: %d; log: %s\n", segments, mv::log_path().c_str());
+    std::printf("segments written: %d\n", segments);
+    if (segments == 0) {
+        const auto log = mv::platform::read_file(mv::log_path());
+        std::printf("%s\n", log.bytes.c_str());
+    }
     std::printf("own cpu: %.3f s over %.1f s\n", cpu, wall);
     std::printf("buffer_footprint: rss_mb=%.1f cpu_pct=%.2f\n", static_cast<double>(peak_rss_kb()) / 1024.0,
                 100.0 * cpu / wall);

@@ -78,13 +78,18 @@ protected:
     std::mutex mu;
     std::vector<std::string> notes;
     std::vector<std::string> events;
+    // For each "state-changed": capture_active then, and whether the session was still held.
+    std::vector<std::pair<bool, bool>> shown;
     App app{services()};
     CaptureHooks saved = capture_hooks();
 
     ShellServices services() {
         ShellServices s;
         s.emit = [this](const std::string& e, const std::string&) {
+            const bool active = state().runtime.copy().capture_active;
+            const bool held = buffer_running();
             std::lock_guard lock(mu);
+            shown.emplace_back(active, held);
             events.push_back(e);
             return Status{};
         };
@@ -184,6 +189,10 @@ TEST_F(CaptureSessionTest, StartWaitStopAndTheStatesBetween) {
     EXPECT_TRUE(test::wait_until([] { return test::log_has("replay buffer parado"); }));
     std::lock_guard lock(mu);
     EXPECT_GE(std::count(events.begin(), events.end(), "state-changed"), 2);
+    // A start right after the end must never be overwritten by this session's "false": it is shown
+    // while the session still holds the slot, so no new session can have started yet.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), std::make_pair(false, true));
 }
 
 TEST_F(CaptureSessionTest, NoGameOrBufferOffStopsInsteadOfStarting) {

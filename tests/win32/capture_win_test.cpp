@@ -141,5 +141,20 @@ TEST(CaptureOnWindows, AwkwardCaptureArgumentsSurviveTheCommandLine) {
     EXPECT_EQ(seen, args);
 }
 
+TEST(CaptureOnWindows, WithoutFfmpegBesideTheProgramNothingStarts) {
+    test::ScopedAppEnv env;
+    ASSERT_FALSE(platform::is_file(platform::path_join(test::programs_dir(), "ffmpeg.exe")));
+    ShellServices shell;
+    shell.emit = [](const std::string&, const std::string&) { return Status{}; };
+    App app(shell);
+    RuntimeState runtime = initial_runtime(true, false);
+    runtime.current_game = CurrentGame{"Jogo", "jogo.exe", "C:\\jogo.exe", 1, 1};
+    app.manage(std::make_shared<AppState>(default_settings(), runtime));
+    start_buffer(app);
+    EXPECT_FALSE(buffer_running());
+    EXPECT_EQ(app.state<AppState>().runtime.copy(), runtime) << "the runtime state is left as it was";
+    EXPECT_TRUE(test::log_has("ffmpeg não encontrado; captura indisponível"));
+}
+
 }  // namespace
 }  // namespace mv
