@@ -124,7 +124,6 @@ CaptureHooks default_capture_hooks() {
     hooks.probe = run_encoder_probe;
     hooks.windows_of = platform::visible_windows_of;
     hooks.game_exists = platform::process_exists;
-    hooks.notify = [](App& app, const std::string& message) { notify(app, message); };
     return hooks;
 }
 
@@ -286,7 +285,7 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
         if (Clock::now() - run_start < kShortRun) {
             capture_fallback = monitor_mode ? 3 : 1;
             if (++short_runs >= kShortRunsToGiveUp) {
-                hooks.notify(app, "A captura falhou várias vezes. Veja o log em %LOCALAPPDATA%\\Mirevolt\\logs.");
+                notify(app, "A captura falhou várias vezes. Veja o log em %LOCALAPPDATA%\\Mirevolt\\logs.");
                 gave_up = true;
                 break;
             }

@@ -21,7 +21,6 @@ struct CaptureHooks {
     EncoderProbe probe;
     std::function<std::vector<platform::TopLevelWindow>(std::uint32_t pid)> windows_of;
     std::function<bool(std::uint32_t pid)> game_exists;
-    std::function<void(App&, const std::string&)> notify;
 };
 CaptureHooks default_capture_hooks();
 // The hooks every session uses; tests swap them before starting one.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "actions/actions.h"
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/ffmpeg.h"
@@ -50,7 +51,7 @@ void start_buffer(App& app) {
         const std::string buffer_dir = platform::path_join(settings.storage.temp_dir, "mirevolt-buffer");
         (void)platform::remove_dir_all(buffer_dir);
         if (Status made = platform::create_dirs(buffer_dir); !made) {
-            capture_hooks().notify(app, "Não foi possível criar a pasta do buffer: " + made.error());
+            notify(app, "Não foi possível criar a pasta do buffer: " + made.error());
             return;
         }
         slot = CaptureSession{buffer_dir,

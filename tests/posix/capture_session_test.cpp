@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/game_window.h"
+#include "platform/posix/tray_recorder.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "state/state.h"
@@ -76,7 +77,7 @@ class CaptureSessionTest : public ::testing::Test {
 protected:
     test::ScopedAppEnv env;
     std::mutex mu;
-    std::vector<std::string> notes;
+    const std::size_t notes_before = platform::tray::shown_notifications().size();
     std::vector<std::string> events;
     // For each "state-changed": capture_active then, and whether the session was still held.
     std::vector<std::pair<bool, bool>> shown;
@@ -117,10 +118,6 @@ protected:
         };
         h.windows_of = [](std::uint32_t) { return std::vector<platform::TopLevelWindow>{}; };
         h.game_exists = [](std::uint32_t) { return true; };
-        h.notify = [this](App&, const std::string& m) {
-            std::lock_guard lock(mu);
-            notes.push_back(m);
-        };
     }
 
     void TearDown() override {
@@ -137,9 +134,15 @@ protected:
             return s ? s->stop : std::shared_ptr<std::atomic<bool>>();
         });
     }
+    // The notifications this test caused, as the Linux tray stand-in recorded them.
     std::vector<std::string> notes_copy() {
-        std::lock_guard lock(mu);
-        return notes;
+        std::vector<std::string> out;
+        const auto shown = platform::tray::shown_notifications();
+        for (std::size_t i = notes_before; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].first, "Mirevolt");
+            out.push_back(shown[i].second);
+        }
+        return out;
     }
     void set_recording(const std::function<void(Recording&)>& change) {
         state().settings.with([&](Settings& s) { change(s.recording); });

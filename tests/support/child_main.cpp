@@ -12,8 +12,8 @@
 //                      also raises EVENT_SYSTEM_FOREGROUND for it, first for its client area (an object id
 //                      the hook must ignore), then for the window: Wine raises none on its own
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
-//   -hide_banner ...   stands in for FFmpeg: when MIREVOLT_CHILD_ARGS_FILE names a file, writes its
-//                      process id and then each argument as hex (one per line) there, then sleeps 60 s
+//   -hide_banner ...   stands in for FFmpeg: when MIREVOLT_CHILD_ARGS_FILE names a file, writes there
+//                      (Windows) its process id in decimal, then each argument, as hex lines; sleeps 60 s
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +102,7 @@ int run(const std::vector<std::string>& args) {
             const std::string part = *file + ".part";
             if (FILE* out = std::fopen(part.c_str(), "wb")) {
 #ifdef _WIN32
-                std::fprintf(out, "%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+                std::fprintf(out, "%s\n", hex_of(std::to_string(GetCurrentProcessId())).c_str());
 #endif
                 for (std::size_t i = 1; i < args.size(); ++i) std::fprintf(out, "%s\n", hex_of(args[i]).c_str());
                 std::fclose(out);

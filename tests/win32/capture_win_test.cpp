@@ -27,25 +27,6 @@ using namespace std::chrono_literals;
 constexpr const char* kHolderVariable = "MIREVOLT_TEST_CAPTURE_HOLDER";
 const std::string kGameFolder = "Jogo \xE2\x80\x94 A\xC3\xA7\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC";  // em dash, ç, ã, 日本
 
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
-
 // Started with MIREVOLT_TEST_CAPTURE_HOLDER naming a folder, this test program plays the program: it
 // runs a capture session whose FFmpeg is the test child, which writes its arguments to
 // "args.txt" in that folder; then it waits to be ended from outside.
@@ -87,10 +68,9 @@ TEST(CaptureOnWindows, FfmpegGetsItsWholeCommandLineAndDiesWithTheProgram) {
     }
     const std::string args_file = dir.file("args.txt");
     ASSERT_TRUE(test::wait_until([&] { return platform::is_file(args_file); }, 60s)) << "the stand-in never started";
-    const std::vector<std::string> lines = lines_of(test::read_text(args_file));
+    const std::vector<std::string> lines = test::from_hex_lines(test::read_text(args_file));
     ASSERT_GE(lines.size(), 10u);
-    std::vector<std::string> args;
-    for (std::size_t i = 1; i < lines.size(); ++i) args.push_back(from_hex(lines[i]));
+    const std::vector<std::string> args(lines.begin() + 1, lines.end());
 
     // The arguments the loop built, byte for byte after the trip through one command line.
     ASSERT_GE(args.size(), 9u);
@@ -136,9 +116,7 @@ TEST(CaptureOnWindows, AwkwardCaptureArgumentsSurviveTheCommandLine) {
     ASSERT_TRUE(p) << p.error();
     const std::string out = p->read_stdout_all();
     EXPECT_EQ(p->wait_for(30s), 0);
-    std::vector<std::string> seen;
-    for (const std::string& line : lines_of(out)) seen.push_back(from_hex(line));
-    EXPECT_EQ(seen, args);
+    EXPECT_EQ(test::from_hex_lines(out), args);
 }
 
 TEST(CaptureOnWindows, WithoutFfmpegBesideTheProgramNothingStarts) {
