@@ -6,6 +6,7 @@
 #include "actions/actions.h"
 #include "app.h"
 #include "capture/audio_capture.h"
+#include "capture/ffmpeg.h"
 #include "capture/recording.h"
 #include "log.h"
 #include "platform/fs.h"
@@ -120,6 +121,7 @@ AudioRun start_audio(const std::string& ffmpeg, const Recording& recording, cons
 
 CaptureHooks default_capture_hooks() {
     CaptureHooks hooks;
+    hooks.find_ffmpeg = find_ffmpeg;
     hooks.video_host = platform::video_host;
     hooks.probe = run_encoder_probe;
     hooks.windows_of = platform::visible_windows_of;

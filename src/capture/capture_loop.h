@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace mv {
 
 // What the loop asks of the system, replaceable by tests as a whole.
 struct CaptureHooks {
+    std::function<std::optional<std::string>()> find_ffmpeg;
     std::function<platform::VideoHost()> video_host;
     EncoderProbe probe;
     std::function<std::vector<platform::TopLevelWindow>(std::uint32_t pid)> windows_of;

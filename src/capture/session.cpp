@@ -6,7 +6,6 @@
 #include "actions/actions.h"
 #include "app.h"
 #include "capture/capture_loop.h"
-#include "capture/ffmpeg.h"
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
@@ -35,7 +34,7 @@ void start_buffer(App& app) {
         stop_buffer();
         return;
     }
-    const auto ffmpeg = find_ffmpeg();
+    const auto ffmpeg = capture_hooks().find_ffmpeg();
     if (!ffmpeg) {
         log_line("ffmpeg não encontrado; captura indisponível");
         return;
