@@ -35,12 +35,12 @@ void copy_program(const std::string& from, const std::string& to) {
 TEST(AppOnLinux, StartsOnceHandsOverAndEndsOnSigterm) {
     test::ScopedAppEnv env;
     const std::string first_err = env.dir().file("first.err");
-    auto first = start({test::built_program("mirevolt"), "--minimized"}, first_err);
+    auto first = start({test::program_alone(), "--minimized"}, first_err);
     ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); }));
     EXPECT_EQ(test::read_text(first_err).find("window main: create"), std::string::npos);
     const std::string log_before = test::read_text(log_path());
 
-    auto second = start({test::built_program("mirevolt"), "--minimized"}, env.dir().file("second.err"));
+    auto second = start({test::program_alone(), "--minimized"}, env.dir().file("second.err"));
     EXPECT_EQ(second.wait_for(5s), 0);
     EXPECT_TRUE(wait_until([&] { return test::read_text(first_err).find("window main: create") != std::string::npos; }));
     // The first instance may still be logging the tail of its own start-up; the second adds nothing.
@@ -64,7 +64,7 @@ TEST(AppOnLinux, ANewcomersDesktopKeepsFilesInTheUsualPlacesAndSaysWhere) {
         profile("USERPROFILE", std::nullopt), home_var("HOME", home.path()), config("XDG_CONFIG_HOME", std::nullopt),
         data("XDG_DATA_HOME", std::nullopt);
     platform::ProcessOptions options;
-    options.argv = {test::built_program("mirevolt"), "--minimized"};
+    options.argv = {test::program_alone(), "--minimized"};
     options.stdout_pipe = true;
     auto app = platform::start_process(options);
     ASSERT_TRUE(app) << app.error();
@@ -98,7 +98,7 @@ TEST(AppOnLinux, WindowOpensUnlessStartedHidden) {
             test::write_text(platform::path_join(platform::path_join(env.appdata(), "Mirevolt"), "settings.json"),
                              c.settings);
         }
-        std::vector<std::string> argv{test::built_program("mirevolt")};
+        std::vector<std::string> argv{test::program_alone()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const std::string err = env.dir().file("app.err");
         auto app = start(argv, err);
@@ -151,13 +151,13 @@ TEST(AppOnLinux, AutostartIsAppliedAtStartAndAFailureIsOnlyLogged) {
             ASSERT_TRUE(platform::create_dirs(registration));
         }
 
-        auto app = start({test::built_program("mirevolt"), "--minimized"}, env.dir().file("app.err"));
+        auto app = start({test::program_alone(), "--minimized"}, env.dir().file("app.err"));
         ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << c.name;
         if (c.blocked) {
             EXPECT_TRUE(wait_until([] { return log_has("] autostart: Is a directory (os error 21)\n"); })) << c.name;
         } else {
             EXPECT_TRUE(wait_until([&] {
-                return test::read_text(registration) == "\"" + test::built_program("mirevolt") + "\" --minimized";
+                return test::read_text(registration) == "\"" + test::program_alone() + "\" --minimized";
             })) << c.name;
             EXPECT_FALSE(log_has("autostart:")) << c.name;
         }
@@ -172,7 +172,7 @@ TEST(AppOnLinux, DamagedSettingsAreLoggedAndQuarantined) {
     const std::string dir = platform::path_join(env.appdata(), "Mirevolt");
     ASSERT_TRUE(platform::create_dirs(dir));
     test::write_text(platform::path_join(dir, "settings.json"), "{\"recording\":{\"fps\":60.0}}");
-    auto app = start({test::built_program("mirevolt"), "--minimized"}, env.dir().file("app.err"));
+    auto app = start({test::program_alone(), "--minimized"}, env.dir().file("app.err"));
     ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); }));
     EXPECT_TRUE(log_has("] settings corrompido (invalid type: floating point `60.0`, expected u32 at line 1 column "));
     EXPECT_EQ(test::read_text(platform::path_join(dir, "settings.json.corrupt")), "{\"recording\":{\"fps\":60.0}}");

@@ -113,7 +113,7 @@ TEST(HotkeysX11, TheProgramLogsAKeyTakenByAnotherClientAndRunsOn) {
     test::ScopedAppEnv env;
     test::ScopedEnv env_display("DISPLAY", display);
     platform::ProcessOptions options;
-    options.argv = {test::built_program("mirevolt"), "--minimized"};
+    options.argv = {test::program_alone(), "--minimized"};
     options.stderr_file = env.dir().file("app.err");
     auto app = platform::start_process(options);
     ASSERT_TRUE(app) << app.error();

@@ -70,6 +70,18 @@ std::string ScopedAppEnv::userprofile() const { return dir_.file("Profile"); }
 
 std::string programs_dir() { return platform::path_parent(platform::current_exe_path().value_or("")); }
 
+std::string program_alone() {
+    static TempDir folder;  // removed with the copy when the test process ends
+    static const std::string copy = [] {
+        const std::string target = folder.file(platform::path_file_name(built_program("mirevolt")));
+        std::filesystem::copy_file(to_path(built_program("mirevolt")), to_path(target));
+        std::filesystem::permissions(to_path(target), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+        return target;
+    }();
+    return copy;
+}
+
 std::string built_program(std::string_view base_name) {
 #ifdef _WIN32
     return platform::path_join(programs_dir(), std::string(base_name) + ".exe");

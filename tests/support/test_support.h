@@ -65,6 +65,10 @@ private:
 std::string programs_dir();
 // The built program by its base name ("mirevolt", "mirevolt_test_child"), ".exe" added on Windows.
 std::string built_program(std::string_view base_name);
+// The built program copied alone into a folder of its own, once per test process: its start-up ends
+// every process of the FFmpeg beside it as an orphan, and beside the built program that FFmpeg is the
+// one the other tests running at the same time use.
+std::string program_alone();
 
 std::string read_text(const std::string& path);  // empty when missing
 // Polls `done` until it holds or `limit` passes (a guard against hangs, not a measure of speed).
