@@ -6,6 +6,7 @@
 #include "actions/actions.h"
 #include "app.h"
 #include "capture/audio_capture.h"
+#include "capture/captured_sources.h"
 #include "capture/ffmpeg.h"
 #include "capture/recording.h"
 #include "log.h"
@@ -189,6 +190,7 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
     const auto routes = state.settings.with([](Settings& s) { return s.mixer.routes; });
     const std::string game = capture_session_slot().with(
         [](std::optional<CaptureSession>& s) { return s ? s->game : std::string(); });
+    CAPTURED_SOURCES.clear();
     const bool monitor_mode = recording.capture_mode == "monitor";
     int capture_fallback = monitor_mode ? 2 : 0;
     set_capture_status(app, true);

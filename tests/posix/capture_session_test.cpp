@@ -299,8 +299,8 @@ TEST_F(CaptureSessionTest, FourShortRunsEndTheSessionAndDropTheEncoderChoice) {
     EXPECT_FALSE(capture_active());
     EXPECT_EQ(notes_copy(), std::vector<std::string>{
                                 "A captura falhou várias vezes. Veja o log em %LOCALAPPDATA%\\Mirevolt\\logs."});
-    EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(77), gpu=true, áudio=false)"), 1);
-    EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(77), gpu=false, áudio=false)"), 3)
+    EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(77), gpu=true, áudio=true)"), 1);
+    EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(77), gpu=false, áudio=true)"), 3)
         << "the first short run forces the CPU chain for the rest of the session";
     EXPECT_EQ(log_count("ffmpeg terminou (exit code: "), 4);
     EXPECT_FALSE(platform::exists(buffer_dir()));
@@ -329,7 +329,8 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
                now.st_mtim.tv_sec > first_written.st_mtim.tv_sec + 3;
     }, 60s));
     EXPECT_EQ(files_with_prefix(dir, "seg").size(), wrap);
-    EXPECT_TRUE(test::log_has("replay buffer iniciado (libx264, Window(4242), gpu=true, áudio=false)"));
+    EXPECT_EQ(files_with_prefix(dir, "aud").size(), wrap) << "the audio ring wraps with the video's count";
+    EXPECT_TRUE(test::log_has("replay buffer iniciado (libx264, Window(4242), gpu=true, áudio=true)"));
 
     double latest_start = 0;
     for (int i = 2; i <= 8; ++i) {
