@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
+#include "capture/video.h"
 #include "clips/clips.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -88,18 +87,8 @@ std::string clip_extension(const std::string& container) { return container == "
 
 std::string part_path(const std::string& output) { return output + ".part"; }
 
-std::uint32_t expected_video_kbps(const Recording& r) {
-    if (!r.bitrate_auto || r.quality == "custom") return std::max<std::uint32_t>(r.bitrate_kbps, 1000);
-    const double base = r.resolution == "720p"    ? 9000
-                        : r.resolution == "900p"  ? 13000
-                        : r.resolution == "1440p" ? 32000
-                        : r.resolution == "2160p" ? 60000
-                                                  : 20000;
-    const double quality = r.quality == "very_high" ? 1.5 : r.quality == "medium" ? 0.65 : r.quality == "low" ? 0.4 : 1.0;
-    const double codec = r.codec == "av1" ? 0.6 : r.codec == "hevc" ? 0.7 : 1.0;
-    const double kbps = ((base * quality) * codec) * std::pow(static_cast<double>(r.fps) / 60.0, 0.8);
-    return static_cast<std::uint32_t>(std::clamp(kbps, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
-}
+// The capture's own bitrate model, so that the disk-space test never drifts from what is recorded.
+std::uint32_t expected_video_kbps(const Recording& r) { return video_bitrate_kbps(r); }
 
 Result<std::string> clip_output_path(const Recording& recording, const std::string& clips_dir,
                                      std::string_view game, std::string_view suffix, std::uint32_t seconds) {
