@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "actions/actions.h"
+#include "capture/capture_loop.h"
 #include "capture/manual_recording.h"
 #include "capture/recording.h"
 #include "capture/save_clip.h"
@@ -98,6 +99,13 @@ TEST(RunAction, EveryActionGivesItsSoundMessageEventsAndNewState) {
          {0, 3}, {"Gravação iniciada. Aperte F9 de novo para parar e salvar.", kEmpty},
          {"state-changed", "state-changed"}, true, true, false},
     };
+    // The buffer's own capture is not this table's subject: without an FFmpeg, the buffer switched on
+    // starts no session that would outlive the program of a row.
+    struct NoCaptureFfmpeg {
+        CaptureHooks saved = capture_hooks();
+        NoCaptureFfmpeg() { capture_hooks().find_ffmpeg = [] { return std::optional<std::string>(); }; }
+        ~NoCaptureFfmpeg() { capture_hooks() = saved; }
+    } no_capture;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         test::TempDir dir;
