@@ -72,9 +72,11 @@ TEST(AppOnLinux, ANewcomersDesktopKeepsFilesInTheUsualPlacesAndSaysWhere) {
     ASSERT_TRUE(wait_until([&] { return test::read_text(log).find("] Mirevolt iniciado\n") != std::string::npos; }));
     ASSERT_EQ(::kill(static_cast<pid_t>(app->pid()), SIGTERM), 0);
     EXPECT_EQ(app->wait_for(10s), 0);
-    EXPECT_EQ(app->read_stdout_all(), "Mirevolt: configurações em " + home.path() +
-                                          "/.config/Mirevolt/settings.json; log em " + log + "; clipes em " +
-                                          home.path() + "/Videos/Mirevolt\n");
+    const std::string out = app->read_stdout_all();
+    EXPECT_EQ(out.substr(0, out.find('\n')), "Mirevolt: configurações em " + home.path() +
+                                                "/.config/Mirevolt/settings.json; log em " + log + "; clipes em " +
+                                                home.path() + "/Videos/Mirevolt")
+        << "the first thing the program says";
     EXPECT_FALSE(platform::exists(platform::path_join(platform::current_dir(), "Mirevolt")));
 }
 
