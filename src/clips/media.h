@@ -101,9 +101,6 @@ std::string log_tail(std::string_view log);
 // The arguments of one export (after the program), for an encoder chosen beforehand ("" for a copy).
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
                                     const std::string& temp_path);
-// The encoder of compressed exports: the first of this system's H.264 encoders that encodes a test
-// picture, remembered for the run; the last of the list when none does.
-std::string share_encoder(const std::string& ffmpeg);
 Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb);
 
 // ---- clip information ----

@@ -4,16 +4,14 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <mutex>
 
 #include "app.h"
+#include "capture/video.h"
 #include "clips/clips.h"
 #include "clips/media.h"
 #include "clips/media_parts.h"
 #include "json/reader.h"
 #include "log.h"
-#include "platform/encoders.h"
 #include "platform/fs.h"
 #include "util/utf8.h"
 
@@ -137,31 +135,6 @@ std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_m
     return args;
 }
 
-std::string share_encoder(const std::string& ffmpeg) {
-    static std::mutex mu;
-    static std::map<std::string, std::string>& chosen = *new std::map<std::string, std::string>;
-    {
-        std::lock_guard lock(mu);
-        if (auto it = chosen.find(ffmpeg); it != chosen.end()) return it->second;
-    }
-    const std::vector<std::string> candidates = platform::h264_encoder_candidates();
-    std::string pick = candidates.back();
-    for (const std::string& encoder : candidates) {
-        platform::ProcessOptions probe;
-        probe.argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                      "color=c=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v", encoder, "-f", "null", "-"};
-        auto started = platform::start_process(probe);
-        if (started && started->wait_for(std::chrono::seconds(30)) == 0) {
-            pick = encoder;
-            break;
-        }
-        if (started) started->kill();
-    }
-    log_line("encoder escolhido: " + pick);
-    std::lock_guard lock(mu);
-    return chosen.emplace(ffmpeg, pick).first->second;
-}
-
 Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb) {
     auto clip = resolve_clip(app, sel.path);
     if (!clip) return Error{clip.error()};
@@ -187,7 +160,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         }
         const auto ffmpeg = library_ffmpeg();
         if (!ffmpeg) return make_error("FFmpeg não encontrado.");
-        encoder = share_encoder(*ffmpeg);
+        encoder = choose_encoder(*ffmpeg, "h264", "auto");
     }
     Selection resolved = sel;
     resolved.path = *clip;
