@@ -3,6 +3,7 @@ import { api } from './api.js';
 import { listen_event } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
 import { show_toast } from './toast.js';
+import { GamesPage } from './pages/games.jsx';
 import { HomePage } from './pages/home.jsx';
 import { ClipsPage } from './pages/clips.jsx';
 import { MixerPage } from './pages/mixer.jsx';
@@ -148,7 +149,7 @@ export function AppShell() {
       page = <HomePage settings={settings} runtime={runtime} stats={stats} />;
       break;
     case 'games':
-      page = <PlaceholderPage title="Jogos" settings={settings} runtime={runtime} update={update} refresh={refresh} />;
+      page = <GamesPage settings={settings} runtime={runtime} update={update} refresh={refresh} />;
       break;
     case 'settings':
       page = <SettingsPage settings={settings} runtime={runtime} stats={stats} update={update} />;

@@ -1,16 +1,37 @@
+import { useEffect, useState } from 'react';
+import { invoke_command } from '../bridge.js';
+import { format_bytes } from '../format.js';
+import { Icon } from '../icons.jsx';
 import { FolderField, HotkeyInput, OptionSelect, SettingRow, ToggleSwitch } from '../widgets.jsx';
+import {
+  CAPTURE_MODE_OPTIONS,
+  CLIP_DURATION_OPTIONS,
+  CODEC_OPTIONS,
+  CONTAINER_OPTIONS,
+  CUSTOM_DURATION,
+  DURATION_MAX,
+  DURATION_MIN,
+  ENCODER_OPTIONS,
+  FPS_OPTIONS,
+  QUALITY_OPTIONS,
+  RESOLUTION_OPTIONS,
+  SETTINGS_TABS,
+  autostart_pill,
+  bounded_number,
+  duration_of_choice,
+  estimates,
+  group_digits,
+  is_custom_duration,
+  manual_bitrate,
+  native_base_kbps,
+} from './settings_model.js';
 
-const FPS_OPTIONS = [
-  [24, '24 FPS'],
-  [30, '30 FPS'],
-  [60, '60 FPS'],
-  [120, '120 FPS'],
-];
-const CODEC_OPTIONS = [
-  ['h264', 'H.264'],
-  ['hevc', 'H.265 / HEVC'],
-  ['av1', 'AV1'],
-];
+// The screen in device pixels, read once.
+const NATIVE_KBPS = native_base_kbps(
+  window.screen.width * (window.devicePixelRatio || 1),
+  window.screen.height * (window.devicePixelRatio || 1),
+);
+const AUTOSTART_QUERY_DELAY_MS = 700;
 
 const HOTKEY_ROWS = [
   ['save_clip', 'Salvar clipe'],
@@ -19,7 +40,15 @@ const HOTKEY_ROWS = [
   ['toggle_buffer', 'Ativar/desativar replay buffer'],
 ];
 
+const AUDIO_ROWS = [
+  ['audio_game', 'Jogo', 'Só o som do jogo aberto'],
+  ['audio_chat', 'Chat', 'Apps no canal Chat do Mixer (Discord, TeamSpeak…)'],
+  ['audio_other', 'Mídia', 'Apps no canal Mídia do Mixer (Spotify, navegador…)'],
+  ['audio_mic', 'Microfone', null],
+];
+
 const GENERAL_ROWS = [
+  ['open_ui_on_autostart', 'Abrir a interface ao iniciar com o Windows', null],
   ['close_to_tray', 'Fechar para a bandeja', 'Fechar a janela libera a interface da memória e mantém os serviços'],
   ['notifications', 'Notificações', null],
   [
@@ -29,9 +58,238 @@ const GENERAL_ROWS = [
   ],
 ];
 
-// The settings the shared form widgets edit today; the full page with its tabs arrives later.
-export function SettingsPage({ settings, runtime, update }) {
-  const set = (group, key) => (value) => update((s) => ({ ...s, [group]: { ...s[group], [key]: value } }));
+function NumberField({ value, min, max, step = 1, onChange, className }) {
+  return (
+    <input
+      type="number"
+      className={className}
+      min={min}
+      max={max}
+      step={step}
+      value={value}
+      onChange={(e) => onChange(bounded_number(e.target.value, min, max))}
+    />
+  );
+}
+
+function SwitchRow({ title, hint, checked, onChange, children }) {
+  return (
+    <SettingRow title={title} hint={hint}>
+      <div className="switch-control">
+        {children}
+        <ToggleSwitch checked={checked} onChange={onChange} />
+      </div>
+    </SettingRow>
+  );
+}
+
+function EstimateCard({ label, value, hint }) {
+  return (
+    <div className="card estimate">
+      <div className="label">{label}</div>
+      <div className="value">{value}</div>
+      {hint ? <div className="hint">{hint}</div> : null}
+    </div>
+  );
+}
+
+// Asks the system 700 ms after it shows and after each change of the setting, so that the
+// question follows the save that applies the change.
+function AutostartStatus({ wanted }) {
+  const [answer, setAnswer] = useState(null);
+  useEffect(() => {
+    let alive = true;
+    const timer = setTimeout(() => {
+      invoke_command('autostart_status').then(
+        (on) => alive && setAnswer(on === true),
+        () => alive && setAnswer(null),
+      );
+    }, AUTOSTART_QUERY_DELAY_MS);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [wanted]);
+  const pill = autostart_pill(answer, wanted);
+  if (!pill) return null;
+  return <span className={pill[1] ? `pill ${pill[1]}` : 'pill'}>{pill[0]}</span>;
+}
+
+function RecordingTab({ r, stats, set }) {
+  const e = estimates(r, NATIVE_KBPS, stats ? stats.disk_free_gb : null);
+  const custom = is_custom_duration(r.clip_seconds);
+  return (
+    <>
+      <div className="estimates">
+        <EstimateCard label="Tamanho estimado do clipe" value={format_bytes(e.clip)} hint={e.hint} />
+        <EstimateCard
+          label="Buffer em disco"
+          value={format_bytes(e.buffer)}
+          hint="Arquivos temporários na pasta do buffer (+20 s de folga)"
+        />
+        <EstimateCard label="Espaço livre" value={e.free == null ? '—' : format_bytes(e.free)} />
+        <EstimateCard label="Clipes que cabem" value={e.fit == null ? '—' : `≈ ${group_digits(e.fit)}`} />
+      </div>
+      <div className="card rows">
+        <SettingRow title="Duração do clipe" hint="Quanto tempo o replay buffer guarda">
+          <div className="duration">
+            <OptionSelect
+              value={custom ? CUSTOM_DURATION : r.clip_seconds}
+              options={CLIP_DURATION_OPTIONS}
+              onChange={(choice) => set('clip_seconds')(duration_of_choice(choice))}
+            />
+            {custom ? (
+              <NumberField
+                className="duration-custom"
+                value={r.clip_seconds}
+                min={DURATION_MIN}
+                max={DURATION_MAX}
+                onChange={set('clip_seconds')}
+              />
+            ) : null}
+          </div>
+        </SettingRow>
+        <SettingRow title="Qualidade">
+          <OptionSelect value={r.quality} options={QUALITY_OPTIONS} onChange={set('quality')} />
+        </SettingRow>
+        <SettingRow title="Resolução">
+          <OptionSelect value={r.resolution} options={RESOLUTION_OPTIONS} onChange={set('resolution')} />
+        </SettingRow>
+        <SettingRow title="FPS" hint="120 FPS depende do encoder">
+          <OptionSelect value={r.fps} options={FPS_OPTIONS} onChange={set('fps')} />
+        </SettingRow>
+        <SettingRow title="Codec" hint="AV1 apenas em GPUs compatíveis">
+          <OptionSelect value={r.codec} options={CODEC_OPTIONS} onChange={set('codec')} />
+        </SettingRow>
+        <SettingRow title="Encoder">
+          <OptionSelect value={r.encoder} options={ENCODER_OPTIONS} onChange={set('encoder')} />
+        </SettingRow>
+        <SettingRow title="Bitrate automático">
+          <ToggleSwitch checked={r.bitrate_auto} onChange={set('bitrate_auto')} />
+        </SettingRow>
+        {manual_bitrate(r) ? (
+          <SettingRow
+            title="Bitrate manual (kbps)"
+            hint="Usado com bitrate automático desligado ou qualidade personalizada"
+          >
+            <NumberField value={r.bitrate_kbps} min={1000} max={200000} step={500} onChange={set('bitrate_kbps')} />
+          </SettingRow>
+        ) : null}
+        <SettingRow title="Modo de captura">
+          <OptionSelect value={r.capture_mode} options={CAPTURE_MODE_OPTIONS} onChange={set('capture_mode')} />
+        </SettingRow>
+        <SettingRow title="Gravar cursor do mouse">
+          <ToggleSwitch checked={r.record_cursor} onChange={set('record_cursor')} />
+        </SettingRow>
+        <SettingRow title="Formato de saída">
+          <OptionSelect value={r.container} options={CONTAINER_OPTIONS} onChange={set('container')} />
+        </SettingRow>
+      </div>
+    </>
+  );
+}
+
+function AudioTab({ r, set }) {
+  return (
+    <>
+      <div className="card rows">
+        {AUDIO_ROWS.map(([key, title, hint]) => (
+          <SettingRow key={key} title={title} hint={hint}>
+            <ToggleSwitch checked={r[key]} onChange={set(key)} />
+          </SettingRow>
+        ))}
+      </div>
+      <div className="hint-line">
+        Cada fonte ligada vira uma faixa separada no clipe, com o nome dos apps que tocaram nela, além do mix com
+        tudo junto. Para mudar a faixa de um app, arraste-o para outro canal na página Mixer.
+      </div>
+    </>
+  );
+}
+
+function StorageTab({ s, set }) {
+  return (
+    <div className="card rows">
+      <SettingRow title="Pasta dos clipes" hint="Onde os clipes salvos ficam, organizados por jogo">
+        <FolderField value={s.clips_dir} title="Escolha a pasta dos clipes" onChange={set('clips_dir')} />
+      </SettingRow>
+      <SettingRow title="Pasta do buffer" hint="Arquivos temporários do replay buffer. Prefira um SSD rápido">
+        <FolderField value={s.temp_dir} title="Escolha a pasta do buffer" onChange={set('temp_dir')} />
+      </SettingRow>
+      <SettingRow
+        title="Limite de armazenamento (GB)"
+        hint="Tamanho máximo da pasta de clipes quando a limpeza automática está ligada"
+      >
+        <NumberField value={s.max_gb} min={1} max={10000} onChange={set('max_gb')} />
+      </SettingRow>
+      <SettingRow title="Limpeza automática" hint="Exclui os clipes mais antigos quando a pasta passa do limite">
+        <ToggleSwitch checked={s.auto_cleanup} onChange={set('auto_cleanup')} />
+      </SettingRow>
+      <SettingRow title="Proteger favoritos" hint="Clipes marcados com estrela nunca são excluídos pela limpeza">
+        <ToggleSwitch checked={s.protect_favorites} onChange={set('protect_favorites')} />
+      </SettingRow>
+    </div>
+  );
+}
+
+function HotkeysTab({ keys, errors, set }) {
+  return (
+    <>
+      <div className="card rows">
+        {HOTKEY_ROWS.map(([key, title]) => (
+          <SettingRow key={key} title={title} hint="Clique e pressione a combinação; Backspace limpa">
+            <HotkeyInput value={keys[key]} onChange={set(key)} />
+          </SettingRow>
+        ))}
+      </div>
+      {errors.map((text, i) => (
+        <div key={i} className="notice err">
+          {text}
+        </div>
+      ))}
+    </>
+  );
+}
+
+function GeneralTab({ g, set }) {
+  return (
+    <div className="card rows">
+      <SwitchRow title="Iniciar com o Windows" hint="Inicia minimizado na bandeja" checked={g.autostart} onChange={set('autostart')}>
+        <AutostartStatus wanted={g.autostart} />
+      </SwitchRow>
+      {GENERAL_ROWS.map(([key, title, hint]) => (
+        <SettingRow key={key} title={title} hint={hint}>
+          <ToggleSwitch checked={g[key]} onChange={set(key)} />
+        </SettingRow>
+      ))}
+    </div>
+  );
+}
+
+export function SettingsPage({ settings, runtime, stats, update }) {
+  const [tab, setTab] = useState('recording');
+  // The setter of one key of one group: a copy of the settings with only that key changed.
+  const setter = (group) => (key) => (value) =>
+    update((s) => ({ ...s, [group]: { ...s[group], [key]: value } }));
+
+  let content;
+  switch (tab) {
+    case 'audio':
+      content = <AudioTab r={settings.recording} set={setter('recording')} />;
+      break;
+    case 'storage':
+      content = <StorageTab s={settings.storage} set={setter('storage')} />;
+      break;
+    case 'hotkeys':
+      content = <HotkeysTab keys={settings.hotkeys} errors={runtime.hotkey_errors} set={setter('hotkeys')} />;
+      break;
+    case 'general':
+      content = <GeneralTab g={settings.general} set={setter('general')} />;
+      break;
+    default:
+      content = <RecordingTab r={settings.recording} stats={stats} set={setter('recording')} />;
+  }
+
   return (
     <>
       <div className="page-head">
@@ -40,45 +298,22 @@ export function SettingsPage({ settings, runtime, update }) {
           <div className="sub">Tudo é salvo automaticamente.</div>
         </div>
       </div>
-      <div className="card rows">
-        <SettingRow title="FPS" hint="120 FPS depende do encoder">
-          <OptionSelect value={settings.recording.fps} options={FPS_OPTIONS} onChange={set('recording', 'fps')} />
-        </SettingRow>
-        <SettingRow title="Codec" hint="AV1 apenas em GPUs compatíveis">
-          <OptionSelect value={settings.recording.codec} options={CODEC_OPTIONS} onChange={set('recording', 'codec')} />
-        </SettingRow>
-      </div>
-      <h2>Armazenamento</h2>
-      <div className="card rows">
-        <SettingRow title="Pasta dos clipes" hint="Onde os clipes salvos ficam, organizados por jogo">
-          <FolderField
-            value={settings.storage.clips_dir}
-            title="Escolha a pasta dos clipes"
-            onChange={set('storage', 'clips_dir')}
-          />
-        </SettingRow>
-      </div>
-      <h2>Atalhos</h2>
-      <div className="card rows">
-        {HOTKEY_ROWS.map(([key, title]) => (
-          <SettingRow key={key} title={title} hint="Clique e pressione a combinação; Backspace limpa">
-            <HotkeyInput value={settings.hotkeys[key]} onChange={set('hotkeys', key)} />
-          </SettingRow>
+      <div className="tabs" role="tablist">
+        {SETTINGS_TABS.map(([id, label, icon]) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={id === tab}
+            className={id === tab ? 'active' : undefined}
+            onClick={() => setTab(id)}
+          >
+            <Icon name={icon} size={16} />
+            <span>{label}</span>
+          </button>
         ))}
       </div>
-      {runtime.hotkey_errors.map((text, i) => (
-        <div key={i} className="notice err">
-          {text}
-        </div>
-      ))}
-      <h2>Sistema</h2>
-      <div className="card rows">
-        {GENERAL_ROWS.map(([key, title, hint]) => (
-          <SettingRow key={key} title={title} hint={hint}>
-            <ToggleSwitch checked={settings.general[key]} onChange={set('general', key)} />
-          </SettingRow>
-        ))}
-      </div>
+      {content}
     </>
   );
 }

@@ -1,0 +1,166 @@
+import { useState } from 'react';
+import { api } from '../api.js';
+import { open_file_dialog } from '../bridge.js';
+import { Icon } from '../icons.jsx';
+import { show_toast } from '../toast.js';
+import { SettingRow, ToggleSwitch } from '../widgets.jsx';
+import { badge_letter, is_playing, name_argument, with_capture, without_game } from './games_model.js';
+
+function GameRow({ game, playing, onCapture, onRemove }) {
+  return (
+    <tr>
+      <td>
+        <div className="game-name">
+          <span className="badge">{badge_letter(game.name)}</span>
+          <span>{game.name}</span>
+          {playing ? <span className="pill ok">Jogando</span> : null}
+        </div>
+      </td>
+      <td className="path" title={game.path}>
+        {game.path}
+      </td>
+      <td>
+        <span className="pill">{game.manual ? 'Manual' : 'Automática'}</span>
+      </td>
+      <td>
+        <ToggleSwitch checked={game.capture_enabled} onChange={onCapture} />
+      </td>
+      <td>
+        <button type="button" onClick={onRemove}>
+          Remover
+        </button>
+      </td>
+    </tr>
+  );
+}
+
+export function GamesPage({ settings, runtime, update, refresh }) {
+  const [path, setPath] = useState('');
+  const [name, setName] = useState('');
+  const games = settings.games;
+  const candidates = runtime.candidates;
+
+  const add = async (gamePath, gameName) => {
+    try {
+      await api.addGame(gamePath, gameName);
+    } catch (error) {
+      show_toast(String(error));
+      return;
+    }
+    // The game is in the list whatever the reread says; a failed one is made good by the next event.
+    await refresh().catch(() => {});
+    setPath('');
+    setName('');
+    show_toast('Jogo adicionado');
+  };
+
+  const browse = async () => {
+    const chosen = await open_file_dialog({
+      multiple: false,
+      filters: [{ name: 'Jogo', extensions: ['exe'] }],
+      title: 'Escolha o executável do jogo',
+    });
+    if (typeof chosen === 'string') setPath(chosen);
+  };
+
+  return (
+    <>
+      <div className="page-head">
+        <div>
+          <h1>Jogos</h1>
+          <div className="sub">O Mirevolt percebe quando um jogo abre e prepara a captura sozinho, sem tocar no jogo.</div>
+        </div>
+      </div>
+
+      <div className="card games">
+        <table>
+          <thead>
+            <tr>
+              <th>Jogo</th>
+              <th>Executável</th>
+              <th>Detecção</th>
+              <th>Captura</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {games.length === 0 ? (
+              <tr>
+                <td colSpan={5}>
+                  <div className="empty">
+                    <Icon name="games" size={36} />
+                    <div className="title">Nenhum jogo na lista</div>
+                    <div>Abra um jogo e ele aparece aqui, ou adicione o executável abaixo.</div>
+                  </div>
+                </td>
+              </tr>
+            ) : (
+              games.map((g, i) => (
+                <GameRow
+                  key={`${i}:${g.exe}`}
+                  game={g}
+                  playing={is_playing(g, runtime)}
+                  onCapture={(on) => update((s) => ({ ...s, games: with_capture(s.games, i, on) }))}
+                  onRemove={() => update((s) => ({ ...s, games: without_game(s.games, i) }))}
+                />
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+
+      <h2>Aplicativos em tela cheia não reconhecidos</h2>
+      <div className="card candidates">
+        <table>
+          <tbody>
+            {candidates.length === 0 ? (
+              <tr>
+                <td className="muted">Nenhum detectado nesta sessão.</td>
+              </tr>
+            ) : (
+              candidates.map((c) => (
+                <tr key={c.exe}>
+                  <td className="exe">{c.exe}</td>
+                  <td className="path" title={c.path}>
+                    {c.path}
+                  </td>
+                  <td className="action">
+                    <button type="button" onClick={() => add(c.path, null)}>
+                      Adicionar como jogo
+                    </button>
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+
+      <h2>Adicionar manualmente</h2>
+      <div className="card rows">
+        <SettingRow title="Caminho do executável" hint="Ex.: C:\Games\Celeste\Celeste.exe">
+          <div className="folder-row">
+            <input
+              className="wide"
+              spellCheck={false}
+              placeholder="C:\...\jogo.exe"
+              value={path}
+              onChange={(e) => setPath(e.target.value)}
+            />
+            <button type="button" onClick={browse}>
+              Procurar…
+            </button>
+          </div>
+        </SettingRow>
+        <SettingRow title="Nome (opcional)">
+          <div className="folder-row">
+            <input value={name} onChange={(e) => setName(e.target.value)} />{' '}
+            <button type="button" className="primary" onClick={() => add(path, name_argument(name))}>
+              Adicionar jogo
+            </button>
+          </div>
+        </SettingRow>
+      </div>
+    </>
+  );
+}

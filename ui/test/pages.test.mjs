@@ -1,0 +1,380 @@
+// The games and settings pages in Chromium against the Linux program under its own Xvfb, so that
+// game detection sees a full-screen window: candidates, additions, the capture switch, estimates,
+// the custom duration, hotkeys with their conflicts and the folder check. Screenshots of each page
+// and tab at the window's size and at the narrow breakpoint.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { EXE, SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+
+const SCREEN = [640, 480];
+const WINDOW_PROGRAM = join(dirname(EXE), 'mirevolt_test_window');
+const SIZES = [
+  ['', { width: 1180, height: 760 }],
+  ['-820', { width: 820, height: 760 }],
+];
+
+// An X server on a display it picks itself; null when Xvfb is missing.
+async function startXvfb() {
+  if (!existsSync('/usr/bin/Xvfb')) return null;
+  const server = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', `${SCREEN.join('x')}x24`], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let out = '';
+  server.stdio[3].on('data', (d) => (out += d));
+  const display = await until('the Xvfb display', () => {
+    if (server.exitCode !== null) throw new Error('Xvfb ended early');
+    return /^\d+\n/.test(out) ? `:${out.trim()}` : null;
+  }).catch(() => null);
+  const stop = async () => {
+    if (server.exitCode === null) {
+      const ended = new Promise((r) => server.once('exit', r));
+      server.kill('SIGTERM');
+      await ended;
+    }
+  };
+  if (!display) {
+    await stop();
+    return null;
+  }
+  return { display, stop };
+}
+
+let xvfb;
+let program;
+let browser;
+let skip = false;
+const children = [];
+
+before(async () => {
+  xvfb = await startXvfb();
+  program = await startProgram({ env: xvfb ? { DISPLAY: xvfb.display } : {} });
+  browser = await launchBrowser();
+  mkdirSync(SHOTS, { recursive: true });
+  if (!(await hasCommands(program))) skip = 'the command layer does not answer get_settings yet';
+});
+after(async () => {
+  for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
+  await browser?.close();
+  await program?.stop();
+  await xvfb?.stop();
+});
+
+async function open(fragment) {
+  const page = await browser.context.newPage();
+  await page.goto(program.url + fragment);
+  await page.waitForSelector('.rail a.active');
+  return page;
+}
+
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+const row = (page, title) => page.locator('.row', { has: page.locator('.desc .title', { hasText: exactly(title) }) });
+const toastText = (page) => page.textContent('.toast.show').catch(() => null);
+const stored = async () => (await program.invoke('get_settings')).body;
+
+// Requests to a command, with their argument objects.
+function recordCalls(page, name) {
+  const calls = [];
+  page.on('request', (req) => {
+    if (req.method() === 'POST' && req.url().includes(`/invoke/${encodeURIComponent(name)}`)) calls.push(JSON.parse(req.postData()));
+  });
+  return calls;
+}
+
+// An executable file as a game's would be: only its name and existence matter to add_game.
+function fakeExe(...parts) {
+  const path = join(program.dir, ...parts);
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, 'MZ');
+  return path;
+}
+
+async function screenshots(page, name) {
+  for (const [suffix, size] of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: join(SHOTS, `${name}${suffix}.png`) });
+  }
+  await page.setViewportSize(SIZES[0][1]);
+}
+
+describe('games page', () => {
+  it('turns a full-screen window that detection did not recognise into a game', async (t) => {
+    if (skip) return t.skip(skip);
+    if (!xvfb) return t.skip('Xvfb is missing');
+    const page = await open('#games');
+    assert.equal(await page.textContent('.candidates td'), 'Nenhum detectado nesta sessão.');
+    assert.equal(await page.textContent('.games .empty .title'), 'Nenhum jogo na lista');
+    const adds = recordCalls(page, 'add_game');
+
+    // The test window under a game's name, in front and covering the screen; added without a name,
+    // it is listed under its executable's name.
+    const exe = join(program.dir, 'Jogos', 'Rara Aventura.exe');
+    mkdirSync(dirname(exe), { recursive: true });
+    copyFileSync(WINDOW_PROGRAM, exe);
+    const window = spawn(exe, [...SCREEN.map(String), 'Rara Aventura', '--activate'], {
+      env: { ...process.env, DISPLAY: xvfb.display },
+      stdio: 'ignore',
+    });
+    children.push(window);
+    const candidate = page.locator('.candidates tr', { hasText: 'rara aventura.exe' });
+    await until('the candidate on the page', async () => (await candidate.count()) === 1);
+    assert.equal(await candidate.locator('td.path').getAttribute('title'), exe);
+    await screenshots(page, 'games-candidate');
+
+    await candidate.getByRole('button', { name: 'Adicionar como jogo' }).click();
+    await until('the toast', async () => (await toastText(page)) === 'Jogo adicionado');
+    assert.deepEqual(adds, [{ path: exe, name: null }]);
+    const game = page.locator('.games tbody tr', { hasText: 'Rara Aventura' });
+    await until('the game row', async () => (await game.count()) === 1);
+    assert.equal(await game.locator('.badge').textContent(), 'R');
+    assert.equal(await game.locator('.pill').textContent(), 'Manual');
+    assert.equal(await game.locator('.switch input').isChecked(), true);
+    await until('the candidate gone', async () => (await page.textContent('.candidates td')) === 'Nenhum detectado nesta sessão.');
+    const games = (await stored()).games;
+    assert.deepEqual(
+      games.map((g) => [g.name, g.exe, g.path, g.manual]),
+      [['rara aventura', 'rara aventura.exe', exe, true]],
+    );
+    window.kill('SIGTERM');
+    await page.close();
+  });
+
+  it('adds an existing .exe by its path, refuses a wrong one with its toast, and fills the path from the dialog', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#games');
+    const adds = recordCalls(page, 'add_game');
+    const pathInput = row(page, 'Caminho do executável').locator('input');
+    const nameInput = row(page, 'Nome (opcional)').locator('input');
+    const addButton = page.getByRole('button', { name: 'Adicionar jogo', exact: true });
+
+    // A wrong path: the command's own text, and both fields keep what was typed.
+    const wrong = join(program.dir, 'nada', 'jogo.exe');
+    await pathInput.fill(wrong);
+    await nameInput.fill('Nada');
+    await addButton.click();
+    await until('the refusal', async () => (await toastText(page)) === 'Informe o caminho completo de um arquivo .exe existente.');
+    assert.equal(await pathInput.inputValue(), wrong);
+    assert.equal(await nameInput.inputValue(), 'Nada');
+
+    // The dialog only fills the path; its options ask for one executable.
+    const exe = fakeExe('Outro Jogo', 'outro.exe');
+    const dialogs = [];
+    await page.route(
+      (url) => url.pathname === `/invoke/${encodeURIComponent('plugin:dialog|open')}`,
+      (route) => {
+        dialogs.push(JSON.parse(route.request().postData()));
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(exe) });
+      },
+    );
+    await row(page, 'Caminho do executável').getByRole('button', { name: 'Procurar…' }).click();
+    await until('the chosen path', async () => (await pathInput.inputValue()) === exe);
+    assert.deepEqual(dialogs, [
+      { options: { multiple: false, filters: [{ name: 'Jogo', extensions: ['exe'] }], title: 'Escolha o executável do jogo' } },
+    ]);
+    await page.waitForTimeout(200);
+    assert.equal(adds.length, 1, 'choosing a file adds nothing');
+
+    await nameInput.fill('');
+    await addButton.click();
+    await until('the toast', async () => (await toastText(page)) === 'Jogo adicionado');
+    assert.deepEqual(adds.at(-1), { path: exe, name: null });
+    await until('the row', async () => (await page.locator('.games tbody tr', { hasText: exe }).count()) === 1);
+    assert.equal(await pathInput.inputValue(), '');
+
+    // A named one, then the same executable again: the duplicate's text, and the fields stay.
+    const named = fakeExe('Terceiro', 'Terceiro.exe');
+    await pathInput.fill(named);
+    await nameInput.fill('Meu Terceiro');
+    await addButton.click();
+    await until('the named row', async () => (await page.locator('.games tbody tr', { hasText: 'Meu Terceiro' }).count()) === 1);
+    assert.deepEqual(adds.at(-1), { path: named, name: 'Meu Terceiro' });
+    // The row may come with the program's "state-changed" before the page's own reread empties the fields.
+    await until('both fields emptied', async () => (await pathInput.inputValue()) + (await nameInput.inputValue()) === '');
+    await pathInput.fill(named);
+    await addButton.click();
+    await until('the duplicate refusal', async () => (await toastText(page)) === 'Este executável já está na lista.');
+    assert.equal(await pathInput.inputValue(), named);
+    await screenshots(page, 'games');
+    await page.close();
+  });
+
+  it('keeps a capture switch across a reload, and removes a game with one save', async (t) => {
+    if (skip) return t.skip(skip);
+    const before = (await stored()).games;
+    assert.ok(before.length >= 2, 'the games added above');
+    let page = await open('#games');
+    const saves = recordCalls(page, 'save_settings');
+    const second = page.locator('.games tbody tr').nth(1);
+    await second.locator('.switch').click();
+    await until('the save', async () => (await stored()).games[1]?.capture_enabled === false);
+    await page.close();
+
+    page = await open('#games');
+    assert.equal(await page.locator('.games tbody tr').nth(1).locator('.switch input').isChecked(), false);
+    assert.equal(await page.locator('.games tbody tr').nth(0).locator('.switch input').isChecked(), before[0].capture_enabled);
+
+    // Switching the second back on and removing the first inside the save delay: one save of both.
+    const later = recordCalls(page, 'save_settings');
+    await page.locator('.games tbody tr').nth(1).locator('.switch').click();
+    await page.locator('.games tbody tr').nth(0).getByRole('button', { name: 'Remover' }).click();
+    await until('the save', () => later.length === 1);
+    await page.waitForTimeout(400);
+    assert.equal(later.length, 1);
+    const want = before.slice(1);
+    assert.deepEqual(later[0].new.games, want);
+    assert.deepEqual((await stored()).games, want);
+    assert.equal(await page.locator('.games tbody tr').count(), want.length);
+    assert.equal(saves.length, 1);
+    await page.close();
+  });
+});
+
+async function openTab(page, label) {
+  await page.getByRole('tab', { name: label }).click();
+  await until(`tab ${label}`, async () => (await page.textContent('.tabs button.active')) === label);
+}
+
+const estimate = (page, label) => page.locator('.estimate', { hasText: label });
+
+describe('settings page', () => {
+  it('shows the estimates of the default recording settings and the clips that fit', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    assert.equal(await page.getAttribute('.tabs button.active', 'aria-selected'), 'true');
+    assert.equal(await page.textContent('.tabs button.active'), 'Gravação');
+    assert.equal(await estimate(page, 'Tamanho estimado do clipe').locator('.value').textContent(), '155 MB');
+    assert.equal(
+      await estimate(page, 'Tamanho estimado do clipe').locator('.hint').textContent(),
+      '20.0 Mbps vídeo + 4 faixa(s) de áudio',
+    );
+    assert.equal(await estimate(page, 'Buffer em disco').locator('.value').textContent(), '206 MB');
+    await until('the free space', async () =>
+      /^≈ \d{1,3}(\.\d{3})*$/.test(await estimate(page, 'Clipes que cabem').locator('.value').textContent()),
+    );
+    assert.match(await estimate(page, 'Espaço livre').locator('.value').textContent(), /^\d+ (MB|GB|KB)|^\d+\.\d\d GB$/);
+
+    // The manual bitrate row comes with custom quality, and a typed digit is bounded at once.
+    assert.equal(await row(page, 'Bitrate manual (kbps)').count(), 0);
+    await row(page, 'Qualidade').locator('select').selectOption('custom');
+    const bitrate = row(page, 'Bitrate manual (kbps)').locator('input');
+    await bitrate.fill('1');
+    assert.equal(await bitrate.inputValue(), '1000');
+    await bitrate.fill('8000');
+    assert.equal(await estimate(page, 'Tamanho estimado do clipe').locator('.hint').textContent(), '8.0 Mbps vídeo + 4 faixa(s) de áudio');
+    await until('saved', async () => (await stored()).recording.bitrate_kbps === 8000);
+    await row(page, 'Qualidade').locator('select').selectOption('high');
+    await until('saved', async () => (await stored()).recording.quality === 'high');
+    await page.close();
+  });
+
+  it('clamps a custom duration to 5..3600 and leaves custom mode on a preset', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    const select = row(page, 'Duração do clipe').locator('select');
+    const custom = row(page, 'Duração do clipe').locator('input[type=number]');
+    assert.equal(await custom.count(), 0);
+    await select.selectOption({ label: 'Personalizado' });
+    assert.equal(await custom.inputValue(), '45');
+    const cases = [
+      ['5000', '3600', 3600],
+      ['0', '5', 5],
+      ['', '5', 5],
+      ['2', '5', 5],
+      ['90', '90', 90],
+    ];
+    for (const [typed, shown, saved] of cases) {
+      await custom.fill(typed);
+      assert.equal(await custom.inputValue(), shown, typed);
+      await until(`${typed} saved as ${saved}`, async () => (await stored()).recording.clip_seconds === saved);
+      assert.equal(await select.inputValue(), '-1');
+    }
+    await screenshots(page, 'settings-recording');
+    await custom.fill('60');
+    assert.equal(await select.inputValue(), '60');
+    assert.equal(await custom.count(), 0);
+    await until('60 saved', async () => (await stored()).recording.clip_seconds === 60);
+    await page.close();
+  });
+
+  it('saves a typed hotkey and shows a conflict as a notice until it is mended', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    await openTab(page, 'Atalhos');
+    const keys = (await stored()).hotkeys;
+    const input = row(page, 'Salvar clipe').locator('.hotkey-input');
+
+    await input.click();
+    await page.keyboard.press('Control+Alt+KeyK');
+    await until('the toast', async () => (await toastText(page)) === 'Configurações salvas');
+    assert.equal((await stored()).hotkeys.save_clip, 'Ctrl+Alt+K');
+    assert.equal(await page.locator('.notice.err').count(), 0);
+
+    // The microphone's combination for saving too: the program reports the conflict.
+    const mic = row(page, 'Microfone na gravação').locator('.hotkey-input');
+    await mic.click();
+    await page.keyboard.press('Control+Alt+KeyK');
+    await until('the conflict toast', async () => (await toastText(page)) === 'Salvo, com conflitos de atalho');
+    await until('the notice', async () => (await page.locator('.notice.err').count()) === 1);
+    assert.equal(await page.textContent('.notice.err'), 'Conflito: "Ctrl+Alt+K" está atribuído a mais de uma ação');
+    assert.deepEqual((await program.invoke('get_runtime')).body.hotkey_errors, ['Conflito: "Ctrl+Alt+K" está atribuído a mais de uma ação']);
+    await screenshots(page, 'settings-hotkeys');
+
+    await mic.click();
+    await page.keyboard.press('Backspace');
+    await until('the notice gone', async () => (await page.locator('.notice.err').count()) === 0);
+    assert.equal((await stored()).hotkeys.toggle_mic, '');
+    assert.notEqual(keys.toggle_mic, undefined);
+    await page.close();
+  });
+
+  it('refuses a clips folder that cannot be made, shows why and keeps the stored one', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    await openTab(page, 'Armazenamento');
+    const field = row(page, 'Pasta dos clipes');
+    const input = field.locator('input');
+    const before = await input.inputValue();
+    await until('the free space', async () => /GB livres neste disco$/.test(await field.locator('.folder-ok').textContent().catch(() => '')));
+    const file = fakeExe('um arquivo.txt');
+    await input.fill(join(file, 'clipes'));
+    await input.press('Enter');
+    await until('the error', async () => (await field.locator('.folder-err').textContent().catch(() => '')).startsWith('Não foi possível criar a pasta: '));
+    assert.equal(await input.inputValue(), before);
+    assert.equal((await stored()).storage.clips_dir, before);
+
+    // The storage limit: an empty field stores 1.
+    const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+    await limit.fill('');
+    assert.equal(await limit.inputValue(), '1');
+    await until('saved', async () => (await stored()).storage.max_gb === 1);
+    await screenshots(page, 'settings-storage');
+    await page.close();
+  });
+
+  it('shows the audio sources and the start-with-Windows status; a screenshot of each', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    await openTab(page, 'Áudio');
+    assert.deepEqual(await page.locator('.row .desc .title').allTextContents(), ['Jogo', 'Chat', 'Mídia', 'Microfone']);
+    await row(page, 'Mídia').locator('.switch').click();
+    await until('saved', async () => (await stored()).recording.audio_other === true);
+    await screenshots(page, 'settings-audio');
+
+    await openTab(page, 'Sistema');
+    const statuses = recordCalls(page, 'autostart_status');
+    const pill = row(page, 'Iniciar com o Windows').locator('.pill');
+    await until('the status', async () => (await pill.count()) === 1);
+    const wanted = (await stored()).general.autostart;
+    const registered = (await program.invoke('autostart_status')).body;
+    assert.equal(registered, wanted, 'the Linux stand-in registers what is asked');
+    assert.equal(await pill.textContent(), registered ? 'Registrado no Windows' : 'Desligado');
+    await row(page, 'Iniciar com o Windows').locator('.switch').click();
+    await until('the new answer', async () => (await pill.textContent()) === (wanted ? 'Desligado' : 'Registrado no Windows'));
+    assert.equal(statuses.length, 2);
+    await screenshots(page, 'settings-general');
+    await page.close();
+  });
+});
