@@ -28,10 +28,12 @@ after(async () => {
   await program?.stop();
 });
 
-async function open(fragment = '') {
+// The page at a route; on the settings page, `tab` names the tab to show.
+async function open(fragment = '', tab = null) {
   const page = await browser.context.newPage();
   await page.goto(program.url + fragment);
   await page.waitForSelector('.rail a.active');
+  if (tab) await page.getByRole('tab', { name: tab }).click();
   return page;
 }
 
@@ -110,7 +112,7 @@ describe('routing', () => {
 describe('saving settings', () => {
   it('sends two quick edits as one save 300 ms after the last, then says so', async (t) => {
     if (skip) return t.skip(skip);
-    const page = await open('#settings');
+    const page = await open('#settings', 'Sistema');
     const saves = recordSaves(page);
     const before = (await program.invoke('get_settings')).body.general;
     const rows = page.locator('.row', { hasText: 'Notificações' }).locator('.switch');
@@ -132,7 +134,7 @@ describe('saving settings', () => {
     if (skip) return t.skip(skip);
     const exe = join(program.dir, 'Jogo Teste.exe');
     writeFileSync(exe, 'MZ');
-    const page = await open('#settings');
+    const page = await open('#settings', 'Sistema');
     const saves = recordSaves(page);
     const before = (await program.invoke('get_settings')).body;
     await page.locator('.row', { hasText: 'Fechar para a bandeja' }).locator('.switch').click();
@@ -149,7 +151,7 @@ describe('saving settings', () => {
 
   it('takes a key combination in the hotkey input', async (t) => {
     if (skip) return t.skip(skip);
-    const page = await open('#settings');
+    const page = await open('#settings', 'Atalhos');
     const input = page.locator('.row', { hasText: 'Salvar clipe' }).locator('.hotkey-input');
     await input.click();
     await page.keyboard.down('Shift');
@@ -195,7 +197,7 @@ describe('option select', () => {
 describe('folder field', () => {
   it('checks a typed folder before it is stored, without its quotes, and shows the free space', async (t) => {
     if (skip) return t.skip(skip);
-    const page = await open('#settings');
+    const page = await open('#settings', 'Armazenamento');
     const checks = [];
     page.on('request', (req) => {
       if (req.url().includes('/invoke/check_folder')) checks.push(JSON.parse(req.postData()).path);
@@ -305,7 +307,7 @@ describe('home page', () => {
 describe('toast', () => {
   it('shows a failed save\'s text at once over the last toast and hides 2500 ms after the latest', async (t) => {
     if (skip) return t.skip(skip);
-    const page = await open('#settings');
+    const page = await open('#settings', 'Sistema');
     const toast = page.locator('.toast');
     const sounds = page.locator('.row', { hasText: 'Sons de aviso' });
     await sounds.locator('.switch').click();
