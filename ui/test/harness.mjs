@@ -108,11 +108,11 @@ export async function launchBrowser() {
 }
 
 // One program and one browser for a test file, started before its tests and ended after them;
-// `skip` says why the tests cannot run yet.
-export function programAndBrowser(before, after) {
+// `skip` says why the tests cannot run yet; `options`, awaited at the start, gives startProgram its options.
+export function programAndBrowser(before, after, options = async () => ({})) {
   const env = { program: null, browser: null, skip: false };
   before(async () => {
-    env.program = await startProgram();
+    env.program = await startProgram(await options());
     env.browser = await launchBrowser();
     if (!(await hasCommands(env.program))) env.skip = 'the command layer does not answer get_settings yet';
   });

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { EXE, SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+import { EXE, SHOTS, programAndBrowser, until } from './harness.mjs';
 
 const SCREEN = [640, 480];
 const WINDOW_PROGRAM = join(dirname(EXE), 'mirevolt_test_window');
@@ -42,29 +42,22 @@ async function startXvfb() {
   return { display, stop };
 }
 
-let xvfb;
-let program;
-let browser;
-let skip = false;
+let xvfb = null;
 const children = [];
-
-before(async () => {
+// The X server starts before the program, which finds its display in its environment.
+const env = programAndBrowser(before, after, async () => {
   xvfb = await startXvfb();
-  program = await startProgram({ env: xvfb ? { DISPLAY: xvfb.display } : {} });
-  browser = await launchBrowser();
   mkdirSync(SHOTS, { recursive: true });
-  if (!(await hasCommands(program))) skip = 'the command layer does not answer get_settings yet';
+  return { env: xvfb ? { DISPLAY: xvfb.display } : {} };
 });
 after(async () => {
   for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
-  await browser?.close();
-  await program?.stop();
   await xvfb?.stop();
 });
 
 async function open(fragment) {
-  const page = await browser.context.newPage();
-  await page.goto(program.url + fragment);
+  const page = await env.browser.context.newPage();
+  await page.goto(env.program.url + fragment);
   await page.waitForSelector('.rail a.active');
   return page;
 }
@@ -72,7 +65,7 @@ async function open(fragment) {
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 const row = (page, title) => page.locator('.row', { has: page.locator('.desc .title', { hasText: exactly(title) }) });
 const toastText = (page) => page.textContent('.toast.show').catch(() => null);
-const stored = async () => (await program.invoke('get_settings')).body;
+const stored = async () => (await env.program.invoke('get_settings')).body;
 
 // Requests to a command, with their argument objects.
 function recordCalls(page, name) {
@@ -85,7 +78,7 @@ function recordCalls(page, name) {
 
 // An executable file as a game's would be: only its name and existence matter to add_game.
 function fakeExe(...parts) {
-  const path = join(program.dir, ...parts);
+  const path = join(env.program.dir, ...parts);
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, 'MZ');
   return path;
@@ -102,7 +95,7 @@ async function screenshots(page, name) {
 
 describe('games page', () => {
   it('turns a full-screen window that detection did not recognise into a game', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     if (!xvfb) return t.skip('Xvfb is missing');
     const page = await open('#games');
     assert.equal(await page.textContent('.candidates td'), 'Nenhum detectado nesta sessão.');
@@ -111,7 +104,7 @@ describe('games page', () => {
 
     // The test window under a game's name, in front and covering the screen; added without a name,
     // it is listed under its executable's name.
-    const exe = join(program.dir, 'Jogos', 'Rara Aventura.exe');
+    const exe = join(env.program.dir, 'Jogos', 'Rara Aventura.exe');
     mkdirSync(dirname(exe), { recursive: true });
     copyFileSync(WINDOW_PROGRAM, exe);
     const window = spawn(exe, [...SCREEN.map(String), 'Rara Aventura', '--activate'], {
@@ -143,7 +136,7 @@ describe('games page', () => {
   });
 
   it('adds an existing .exe by its path, refuses a wrong one with its toast, and fills the path from the dialog', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const page = await open('#games');
     const adds = recordCalls(page, 'add_game');
     const pathInput = row(page, 'Caminho do executável').locator('input');
@@ -151,7 +144,7 @@ describe('games page', () => {
     const addButton = page.getByRole('button', { name: 'Adicionar jogo', exact: true });
 
     // A wrong path: the command's own text, and both fields keep what was typed.
-    const wrong = join(program.dir, 'nada', 'jogo.exe');
+    const wrong = join(env.program.dir, 'nada', 'jogo.exe');
     await pathInput.fill(wrong);
     await nameInput.fill('Nada');
     await addButton.click();
@@ -202,7 +195,7 @@ describe('games page', () => {
   });
 
   it('keeps a capture switch across a reload, and removes a game with one save', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const before = (await stored()).games;
     assert.ok(before.length >= 2, 'the games added above');
     let page = await open('#games');
@@ -241,7 +234,7 @@ const estimate = (page, label) => page.locator('.estimate', { hasText: label });
 
 describe('settings page', () => {
   it('shows the estimates of the default recording settings and the clips that fit', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     assert.equal(await page.getAttribute('.tabs button.active', 'aria-selected'), 'true');
     assert.equal(await page.textContent('.tabs button.active'), 'Gravação');
@@ -271,7 +264,7 @@ describe('settings page', () => {
   });
 
   it('clamps a custom duration to 5..3600 and leaves custom mode on a preset', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     const select = row(page, 'Duração do clipe').locator('select');
     const custom = row(page, 'Duração do clipe').locator('input[type=number]');
@@ -300,7 +293,7 @@ describe('settings page', () => {
   });
 
   it('saves a typed hotkey and shows a conflict as a notice until it is mended', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     await openTab(page, 'Atalhos');
     const keys = (await stored()).hotkeys;
@@ -319,7 +312,7 @@ describe('settings page', () => {
     await until('the conflict toast', async () => (await toastText(page)) === 'Salvo, com conflitos de atalho');
     await until('the notice', async () => (await page.locator('.notice.err').count()) === 1);
     assert.equal(await page.textContent('.notice.err'), 'Conflito: "Ctrl+Alt+K" está atribuído a mais de uma ação');
-    assert.deepEqual((await program.invoke('get_runtime')).body.hotkey_errors, ['Conflito: "Ctrl+Alt+K" está atribuído a mais de uma ação']);
+    assert.deepEqual((await env.program.invoke('get_runtime')).body.hotkey_errors, ['Conflito: "Ctrl+Alt+K" está atribuído a mais de uma ação']);
     await screenshots(page, 'settings-hotkeys');
 
     await mic.click();
@@ -331,7 +324,7 @@ describe('settings page', () => {
   });
 
   it('refuses a clips folder that cannot be made, shows why and keeps the stored one', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     await openTab(page, 'Armazenamento');
     const field = row(page, 'Pasta dos clipes');
@@ -355,7 +348,7 @@ describe('settings page', () => {
   });
 
   it('shows the audio sources and the start-with-Windows status; a screenshot of each', async (t) => {
-    if (skip) return t.skip(skip);
+    if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     await openTab(page, 'Áudio');
     assert.deepEqual(await page.locator('.row .desc .title').allTextContents(), ['Jogo', 'Chat', 'Mídia', 'Microfone']);
@@ -368,7 +361,7 @@ describe('settings page', () => {
     const pill = row(page, 'Iniciar com o Windows').locator('.pill');
     await until('the status', async () => (await pill.count()) === 1);
     const wanted = (await stored()).general.autostart;
-    const registered = (await program.invoke('autostart_status')).body;
+    const registered = (await env.program.invoke('autostart_status')).body;
     assert.equal(registered, wanted, 'the Linux stand-in registers what is asked');
     assert.equal(await pill.textContent(), registered ? 'Registrado no Windows' : 'Desligado');
     await row(page, 'Iniciar com o Windows').locator('.switch').click();
