@@ -2,8 +2,8 @@
 //   mirevolt_test_window WIDTH HEIGHT TITLE [--activate]
 // Opens a window of WIDTH x HEIGHT at the screen's top-left corner, titled TITLE, with _NET_WM_PID set
 // to its own process id; once it is mapped, prints the window's id in decimal, closes standard output
-// and stays until it is ended. With --activate it then names itself in the root window's
-// _NET_ACTIVE_WINDOW, as a window manager does for the window it brings to the front.
+// and stays until it is ended. With --activate it then does what a window manager does for the window
+// it brings to the front: adds it to the root window's _NET_CLIENT_LIST and names it in _NET_ACTIVE_WINDOW.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     }
     if (activate) {
         const unsigned long id = w;
+        XChangeProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeAppend,
+                        reinterpret_cast<const unsigned char*>(&id), 1);
         XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&id), 1);
     }

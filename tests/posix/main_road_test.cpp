@@ -1,0 +1,244 @@
+// The program's main road on a private X server, end to end: a known game comes to the front, the
+// buffer captures its window, the save-clip hotkey writes a clip into the game's folder, and the
+// game's end stops the buffer and removes its folder.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+#include "json/write.h"
+#include "log.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "posix/x11_test_support.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Generous: on a loaded machine the encoder probe, the first segments and the clip's assembly each
+// take seconds.
+constexpr auto kLong = std::chrono::milliseconds(90s);
+
+bool installed(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Output of a program run to its end; nothing when it could not start or failed.
+std::optional<std::string> run_output(std::vector<std::string> argv) {
+    platform::ProcessOptions o;
+    o.argv = std::move(argv);
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) return std::nullopt;
+    std::string out = p->read_stdout_all();
+    if (p->wait_for(60s) != 0) return std::nullopt;
+    return out;
+}
+
+// The program under test, ended at the end of the scope whatever happened meanwhile.
+struct RunningProgram {
+    platform::Process process;
+    ~RunningProgram() {
+        if (process.try_wait()) return;
+        ::kill(static_cast<pid_t>(process.pid()), SIGTERM);
+        if (!process.wait_for(10s)) process.kill();
+    }
+};
+
+// The page host of the running program, from its log line "interface em {address}".
+struct PageHost {
+    int port = 0;
+    std::string token;
+
+    // A command's answer as JSON; a failed call fails the test and answers null.
+    json::Value invoke(const std::string& command) const {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(30s);
+        auto res = client.Post("/invoke/" + command, {{"X-Mirevolt-Token", token}}, "{}", "application/json");
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << command << ": " << (res ? res->body : httplib::to_string(res.error()));
+            return {};
+        }
+        auto value = json::parse_value(res->body);
+        if (!value) {
+            ADD_FAILURE() << command << ": " << value.error() << " in " << res->body;
+            return {};
+        }
+        return *value;
+    }
+};
+
+std::optional<PageHost> page_host_from_log() {
+    std::smatch m;
+    const std::string log = test::read_text(log_path());
+    if (!std::regex_search(log, m, std::regex(R"(\] interface em http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"))) {
+        return std::nullopt;
+    }
+    return PageHost{std::stoi(m[1]), m[2]};
+}
+
+std::string game_name_of(const json::Value& runtime) {
+    const json::Value* game = runtime.find("current_game");
+    const json::Value* name = game ? game->find("name") : nullptr;
+    return name && name->kind() == json::Value::Kind::string ? name->string() : std::string("(none)");
+}
+
+bool flag_of(const json::Value& runtime, const char* key) {
+    const json::Value* v = runtime.find(key);
+    return v && v->kind() == json::Value::Kind::boolean && v->as_bool();
+}
+
+// Files in a folder whose names start with `prefix` and end with `suffix`; none when it is missing.
+std::vector<std::string> files_in(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(suffix)) out.push_back(e.path().string());
+    }
+    return out;
+}
+
+// What ffprobe reads of a clip.
+struct ClipFacts {
+    int video_streams = 0;
+    long width = 0, height = 0;
+    std::vector<std::string> audio_titles;
+    double duration = 0;
+};
+
+ClipFacts probe_clip(const std::string& path) {
+    ClipFacts facts;
+    const auto out = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                 "stream=codec_type,width,height:stream_tags=title:format=duration", "-of", "json", path});
+    if (!out) {
+        ADD_FAILURE() << "ffprobe failed on " << path;
+        return facts;
+    }
+    auto doc = json::parse_value(*out);
+    if (!doc || !doc->find("streams") || !doc->find("format")) {
+        ADD_FAILURE() << "ffprobe said " << *out;
+        return facts;
+    }
+    for (const json::Value& s : doc->find("streams")->elements()) {
+        const std::string type = s.find("codec_type") ? s.find("codec_type")->string() : "";
+        if (type == "video") {
+            ++facts.video_streams;
+            facts.width = static_cast<long>(s.find("width")->number().u);
+            facts.height = static_cast<long>(s.find("height")->number().u);
+        } else if (type == "audio") {
+            const json::Value* tags = s.find("tags");
+            const json::Value* title = tags ? tags->find("title") : nullptr;
+            facts.audio_titles.push_back(title ? title->string() : "");
+        }
+    }
+    const json::Value* duration = doc->find("format")->find("duration");
+    if (duration && duration->kind() == json::Value::Kind::string) facts.duration = std::stod(duration->string());
+    return facts;
+}
+
+TEST(MainRoadOnLinux, AKnownGameInFrontIsCapturedClippedByHotkeyAndLetGoWhenItEnds) {
+    if (!installed("/usr/bin/Xvfb") || !installed("/usr/bin/xdotool") || !installed("/usr/bin/ffprobe")) {
+        GTEST_SKIP() << "Xvfb, xdotool or ffprobe missing";
+    }
+    test::ScopedXvfb x(640, 480);
+    if (!x.ok()) GTEST_SKIP() << "Xvfb would not start";
+    test::ScopedAppEnv env;
+
+    // The game: the test window program under the name of a known game's executable.
+    test::TempDir game_dir;
+    const std::string game_exe = game_dir.file("cs2.exe");
+    fs::copy_file(test::built_program("mirevolt_test_window"), game_exe);
+
+    // A light capture: the lowest rate, a short clip, two of the four audio stems.
+    const std::string clips = env.dir().file("clips");
+    const std::string temp = env.dir().file("temp");
+    std::string settings = R"({"recording":{"clip_seconds":6,"fps":10,"resolution":"720p","quality":"low",)"
+                           R"("audio_game":true,"audio_mic":true,"audio_chat":false,"audio_other":false},)"
+                           R"("storage":{"clips_dir":)";
+    json::append_string(settings, clips);
+    settings += R"(,"temp_dir":)";
+    json::append_string(settings, temp);
+    settings += R"(},"general":{"sounds":false}})";
+    const std::string settings_dir = platform::path_join(env.appdata(), "Mirevolt");
+    ASSERT_TRUE(platform::create_dirs(settings_dir));
+    test::write_text(platform::path_join(settings_dir, "settings.json"), settings);
+
+    platform::ProcessOptions options;
+    options.argv = {test::built_program("mirevolt"), "--minimized"};
+    options.stderr_file = env.dir().file("app.err");
+    auto started = platform::start_process(options);
+    ASSERT_TRUE(started) << started.error();
+    RunningProgram app{std::move(*started)};
+    std::optional<PageHost> host;
+    ASSERT_TRUE(test::wait_until([&] { return (host = page_host_from_log()).has_value(); }, kLong))
+        << test::read_text(log_path());
+
+    // The game comes to the front.
+    auto game = test::open_test_window(game_exe, 400, 300, "Counter-Strike 2", true);
+    ASSERT_TRUE(game) << "the test window did not open";
+    const std::string pid = std::to_string(game->process.pid());
+    ASSERT_TRUE(test::wait_until([&] { return test::log_has("] jogo detectado: Counter-Strike 2 (pid " + pid + ")\n"); },
+                                 kLong))
+        << test::read_text(log_path());
+    EXPECT_TRUE(test::log_has("] notificação: Counter-Strike 2: replay buffer ativo\n"));
+    EXPECT_NE(test::read_text(platform::path_join(settings_dir, "settings.json")).find("\"cs2.exe\""), std::string::npos)
+        << "a known game joins the user's list";
+
+    // The buffer captures the game's own window.
+    const std::string buffer = platform::path_join(temp, "mirevolt-buffer");
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("] replay buffer iniciado ("); }, kLong))
+        << test::read_text(log_path());
+    EXPECT_TRUE(test::log_has(", Window(" + std::to_string(game->id) + "), ")) << test::read_text(log_path());
+    const json::Value running = host->invoke("get_runtime");
+    EXPECT_EQ(game_name_of(running), "Counter-Strike 2");
+    EXPECT_TRUE(flag_of(running, "capture_active"));
+
+    // Once two segments of each kind are complete, the hotkey saves a clip.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return files_in(buffer, "seg", ".ts").size() >= 3 && files_in(buffer, "aud", ".ts").size() >= 3; }, kLong))
+        << test::read_text(log_path()) << test::read_text(platform::path_join(buffer, "ffmpeg.log"));
+    ASSERT_EQ(run_output({"/usr/bin/xdotool", "key", "F8"}), "");
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("] notificação: Clip"); }, kLong));
+    ASSERT_TRUE(test::log_has("] notificação: Clipe salvo (")) << test::read_text(log_path());
+    const std::string folder = platform::path_join(clips, "Counter-Strike 2");
+    const auto saved = files_in(folder, "Counter-Strike 2", ".mp4");
+    ASSERT_EQ(saved.size(), 1u) << folder;
+    EXPECT_TRUE(files_in(folder, "", ".part").empty());
+
+    const ClipFacts facts = probe_clip(saved[0]);
+    EXPECT_EQ(facts.video_streams, 1);
+    EXPECT_EQ(facts.width, 400) << "the game window is captured, not the 640x480 screen";
+    EXPECT_EQ(facts.height, 300);
+    ASSERT_EQ(facts.audio_titles.size(), 3u) << "the mix and one track per stem";
+    EXPECT_EQ(facts.audio_titles[0], "Mix");
+    EXPECT_TRUE(facts.audio_titles[1].starts_with("Jogo")) << facts.audio_titles[1];
+    EXPECT_EQ(facts.audio_titles[2], "Microfone");
+    EXPECT_GE(facts.duration, 2.0);
+    EXPECT_LE(facts.duration, 6.0 + 4.0);
+
+    // The game ends: the buffer stops and its folder goes.
+    game->process.kill();
+    ASSERT_TRUE(game->process.wait_for(10s));
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("] replay buffer parado\n"); }, kLong))
+        << test::read_text(log_path());
+    EXPECT_TRUE(test::log_has("] jogo encerrado: Counter-Strike 2\n"));
+    EXPECT_FALSE(platform::exists(buffer));
+    const json::Value after = host->invoke("get_runtime");
+    EXPECT_EQ(game_name_of(after), "(none)");
+    EXPECT_FALSE(flag_of(after, "capture_active"));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.process.pid()), SIGTERM), 0);
+    EXPECT_EQ(app.process.wait_for(10s), 0);
+}
+
+}  // namespace
+}  // namespace mv
