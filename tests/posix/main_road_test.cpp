@@ -111,14 +111,15 @@ std::vector<std::string> files_in(const std::string& folder, const std::string& 
 struct ClipFacts {
     int video_streams = 0;
     long width = 0, height = 0;
-    std::vector<std::string> audio_titles;
+    std::vector<std::string> audio_titles;  // by their handler names, which MP4 keeps
+    double shortest_audio = 0;               // seconds of the shortest audio track
     double duration = 0;
 };
 
 ClipFacts probe_clip(const std::string& path) {
     ClipFacts facts;
     const auto out = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                                 "stream=codec_type,width,height:stream_tags=title:format=duration", "-of", "json", path});
+                                 "stream=codec_type,width,height,duration:stream_tags=handler_name:format=duration", "-of", "json", path});
     if (!out) {
         ADD_FAILURE() << "ffprobe failed on " << path;
         return facts;
@@ -136,8 +137,11 @@ ClipFacts probe_clip(const std::string& path) {
             facts.height = static_cast<long>(s.find("height")->number().u);
         } else if (type == "audio") {
             const json::Value* tags = s.find("tags");
-            const json::Value* title = tags ? tags->find("title") : nullptr;
+            const json::Value* title = tags ? tags->find("handler_name") : nullptr;
             facts.audio_titles.push_back(title ? title->string() : "");
+            const json::Value* seconds = s.find("duration");
+            const double d = seconds && seconds->kind() == json::Value::Kind::string ? std::stod(seconds->string()) : 0;
+            facts.shortest_audio = facts.audio_titles.size() == 1 ? d : std::min(facts.shortest_audio, d);
         }
     }
     const json::Value* duration = doc->find("format")->find("duration");
@@ -181,6 +185,9 @@ TEST(MainRoadOnLinux, AKnownGameInFrontIsCapturedClippedByHotkeyAndLetGoWhenItEn
     std::optional<PageHost> host;
     ASSERT_TRUE(test::wait_until([&] { return (host = page_host_from_log()).has_value(); }, kLong))
         << test::read_text(log_path());
+    if (!flag_of(host->invoke("get_runtime"), "capture_engine_available")) {
+        GTEST_SKIP() << "the program reports no capture engine (no FFmpeg beside it)";
+    }
 
     // The game comes to the front.
     auto game = test::open_test_window(game_exe, 400, 300, "Counter-Strike 2", true);
@@ -224,6 +231,7 @@ TEST(MainRoadOnLinux, AKnownGameInFrontIsCapturedClippedByHotkeyAndLetGoWhenItEn
     EXPECT_EQ(facts.audio_titles[2], "Microfone");
     EXPECT_GE(facts.duration, 2.0);
     EXPECT_LE(facts.duration, 6.0 + 4.0);
+    EXPECT_GE(facts.shortest_audio, 1.0) << "every track carries the sound of the span";
 
     // The game ends: the buffer stops and its folder goes.
     game->process.kill();
