@@ -1,5 +1,9 @@
 // Provides: child processes through posix_spawn (pipes, null devices, stderr file, cwd, nice), the /proc process list.
-// Leaves out: dying with the program (an own process group stands in for the Windows job) and chosen exit codes on kill.
+// Leaves out: dying with a program that is killed outright, and chosen exit codes on kill.
+//
+// Ending with the program: a child started with kill_with_program leads a process group of its own, and
+// the groups of such children not yet reaped are killed when the program exits, as closing the Windows
+// job ends its processes. One the program leaves behind by dying outright is ended by the next start's sweep.
 //
 // Exit codes: a child ended by a signal reports 128 + the signal number, as shells do; terminate_process
 // and Process::kill send SIGKILL, so the `exit_code` Windows passes to TerminateProcess cannot be chosen here.
@@ -22,6 +26,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -83,13 +88,46 @@ Unwaited& unwaited() {
     return u;
 }
 
+// The groups of kill_with_program children not yet reaped: once reaped, the id may be reused.
+struct ProgramGroups {
+    std::mutex mutex;
+    std::vector<pid_t> leaders;
+};
+
+ProgramGroups& program_groups() {
+    static ProgramGroups& g = *new ProgramGroups;  // used by the exit handler, after static destructors
+    return g;
+}
+
+void end_program_groups() {
+    ProgramGroups& g = program_groups();
+    std::lock_guard lock(g.mutex);
+    for (pid_t leader : g.leaders) ::kill(-leader, SIGKILL);
+}
+
+void hold_group(pid_t leader) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(end_program_groups); });
+    ProgramGroups& g = program_groups();
+    std::lock_guard lock(g.mutex);
+    g.leaders.push_back(leader);
+}
+
+void release_group(pid_t leader) {
+    ProgramGroups& g = program_groups();
+    std::lock_guard lock(g.mutex);
+    std::erase(g.leaders, leader);
+}
+
 bool reap_now(pid_t pid) {
     int status = 0;
     pid_t r;
     do {
         r = ::waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    return r == pid || (r < 0 && errno == ECHILD);
+    const bool reaped = r == pid || (r < 0 && errno == ECHILD);
+    if (reaped) release_group(pid);
+    return reaped;
 }
 
 void reap_unwaited() {
@@ -119,6 +157,7 @@ void reap_if_ended(Process::Impl& impl) {
     } else if (r < 0 && errno == ECHILD) {
         impl.exit_code = -1;  // reaped elsewhere (someone else waited for all children)
     }
+    if (impl.exit_code && impl.own_group) release_group(impl.pid);
 }
 
 // Caller holds impl.stdin_mutex.
@@ -357,6 +396,7 @@ Result<Process> start_process(const ProcessOptions& options) {
     auto impl = std::make_unique<Process::Impl>();
     impl->pid = pid;
     impl->own_group = options.kill_with_program;
+    if (impl->own_group) hold_group(pid);
     impl->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
     if (options.stdin_pipe) {
