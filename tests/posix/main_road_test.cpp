@@ -107,6 +107,26 @@ std::vector<std::string> files_in(const std::string& folder, const std::string& 
     return out;
 }
 
+// The running processes of the FFmpeg copy beside the program, the one its capture runs.
+std::vector<std::uint32_t> program_ffmpeg_processes() {
+    std::vector<std::uint32_t> out;
+    const auto own = platform::canonical_path(test::built_program("ffmpeg"));
+    const auto processes = platform::process_snapshot();
+    if (!own || !processes) return out;
+    for (const auto& p : *processes) {
+        const auto image = platform::process_image_path(p.pid);
+        if (image && platform::canonical_path(*image) == own) out.push_back(p.pid);
+    }
+    return out;
+}
+
+std::size_t times_logged(const std::string& needle) {
+    const std::string log = test::read_text(log_path());
+    std::size_t n = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+}
+
 // What ffprobe reads of a clip.
 struct ClipFacts {
     int video_streams = 0;
@@ -244,8 +264,17 @@ TEST(MainRoadOnLinux, AKnownGameInFrontIsCapturedClippedByHotkeyAndLetGoWhenItEn
     EXPECT_EQ(game_name_of(after), "(none)");
     EXPECT_FALSE(flag_of(after, "capture_active"));
 
+    // The game once more, and the program ends while it captures: its FFmpeg ends with it.
+    auto again = test::open_test_window(game_exe, 400, 300, "Counter-Strike 2", true);
+    ASSERT_TRUE(again) << "the test window did not open";
+    ASSERT_TRUE(test::wait_until([] { return times_logged("] replay buffer iniciado (") == 2; }, kLong))
+        << test::read_text(log_path());
+    EXPECT_FALSE(program_ffmpeg_processes().empty());
     ASSERT_EQ(::kill(static_cast<pid_t>(app.process.pid()), SIGTERM), 0);
-    EXPECT_EQ(app.process.wait_for(10s), 0);
+    EXPECT_EQ(app.process.wait_for(30s), 0);
+    EXPECT_TRUE(test::wait_until([] { return program_ffmpeg_processes().empty(); }))
+        << "capture FFmpeg left running after the program ended";
+    again->process.kill();
 }
 
 }  // namespace
