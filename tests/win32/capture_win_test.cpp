@@ -41,6 +41,9 @@ const bool kRunsAsCaptureHolder = [] {
     auto* app = new App(shell);  // lives until the process is ended
     Settings settings = default_settings();
     settings.recording.clip_seconds = 4;
+    // No audio stem: only the video FFmpeg runs, so the arguments file is its own.
+    settings.recording.audio_game = settings.recording.audio_chat = false;
+    settings.recording.audio_other = settings.recording.audio_mic = false;
     app->manage(std::make_shared<AppState>(settings, initial_runtime(true, true)));
     CaptureHooks& hooks = capture_hooks();
     hooks.probe = [](const std::vector<std::string>&) { return true; };
