@@ -87,9 +87,6 @@ std::string clip_extension(const std::string& container) { return container == "
 
 std::string part_path(const std::string& output) { return output + ".part"; }
 
-// The capture's own bitrate model, so that the disk-space test never drifts from what is recorded.
-std::uint32_t expected_video_kbps(const Recording& r) { return video_bitrate_kbps(r); }
-
 Result<std::string> clip_output_path(const Recording& recording, const std::string& clips_dir,
                                      std::string_view game, std::string_view suffix, std::uint32_t seconds) {
     const std::string folder_name = clip_subfolder_name(game);
@@ -98,7 +95,8 @@ Result<std::string> clip_output_path(const Recording& recording, const std::stri
         return make_error("Não foi possível criar " + folder + ": " + made.error());
     }
 
-    const std::uint64_t kbps = expected_video_kbps(recording);
+    // The capture's own bitrate model, so that the disk-space test never drifts from what is recorded.
+    const std::uint64_t kbps = video_bitrate_kbps(recording);
     const std::uint64_t need = ((kbps * 1000 + 160'000) / 8) * seconds;
     if (auto space = disk_space_gb(clips_dir)) {
         if (static_cast<double>(need) * 1.2 > space->first * 1e9) {

@@ -16,8 +16,6 @@ std::string clip_subfolder_name(std::string_view game);
 std::string clip_extension(const std::string& container);
 // The temporary name a clip is written under: the output path with ".part" added.
 std::string part_path(const std::string& output);
-// Video bitrate in kbit/s that the capture uses for these settings.
-std::uint32_t expected_video_kbps(const Recording& recording);
 
 // A free output path in the game's folder. On success its ".part" file has been created empty, so
 // no other caller can take the name; the caller writes through it or removes it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/clip_output.h"
+#include "capture/video.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "support/test_support.h"
@@ -52,7 +53,7 @@ TEST(ClipExtension, OnlyExactMkvGivesMatroska) {
     EXPECT_EQ(clip_extension("webm"), "mp4");
 }
 
-TEST(ExpectedVideoKbps, FollowsResolutionQualityCodecAndFrameRate) {
+TEST(ClipDiskEstimateBitrate, FollowsResolutionQualityCodecAndFrameRate) {
     struct Case {
         const char *resolution, *quality, *codec;
         std::uint32_t fps;
@@ -72,7 +73,7 @@ TEST(ExpectedVideoKbps, FollowsResolutionQualityCodecAndFrameRate) {
         r.fps = c.fps;
         r.bitrate_auto = c.automatic;
         r.bitrate_kbps = c.kbps;
-        EXPECT_EQ(expected_video_kbps(r), c.expected) << c.resolution << " " << c.quality << " " << c.fps;
+        EXPECT_EQ(video_bitrate_kbps(r), c.expected) << c.resolution << " " << c.quality << " " << c.fps;
     }
 }
 
