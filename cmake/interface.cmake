@@ -20,6 +20,9 @@ if(WIN32)
   # The executable's icon, manifest and version information.
   enable_language(RC)
   target_sources(mirevolt PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32/res/mirevolt.rc)
+  # The resource compiler's own inputs, so that a changed manifest or icon rebuilds the resources.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/win32/res/mirevolt.rc PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_SOURCE_DIR}/src/platform/win32/res/mirevolt.manifest;${CMAKE_SOURCE_DIR}/src/platform/win32/res/mirevolt.ico")
   # Fetched by scripts/windows-deps: Brotli's decoder built with mingw-w64, and the WebView2 SDK.
   set(MV_DEPS ${CMAKE_SOURCE_DIR}/build/deps)
   target_include_directories(mirevolt_core SYSTEM PUBLIC ${MV_DEPS}/brotli-mingw/include ${MV_DEPS}/webview2/include

@@ -23,6 +23,7 @@ struct ShellServices {
     std::function<Status(const std::string& label)> window_show;
     std::function<Status(const std::string& label)> window_focus;
     std::function<Status(const platform::shell::WindowSpec& spec)> create_window;
+    std::function<bool()> web_view_runtime_missing;  // may be empty: never missing
     std::function<Status(const std::string& event, const std::string& payload_json)> emit;
     std::function<bool(int code)> request_exit;
 };

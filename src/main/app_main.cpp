@@ -36,8 +36,9 @@ int app_main(std::vector<std::string> args) {
         fatal("unable to create thread with 8MiB stack");
     }
     if (!context || !*context) {
-        std::fprintf(stderr, "falha ao preparar a interface: %s\n",
-                     context ? (*context).error().c_str() : "sem resultado");
+        const std::string reason = context ? (*context).error() : std::string("sem resultado");
+        log_line("falha ao preparar a interface: " + reason);
+        std::fprintf(stderr, "falha ao preparar a interface: %s\n", reason.c_str());
         return 101;
     }
     app.manage(std::make_shared<AppContext>(std::move(context->value())));
@@ -45,6 +46,7 @@ int app_main(std::vector<std::string> args) {
     platform::shell::Handlers handlers;
     handlers.on_start = [minimized] { return setup(app, minimized); };
     handlers.on_run_event = [](platform::shell::RunEvent& event) { on_run_event(app, event); };
+    handlers.session_end_reason = kSessionEndReason;
     return platform::shell::run(std::move(handlers));
 }
 

@@ -15,6 +15,10 @@ class App;
 inline constexpr const char* kMinimizedArg = "--minimized";
 inline constexpr const char* kProductName = "Mirevolt";
 inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kWebViewRuntimeMissingText =
+    "O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a janela. Instale-o e abra o Mirevolt de novo.";
+// Shown by Windows while the program finishes a recording at logoff or shutdown.
+inline constexpr const char* kSessionEndReason = "O Mirevolt está salvando a gravação e os clipes em andamento.";
 
 // True when any argument is exactly "--minimized" (case-sensitive, nothing more).
 bool is_minimized(const std::vector<std::string>& args);

@@ -1,6 +1,9 @@
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "actions/actions.h"
+#include "actions/feedback.h"
 #include "app.h"
 #include "json/write.h"
 #include "log.h"
@@ -8,6 +11,24 @@
 #include "state/state.h"
 
 namespace mv {
+
+namespace {
+
+// What the person has been told in this run about windows that cannot open.
+struct WindowNotices {
+    std::atomic<bool> runtime_missing_told{false};
+};
+
+// The log line alone reaches nobody: without the runtime no window ever opens, so the person hears it
+// once per start, from the tray.
+void tell_runtime_missing(App& app) {
+    if (!app.shell().web_view_runtime_missing || !app.shell().web_view_runtime_missing()) return;
+    if (!app.try_state<WindowNotices>()) app.manage(std::make_shared<WindowNotices>());
+    if (app.state<WindowNotices>().runtime_missing_told.exchange(true)) return;
+    feedback().notify(app, kWebViewRuntimeMissingText);
+}
+
+}  // namespace
 
 void open_main_window(App& app, const std::optional<std::string>& route) {
     const auto& shell = app.shell();
@@ -32,6 +53,7 @@ void open_main_window(App& app, const std::optional<std::string>& route) {
     spec.min_height = 480;
     if (auto created = shell.create_window(spec); !created) {
         log_line("falha ao abrir janela: " + created.error());
+        tell_runtime_missing(app);
     }
 }
 
@@ -54,6 +76,10 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
         case Kind::exit_requested:
             // Without a code the last window has closed: the program stays in the tray.
             if (!event.exit_code) event.prevent_exit = true;
+            break;
+        case Kind::session_ending:
+            // Logoff or shutdown: the same orderly end as "Sair completamente"; the shell then ends the run.
+            settle_before_exit(app);
             break;
         case Kind::close_requested: {
             bool to_tray = app.state<AppState>().settings.with(

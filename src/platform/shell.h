@@ -18,7 +18,10 @@ struct WindowSpec {
     bool web_view = true;  // false: the bare window without the page (the shell's own window tests)
 };
 
-enum class RunEventKind { exit, exit_requested, close_requested };
+// session_ending: the system is ending the user's session (Windows: logoff, shutdown, restart). The
+// handler finishes what must be kept before it returns; the shell then ends the run with code 0 and
+// the exit event, whatever the handler did.
+enum class RunEventKind { exit, exit_requested, close_requested, session_ending };
 
 struct RunEvent {
     RunEventKind kind = RunEventKind::exit;
@@ -32,6 +35,8 @@ struct Handlers {
     // fatal: the shell writes it to standard error and the process exits with code 1.
     std::function<Status()> on_start;
     std::function<void(RunEvent&)> on_run_event;
+    // What the system shows as the reason the session waits while session_ending is handled.
+    std::string session_end_reason;
 };
 
 // Runs the event loop on the calling thread until an exit goes ahead, then returns its code.
@@ -52,6 +57,9 @@ Status window_unminimize(const std::string& label);
 Status window_show(const std::string& label);
 Status window_focus(const std::string& label);
 Status create_window(const WindowSpec& spec);
+// True when no window with a web view can be made on this system at all (Windows: the WebView2
+// Runtime is not installed); Linux: never.
+bool web_view_runtime_missing();
 // Sends an event with a JSON payload to the page of every window.
 Status emit(const std::string& event, const std::string& payload_json);
 

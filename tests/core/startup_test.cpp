@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "actions/feedback.h"
 #include "app.h"
 #include "log.h"
 #include "main/startup.h"
@@ -54,6 +55,7 @@ TEST(OrphanSweep, PathsMatchComponentByComponent) {
 struct FakeShell {
     bool window = false;
     bool create_fails = false;
+    bool runtime_missing = false;
     std::vector<std::string> calls;
     std::optional<WindowSpec> created;
     std::optional<int> exit_code;
@@ -69,6 +71,7 @@ struct FakeShell {
             created = spec;
             return {};
         };
+        s.web_view_runtime_missing = [this] { return runtime_missing; };
         s.emit = [this](const std::string& e, const std::string& p) { calls.push_back(e + " " + p); return Status{}; };
         s.request_exit = [this](int code) { exit_code = code; return true; };
         return s;
@@ -112,6 +115,36 @@ TEST(MainWindow, FailedCreationIsLogged) {
     EXPECT_NE(test::read_text(log_path()).find("] falha ao abrir janela: sem WebView2\n"), std::string::npos);
 }
 
+// Without the web view's runtime no window ever opens: each try is logged, and the person is told
+// once per start with a notification. A window that fails for another reason tells nothing.
+TEST(MainWindow, WithoutTheWebViewRuntimeThePersonIsToldOncePerStart) {
+    test::ScopedAppEnv env;
+    const FeedbackServices saved = feedback();
+    std::vector<std::string> told;
+    feedback().notify = [&](App&, const std::string& message) { told.push_back(message); };
+    struct Restore {
+        const FeedbackServices& saved;
+        ~Restore() { feedback() = saved; }
+    } restore{saved};
+
+    FakeShell other_failure;
+    other_failure.create_fails = true;
+    App elsewhere(other_failure.services());
+    open_main_window(elsewhere, std::nullopt);
+    EXPECT_TRUE(told.empty());
+
+    FakeShell shell;
+    shell.create_fails = true;
+    shell.runtime_missing = true;
+    App app(shell.services());
+    open_main_window(app, std::nullopt);  // the start
+    open_main_window(app, "mixer");       // the tray
+    open_main_window(app, std::nullopt);  // a second start
+    EXPECT_EQ(count_lines_with("] falha ao abrir janela: sem WebView2\n"), 4);
+    EXPECT_EQ(told, std::vector<std::string>{"O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a "
+                                             "janela. Instale-o e abra o Mirevolt de novo."});
+}
+
 TEST(MainWindow, SecondStartOpensTheWindowWithoutARoute) {
     FakeShell shell;
     shell.window = true;
@@ -136,6 +169,8 @@ TEST(RunEvents, Table) {
         {"explicit exit goes ahead", RunEventKind::exit_requested, 0, false, false, std::nullopt, false},
         {"close with close_to_tray on", RunEventKind::close_requested, std::nullopt, true, false, std::nullopt, false},
         {"close with close_to_tray off", RunEventKind::close_requested, std::nullopt, false, false, 0, false},
+        {"session ending settles and leaves the end to the shell", RunEventKind::session_ending, std::nullopt, true,
+         false, std::nullopt, false},
     };
     for (const auto& c : cases) {
         test::ScopedAppEnv env;

@@ -29,6 +29,9 @@ struct Recorder {
                 case RunEventKind::close_requested:
                     seen.push_back("close_requested " + e.window_label);
                     break;
+                case RunEventKind::session_ending:
+                    seen.push_back("session_ending");
+                    break;
             }
             if (also) also(e);
         };

@@ -212,6 +212,50 @@ TEST(AppOnWindows, WithoutTheWebViewRuntimeTheProgramStaysInTheTray) {
     EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
 }
 
+// The manifest's per-monitor awareness reaches the running program: on a screen scaled to 125 % its
+// window is per-monitor aware and 1180 x 760 logical pixels become 1475 x 950 real ones, drawn sharp
+// instead of stretched as a bitmap. Wine has one scale for all monitors, set here for the programs it starts.
+TEST(AppOnWindows, TheWindowIsPerMonitorAwareAndSizedForTheScale) {
+    const wchar_t kDesktop[] = L"Control Panel\\Desktop";
+    DWORD previous = 0, size = sizeof previous;
+    const bool had = RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &previous,
+                                  &size) == ERROR_SUCCESS;
+    auto set_log_pixels = [&](const DWORD* value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kDesktop, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (value) {
+            RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(value), sizeof *value);
+        } else {
+            RegDeleteValueW(key, L"LogPixels");
+        }
+        RegCloseKey(key);
+    };
+    const DWORD scaled = 120;
+    set_log_pixels(&scaled);
+    struct Restore {
+        std::function<void()> fn;
+        ~Restore() { fn(); }
+    } restore{[&] { set_log_pixels(had ? &previous : nullptr); }};
+
+    test::ScopedAppEnv env;
+    write_settings("{}");
+    auto app = start({test::built_program("mirevolt")});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(wait_idle(app->process));
+    HWND window = main_window_of(app->process.pid());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)), DPI_AWARENESS_PER_MONITOR_AWARE);
+    EXPECT_EQ(GetDpiForWindow(window), scaled);
+    // Read in real pixels: an unaware reader would be handed the window's size scaled back to 96 DPI.
+    DPI_AWARENESS_CONTEXT before = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    RECT client{};
+    GetClientRect(window, &client);
+    SetThreadDpiAwarenessContext(before);
+    EXPECT_EQ(client.right, 1475);
+    EXPECT_EQ(client.bottom, 950);
+}
+
 TEST(AppOnWindows, AutostartSettingWritesAndRemovesTheRunValue) {
     const auto previous = run_value();
     ProgramCopy program;

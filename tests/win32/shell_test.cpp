@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "support/test_support.h"
 
 namespace mv::platform::shell {
 namespace {
@@ -52,6 +53,9 @@ struct Recorder {
                 case RunEventKind::close_requested:
                     events.push_back("close_requested:" + e.window_label);
                     if (exit_on_close) request_exit(0);
+                    break;
+                case RunEventKind::session_ending:
+                    events.push_back("session_ending");
                     break;
             }
         };
@@ -203,11 +207,69 @@ TEST(WinShell, PostRunsOnTheMainThreadFromAnyThread) {
     EXPECT_FALSE(request_exit(0)) << "no loop is running";
 }
 
-TEST(WinShell, FailedStartEndsWithCodeOneAndNoEvents) {
+TEST(WinShell, FailedStartEndsWithCodeOneAndNoEventsAndIsLogged) {
+    test::ScopedAppEnv env;
     Recorder rec;
     const int code = run_guarded(rec.handlers([] { return Status(make_error("bandeja indisponível")); }));
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(rec.events.empty());
+    EXPECT_TRUE(test::log_has("] falha ao iniciar: bandeja indispon\xC3\xADvel\n")) << "a GUI program has no console";
+}
+
+// Windows sends the end of the session to every top-level window, from outside the loop's thread. The
+// query is never refused; the end itself runs the handler and ends the run inside the message, because
+// the process may be ended as soon as it returns. A cancelled end changes nothing.
+TEST(WinShell, TheEndOfTheSessionEndsTheRunInsideTheMessage) {
+    Recorder rec;
+    LRESULT query = FALSE;
+    std::vector<std::string> seen_when_cancelled, seen_after_end;
+    std::thread windows;  // stands in for the system, which sends from outside the loop's thread
+    const int code = run_guarded(rec.handlers([&]() -> Status {
+        windows = std::thread([&] {
+            HWND session = nullptr;
+            for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltSession", nullptr));) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == GetCurrentProcessId()) session = w;
+            }
+            ASSERT_NE(session, nullptr);
+            query = SendMessageW(session, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            SendMessageW(session, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+            SendMessageW(session, WM_NULL, 0, 0);
+            seen_when_cancelled = rec.events;
+            SendMessageW(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+            seen_after_end = rec.events;  // the message is done: nothing is left for the loop to raise
+        });
+        return {};
+    }));
+    windows.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(query, TRUE);
+    EXPECT_TRUE(seen_when_cancelled.empty());
+    EXPECT_EQ(seen_after_end, (std::vector<std::string>{"session_ending", "exit"}));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"session_ending", "exit"}));
+}
+
+// Dragged to a monitor of another scale, the window takes the rectangle the system suggests.
+TEST(WinShell, ADpiChangeTakesTheSuggestedRectangle) {
+    Recorder rec;
+    RECT after{};
+    const RECT suggested{40, 30, 40 + 1500, 30 + 1000};
+    const int code = run_guarded(rec.handlers([&]() -> Status {
+        if (auto st = create_window(main_spec()); !st) return st;
+        then([&] {
+            HWND hwnd = main_hwnd();
+            SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+            GetWindowRect(hwnd, &after);
+            request_exit(0);
+        });
+        return {};
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(after.left, suggested.left);
+    EXPECT_EQ(after.top, suggested.top);
+    EXPECT_EQ(after.right, suggested.right);
+    EXPECT_EQ(after.bottom, suggested.bottom);
 }
 
 TEST(WinShell, UnminimizeShowAndFocusBringTheWindowBack) {

@@ -70,6 +70,14 @@ TEST(WinResources, ProgramCarriesVersionIconAndManifest) {
     const std::string body(text, SizeofResource(module, manifest));
     EXPECT_NE(body.find("Microsoft.Windows.Common-Controls"), std::string::npos);
     EXPECT_NE(body.find("6.0.0.0"), std::string::npos);
+    // Sharp on scaled screens: per-monitor awareness, v2 first, for every Windows that reads either element.
+    EXPECT_NE(body.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+                        "PerMonitor</dpiAwareness>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"),
+              std::string::npos)
+        << body;
     FreeLibrary(module);
 }
 

@@ -6,9 +6,16 @@ const token = new URLSearchParams(window.location.search).get('token') || '';
 const pending = new Map(); // call id -> {resolve, reject}
 const listeners = new Map(); // subscription id -> {event, handler}
 let nextCall = 1;
+// This document's own mark: call ids start again at 1 in every page load, so an answer is taken only
+// when it carries the mark of the document that asked.
+const pageLoad =
+  typeof crypto !== 'undefined' && crypto.randomUUID
+    ? crypto.randomUUID()
+    : `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
 
 function deliver(message) {
-  if (message && typeof message.id === 'number' && pending.has(message.id)) {
+  if (message && typeof message.id === 'number') {
+    if (message.load !== pageLoad || !pending.has(message.id)) return;
     const { resolve, reject } = pending.get(message.id);
     pending.delete(message.id);
     if (message.ok) resolve(message.data);
@@ -44,7 +51,7 @@ export async function invoke_command(name, args = {}) {
     const id = nextCall++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      webview.postMessage({ id, cmd: name, args: JSON.stringify(args) });
+      webview.postMessage({ id, load: pageLoad, cmd: name, args: JSON.stringify(args) });
     });
   }
   const response = await fetch(`/invoke/${encodeURIComponent(name)}`, {

@@ -272,6 +272,8 @@ Status window_focus(const std::string& label) {
     return with_window(label, "focus", [](Window& w) { w.focused = true; });
 }
 
+bool web_view_runtime_missing() { return false; }  // the page is served to any browser
+
 Status create_window(const WindowSpec& spec) {
     ShellState& s = state();
     {

@@ -1,5 +1,7 @@
-// Provides: the Win32 message loop on the main thread, run events, post() and the one top-level window with its
-// web view (webview.cpp). Leaves out: windows without a web view: without the WebView2 runtime none is created.
+// Provides: the Win32 message loop on the main thread, run events, post(), the end of the Windows session (a hidden
+// top-level window hears WM_QUERYENDSESSION / WM_ENDSESSION) and the one top-level window with its web view
+// (webview.cpp), sized for its monitor's DPI and following DPI changes. Leaves out: windows without a web view:
+// without the WebView2 runtime none is created.
 #include "platform/shell.h"
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/page_host.h"
+#include "platform/win32/program_icon.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/webview.h"
 
@@ -23,6 +26,7 @@ constexpr UINT kRunPosted = WM_APP + 1;   // drain the queue of post()
 constexpr UINT kExitAsked = WM_APP + 2;   // request_exit(wParam)
 constexpr UINT kLastClosed = WM_APP + 3;  // the last window is gone
 const wchar_t kDispatchClass[] = L"MirevoltShellDispatch";
+const wchar_t kSessionClass[] = L"MirevoltSession";
 const wchar_t kWindowClass[] = L"MirevoltWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kWindowExStyle = 0;
@@ -44,6 +48,7 @@ struct ShellBackend {
     std::vector<std::unique_ptr<Window>> windows;
 
     // Main thread only.
+    HWND session = nullptr;  // hears the end of the Windows session; message-only windows do not
     Handlers handlers;
     bool loop_done = false;
     int exit_code = 0;
@@ -81,7 +86,9 @@ void finish(int code) {
     PostQuitMessage(code);
 }
 
+// A GUI program has no standard error to speak of: the log is where the reason is found.
 void report_start_failure(const std::string& text) {
+    log_line("falha ao iniciar: " + text);
     const std::string line = "Mirevolt: " + text + "\n";
     OutputDebugStringW(win32::to_wide(line).c_str());
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -132,6 +139,32 @@ LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
     }
 }
 
+// Windows is ending the session (logoff, shutdown, restart): the program's own orderly exit runs inside
+// WM_ENDSESSION, because the process may be ended as soon as it returns. Windows shows the reason while it waits.
+void end_session(HWND hwnd) {
+    ShellBackend& b = backend();
+    if (b.loop_done) return;
+    const std::wstring reason = win32::to_wide(b.handlers.session_end_reason);
+    const bool blocking = !reason.empty() && ShutdownBlockReasonCreate(hwnd, reason.c_str());
+    RunEvent event;
+    event.kind = RunEventKind::session_ending;
+    raise(event);
+    finish(0);
+    if (blocking) ShutdownBlockReasonDestroy(hwnd);
+}
+
+LRESULT CALLBACK session_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+        case WM_QUERYENDSESSION:
+            return TRUE;  // never in the way: what must be kept is kept during WM_ENDSESSION
+        case WM_ENDSESSION:
+            if (wparam) end_session(hwnd);  // FALSE: the session goes on after all
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+}
+
 // The outer size of a window whose client area is `width` x `height` logical pixels at `dpi`.
 SIZE outer_size(int width, int height, UINT dpi) {
     RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
@@ -150,7 +183,19 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         }
         case WM_SIZE:
             webview::resize(hwnd);
+            // A minimised page is hidden to itself too, so its polls stop while the user plays.
+            webview::set_visible(hwnd, wparam != SIZE_MINIMIZED);
             break;
+        case WM_SETFOCUS:
+            webview::focus(hwnd);  // the keyboard belongs to the page, not to its frame
+            break;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale: the system's suggested rectangle keeps the logical size.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_GETMINMAXINFO:
             if (window && (window->min_width > 0 || window->min_height > 0)) {
                 const SIZE min = outer_size(window->min_width, window->min_height, GetDpiForWindow(hwnd));
@@ -212,17 +257,27 @@ void register_classes() {
         dispatch.lpszClassName = kDispatchClass;
         RegisterClassExW(&dispatch);
 
+        WNDCLASSEXW session{};
+        session.cbSize = sizeof session;
+        session.lpfnWndProc = session_proc;
+        session.hInstance = instance;
+        session.lpszClassName = kSessionClass;
+        RegisterClassExW(&session);
+
         WNDCLASSEXW main{};
         main.cbSize = sizeof main;
         main.style = CS_HREDRAW | CS_VREDRAW;
         main.lpfnWndProc = window_proc;
         main.hInstance = instance;
         main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        // The program's icon 32512 at the large-icon size; without it the system's default.
+        // The program's icon at the large-icon size; without it the system's default.
         const int cx = GetSystemMetrics(SM_CXICON) > 0 ? GetSystemMetrics(SM_CXICON) : 32;
         const int cy = GetSystemMetrics(SM_CYICON) > 0 ? GetSystemMetrics(SM_CYICON) : 32;
-        main.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON, cx, cy, 0));
-        main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        main.hIcon = win32::load_program_icon(cx, cy);
+        main.hIconSm = win32::load_program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+        // The page's own background (#080a12), so the frame never flashes white before the page paints.
+        static HBRUSH ink = CreateSolidBrush(RGB(0x08, 0x0a, 0x12));
+        main.hbrBackground = ink;
         main.lpszClassName = kWindowClass;
         RegisterClassExW(&main);
     });
@@ -253,6 +308,8 @@ void end_run(HWND dispatch) {
         for (const auto& w : b.windows) left.push_back(w->hwnd);
     }
     for (HWND h : left) DestroyWindow(h);
+    if (b.session) DestroyWindow(b.session);
+    b.session = nullptr;
     DestroyWindow(dispatch);
     b.handlers = Handlers{};
 }
@@ -277,6 +334,9 @@ int run(Handlers handlers) {
         report_start_failure("erro ao iniciar o Mirevolt: " + os_error_text(last_os_error()));
         return 1;
     }
+    // Hidden and never shown; without it the session still ends, only without the program's orderly exit.
+    b.session = CreateWindowExW(0, kSessionClass, L"Mirevolt session", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
     b.handlers = std::move(handlers);
     b.loop_done = false;
     b.exit_code = 0;
@@ -398,6 +458,11 @@ Status create_window(const WindowSpec& spec) {
         std::lock_guard lock(backend().mutex);
         w->hwnd = hwnd;
     }
+    // The system placed it on a monitor whose scale may differ from the primary one: size it for that monitor.
+    if (const UINT dpi = GetDpiForWindow(hwnd); dpi != 0 && dpi != GetDpiForSystem()) {
+        const SIZE scaled = outer_size(spec.width, spec.height, dpi);
+        SetWindowPos(hwnd, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     if (auto attached = spec.web_view && !bare_window_asked() ? webview::attach(hwnd, spec.url, on_webview_failure) : Status{}; !attached) {
         DestroyWindow(hwnd);
         return attached;
@@ -406,6 +471,8 @@ Status create_window(const WindowSpec& spec) {
     UpdateWindow(hwnd);
     return {};
 }
+
+bool web_view_runtime_missing() { return !bare_window_asked() && !webview::runtime_installed(); }
 
 Status emit(const std::string& event, const std::string& payload_json) {
     page_host::broadcast(event, payload_json);

@@ -1,5 +1,7 @@
-// Provides: the tray icon (Shell_NotifyIconW) on a hidden window of the event loop's thread, its popup menu on the
-// right button, re-added when Explorer restarts, and notifications as its balloon (a toast on Windows 10 and 11).
+// Provides: the tray icon (Shell_NotifyIconW) with the program's own icon on a hidden window of the event loop's
+// thread, its popup menu on the right button, re-added when Explorer restarts, added late when the taskbar is not
+// ready yet (first logon: retried on a timer and on "TaskbarCreated"), and notifications as its balloon (a toast on
+// Windows 10 and 11); one asked before the icon first appears is shown once it does.
 // Leaves out: changing the icon or the menu after it is built. Entry n of the menu (from 1) sends WM_COMMAND n.
 #include "platform/tray.h"
 
@@ -8,9 +10,14 @@
 
 #include <cwchar>
 #include <mutex>
+#include <optional>
+#include <utility>
 
+#include "log.h"
 #include "platform/fs.h"
 #include "platform/win32/loop_call.h"
+#include "platform/win32/program_icon.h"
+#include "platform/win32/tray_hooks.h"
 #include "platform/win32/utf16.h"
 
 namespace mv::platform::tray {
@@ -20,15 +27,27 @@ namespace {
 const wchar_t kTrayClass[] = L"MirevoltTray";
 constexpr UINT kTrayCallback = WM_APP + 20;
 constexpr UINT kIconId = 1;
+constexpr UINT_PTR kRetryTimer = 1;
+// The taskbar of a fresh logon usually comes within seconds; one that never comes is asked less often.
+constexpr UINT kRetrySoonMs = 2000;
+constexpr UINT kRetryLaterMs = 30000;
+constexpr int kSoonRetries = 30;
+
+struct Notification {
+    std::string title, body;
+};
 
 struct TrayBackend {
-    std::mutex mutex;  // guards `window`, read by notifications from any thread
+    std::mutex mutex;  // guards the fields up to `pending`, used by notifications from any thread
     HWND window = nullptr;
+    bool shown = false;  // the notification area holds the icon (as far as the program knows)
+    std::optional<Notification> pending;  // asked while the icon has not appeared yet
     // Loop thread only.
     TraySpec spec;
     HMENU menu = nullptr;
     HICON icon = nullptr;
     UINT taskbar_created = 0;
+    int failed_adds = 0;  // since the icon was last in place
 };
 
 TrayBackend& backend() {
@@ -50,14 +69,52 @@ NOTIFYICONDATAW icon_data(HWND window) {
     return data;
 }
 
-bool add_icon(HWND window) {
+BOOL notify_icon(DWORD message, NOTIFYICONDATAW& data) {
+    const win32::NotifyIconCall& call = win32::tray_notify_icon();
+    return call ? call(message, &data) : Shell_NotifyIconW(message, &data);
+}
+
+bool show_balloon(HWND window, const Notification& n) {
+    NOTIFYICONDATAW data = icon_data(window);
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_NONE;
+    copy_text(data.szInfoTitle, std::size(data.szInfoTitle), n.title);
+    copy_text(data.szInfo, std::size(data.szInfo), n.body);
+    return notify_icon(NIM_MODIFY, data) != FALSE;
+}
+
+// Adds the icon to the notification area; when the taskbar refuses it (not ready at logon, Explorer
+// restarting) the program goes on without it and the timer asks again.
+void add_icon(HWND window) {
     TrayBackend& b = backend();
     NOTIFYICONDATAW data = icon_data(window);
     data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
     data.uCallbackMessage = kTrayCallback;
     data.hIcon = b.icon;
     copy_text(data.szTip, std::size(data.szTip), b.spec.tooltip);
-    return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (!notify_icon(NIM_ADD, data)) {
+        const int err = last_os_error();
+        if (b.failed_adds++ == 0) {
+            log_line("ícone da bandeja ainda não adicionado (a barra de tarefas não o aceitou), tentando de novo: " +
+                     os_error_text(err));
+        }
+        {
+            std::lock_guard lock(b.mutex);
+            b.shown = false;
+        }
+        SetTimer(window, kRetryTimer, b.failed_adds <= kSoonRetries ? kRetrySoonMs : kRetryLaterMs, nullptr);
+        return;
+    }
+    KillTimer(window, kRetryTimer);
+    if (b.failed_adds > 0) log_line("ícone da bandeja adicionado");
+    b.failed_adds = 0;
+    std::optional<Notification> pending;
+    {
+        std::lock_guard lock(b.mutex);
+        b.shown = true;
+        pending = std::exchange(b.pending, std::nullopt);
+    }
+    if (pending) show_balloon(window, *pending);
 }
 
 void show_menu(HWND window) {
@@ -77,10 +134,13 @@ void icon_event(IconEventKind kind, MouseButton button, ButtonState state) {
 LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     TrayBackend& b = backend();
     if (b.taskbar_created != 0 && msg == b.taskbar_created) {
-        add_icon(hwnd);  // Explorer restarted and forgot every icon
+        add_icon(hwnd);  // the taskbar is (again) ready: a new Explorer knows no icon
         return 0;
     }
     switch (msg) {
+        case WM_TIMER:
+            if (wparam == kRetryTimer) add_icon(hwnd);
+            return 0;
         case kTrayCallback:
             switch (LOWORD(lparam)) {
                 case WM_LBUTTONDOWN:
@@ -139,8 +199,8 @@ Status build_on_loop(TraySpec spec) {
             return make_error(os_error_text(err));
         }
     }
-    // The program's own icon when the executable carries one, else the system's application icon.
-    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    // The program's own icon at the notification area's size, else the system's application icon.
+    HICON icon = win32::load_program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
     if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
     if (!icon) {
         DestroyMenu(menu);
@@ -156,18 +216,16 @@ Status build_on_loop(TraySpec spec) {
         DestroyMenu(menu);
         return make_error(os_error_text(err));
     }
+    // The hidden window carries the icon too, so that the icon in use can be read back from it.
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     b.spec = std::move(spec);
     b.menu = menu;
     b.icon = icon;
-    if (!add_icon(window)) {
-        const int err = last_os_error();
-        DestroyWindow(window);
-        DestroyMenu(menu);
-        b.menu = nullptr;
-        return make_error("the tray icon could not be added: " + os_error_text(err));
+    {
+        std::lock_guard lock(b.mutex);
+        b.window = window;
     }
-    std::lock_guard lock(b.mutex);
-    b.window = window;
+    add_icon(window);
     return {};
 }
 
@@ -178,19 +236,49 @@ Status build(TraySpec spec) {
 }
 
 Status show_notification(const std::string& title, const std::string& body) {
+    TrayBackend& b = backend();
     HWND window = nullptr;
     {
-        std::lock_guard lock(backend().mutex);
-        window = backend().window;
+        std::lock_guard lock(b.mutex);
+        window = b.window;
+        if (!window) return make_error("no tray icon to show the notification from");
+        if (!b.shown) {
+            // The icon is late (first logon): the newest notification waits for it.
+            b.pending = Notification{title, body};
+            return {};
+        }
     }
-    if (!window) return make_error("no tray icon to show the notification from");
-    NOTIFYICONDATAW data = icon_data(window);
-    data.uFlags = NIF_INFO;
-    data.dwInfoFlags = NIIF_NONE;
-    copy_text(data.szInfoTitle, std::size(data.szInfoTitle), title);
-    copy_text(data.szInfo, std::size(data.szInfo), body);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return make_error("the notification could not be shown");
+    if (!show_balloon(window, Notification{title, body})) return make_error("the notification could not be shown");
     return {};
 }
 
 }  // namespace mv::platform::tray
+
+namespace mv::platform::win32 {
+
+NotifyIconCall& tray_notify_icon() {
+    static NotifyIconCall& call = *new NotifyIconCall;
+    return call;
+}
+
+void reset_tray() {
+    tray::TrayBackend& b = tray::backend();
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(b.mutex);
+        window = std::exchange(b.window, nullptr);
+        b.shown = false;
+        b.pending.reset();
+    }
+    if (window) {
+        NOTIFYICONDATAW data = tray::icon_data(window);
+        tray::notify_icon(NIM_DELETE, data);
+        DestroyWindow(window);
+    }
+    if (b.menu) DestroyMenu(b.menu);
+    b.menu = nullptr;
+    b.spec = tray::TraySpec{};
+    b.failed_adds = 0;
+}
+
+}  // namespace mv::platform::win32

@@ -1,7 +1,10 @@
 // Provides: the WebView2 web view of the main window: the page and clip files served through
 // WebResourceRequested on the app's own origin (byte ranges, CORS), page calls through
-// WebMessageReceived, answers and events through PostWebMessageAsJson on the main thread.
-// Leaves out: printing, downloads, developer tools; navigation away from the origin and new windows are refused.
+// WebMessageReceived (run after the handler returns), answers tagged with the page load they belong
+// to and events through PostWebMessageAsJson on the main thread; the page's background before it
+// paints, visibility while minimised, keyboard focus, and recovery from failed browser processes.
+// Leaves out: printing, downloads, developer tools, context menus, browser keys and zoom; navigation
+// away from the origin and new windows are refused.
 #include "platform/win32/webview.h"
 
 #include <shlwapi.h>
@@ -16,6 +19,7 @@
 
 #include "json/value.h"
 #include "json/write.h"
+#include "log.h"
 #include "platform/shell.h"
 #include "platform/win32/page_services.h"
 #include "platform/win32/utf16.h"
@@ -74,6 +78,13 @@ using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler,
 using NewWindow = Callback<ICoreWebView2NewWindowRequestedEventHandler,
                            &IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                            ICoreWebView2NewWindowRequestedEventArgs*>;
+using ContentLoading = Callback<ICoreWebView2ContentLoadingEventHandler, &IID_ICoreWebView2ContentLoadingEventHandler,
+                                ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using ProcessFailed = Callback<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler,
+                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+
+// The page's own background (--ink, #080a12), shown before the page paints instead of white.
+constexpr COREWEBVIEW2_COLOR kInk{255, 0x08, 0x0a, 0x12};
 
 // Main thread only: the one web view of the one main window.
 struct WebViewState {
@@ -83,6 +94,8 @@ struct WebViewState {
     ICoreWebView2* view = nullptr;
     std::string url;
     void (*on_failure)(HWND, const std::string&) = nullptr;
+    // Documents loaded so far, in every window: an answer for an earlier one must not reach a later one.
+    std::uint64_t load = 0;
 };
 
 WebViewState& state() {
@@ -227,14 +240,20 @@ HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     return S_OK;
 }
 
-void answer(double id, bool ok, const std::string& data_json) {
-    std::string message = "{\"id\":" + std::to_string(static_cast<long long>(id)) + ",\"ok\":" + (ok ? "true" : "false") +
-                          ",\"data\":" + data_json + "}";
-    shell::post([message] { post_json(message); });
+// A call's answer goes to the document that asked, tagged with the document's own mark (`page_load`,
+// JSON); when another document has loaded since, it is dropped.
+void answer(std::uint64_t load, const std::string& page_load, double id, bool ok, const std::string& data_json) {
+    std::string message = "{\"id\":" + std::to_string(static_cast<long long>(id)) + ",\"load\":" + page_load +
+                          ",\"ok\":" + (ok ? "true" : "false") + ",\"data\":" + data_json + "}";
+    shell::post([load, message] {
+        if (state().load == load) post_json(message);
+    });
 }
 
-// A page call: {"id": n, "cmd": name, "args": the argument object as JSON text}. Only the top
-// document at the app's own origin may call; other messages are dropped.
+// A page call: {"id": n, "load": the document's mark, "cmd": name, "args": the argument object as JSON
+// text}. Only the top document at the app's own origin may call; other messages are dropped. The call
+// runs after this handler has returned: the file dialog and a drag run modal loops of their own, which
+// must not nest inside a web view event.
 HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR source = nullptr;
     args->get_Source(&source);
@@ -254,14 +273,66 @@ HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
                                                                 : n.f;
     const std::string args_json =
         call_args && call_args->kind() == json::Value::Kind::string ? call_args->string() : std::string("{}");
-    const page_host::Services services = win32::page_services();
-    if (!services.call) return S_OK;
-    services.call(cmd->string(), args_json, [call_id](bool ok, std::string out) {
-        if (ok) return answer(call_id, true, out);
-        std::string text;
-        json::append_string(text, out);
-        answer(call_id, false, text);
+    std::string page_load = "null";
+    if (const json::Value* mark = message->find("load"); mark && mark->kind() == json::Value::Kind::string) {
+        page_load.clear();
+        json::append_string(page_load, mark->string());
+    }
+    const std::uint64_t load = state().load;
+    shell::post([load, page_load, call_id, name = cmd->string(), args_json] {
+        if (state().load != load) return;  // the page that asked is gone
+        const page_host::Services services = win32::page_services();
+        if (!services.call) return;
+        services.call(name, args_json, [load, page_load, call_id](bool ok, std::string out) {
+            if (ok) return answer(load, page_load, call_id, true, out);
+            std::string text;
+            json::append_string(text, out);
+            answer(load, page_load, call_id, false, text);
+        });
     });
+    return S_OK;
+}
+
+// Without these the window would behave as a browser: Salvar como / Imprimir / Inspecionar on the right
+// button, F12, Ctrl+F / Ctrl+P / Ctrl+R and the like, Ctrl+wheel zoom.
+void turn_off_browser_defaults(ICoreWebView2* view) {
+    ICoreWebView2Settings* settings = nullptr;
+    if (FAILED(view->get_Settings(&settings)) || !settings) return;
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    ICoreWebView2Settings3* keys = nullptr;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&keys))) && keys) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        keys->Release();
+    }
+    settings->Release();
+}
+
+// A crashed browser process takes the whole web view with it: the window goes, and the next open
+// builds it anew. A crashed or hung page is loaded again in place.
+HRESULT on_process_failed(HWND hwnd, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            log_line("janela fechada: o processo do WebView2 terminou; será refeita ao abrir de novo");
+            shell::post([hwnd] {
+                if (state().hwnd == hwnd) DestroyWindow(hwnd);
+            });
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            log_line(kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                         ? "página recarregada: o processo da página terminou"
+                         : "página recarregada: o processo da página não respondia");
+            shell::post([hwnd] {
+                if (state().hwnd == hwnd && state().view) state().view->Reload();
+            });
+            break;
+        default:
+            break;  // helper processes: WebView2 starts them again itself
+    }
     return S_OK;
 }
 
@@ -272,7 +343,15 @@ void on_controller(HWND hwnd, ICoreWebView2Controller* controller) {
     s.controller = controller;
     controller->get_CoreWebView2(&s.view);
     if (!s.view) return fail(hwnd, "o WebView2 não criou a página");
+    ICoreWebView2Controller2* colored = nullptr;
+    if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(&colored))) &&
+        colored) {
+        colored->put_DefaultBackgroundColor(kInk);
+        colored->Release();
+    }
+    turn_off_browser_defaults(s.view);
     resize(hwnd);
+    if (IsIconic(hwnd)) controller->put_IsVisible(FALSE);
 
     EventRegistrationToken token;
     const std::wstring filter = std::wstring(kOrigin) + L"/*";
@@ -297,6 +376,19 @@ void on_controller(HWND hwnd, ICoreWebView2Controller* controller) {
     });
     s.view->add_NewWindowRequested(windows, &token);
     windows->Release();
+    auto* loading = new ContentLoading([](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        ++state().load;  // a new document; a fragment change is none
+        return S_OK;
+    });
+    s.view->add_ContentLoading(loading, &token);
+    loading->Release();
+    auto* failed = new ProcessFailed([hwnd](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
+        return on_process_failed(hwnd, a);
+    });
+    s.view->add_ProcessFailed(failed, &token);
+    failed->Release();
+    // The keyboard goes to the page from the start: Space, the arrows, Esc and Tab work without a click.
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 
     const std::wstring address = std::wstring(kOrigin) + L"/" + win32::to_wide(s.url);
     s.view->Navigate(address.c_str());
@@ -310,6 +402,26 @@ std::wstring user_data_folder() {
 }
 
 }  // namespace
+
+bool runtime_installed() {
+    HMODULE module = loader();
+    auto version = module ? reinterpret_cast<VersionFn>(reinterpret_cast<void*>(
+                                GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")))
+                          : nullptr;
+    if (!version) return false;
+    LPWSTR found = nullptr;
+    const HRESULT installed = version(nullptr, &found);
+    return SUCCEEDED(installed) && !take_string(found).empty();
+}
+
+void adopt_controller(HWND hwnd, const std::string& url, ICoreWebView2Controller* controller,
+                      void (*on_failure)(HWND, const std::string&)) {
+    WebViewState& s = state();
+    s.hwnd = hwnd;
+    s.url = url;
+    s.on_failure = on_failure;
+    on_controller(hwnd, controller);
+}
 
 Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&)) {
     HMODULE module = loader();
@@ -369,10 +481,23 @@ void resize(HWND hwnd) {
     s.controller->put_Bounds(bounds);
 }
 
+void set_visible(HWND hwnd, bool visible) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd || !s.controller) return;
+    s.controller->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+void focus(HWND hwnd) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd || !s.controller) return;
+    s.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
 void detach(HWND hwnd) {
     WebViewState& s = state();
     if (s.hwnd != hwnd) return;
     if (s.controller) s.controller->Close();
+    ++s.load;  // whatever its page still had coming goes nowhere
     release(s.view);
     release(s.controller);
     release(s.environment);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct ICoreWebView2Controller;
+
 #include "util/result.h"
 
 namespace mv::platform::webview {
@@ -28,8 +30,18 @@ Response respond(const std::string& uri, const std::string& range);
 // Fails at once when the WebView2 runtime or its loader is missing; a later failure calls
 // `on_failure` on the main thread with the error text.
 Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&));
+// Whether the WebView2 runtime is installed (its loader beside the program and a browser version found).
+bool runtime_installed();
+// What attach goes on with once WebView2 has made the controller: settings, handlers, focus, the page.
+// Tests hand in a controller of their own; `on_failure` as for attach.
+void adopt_controller(HWND hwnd, const std::string& url, ICoreWebView2Controller* controller,
+                      void (*on_failure)(HWND, const std::string&));
 // Fits the web view to the window's client area.
 void resize(HWND hwnd);
+// Tells the web view whether its window can be seen (false while minimised): a hidden page stops its polls.
+void set_visible(HWND hwnd, bool visible);
+// Moves the keyboard focus into the page.
+void focus(HWND hwnd);
 // Closes the web view of a window that is going away.
 void detach(HWND hwnd);
 // Sends one message (a JSON text) to the page; main thread only; nothing without a web view.
