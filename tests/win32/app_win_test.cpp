@@ -246,8 +246,8 @@ TEST(AppOnWindows, TheWindowIsPerMonitorAwareAndSizedForTheScale) {
     HWND window = main_window_of(app->process.pid());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)), DPI_AWARENESS_PER_MONITOR_AWARE);
-    EXPECT_EQ(GetDpiForWindow(window), scaled);
-    // Read in real pixels: an unaware reader would be handed the window's size scaled back to 96 DPI.
+    // Read in real pixels: an unaware reader is handed the size scaled back to 96 DPI. (GetDpiForWindow is
+    // not asked: Wine answers it for another process's window with the reader's own scale.)
     DPI_AWARENESS_CONTEXT before = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     RECT client{};
     GetClientRect(window, &client);

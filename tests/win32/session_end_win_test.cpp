@@ -64,7 +64,7 @@ TEST(SessionEndWin, ARecordingUnderWayIsAssembledAndTheEndLoggedBeforeTheMessage
             // Eight seconds of moving picture and tone in two-second segments, as the capture writes them.
             written = test::run_program(
                 {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=8",
-                 "-f", "lavfi", "-i", "sine=f=440:d=8", "-map", "0:v", "-c:v", "mpeg4", "-g", "50", "-f", "segment",
+                 "-f", "lavfi", "-i", "sine=f=440:d=8", "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-sc_threshold", "0", "-f", "segment",
                  "-segment_time", "2", "-segment_format", "mpegts", platform::path_join(buffer, "seg%03d.ts"), "-map",
                  "1:a", "-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
                  platform::path_join(buffer, "aud%03d.ts")},
