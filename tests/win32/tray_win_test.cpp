@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "log.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 #include "platform/win32/tray_hooks.h"
@@ -165,6 +166,18 @@ TEST(TrayIconWin, ARefusedIconComesLaterAndTheProgramGoesOn) {
         EXPECT_EQ(taskbar.added(), 2) << "added at once when the taskbar says it is ready";
         EXPECT_TRUE(platform::tray::show_notification("Mirevolt", "de volta"));
         EXPECT_EQ(taskbar.shown().back(), "de volta");
+
+        // A second "TaskbarCreated" finds the icon in place: nothing is refused, nothing retried.
+        SendMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        const std::string log = test::read_text(log_path());
+        std::size_t refusals = 0;
+        for (auto at = log.find("ainda n\xC3\xA3o adicionado"); at != std::string::npos;
+             at = log.find("ainda n\xC3\xA3o adicionado", at + 1)) {
+            ++refusals;
+        }
+        EXPECT_EQ(refusals, 2u) << log;
+        EXPECT_TRUE(platform::tray::show_notification("Mirevolt", "ainda aqui"));
+        EXPECT_EQ(taskbar.shown().back(), "ainda aqui");
     });
 }
 

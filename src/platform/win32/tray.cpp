@@ -92,8 +92,11 @@ void add_icon(HWND window) {
     data.uCallbackMessage = kTrayCallback;
     data.hIcon = b.icon;
     copy_text(data.szTip, std::size(data.szTip), b.spec.tooltip);
-    if (!notify_icon(NIM_ADD, data)) {
-        const int err = last_os_error();
+    bool in_place = notify_icon(NIM_ADD, data) != FALSE;
+    const int err = in_place ? 0 : last_os_error();
+    // A second "TaskbarCreated" or a late retry can find the icon already there: a refresh is all it needs.
+    if (!in_place) in_place = notify_icon(NIM_MODIFY, data) != FALSE;
+    if (!in_place) {
         if (b.failed_adds++ == 0) {
             log_line("ícone da bandeja ainda não adicionado (a barra de tarefas não o aceitou), tentando de novo: " +
                      os_error_text(err));
