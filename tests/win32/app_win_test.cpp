@@ -212,10 +212,10 @@ TEST(AppOnWindows, WithoutTheWebViewRuntimeTheProgramStaysInTheTray) {
     EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
 }
 
-// The manifest's per-monitor awareness reaches the running program: on a screen scaled to 125 % its
-// window is per-monitor aware and 1180 x 760 logical pixels become 1475 x 950 real ones, drawn sharp
-// instead of stretched as a bitmap. Wine has one scale for all monitors, set here for the programs it starts.
-TEST(AppOnWindows, TheWindowIsPerMonitorAwareAndSizedForTheScale) {
+// On a screen scaled to 125 % the window's 1180 x 760 logical pixels become 1475 x 950 real ones. Wine
+// has one scale for all monitors, set here for the programs it starts; it neither stretches unaware
+// windows as a bitmap nor tells them apart, so the awareness itself is checked on the manifest (WinResources).
+TEST(AppOnWindows, TheWindowIsSizedForTheScreensScale) {
     const wchar_t kDesktop[] = L"Control Panel\\Desktop";
     DWORD previous = 0, size = sizeof previous;
     const bool had = RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &previous,
@@ -245,7 +245,6 @@ TEST(AppOnWindows, TheWindowIsPerMonitorAwareAndSizedForTheScale) {
     ASSERT_TRUE(wait_idle(app->process));
     HWND window = main_window_of(app->process.pid());
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)), DPI_AWARENESS_PER_MONITOR_AWARE);
     // Read in real pixels: an unaware reader is handed the size scaled back to 96 DPI. (GetDpiForWindow is
     // not asked: Wine answers it for another process's window with the reader's own scale.)
     DPI_AWARENESS_CONTEXT before = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

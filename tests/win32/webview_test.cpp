@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,24 @@ TEST(WinResources, ProgramCarriesVersionIconAndManifest) {
               std::string::npos)
         << body;
     FreeLibrary(module);
+
+    // What the system's loader reads from it: the activation context made from the executable's manifest.
+    ACTCTXW actctx{};
+    actctx.cbSize = sizeof actctx;
+    actctx.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    actctx.lpSource = exe.c_str();
+    actctx.lpResourceName = MAKEINTRESOURCEW(1);
+    HANDLE context = CreateActCtxW(&actctx);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE);
+    for (const auto& [space, name, want] : std::vector<std::tuple<const wchar_t*, const wchar_t*, std::wstring>>{
+             {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness", L"PerMonitorV2, PerMonitor"},
+             {nullptr, L"dpiAware", L"true/pm"}}) {
+        wchar_t value[64] = {};
+        SIZE_T written = 0;
+        EXPECT_TRUE(QueryActCtxSettingsW(0, context, space, name, value, std::size(value), &written)) << name;
+        EXPECT_EQ(std::wstring(value), want) << name;
+    }
+    ReleaseActCtx(context);
 }
 
 TEST(WinWebView, WithoutTheRuntimeTheWindowIsRefusedAndTheLoopGoesOn) {
