@@ -125,6 +125,7 @@ TEST(WinWebView, WithoutTheRuntimeTheWindowIsRefusedAndTheLoopGoesOn) {
     EXPECT_EQ(run(std::move(handlers)), 0);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->rfind("o WebView2 Runtime não está instalado (", 0), 0u) << *error;
+    EXPECT_TRUE(web_view_runtime_missing()) << "what the program tells the person once per start";
     EXPECT_FALSE(window_left);
     EXPECT_TRUE(still_running);
 }
