@@ -128,7 +128,7 @@ TEST(AudioWin, TheCaptureAudioThreadLeavesItsApartmentWhenItEnds) {
             if (SUCCEEDED(after)) CoUninitialize();
         });
         worker.join();
-        EXPECT_EQ(after, S_OK) << std::hex << after;  // RPC_E_CHANGED_MODE while the thread stays in the MTA
+        EXPECT_EQ(after, S_OK) << "RPC_E_CHANGED_MODE (-2147417850) while the thread stays in the MTA";
     }
 }
 

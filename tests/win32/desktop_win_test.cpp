@@ -123,7 +123,8 @@ TEST(WinDesktop, SystemProgramsStartByFullPathNeverAPlantedCopy) {
     EXPECT_EQ(platform::system_program_path(platform::SystemProgram::explorer), windows_folder() + "\\explorer.exe");
     EXPECT_EQ(platform::system_program_path(platform::SystemProgram::powershell),
               system_folder() + "\\WindowsPowerShell\\v1.0\\powershell.exe");
-    for (auto program : {platform::SystemProgram::reg, platform::SystemProgram::explorer}) {
+    for (auto program : {platform::SystemProgram::reg, platform::SystemProgram::explorer,
+                         platform::SystemProgram::powershell}) {
         EXPECT_TRUE(platform::is_file(platform::system_program_path(program)));
     }
 
@@ -170,10 +171,14 @@ TEST(WinDesktop, SystemProgramsStartByFullPathNeverAPlantedCopy) {
     SetCurrentDirectoryW(platform::win32::to_wide(previous).c_str());
 
     EXPECT_EQ(test::read_text(started), "") << "a planted copy was started";
+    // Wine runs its built-in Explorer from the System folder.
     ASSERT_TRUE(explorer_image.has_value());
-    EXPECT_EQ(CompareStringOrdinal(platform::win32::to_wide(*explorer_image).c_str(), -1,
-                                   platform::win32::to_wide(windows_folder() + "\\explorer.exe").c_str(), -1, TRUE),
-              CSTR_EQUAL)
+    const auto same = [](const std::string& a, const std::string& b) {
+        return CompareStringOrdinal(platform::win32::to_wide(a).c_str(), -1, platform::win32::to_wide(b).c_str(), -1,
+                                    TRUE) == CSTR_EQUAL;
+    };
+    EXPECT_TRUE(same(*explorer_image, windows_folder() + "\\explorer.exe") ||
+                same(*explorer_image, system_folder() + "\\explorer.exe"))
         << *explorer_image;
 }
 
