@@ -38,6 +38,7 @@ int main() {
     };
     env.filetime_now = [&] { return std::uint64_t(133'000'000'000'000'000ull) + now.time_since_epoch().count() / 100; };
     env.enter_thread = [] {};
+    env.leave_thread = [] {};
     env.plan = [](const AudioCaptureJob&) { return AudioSourcePlan{}; };
     env.open_sources = [&](const AudioCaptureJob&, const StemsPlan&, bool) {
         std::vector<AudioSource> list;

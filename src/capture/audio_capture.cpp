@@ -29,6 +29,7 @@ constexpr float kHeardPeak = 0.003f;
 constexpr auto kCycle = std::chrono::milliseconds(10);
 constexpr auto kBookkeeping = std::chrono::milliseconds(250);
 constexpr auto kSilenceLimit = std::chrono::seconds(8);
+constexpr auto kMicRetry = std::chrono::seconds(3);  // a missing microphone is tried again this often
 
 const char* kMicChain =
     "highpass=f=80,afftdn=nr=12:nf=-45:tn=1,"
@@ -105,20 +106,20 @@ std::uint64_t filetime_now() {
 
 namespace {
 
-// Reads every waiting packet of one source into its queue; false when a call failed.
-bool drain_source(AudioSource& source) {
+// Reads every waiting packet of one source into its queue; the error of the call that failed, if one did.
+Status drain_source(AudioSource& source) {
     const std::size_t before = source.queue.size();
-    bool ok = true;
+    Status ok;
     for (;;) {
         auto frames = source.stream->next_packet_frames();
         if (!frames) {
-            ok = false;
+            ok = make_error(frames.error());
             break;
         }
         if (*frames == 0) break;
         auto packet = source.stream->read_packet();
         if (!packet) {
-            ok = false;
+            ok = make_error(packet.error());
             break;
         }
         const std::size_t values = static_cast<std::size_t>(packet->frames) * 2;
@@ -198,15 +199,26 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
     StemsPlan in_use = latest.stems;
     std::vector<AudioSource> sources = env.open_sources(job, in_use, false);
 
-    if (has_stem(job.stems, Stem::Mic)) {
+    // The microphone is no part of the plan: one that cannot be opened or read is left out of the list
+    // and tried again on its own every few seconds, while the stem sources stay open.
+    const auto open_mic = [&]() -> Status {
         auto mic = env.open_mic();
-        if (mic) {
-            AudioSource source;
-            source.stream = std::move(*mic);
-            source.stem = Stem::Mic;
-            sources.push_back(std::move(source));
-        } else {
-            log_line("microfone: " + mic.error());
+        if (!mic) return make_error(mic.error());
+        AudioSource source;
+        source.stream = std::move(*mic);
+        source.stem = Stem::Mic;
+        sources.push_back(std::move(source));
+        return {};
+    };
+    bool mic_missing = false;           // wanted, but not in the list: tried again at mic_retry
+    Clock::time_point mic_retry{};
+    bool mic_failure_logged = false;    // its failure is in the log and it has not been read since
+    if (has_stem(job.stems, Stem::Mic)) {
+        if (auto opened = open_mic(); !opened) {
+            log_line("microfone: " + opened.error());
+            mic_failure_logged = true;
+            mic_missing = true;
+            mic_retry = env.now() + kMicRetry;
         }
     }
 
@@ -228,10 +240,26 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
     while (!job.audio_stop->load()) {
         env.sleep(kCycle);
 
-        // Drain every source into its queue.
+        // Drain every source into its queue. A failing stem source brings the next plan forward; a failing
+        // microphone (unplugged) leaves the list instead and is tried again on its own.
         bool failed = false;
-        for (AudioSource& source : sources)
-            if (!drain_source(source)) failed = true;
+        for (auto it = sources.begin(); it != sources.end();) {
+            Status drained = drain_source(*it);
+            if (it->stem != Stem::Mic) {
+                if (!drained) failed = true;
+                ++it;
+            } else if (drained) {
+                if (mic_failure_logged) log_line("microfone reaberto");
+                mic_failure_logged = false;
+                ++it;
+            } else {
+                if (!mic_failure_logged) log_line("microfone: " + drained.error());
+                mic_failure_logged = true;
+                it = sources.erase(it);
+                mic_missing = true;
+                mic_retry = env.now() + kMicRetry;
+            }
+        }
 
         // Bookkeeping, every 250 ms: who was heard, and how long the game has kept silent.
         bool fallback_now = false;
@@ -288,6 +316,10 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
             sources = std::move(opened);  // the old streams end here, after the new ones are open
             if (mic) sources.push_back(std::move(*mic));
         }
+        if (mic_missing && env.now() >= mic_retry) {
+            mic_missing = !open_mic();
+            mic_retry = env.now() + kMicRetry;
+        }
 
         // Mix and write what the clock says is due, 60 ms behind it.
         const bool mic_on = MIC_ENABLED.load();
@@ -311,6 +343,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
     }
     sources.clear();
     env.close_pipe();
+    env.leave_thread();
 }
 
 AudioLoopEnv real_audio_loop_env(const AudioCaptureJob& job) {
@@ -318,7 +351,10 @@ AudioLoopEnv real_audio_loop_env(const AudioCaptureJob& job) {
     env.now = [] { return std::chrono::steady_clock::now(); };
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.filetime_now = [] { return filetime_now(); };
-    env.enter_thread = [] { platform::audio_system()->enter_thread(); };
+    // The same system both times, even if another is put in place while the thread runs.
+    std::shared_ptr<platform::AudioSystem> system = platform::audio_system();
+    env.enter_thread = [system] { system->enter_thread(); };
+    env.leave_thread = [system] { system->leave_thread(); };
     env.plan = [](const AudioCaptureJob& j) { return plan_audio_sources(j); };
     env.open_sources = [](const AudioCaptureJob& j, const StemsPlan& p, bool fb) { return open_audio_sources(j, p, fb); };
     env.open_mic = [] { return open_audio_device(std::nullopt, false); };

@@ -19,6 +19,7 @@ struct AudioLoopEnv {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::uint64_t()> filetime_now;  // the system clock as a FILETIME
     std::function<void()> enter_thread;
+    std::function<void()> leave_thread;  // after every source is released
     std::function<AudioSourcePlan(const AudioCaptureJob&)> plan;
     std::function<std::vector<AudioSource>(const AudioCaptureJob&, const StemsPlan&, bool fallback)> open_sources;
     std::function<Result<platform::AudioStreamPtr>()> open_mic;

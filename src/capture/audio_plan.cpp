@@ -5,6 +5,7 @@
 
 #include "game_detect/game_detect.h"
 #include "platform/process.h"
+#include "platform/system_programs.h"
 #include "util/unicode_case.h"
 #include "util/utf8.h"
 
@@ -161,7 +162,7 @@ std::string device_friendly_name(const std::string& endpoint_id) {
     const std::size_t dot = endpoint_id.rfind('.');
     const std::string key = dot == std::string::npos ? endpoint_id : endpoint_id.substr(dot + 1);
     platform::ProcessOptions options;
-    options.argv = {"reg", "query",
+    options.argv = {platform::system_program_path(platform::SystemProgram::reg), "query",
                     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" + key + "\\Properties",
                     "/v", "{a45c254e-df1c-4efd-8020-67d146a850e0},2"};
     options.stdout_pipe = true;

@@ -135,8 +135,7 @@ DetectionEffects detection_effects() {
     fx.stop_buffer = stop_buffer;
     fx.log = log_line;
     fx.watch_exit = start_exit_watcher;
-    fx.wait_for_end = platform::wait_for_process_end;
-    fx.process_exists = platform::process_exists;
+    fx.watch_process = [](std::uint32_t pid) { return platform::watch_process(pid); };
     return fx;
 }
 
@@ -190,10 +189,11 @@ void watch_game_exit(App& app, std::uint32_t pid, std::string name) {
 }
 
 void watch_game_exit(App& app, const DetectionEffects& fx, std::uint32_t pid, const std::string& name) {
-    // A process that refuses the right to wait (one guarded by its anti-cheat) still runs: only a
-    // process that no longer exists has ended.
-    if (!fx.wait_for_end(pid)) {
-        while (fx.process_exists(pid)) std::this_thread::sleep_for(fx.exit_poll_interval);
+    // One handle, taken now, answers until the end: a process started later under the same id is not
+    // the game. A game that refuses the right to wait (one guarded by its anti-cheat) is asked for its
+    // exit code through that handle instead.
+    if (auto watch = fx.watch_process(pid); watch && !watch->wait_for_end()) {
+        while (!watch->ended()) std::this_thread::sleep_for(fx.exit_poll_interval);
     }
     AppState& state = app.state<AppState>();
     const bool cleared = state.runtime.with([&](RuntimeState& r) {

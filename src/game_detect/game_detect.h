@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/foreground.h"
+#include "platform/process_wait.h"
 #include "settings/settings.h"
 #include "util/channel.h"
 #include "util/result.h"
@@ -55,10 +57,9 @@ struct DetectionEffects {
     std::function<void(std::string_view)> log;
     // Starts the exit watcher of a game that became current; a failure to start it is dropped.
     std::function<void(App&, std::uint32_t pid, const std::string& name)> watch_exit;
-    // The watcher: a wait that returns false when the process cannot be opened, the existence test
-    // that tells a refusal from a process already gone, and the pause between two such tests.
-    std::function<bool(std::uint32_t)> wait_for_end;
-    std::function<bool(std::uint32_t)> process_exists;
+    // The watcher: the game's process opened once, by its id, when the watch starts (nothing when it
+    // has already ended), and the pause between two looks at its exit code where it refuses the wait.
+    std::function<std::unique_ptr<platform::ProcessWatch>(std::uint32_t)> watch_process;
     std::chrono::milliseconds exit_poll_interval{2000};
 };
 DetectionEffects detection_effects();

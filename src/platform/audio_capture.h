@@ -48,6 +48,8 @@ public:
     virtual ~AudioSystem() = default;
     // Prepares the calling thread for the calls below (COM's multithreaded apartment on Windows).
     virtual void enter_thread() {}
+    // Undoes enter_thread on the same thread, once every stream opened there has been released.
+    virtual void leave_thread() {}
     virtual AudioSessions sessions() = 0;
     // Process loopback of `pid` and its process tree; waits at most 3 s for the activation.
     virtual Result<AudioStreamPtr> open_process(std::uint32_t pid) = 0;

@@ -2,9 +2,13 @@
 // Leaves out: starting them (platform/win32/desktop.cpp) and the Linux stand-in's record.
 #include "platform/desktop.h"
 
+#include "platform/system_programs.h"
+
 namespace mv::platform::desktop {
 
-Launch explorer_launch(const std::string& argument) { return Launch{{"explorer.exe", argument}, {}}; }
+Launch explorer_launch(const std::string& argument) {
+    return Launch{{system_program_path(SystemProgram::explorer), argument}, {}};
+}
 
 Launch explorer_file_launch(const std::string& file, bool reveal) {
     std::string path = file;
@@ -13,11 +17,11 @@ Launch explorer_file_launch(const std::string& file, bool reveal) {
     }
     // Windows file names never hold a '"', so the quotes cannot be closed from inside the name.
     const std::string quoted = "\"" + path + "\"";
-    return Launch{{"explorer.exe", reveal ? "/select," + quoted : quoted}, {}, true};
+    return Launch{{system_program_path(SystemProgram::explorer), reveal ? "/select," + quoted : quoted}, {}, true};
 }
 
 Launch clipboard_launch(const std::string& file) {
-    return Launch{{"powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
+    return Launch{{system_program_path(SystemProgram::powershell), "-NoProfile", "-NonInteractive", "-Command",
                    std::string("Set-Clipboard -LiteralPath $env:") + kClipboardPathVar},
                   {{kClipboardPathVar, file}}};
 }

@@ -24,6 +24,7 @@ struct Script {
     std::deque<platform::AudioPacket> packets;
     std::deque<std::vector<float>> data;
     bool failing = false;
+    int opened = 0;
     int released = 0;
 
     void push(std::vector<float> values) {
@@ -43,7 +44,7 @@ struct Script {
 
 class ScriptedStream : public platform::AudioStream {
 public:
-    explicit ScriptedStream(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+    explicit ScriptedStream(std::shared_ptr<Script> s) : s_(std::move(s)) { ++s_->opened; }
     ~ScriptedStream() override { ++s_->released; }
     Result<std::uint32_t> next_packet_frames() override {
         if (s_->failing) return make_error("falhou (0x88890004)");
@@ -94,6 +95,10 @@ struct Harness {
     };
     std::vector<Spec> specs;
     std::shared_ptr<Script> mic;
+    bool mic_unplugged = false;  // opening the microphone fails meanwhile
+    int mic_opens = 0;           // attempts to open it
+    int left_apartment = 0;
+    bool streams_left_open = false;  // some stream was still open when the thread left its apartment
     bool broken = false;
     bool closed = false;
     std::string written;  // the first 40 MB
@@ -133,6 +138,11 @@ struct Harness {
                    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(offset).count() / 100);
         };
         env.enter_thread = [] {};
+        env.leave_thread = [this] {
+            ++left_apartment;
+            for (const Spec& s : specs) streams_left_open |= s.script && s.script->opened != s.script->released;
+            streams_left_open |= mic && mic->opened != mic->released;
+        };
         env.plan = [this](const AudioCaptureJob&) {
             ++plans;
             return plan;
@@ -160,7 +170,8 @@ struct Harness {
             return list;
         };
         env.open_mic = [this]() -> Result<platform::AudioStreamPtr> {
-            if (!mic) return make_error("nenhum dispositivo (0x80070490)");
+            ++mic_opens;
+            if (!mic || mic_unplugged) return make_error("nenhum dispositivo (0x80070490)");
             return platform::AudioStreamPtr(std::make_unique<ScriptedStream>(mic));
         };
         env.write = [this](std::string_view bytes) {
@@ -395,14 +406,16 @@ TEST(AudioLoop, ReplanningReopensOnlyWhenThePlanChangesOrASourceFails) {
         bool change_plan_at_5s;
         bool fail_game;
         bool fail_mic;
-        int opens;  // openings of the stem sources in 10 s
+        int opens;      // openings of the stem sources in 10 s
+        int mic_opens;  // openings of the microphone in 10 s
     };
     const Case cases[] = {
-        {"the same plan keeps every source", false, false, false, 1},
-        {"a changed process list reopens", true, false, false, 2},
+        {"the same plan keeps every source", false, false, false, 1, 1},
+        {"a changed process list reopens", true, false, false, 2, 1},
         // Failing from the start: the first reopening after more than 1 s, then each a little over 1 s later.
-        {"a failing source reopens a little more than once a second", false, true, false, 10},
-        {"a failing microphone stays and only the others reopen", false, false, true, 10},
+        {"a failing source reopens a little more than once a second", false, true, false, 10, 1},
+        // Dropped at its first read, then opened again on its own every 3 s: at 3, 6 and 9 s.
+        {"a failing microphone is dropped and retried alone; the others stay open", false, false, true, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,13 +433,59 @@ TEST(AudioLoop, ReplanningReopensOnlyWhenThePlanChangesOrASourceFails) {
         h.run();
         EXPECT_EQ(static_cast<int>(h.opens.size()), c.opens);
         EXPECT_GE(h.plans, 4);  // a plan at least every 3 s
-        // The microphone was opened once and kept across reopenings.
-        EXPECT_EQ(h.mic->released, 1);
+        // A working microphone was opened once and kept across reopenings.
+        EXPECT_EQ(h.mic_opens, c.mic_opens);
+        EXPECT_EQ(h.mic->released, c.mic_opens);
         EXPECT_EQ(game->released, c.opens);
+        // The thread leaves its apartment once, after its last stream is released.
+        EXPECT_EQ(h.left_apartment, 1);
+        EXPECT_FALSE(h.streams_left_open);
         if (c.change_plan_at_5s) {
             EXPECT_EQ(h.opens[1].plan.entries[0].size(), 2u);
         }
     }
+}
+
+// A microphone unplugged at 2 s fails every read: it leaves the list and is tried again every 3 s on its
+// own (at 5 s still missing, at 8 s back), while the game and chat sources play on without a gap and
+// the plan keeps its own pace.
+TEST(AudioLoop, AnUnpluggedMicrophoneIsRetriedAloneWhileTheOtherSourcesStayOpen) {
+    test::ScopedAppEnv env;
+    Harness h;
+    h.plan.stems.entries[0] = {{100, "game.exe"}};
+    h.plan.stems.entries[1] = {{200, "discord.exe"}};
+    auto game = h.add(Stem::Game, "Meu Jogo");
+    auto chat = h.add(Stem::Chat, "Discord");
+    h.mic = std::make_shared<Script>();
+    h.on_cycle = [&](int cycle) {
+        if (cycle == 200) h.mic->failing = h.mic_unplugged = true;
+        if (cycle == 700) h.mic->failing = h.mic_unplugged = false;
+        game->push(std::vector<float>(960, 0.2f));
+        chat->push(std::vector<float>(960, 0.3f));
+        if (!h.mic_unplugged) h.mic->push(std::vector<float>(960, 0.1f));
+    };
+    h.stop_after = 1000;
+    h.run();
+
+    EXPECT_EQ(h.opens.size(), 1u) << "the stem sources were reopened";
+    EXPECT_EQ(game->opened, 1);
+    EXPECT_EQ(chat->opened, 1);
+    EXPECT_LE(h.plans, 4) << "the failing microphone brought plans forward";
+    EXPECT_EQ(h.mic_opens, 3);
+    EXPECT_EQ(h.mic->opened, 2);
+    EXPECT_EQ(h.mic->released, 2);
+
+    for (std::size_t frame = 0; frame + 1 < h.frames(); frame += 997) {
+        ASSERT_FLOAT_EQ(h.sample(frame, 0), 0.2f) << "game, frame " << frame;
+        ASSERT_FLOAT_EQ(h.sample(frame, 2), 0.3f) << "chat, frame " << frame;
+    }
+    EXPECT_FLOAT_EQ(h.sample(48'000, 6), 0.1f);   // 1 s: plugged in
+    EXPECT_FLOAT_EQ(h.sample(240'000, 6), 0.0f);  // 5 s: missing
+    EXPECT_FLOAT_EQ(h.sample(432'000, 6), 0.1f);  // 9 s: back
+    EXPECT_TRUE(test::log_has("microfone: falhou (0x88890004)"));
+    EXPECT_TRUE(test::log_has("microfone reaberto"));
+    const std::string log = test::read_text(log_path());
+    EXPECT_EQ(log.find("microfone:"), log.rfind("microfone:")) << "one line for the failure, not one per attempt";
 }
 
 TEST(AudioLoop, BrokenPipeOrStopEndsTheThreadQuietly) {
@@ -437,6 +496,7 @@ TEST(AudioLoop, BrokenPipeOrStopEndsTheThreadQuietly) {
     broken.run();
     EXPECT_EQ(broken.writes, 1);
     EXPECT_TRUE(broken.closed);
+    EXPECT_EQ(broken.left_apartment, 1);
     EXPECT_EQ(broken.mic, nullptr);
     EXPECT_TRUE(test::log_has("microfone: nenhum dispositivo (0x80070490)"));
     EXPECT_FALSE(test::log_has("áudio: "));

@@ -154,8 +154,7 @@ struct World {
         fx.watch_exit = [this](App&, std::uint32_t pid, const std::string& name) {
             trace.push_back("watch:" + std::to_string(pid) + ":" + name);
         };
-        fx.wait_for_end = [](std::uint32_t) { return true; };
-        fx.process_exists = [](std::uint32_t) { return false; };
+        fx.watch_process = [](std::uint32_t) -> std::unique_ptr<platform::ProcessWatch> { return nullptr; };
         fx.exit_poll_interval = std::chrono::milliseconds(1);
         return fx;
     }
@@ -297,6 +296,45 @@ TEST(GameDetection, JudgesEachForegroundWindowInOrder) {
     }
 }
 
+// Each of the sixteen denied programs, in full screen and listed by the user as a game with capture on,
+// is passed over: never current, never a candidate, nothing said. The same fixture with a name one
+// character away from a denied one ("explorer") is a game, so a misspelt entry in the list shows here.
+TEST(GameDetection, EveryDeniedProgramIsPassedOverEvenListedAndInFullScreen) {
+    const char* const denied[] = {
+        "vlc.exe",           "msedge.exe",         "chrome.exe",         "lockapp.exe",
+        "taskmgr.exe",       "firefox.exe",        "explorer.exe",       "mirevolt.exe",
+        "mpc-hc64.exe",      "powerpnt.exe",       "searchhost.exe",     "textinputhost.exe",
+        "msedgewebview2.exe", "shellexperiencehost.exe", "applicationframehost.exe", "startmenuexperiencehost.exe",
+    };
+    const auto judge = [](const std::string& exe) {
+        World world;
+        App app(world.shell());
+        Settings settings = default_settings();
+        settings.games = {entry("Programa", exe, true)};
+        app.manage(std::make_shared<AppState>(settings, initial_runtime(true, true)));
+        DetectionEffects fx = world.effects();
+        fx.window_pid = [](WindowHandle) -> std::uint32_t { return 4242; };
+        // The image's file name in capitals: the list is matched after lower-casing.
+        fx.image_path = [exe](std::uint32_t) -> std::optional<std::string> {
+            std::string file = exe;
+            for (char& c : file) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            return "C:\\Programas\\" + file;
+        };
+        fx.full_screen = [](WindowHandle) { return true; };
+        judge_window(app, fx, 77);
+        const RuntimeState after = app.state<AppState>().runtime.copy();
+        return std::make_pair(world.trace, after.current_game.has_value() || !after.candidates.empty());
+    };
+    for (const char* exe : denied) {
+        const auto [trace, judged] = judge(exe);
+        EXPECT_TRUE(trace.empty()) << exe;
+        EXPECT_FALSE(judged) << exe;
+    }
+    const auto [trace, judged] = judge("explorer");
+    EXPECT_TRUE(judged) << "the fixture lets a program that is not denied through";
+    EXPECT_FALSE(trace.empty());
+}
+
 TEST(GameDetection, WrittenSettingsHoldTheNewKnownGame) {
     World world;
     App app(world.shell());
@@ -311,22 +349,41 @@ TEST(GameDetection, WrittenSettingsHoldTheNewKnownGame) {
     EXPECT_EQ(games_text(written), "Counter-Strike 2|cs2.exe|C:\\Steam\\cs2.exe|on|null|auto;");
 }
 
+// A watch whose answers the test scripts; it counts how often it is asked.
+class ScriptedWatch : public platform::ProcessWatch {
+public:
+    ScriptedWatch(bool can_wait, std::vector<bool> ended, std::size_t& asked)
+        : can_wait_(can_wait), ended_(std::move(ended)), asked_(asked) {}
+    bool wait_for_end() override { return can_wait_; }
+    bool ended() override {
+        EXPECT_LT(asked_, ended_.size()) << "asked again after the process had ended";
+        return asked_ >= ended_.size() || ended_[asked_++];
+    }
+
+private:
+    bool can_wait_;
+    std::vector<bool> ended_;
+    std::size_t& asked_;
+};
+
 TEST(GameDetection, ExitWatcherEndsOnlyItsOwnGame) {
     struct Case {
         const char* what;
-        bool opened;                 // the process could be opened to wait for it
-        std::vector<bool> exists;    // answers to "does it still exist?", in order
+        bool opened;                // the process could be opened when the watch began
+        bool can_wait;              // the system granted the right to wait for it
+        std::vector<bool> ended;    // the handle's answers to "has it ended?", in order
         std::optional<std::uint32_t> current_pid;
         std::vector<std::string> trace;
         bool cleared;
     };
     const std::vector<std::string> ended{"log:jogo encerrado: Counter-Strike 2", "stop", "event:state-changed:null"};
     const Case cases[] = {
-        {"waited for its end", true, {}, 500, ended, true},
-        {"already gone when opened", false, {false}, 500, ended, true},
-        {"refused the wait: polls while it still runs", false, {true, true, true, false}, 500, ended, true},
-        {"another game became current meanwhile", true, {}, 1000, {}, false},
-        {"the current game was already cleared", true, {}, std::nullopt, {}, false},
+        {"waited for its end", true, true, {}, 500, ended, true},
+        {"already gone when opened", false, false, {}, 500, ended, true},
+        {"refused the wait: asks the same handle while it still runs", true, false, {false, false, false, true}, 500,
+         ended, true},
+        {"another game became current meanwhile", true, true, {}, 1000, {}, false},
+        {"the current game was already cleared", true, true, {}, std::nullopt, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,19 +394,19 @@ TEST(GameDetection, ExitWatcherEndsOnlyItsOwnGame) {
         app.manage(std::make_shared<AppState>(default_settings(), runtime));
         DetectionEffects fx = world.effects();
         std::size_t asked = 0;
-        fx.wait_for_end = [&](std::uint32_t pid) {
+        int opened = 0;
+        // Opened by its id once, at the start: a later process under the same id is never looked at.
+        fx.watch_process = [&](std::uint32_t pid) -> std::unique_ptr<platform::ProcessWatch> {
             EXPECT_EQ(pid, 500u);
-            return c.opened;
-        };
-        fx.process_exists = [&](std::uint32_t pid) {
-            EXPECT_EQ(pid, 500u);
-            EXPECT_LT(asked, c.exists.size()) << "asked again after the process was gone";
-            return asked < c.exists.size() && c.exists[asked++];
+            ++opened;
+            if (!c.opened) return nullptr;
+            return std::make_unique<ScriptedWatch>(c.can_wait, c.ended, asked);
         };
 
         watch_game_exit(app, fx, 500, "Counter-Strike 2");
 
-        EXPECT_EQ(asked, c.exists.size());
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(asked, c.ended.size());
         EXPECT_EQ(world.trace, c.trace);
         const auto game = app.state<AppState>().runtime.copy().current_game;
         EXPECT_EQ(game.has_value(), c.current_pid && !c.cleared);

@@ -97,16 +97,29 @@ TEST(ImagePath, RunningExitedAndTooLong) {
     EXPECT_EQ(exe_path_of_pid(running.pid()), std::nullopt) << "gone once it has exited";
 }
 
-TEST(ProcessWait, WaitsForTheEndOrAnswersAtOnce) {
-    EXPECT_FALSE(platform::wait_for_process_end(0));
-    EXPECT_FALSE(platform::wait_for_process_end(0x7FFFFFF0u)) << "no such process";
+TEST(ProcessWait, OneHandleWaitsForTheEndOrAnswersItsExit) {
+    EXPECT_EQ(platform::watch_process(0), nullptr);
+    EXPECT_EQ(platform::watch_process(0x7FFFFFF0u), nullptr) << "no such process";
 
-    platform::Process p = start({child(), "sleep", "60000"});
-    auto waited = std::async(std::launch::async, [pid = p.pid()] { return platform::wait_for_process_end(pid); });
-    EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout) << "returned while the process runs";
-    p.kill();
-    ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
-    EXPECT_TRUE(waited.get());
+    for (auto rights : {platform::WatchRights::wait_or_query, platform::WatchRights::query_only}) {
+        platform::Process p = start({child(), "sleep", "60000"});
+        auto watch = platform::watch_process(p.pid(), rights);
+        ASSERT_NE(watch, nullptr);
+        EXPECT_FALSE(watch->ended());
+        if (rights == platform::WatchRights::query_only) {
+            EXPECT_FALSE(watch->wait_for_end()) << "a watch without the right to wait returns at once";
+            p.kill();
+            ASSERT_TRUE(p.wait_for(20s).has_value());
+            EXPECT_TRUE(watch->ended());
+            continue;
+        }
+        auto waited = std::async(std::launch::async, [&] { return watch->wait_for_end(); });
+        EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout) << "returned while the process runs";
+        p.kill();
+        ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
+        EXPECT_TRUE(waited.get());
+        EXPECT_TRUE(watch->ended());
+    }
 }
 
 // ---- X11 ----

@@ -14,6 +14,8 @@
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
 //   -hide_banner ...   stands in for FFmpeg: when MIREVOLT_CHILD_ARGS_FILE names a file, writes there
 //                      (Windows) its process id in decimal, then each argument, as hex lines; sleeps 60 s
+// Whatever the mode, when MIREVOLT_CHILD_LINE_FILE names a file (Windows), the whole command line is first
+// appended to it as one hex line: a copy planted under another program's name tells that it was started.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +91,29 @@ int open_window(int width, int height, bool announce) {
 }
 #endif
 
+#ifdef _WIN32
+std::string utf8_of(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+void record_command_line() {
+    const auto file = env_value("MIREVOLT_CHILD_LINE_FILE");
+    if (!file) return;
+    const std::wstring wide(file->begin(), file->end());  // the tests' temporary folders are ASCII
+    if (std::FILE* out = _wfopen(wide.c_str(), L"ab")) {
+        std::fprintf(out, "%s\n", hex_of(utf8_of(GetCommandLineW())).c_str());
+        std::fclose(out);
+    }
+}
+#endif
+
 int run(const std::vector<std::string>& args) {
+#ifdef _WIN32
+    record_command_line();
+#endif
     if (args.size() < 2) return 2;
     const std::string& mode = args[1];
     if (mode == "args") {
@@ -137,11 +161,7 @@ int run(const std::vector<std::string>& args) {
     }
 #ifdef _WIN32
     if (mode == "line") {
-        const wchar_t* line = GetCommandLineW();
-        int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
-        std::string s(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, line, -1, s.data(), n, nullptr, nullptr);
-        std::printf("%s\n", hex_of(s).c_str());
+        std::printf("%s\n", hex_of(utf8_of(GetCommandLineW())).c_str());
         std::fflush(stdout);
         return 0;
     }

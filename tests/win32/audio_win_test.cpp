@@ -1,6 +1,8 @@
 // Core Audio and the process list under Wine: what a machine without sound hardware gives, the registry
 // names of endpoints, and the static Windows FFmpeg fed by the capture-audio thread.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "capture/audio_capture.h"
 #include "capture/audio_plan.h"
 #include "capture/audio_sources.h"
 #include "log.h"
@@ -105,6 +108,28 @@ TEST(AudioWin, MicrophoneWithoutADeviceFailsCleanly) {
     const AudioSourcePlan plan = plan_audio_sources(job);
     EXPECT_EQ(plan.stems.entries[0].size(), 1u);
     EXPECT_FALSE(plan.game_active);
+}
+
+// The capture-audio thread leaves COM's multithreaded apartment when it ends: the same thread can then
+// enter the single-threaded one, which COM refuses while the other is still joined.
+TEST(AudioWin, TheCaptureAudioThreadLeavesItsApartmentWhenItEnds) {
+    test::ScopedAppEnv env;
+    platform::set_audio_system(nullptr);
+    for (const auto& stems : {std::vector<Stem>{Stem::Mic}, std::vector<Stem>{Stem::Game, Stem::Mic}}) {
+        HRESULT after = E_FAIL;
+        std::thread worker([&] {
+            AudioCaptureJob job;
+            job.stems = stems;
+            job.game_name = "Meu Jogo";
+            job.game_pid = platform::current_pid();
+            job.audio_stop = std::make_shared<std::atomic<bool>>(true);
+            capture_audio_thread(std::move(job));
+            after = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            if (SUCCEEDED(after)) CoUninitialize();
+        });
+        worker.join();
+        EXPECT_EQ(after, S_OK) << "RPC_E_CHANGED_MODE (-2147417850) while the thread stays in the MTA";
+    }
 }
 
 std::string windows_path(std::string unix_path) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 
+#include "capture/audio_plan.h"
 #include "clips/clips.h"
 #include "platform/desktop.h"
 #include "platform/dir.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/system_programs.h"
+#include "platform/win32/utf16.h"
 #include "support/command_support.h"
 
 namespace mv {
@@ -34,6 +39,18 @@ std::vector<std::string> echo(const desktop::Launch& launch, std::vector<std::st
     return test::from_hex_lines(out);
 }
 
+// The system's folders as the system names them.
+std::string windows_folder() {
+    wchar_t buf[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(buf, MAX_PATH);
+    return platform::win32::to_utf8(std::wstring(buf, n));
+}
+std::string system_folder() {
+    wchar_t buf[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    return platform::win32::to_utf8(std::wstring(buf, n));
+}
+
 const char* const kAwkwardPaths[] = {
     "C:\\Clipes\\Assassin\u2019s Creed\\a.mp4",
     "C:\\Clipes\\It\u2018s \u201Bodd\u201A\\b.mp4",
@@ -48,7 +65,7 @@ TEST(WinDesktop, ExplorerArgumentsArriveUnchanged) {
         for (const std::string& argument : {path, "/select," + path}) {
             const auto launch = desktop::explorer_launch(argument);
             ASSERT_EQ(launch.argv.size(), 2u);
-            EXPECT_EQ(launch.argv[0], "explorer.exe");
+            EXPECT_EQ(launch.argv[0], windows_folder() + "\\explorer.exe");
             EXPECT_EQ(echo(launch, {"args"}), std::vector<std::string>{argument});
         }
     }
@@ -70,7 +87,7 @@ TEST(WinDesktop, ExplorerFileLinesKeepCommasAndSpacesInsideQuotes) {
     for (const auto& c : cases) {
         const auto launch = desktop::explorer_file_launch(c.file, c.reveal);
         ASSERT_EQ(launch.argv.size(), 2u);
-        EXPECT_EQ(launch.argv[0], "explorer.exe");
+        EXPECT_EQ(launch.argv[0], windows_folder() + "\\explorer.exe");
         ProcessOptions o;
         o.argv = {test::built_program("mirevolt_test_child"), "line", launch.argv[1]};
         o.args_verbatim = launch.verbatim;
@@ -89,13 +106,80 @@ TEST(WinDesktop, ExplorerFileLinesKeepCommasAndSpacesInsideQuotes) {
 TEST(WinDesktop, PowerShellGetsAFixedScriptAndThePathOnlyInItsEnvironment) {
     for (const std::string path : kAwkwardPaths) {
         const auto launch = desktop::clipboard_launch(path);
-        EXPECT_EQ(launch.argv[0], "powershell.exe");
+        EXPECT_EQ(launch.argv[0], system_folder() + "\\WindowsPowerShell\\v1.0\\powershell.exe");
         const std::vector<std::string> args(launch.argv.begin() + 1, launch.argv.end());
         EXPECT_EQ(echo(launch, {"args"}), args);
         EXPECT_EQ(args.back(), "Set-Clipboard -LiteralPath $env:MIREVOLT_CLIPBOARD_PATH");
         const desktop::Launch read_var{{"powershell.exe", desktop::kClipboardPathVar}, launch.env};
         EXPECT_EQ(echo(read_var, {"env"}), std::vector<std::string>{path});
     }
+}
+
+// Copies of the echo child named reg.exe, explorer.exe and powershell.exe lie in the current folder and
+// first on the search path, where a start by bare name finds them before the system's own: the program's
+// starts of those three take the system's by full path, so the copies never run.
+TEST(WinDesktop, SystemProgramsStartByFullPathNeverAPlantedCopy) {
+    EXPECT_EQ(platform::system_program_path(platform::SystemProgram::reg), system_folder() + "\\reg.exe");
+    EXPECT_EQ(platform::system_program_path(platform::SystemProgram::explorer), windows_folder() + "\\explorer.exe");
+    EXPECT_EQ(platform::system_program_path(platform::SystemProgram::powershell),
+              system_folder() + "\\WindowsPowerShell\\v1.0\\powershell.exe");
+    for (auto program : {platform::SystemProgram::reg, platform::SystemProgram::explorer,
+                         platform::SystemProgram::powershell}) {
+        EXPECT_TRUE(platform::is_file(platform::system_program_path(program)));
+    }
+
+    test::TempDir dir;
+    for (const char* name : {"reg.exe", "explorer.exe", "powershell.exe"}) {
+        ASSERT_TRUE(platform::copy_file(test::built_program("mirevolt_test_child"), dir.file(name)));
+    }
+    const std::string started = dir.file("started.txt");
+    const std::string folder = dir.file("pasta");
+    ASSERT_TRUE(platform::create_dirs(folder));
+    test::write_text(dir.file("clip.mp4"), "x");
+    test::ScopedEnv record("MIREVOLT_CHILD_LINE_FILE", started);
+    test::ScopedEnv path("PATH", dir.path() + ";" + platform::get_env("PATH").value);
+    const std::string previous = platform::current_dir();
+    ASSERT_TRUE(SetCurrentDirectoryW(platform::win32::to_wide(dir.path()).c_str()));
+
+    // The fixture at work: a bare name starts the planted copy.
+    auto bare = platform::start_process(platform::ProcessOptions{{"reg", "query"}});
+    ASSERT_TRUE(bare.ok()) << bare.error();
+    bare->wait_for(30s);
+    const auto bare_lines = test::from_hex_lines(test::read_text(started));
+    ASSERT_EQ(bare_lines.size(), 1u) << "the system did not look in the current folder";
+    EXPECT_EQ(bare_lines[0], "reg query");
+    ASSERT_TRUE(platform::remove_file(started));
+
+    const std::string id = "{0.0.0.00000000}.{00000000-1111-2222-3333-444444444444}";
+    EXPECT_EQ(device_friendly_name(id), id);
+    (void)desktop::copy_file_to_clipboard(dir.file("clip.mp4"));  // PowerShell under Wine is a stub
+    EXPECT_TRUE(desktop::open_in_explorer(folder).ok());
+    // The Explorer started is the system's; it is ended here, as nobody waits for it.
+    std::optional<std::string> explorer_image;
+    test::wait_until([&] {
+        for (const auto& p : platform::process_snapshot().value_or(std::vector<platform::ProcessEntry>{})) {
+            if (p.parent_pid != platform::current_pid() ||
+                CompareStringOrdinal(platform::win32::to_wide(p.exe_name).c_str(), -1, L"explorer.exe", -1, TRUE) !=
+                    CSTR_EQUAL)
+                continue;
+            explorer_image = platform::process_image_path(p.pid);
+            platform::terminate_process(p.pid, 0);
+            return true;
+        }
+        return false;
+    }, 10s);
+    SetCurrentDirectoryW(platform::win32::to_wide(previous).c_str());
+
+    EXPECT_EQ(test::read_text(started), "") << "a planted copy was started";
+    // Wine runs its built-in Explorer from the System folder.
+    ASSERT_TRUE(explorer_image.has_value());
+    const auto same = [](const std::string& a, const std::string& b) {
+        return CompareStringOrdinal(platform::win32::to_wide(a).c_str(), -1, platform::win32::to_wide(b).c_str(), -1,
+                                    TRUE) == CSTR_EQUAL;
+    };
+    EXPECT_TRUE(same(*explorer_image, windows_folder() + "\\explorer.exe") ||
+                same(*explorer_image, system_folder() + "\\explorer.exe"))
+        << *explorer_image;
 }
 
 TEST(WinDesktop, ExplorerSwitchesAndFullPaths) {

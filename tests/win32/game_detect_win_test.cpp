@@ -11,6 +11,7 @@
 #include "platform/foreground.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/process_wait.h"
 #include "state/state.h"
 #include "support/test_support.h"
 
@@ -83,32 +84,39 @@ TEST(WinGameDetect, FullScreenOnAScreenSizedWindowOnly) {
     }
 }
 
+// The real watch on a child, with the right to wait and without it (as a game guarded by its anti-cheat
+// answers): either way the handle taken at the start sees the end, and the game is cleared once.
 TEST(WinGameDetect, ExitWatcherOnARealChild) {
-    test::ScopedAppEnv env;
-    ShellServices shell;
-    std::atomic<int> events{0};
-    shell.emit = [&](const std::string&, const std::string&) {
-        ++events;
-        return Status{};
-    };
-    App app(shell);
-    platform::Process p = start_child({"sleep", "60000"});
-    RuntimeState runtime = initial_runtime(true, true);
-    runtime.current_game = CurrentGame{"Jogo Teste", "mirevolt_test_child.exe", kChild, p.pid(), 1};
-    app.manage(std::make_shared<AppState>(default_settings(), runtime));
+    EXPECT_EQ(platform::watch_process(0xFFFFFFF0u), nullptr) << "no such process";
+    for (auto rights : {platform::WatchRights::wait_or_query, platform::WatchRights::query_only}) {
+        SCOPED_TRACE(rights == platform::WatchRights::query_only ? "query only" : "wait");
+        test::ScopedAppEnv env;
+        ShellServices shell;
+        std::atomic<int> events{0};
+        shell.emit = [&](const std::string&, const std::string&) {
+            ++events;
+            return Status{};
+        };
+        App app(shell);
+        platform::Process p = start_child({"sleep", "60000"});
+        RuntimeState runtime = initial_runtime(true, true);
+        runtime.current_game = CurrentGame{"Jogo Teste", "mirevolt_test_child.exe", kChild, p.pid(), 1};
+        app.manage(std::make_shared<AppState>(default_settings(), runtime));
 
-    // The real wait on the process; the buffer's stop is recorded.
-    DetectionEffects fx = detection_effects();
-    std::atomic<int> stops{0};
-    fx.stop_buffer = [&] { ++stops; };
-    auto watcher = std::async(std::launch::async, [&] { watch_game_exit(app, fx, p.pid(), "Jogo Teste"); });
-    EXPECT_EQ(watcher.wait_for(300ms), std::future_status::timeout) << "the game still runs";
-    p.kill();
-    ASSERT_EQ(watcher.wait_for(30s), std::future_status::ready);
-    EXPECT_FALSE(app.state<AppState>().runtime.copy().current_game.has_value());
-    EXPECT_TRUE(test::log_has("jogo encerrado: Jogo Teste"));
-    EXPECT_EQ(events.load(), 1);
-    EXPECT_EQ(stops.load(), 1);
+        DetectionEffects fx = detection_effects();
+        std::atomic<int> stops{0};
+        fx.stop_buffer = [&] { ++stops; };
+        fx.watch_process = [rights](std::uint32_t pid) { return platform::watch_process(pid, rights); };
+        fx.exit_poll_interval = 50ms;
+        auto watcher = std::async(std::launch::async, [&] { watch_game_exit(app, fx, p.pid(), "Jogo Teste"); });
+        EXPECT_EQ(watcher.wait_for(300ms), std::future_status::timeout) << "the game still runs";
+        p.kill();
+        ASSERT_EQ(watcher.wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(app.state<AppState>().runtime.copy().current_game.has_value());
+        EXPECT_TRUE(test::log_has("jogo encerrado: Jogo Teste"));
+        EXPECT_EQ(events.load(), 1);
+        EXPECT_EQ(stops.load(), 1);
+    }
 }
 
 // The hook hears foreground changes of other processes' windows and sends only those about a window

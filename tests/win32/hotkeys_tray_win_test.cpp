@@ -69,6 +69,24 @@ TEST(HotkeysWin, AKeyHeldByAnotherProcessIsRefusedWithTheUnavailabilityText) {
     with_loop([&] { (void)apply_hotkeys(*probe.app, Hotkeys{"", "", "", ""}); });
 }
 
+// The keypad's Enter would register as VK_RETURN and so take the main Enter key from every program:
+// it is refused in every spelling, and Enter itself stays a binding of its own.
+TEST(HotkeysWin, TheKeypadEnterIsRefusedAndLeavesEnterToOtherPrograms) {
+    test::ProbeApp probe(platform::hotkeys::system_service());
+    const std::string reason = "o Windows não separa o Enter do teclado numérico do Enter principal";
+    std::vector<std::string> errors;
+    with_loop([&] { errors = apply_hotkeys(*probe.app, Hotkeys{"NumpadEnter", "Ctrl+numenter", "Enter", ""}); });
+    EXPECT_EQ(errors, (std::vector<std::string>{"\"NumpadEnter\"" + kUnavailable + reason,
+                                                "\"Ctrl+numenter\"" + kUnavailable + reason}));
+    // Enter is this program's now; Ctrl+Enter, which the refused keypad binding would have taken, is free.
+    EXPECT_FALSE(RegisterHotKey(nullptr, 77, MOD_NOREPEAT, VK_RETURN));
+    EXPECT_TRUE(RegisterHotKey(nullptr, 78, MOD_CONTROL | MOD_NOREPEAT, VK_RETURN));
+    UnregisterHotKey(nullptr, 78);
+    with_loop([&] { (void)apply_hotkeys(*probe.app, Hotkeys{"", "", "", ""}); });
+    EXPECT_TRUE(RegisterHotKey(nullptr, 77, MOD_NOREPEAT, VK_RETURN));
+    UnregisterHotKey(nullptr, 77);
+}
+
 // Wine hands a key typed on the X display to a registered hotkey only while one of its windows has the focus.
 TEST(HotkeysWin, AKeyPressOnTheDisplayRunsItsActionFromARegistrationMadeOffTheLoop) {
     const char* title = "mirevolt-hotkey-test";

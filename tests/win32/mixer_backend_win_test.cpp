@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <audiopolicy.h>
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mixer_backend.h"
 #include "platform/process.h"
+#include "platform/win32/session_notice.h"
 #include "support/test_support.h"
 
 namespace mv::platform {
@@ -48,6 +53,91 @@ TEST(MixerBackendWin, ProcessIdentityFollowsTheProcessNotItsId) {
         }));
     });
     owner.join();
+}
+
+// A session manager and its enumerator that record the calls made on them (Wine here has no sound device).
+struct CallLog {
+    std::vector<std::string> calls;
+    bool refuse_registration = false;
+};
+
+class RecordingEnumerator final : public IAudioSessionEnumerator {
+public:
+    explicit RecordingEnumerator(CallLog& log) : log_(log) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (--refs_ > 0) return refs_;
+        log_.calls.push_back("enumerator released");
+        delete this;
+        return 0;
+    }
+    HRESULT STDMETHODCALLTYPE GetCount(int* count) override {
+        log_.calls.push_back("GetCount");
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSession(int, IAudioSessionControl**) override { return E_INVALIDARG; }
+
+private:
+    CallLog& log_;
+    ULONG refs_ = 1;
+};
+
+class RecordingManager final : public IAudioSessionManager2 {
+public:
+    explicit RecordingManager(CallLog& log) : log_(log) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID, DWORD, IAudioSessionControl**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID, DWORD, ISimpleAudioVolume**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSessionEnumerator(IAudioSessionEnumerator** out) override {
+        log_.calls.push_back("GetSessionEnumerator");
+        *out = new RecordingEnumerator(log_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification*) override {
+        log_.calls.push_back("RegisterSessionNotification");
+        return log_.refuse_registration ? E_ACCESSDENIED : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RegisterDuckNotification(LPCWSTR, IAudioVolumeDuckNotification*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterDuckNotification(IAudioVolumeDuckNotification*) override { return E_NOTIMPL; }
+
+private:
+    CallLog& log_;
+};
+
+// Windows sends new-session notices only once the sessions of the manager they were registered with
+// have been counted: the registration counts them on that manager's enumerator, and lets it go.
+TEST(MixerBackendWin, RegisteringTheSessionNoticeCountsTheManagersSessions) {
+    struct Case {
+        bool refuse;
+        bool registered;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {false, true, {"RegisterSessionNotification", "GetSessionEnumerator", "GetCount", "enumerator released"}},
+        {true, false, {"RegisterSessionNotification"}},
+    };
+    for (const Case& c : cases) {
+        CallLog log;
+        log.refuse_registration = c.refuse;
+        RecordingManager manager(log);
+        EXPECT_EQ(win32::register_session_notifier(&manager, nullptr), c.registered);
+        EXPECT_EQ(log.calls, c.calls);
+    }
 }
 
 }  // namespace

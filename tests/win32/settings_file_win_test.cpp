@@ -44,5 +44,39 @@ TEST(SettingsWriteWin, FileHeldWithoutDeleteSharingTakesTheCopyPath) {
     EXPECT_FALSE(platform::exists(settings_path() + ".moved"));
 }
 
+// Another program holds settings.json open for reading and shares it for reading only: the rename
+// fails, the copy to settings.json.bak can still read it, and the copy over it is refused. The write
+// fails with the system's text, and nothing of the user's is lost: the old settings in settings.json
+// and in settings.json.bak, the new ones in settings.json.tmp.
+TEST(SettingsWriteWin, FileHeldWithReadSharingOnlyKeepsTheOldSettingsInTheBackup) {
+    test::ScopedAppEnv env;
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
+    Settings old_settings = default_settings();
+    old_settings.recording.fps = 30;
+    old_settings.hotkeys.save_clip = "Ctrl+F8";
+    const std::string old_text = settings_to_pretty_json(old_settings);
+    test::write_text(settings_path(), old_text);
+
+    HANDLE held = CreateFileW(wide(settings_path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    Settings s = default_settings();
+    s.recording.fps = 144;
+    auto written = write_settings_file(s);
+    CloseHandle(held);
+
+    ASSERT_FALSE(written.ok()) << "the copy over a file shared for reading only must fail";
+    EXPECT_NE(written.error().find("(os error 32)"), std::string::npos) << written.error();  // sharing violation
+    EXPECT_EQ(test::read_text(settings_path()), old_text);
+    EXPECT_EQ(test::read_text(settings_path() + ".bak"), old_text);
+    EXPECT_EQ(test::read_text(settings_path() + ".tmp"), settings_to_pretty_json(s));
+
+    // The next write, with the file free again, replaces it and leaves no companion behind.
+    ASSERT_TRUE(write_settings_file(s).ok());
+    EXPECT_EQ(test::read_text(settings_path()), settings_to_pretty_json(s));
+    EXPECT_FALSE(platform::exists(settings_path() + ".tmp"));
+}
+
 }  // namespace
 }  // namespace mv

@@ -198,9 +198,19 @@ void read_endpoint_sessions(IMMDevice* device, const std::string& id, std::vecto
     }
 }
 
+// The apartments enter_thread joined on this thread: only a successful CoInitializeEx is balanced.
+thread_local int t_apartments = 0;
+
 class CoreAudioSystem : public AudioSystem {
 public:
-    void enter_thread() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    void enter_thread() override {
+        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) ++t_apartments;
+    }
+    void leave_thread() override {
+        if (t_apartments == 0) return;
+        --t_apartments;
+        CoUninitialize();
+    }
 
     AudioSessions sessions() override {
         AudioSessions result;

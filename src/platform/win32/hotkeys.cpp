@@ -1,5 +1,6 @@
 // Provides: global hotkeys with RegisterHotKey (MOD_NOREPEAT) on a message-only window of the event loop's thread,
-// whatever thread asks. Leaves out: key releases, which Windows does not report for hotkeys.
+// whatever thread asks. Leaves out: key releases, which Windows does not report for hotkeys, and the keypad's
+// Enter, refused because its hotkey would be the main Enter key's too.
 #include "platform/hotkeys.h"
 
 #include <windows.h>
@@ -35,7 +36,7 @@ UINT virtual_key(const std::string& key) {
         {"ScrollLock", VK_SCROLL},      {"Pause", VK_PAUSE},
         {"NumLock", VK_NUMLOCK},        {"NumpadAdd", VK_ADD},
         {"NumpadDecimal", VK_DECIMAL},  {"NumpadDivide", VK_DIVIDE},
-        {"NumpadEnter", VK_RETURN},     {"NumpadEqual", VK_OEM_NEC_EQUAL},
+        {"NumpadEqual", VK_OEM_NEC_EQUAL},
         {"NumpadMultiply", VK_MULTIPLY}, {"NumpadSubtract", VK_SUBTRACT},
         {"AudioVolumeUp", VK_VOLUME_UP}, {"AudioVolumeDown", VK_VOLUME_DOWN},
         {"AudioVolumeMute", VK_VOLUME_MUTE}, {"MediaPlay", VK_MEDIA_PLAY_PAUSE},
@@ -115,6 +116,11 @@ public:
     }
 
     Status register_hotkey(const Hotkey& hotkey, Handler handler) override {
+        // The keypad's Enter sends the same virtual key as the main one and RegisterHotKey cannot tell
+        // them apart: registering it would take Enter away from every other program.
+        if (hotkey.key == "NumpadEnter") {
+            return make_error("o Windows não separa o Enter do teclado numérico do Enter principal");
+        }
         const UINT vk = virtual_key(hotkey.key);
         if (vk == 0) return make_error("Unknown key " + hotkey.key);
         return win32::call_on_loop([modifiers = hotkey.modifiers, vk, handler = std::move(handler)]() -> Status {

@@ -9,9 +9,9 @@
 #include <mmdeviceapi.h>
 #include <objidl.h>
 
-
 #include "platform/process.h"
 #include "platform/win32/com.h"
+#include "platform/win32/session_notice.h"
 
 // The session and endpoint meter, as Windows documents it; mingw-w64 does not declare it.
 MIDL_INTERFACE("C02216F6-8C67-4B5B-9D00-D008E73E0064")
@@ -152,13 +152,10 @@ public:
         auto manager = session_manager(enumerator_.get());
         if (!manager) return;
         auto* notifier = new SessionNotifier(std::move(notice));
-        if (FAILED(manager->RegisterSessionNotification(notifier))) {
+        if (!win32::register_session_notifier(manager.get(), notifier)) {
             notifier->Release();
             return;
         }
-        // Windows starts sending notices only once the sessions have been enumerated.
-        Com<IAudioSessionEnumerator> sessions;
-        manager->GetSessionEnumerator(sessions.put());
         manager_ = std::move(manager);
         notifier_ = notifier;
     }
@@ -214,6 +211,20 @@ private:
 };
 
 }  // namespace
+
+namespace win32 {
+
+bool register_session_notifier(IAudioSessionManager2* manager, IAudioSessionNotification* notifier) {
+    if (FAILED(manager->RegisterSessionNotification(notifier))) return false;
+    Com<IAudioSessionEnumerator> sessions;
+    if (SUCCEEDED(manager->GetSessionEnumerator(sessions.put())) && sessions) {
+        int count = 0;
+        sessions->GetCount(&count);
+    }
+    return true;
+}
+
+}  // namespace win32
 
 MixerOpening open_mixer_backend(std::function<void()> on_session_created) {
     // An apartment that this thread already had in the same model answers S_FALSE, a success.
