@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { listen_event } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
+import { SAVE_REFUSED, toast_refusal } from './errors.js';
 import { show_toast } from './toast.js';
 import { GamesPage } from './pages/games.jsx';
 import { HomePage } from './pages/home.jsx';
@@ -39,6 +40,7 @@ export function AppShell() {
   // The settings as they stand now, for the save timer and the event handlers.
   const settingsRef = useRef(null);
   const saveTimer = useRef(null);
+  const saveRound = useRef(0);
 
   const setSettings = useCallback((next) => {
     settingsRef.current = next;
@@ -64,16 +66,27 @@ export function AppShell() {
     [takeFresh],
   );
 
+  // A refused save is not kept: unless a newer edit or save follows it, the page goes back to the
+  // stored settings, so that a value the program refuses cannot ride along with every later save.
   const save = useCallback(() => {
     saveTimer.current = null;
+    const round = ++saveRound.current;
     api.saveSettings(settingsRef.current).then(
       (errors) => {
         setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
         show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
       },
-      (error) => show_toast(String(error)),
+      (error) => {
+        toast_refusal(error, SAVE_REFUSED, 'save_settings');
+        const latest = () => round === saveRound.current && saveTimer.current === null;
+        if (!latest()) return;
+        api.getSettings().then(
+          (stored) => latest() && setSettings(stored),
+          () => {},
+        );
+      },
     );
-  }, []);
+  }, [setSettings]);
 
   const update = useCallback(
     (change) => {
