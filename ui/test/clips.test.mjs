@@ -258,6 +258,11 @@ describe('clip editor and share dialog', () => {
     const shown = await page.innerText('.editor');
     for (const wrong of ['0p, 0 FPS', '0×0', '0:00 / 0:00', 'Preparando as faixas']) assert.ok(!shown.includes(wrong), wrong);
     assert.equal(await page.$('video'), null);
+    assert.equal(await page.$('.ed-sel'), null, 'no selection to drag');
+    // Both buttons look unavailable too.
+    for (const name of ['Compartilhar clipe', 'Salvar corte']) {
+      assert.ok(Number(await page.$eval(`button:has-text("${name}")`, (b) => getComputedStyle(b).opacity)) < 1, name);
+    }
     await page.screenshot({ path: join(SHOTS, 'editor-unreadable.png') });
 
     // Stepping to a readable clip brings the player and the share button back.

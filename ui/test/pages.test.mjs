@@ -249,8 +249,8 @@ async function typeKeys(page, field, text, { shot, at } = {}) {
   for (let i = 0; i < text.length; i++) {
     await page.keyboard.type(text[i], { delay: 30 });
     const typed = text.slice(0, i + 1);
-    // A number ending in a point reads as nothing until its next digit.
-    assert.equal(await field.inputValue(), typed.endsWith('.') ? '' : typed, `after typing ${typed}`);
+    // A number ending in a point reads without it until its next digit.
+    assert.equal(await field.inputValue(), typed.replace(/\.$/, ''), `after typing ${typed}`);
     if (shot && i + 1 === at) await screenshots(page, shot);
   }
 }

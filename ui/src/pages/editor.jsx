@@ -284,25 +284,25 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
 
       <div className="ed-controls">
         <div className="ed-buttons">
-          <button type="button" className="icon-btn" title={muted ? 'Ativar som' : 'Silenciar'} onClick={() => setMuted(!muted)}>
+          <button type="button" disabled={unreadable} className="icon-btn" title={muted ? 'Ativar som' : 'Silenciar'} onClick={() => setMuted(!muted)}>
             <Icon name="audio" size={16} />
           </button>
-          <button type="button" className="icon-btn" title="Ir para o início do corte" onClick={() => seek_to(start)}>
+          <button type="button" disabled={unreadable} className="icon-btn" title="Ir para o início do corte" onClick={() => seek_to(start)}>
             ⏮
           </button>
-          <button type="button" className="icon-btn" title="Quadro anterior" onClick={() => seek_to(time - frame_step(info?.fps))}>
+          <button type="button" disabled={unreadable} className="icon-btn" title="Quadro anterior" onClick={() => seek_to(time - frame_step(info?.fps))}>
             ◂
           </button>
-          <button type="button" className="icon-btn play" title="Reproduzir/pausar (Espaço)" onClick={toggle_play}>
+          <button type="button" disabled={unreadable} className="icon-btn play" title="Reproduzir/pausar (Espaço)" onClick={toggle_play}>
             {playing ? '❚❚' : '▶'}
           </button>
-          <button type="button" className="icon-btn" title="Próximo quadro" onClick={() => seek_to(time + frame_step(info?.fps))}>
+          <button type="button" disabled={unreadable} className="icon-btn" title="Próximo quadro" onClick={() => seek_to(time + frame_step(info?.fps))}>
             ▸
           </button>
-          <button type="button" className="icon-btn" title="Ir para o fim do corte" onClick={() => seek_to(end)}>
+          <button type="button" disabled={unreadable} className="icon-btn" title="Ir para o fim do corte" onClick={() => seek_to(end)}>
             ⏭
           </button>
-          <button type="button" className="icon-btn" title="Tela cheia" onClick={() => video?.requestFullscreen?.().catch(() => {})}>
+          <button type="button" disabled={unreadable} className="icon-btn" title="Tela cheia" onClick={() => video?.requestFullscreen?.().catch(() => {})}>
             ⛶
           </button>
         </div>
@@ -354,10 +354,12 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
             ))}
           </div>
           <div className="ed-lane clip-lane">
-            <div className="ed-sel" style={{ left: `${percent_of(start, duration)}%`, width: `${percent_of(end - start, duration)}%` }}>
-              <div className="ed-handle l" onPointerDown={startDrag('l')} />
-              <div className="ed-handle r" onPointerDown={startDrag('r')} />
-            </div>
+            {!unreadable && (
+              <div className="ed-sel" style={{ left: `${percent_of(start, duration)}%`, width: `${percent_of(end - start, duration)}%` }}>
+                <div className="ed-handle l" onPointerDown={startDrag('l')} />
+                <div className="ed-handle r" onPointerDown={startDrag('r')} />
+              </div>
+            )}
           </div>
           {tracks.map((t, lane) => {
             const { color } = parse_track_title(t.title, lane);
