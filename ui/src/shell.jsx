@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { listen_event } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
-import { SAVE_REFUSED, toast_refusal } from './errors.js';
+import { SAVE_REFUSED, is_person_text, toast_refusal } from './errors.js';
 import { show_toast } from './toast.js';
 import { GamesPage } from './pages/games.jsx';
 import { HomePage } from './pages/home.jsx';
@@ -66,8 +66,10 @@ export function AppShell() {
     [takeFresh],
   );
 
-  // A refused save is not kept: unless a newer edit or save follows it, the page goes back to the
-  // stored settings, so that a value the program refuses cannot ride along with every later save.
+  // A save the program refuses with its own words (a disk that cannot be written, a path to mend)
+  // keeps the edit on screen for the next save to carry. Refused by the decoder, the page sent
+  // something the program cannot take: unless a newer edit or save follows, the page goes back to the
+  // stored settings, so that the value cannot ride along with, and sink, every later save.
   const save = useCallback(() => {
     saveTimer.current = null;
     const round = ++saveRound.current;
@@ -79,7 +81,7 @@ export function AppShell() {
       (error) => {
         toast_refusal(error, SAVE_REFUSED, 'save_settings');
         const latest = () => round === saveRound.current && saveTimer.current === null;
-        if (!latest()) return;
+        if (is_person_text(error) || !latest()) return;
         api.getSettings().then(
           (stored) => latest() && setSettings(stored),
           () => {},

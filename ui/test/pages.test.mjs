@@ -443,7 +443,8 @@ describe('settings page', () => {
     await until('the Portuguese toast', async () => (await toastText(page)) === 'Não foi possível salvar os ajustes.');
     assert.doesNotMatch(await page.innerText('body'), ENGLISH);
     await until('the detail in the console', () => logged.some((l) => l.includes(refusal)));
-    // The refused edit is not kept: the switch shows what is stored again.
+    // Refused by the decoder, the edit is not kept (it would sink every later save): the switch shows
+    // what is stored again. (A refusal in the program's own words keeps the edit; see page.test.mjs.)
     await until('the switch back', async () => (await notifications.isChecked()) === before.notifications);
     assert.deepEqual((await stored()).general, before);
 
