@@ -284,25 +284,25 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
 
       <div className="ed-controls">
         <div className="ed-buttons">
-          <button type="button" disabled={unreadable} className="icon-btn" title={muted ? 'Ativar som' : 'Silenciar'} onClick={() => setMuted(!muted)}>
+          <button type="button" className="icon-btn" title={muted ? 'Ativar som' : 'Silenciar'} disabled={unreadable} onClick={() => setMuted(!muted)}>
             <Icon name="audio" size={16} />
           </button>
-          <button type="button" disabled={unreadable} className="icon-btn" title="Ir para o início do corte" onClick={() => seek_to(start)}>
+          <button type="button" className="icon-btn" title="Ir para o início do corte" disabled={unreadable} onClick={() => seek_to(start)}>
             ⏮
           </button>
-          <button type="button" disabled={unreadable} className="icon-btn" title="Quadro anterior" onClick={() => seek_to(time - frame_step(info?.fps))}>
+          <button type="button" className="icon-btn" title="Quadro anterior" disabled={unreadable} onClick={() => seek_to(time - frame_step(info?.fps))}>
             ◂
           </button>
-          <button type="button" disabled={unreadable} className="icon-btn play" title="Reproduzir/pausar (Espaço)" onClick={toggle_play}>
+          <button type="button" className="icon-btn play" title="Reproduzir/pausar (Espaço)" disabled={unreadable} onClick={toggle_play}>
             {playing ? '❚❚' : '▶'}
           </button>
-          <button type="button" disabled={unreadable} className="icon-btn" title="Próximo quadro" onClick={() => seek_to(time + frame_step(info?.fps))}>
+          <button type="button" className="icon-btn" title="Próximo quadro" disabled={unreadable} onClick={() => seek_to(time + frame_step(info?.fps))}>
             ▸
           </button>
-          <button type="button" disabled={unreadable} className="icon-btn" title="Ir para o fim do corte" onClick={() => seek_to(end)}>
+          <button type="button" className="icon-btn" title="Ir para o fim do corte" disabled={unreadable} onClick={() => seek_to(end)}>
             ⏭
           </button>
-          <button type="button" disabled={unreadable} className="icon-btn" title="Tela cheia" onClick={() => video?.requestFullscreen?.().catch(() => {})}>
+          <button type="button" className="icon-btn" title="Tela cheia" disabled={unreadable} onClick={() => video?.requestFullscreen?.().catch(() => {})}>
             ⛶
           </button>
         </div>
