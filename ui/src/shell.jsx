@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { listen_event } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
+import { SAVE_REFUSED, is_person_text, toast_refusal } from './errors.js';
 import { show_toast } from './toast.js';
 import { GamesPage } from './pages/games.jsx';
 import { HomePage } from './pages/home.jsx';
@@ -39,6 +40,7 @@ export function AppShell() {
   // The settings as they stand now, for the save timer and the event handlers.
   const settingsRef = useRef(null);
   const saveTimer = useRef(null);
+  const saveRound = useRef(0);
 
   const setSettings = useCallback((next) => {
     settingsRef.current = next;
@@ -64,16 +66,29 @@ export function AppShell() {
     [takeFresh],
   );
 
+  // A save the program refuses with its own words (a disk that cannot be written, a path to mend)
+  // keeps the edit on screen for the next save to carry. Refused by the decoder, the page sent
+  // something the program cannot take: unless a newer edit or save follows, the page goes back to the
+  // stored settings, so that the value cannot ride along with, and sink, every later save.
   const save = useCallback(() => {
     saveTimer.current = null;
+    const round = ++saveRound.current;
     api.saveSettings(settingsRef.current).then(
       (errors) => {
         setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
         show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
       },
-      (error) => show_toast(String(error)),
+      (error) => {
+        toast_refusal(error, SAVE_REFUSED, 'save_settings');
+        const latest = () => round === saveRound.current && saveTimer.current === null;
+        if (is_person_text(error) || !latest()) return;
+        api.getSettings().then(
+          (stored) => latest() && setSettings(stored),
+          () => {},
+        );
+      },
     );
-  }, []);
+  }, [setSettings]);
 
   const update = useCallback(
     (change) => {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { invoke_command, open_file_dialog } from './bridge.js';
-import { show_toast } from './toast.js';
+import { COMMAND_REFUSED, refusal_text, toast_refusal } from './errors.js';
 import { MODIFIER_KEYS, binding_of, clean_folder_text } from './form.js';
 
 export function SettingRow({ title, hint, children }) {
@@ -84,7 +84,7 @@ export function FolderField({ value, title, onChange }) {
       setStatus({ ok: true, text: `${Math.round(free)} GB livres neste disco` });
       return true;
     } catch (error) {
-      setStatus({ ok: false, text: String(error) });
+      setStatus({ ok: false, text: refusal_text(error, COMMAND_REFUSED, 'check_folder') });
       return false;
     }
   };
@@ -109,7 +109,7 @@ export function FolderField({ value, title, onChange }) {
     if (typeof chosen === 'string') commit(chosen);
   };
 
-  const open = () => api.openFolder(value).catch((e) => show_toast(String(e)));
+  const open = () => api.openFolder(value).catch((e) => toast_refusal(e, COMMAND_REFUSED, 'open_folder'));
 
   return (
     <div className="folder">

@@ -2,7 +2,7 @@
 // clips made with FFmpeg's test sources in the program's temporary clips folder.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, utimesSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, programAndBrowser, until } from './harness.mjs';
@@ -207,6 +207,70 @@ describe('clip editor and share dialog', () => {
     await until('the next clip', async () => (await page.textContent('.ed-panel dd:first-of-type').catch(() => '')) === 'Outro_1');
     await page.keyboard.press('Escape');
     assert.equal(await page.$('.editor'), null);
+    await page.close();
+  });
+
+  it('keeps the ruler and the clock clear of the playhead at the start, wide and narrow', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    const page = await openClips();
+    await page.click('.card.clip:has-text("Doom_antigo") .clip-thumb');
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+    for (const [suffix, size] of [['', { width: 1180, height: 760 }], ['-820', { width: 820, height: 760 }]]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(150);
+      assert.equal(await page.textContent('.ed-time'), '0:00 / 0:03');
+      const geometry = await page.evaluate(() => {
+        const rect = (el) => el.getBoundingClientRect();
+        const head = getComputedStyle(document.querySelector('.ed-playhead'), '::before');
+        const playhead = rect(document.querySelector('.ed-playhead'));
+        // The head is a triangle drawn by its borders, centred on the line.
+        const half = parseFloat(head.borderLeftWidth);
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('.ed-time'));
+        return {
+          headLeft: playhead.left + playhead.width / 2 - half,
+          headRight: playhead.left + playhead.width / 2 + half,
+          firstLabel: rect(document.querySelector('.ed-ruler span')).left,
+          clockRight: range.getBoundingClientRect().right,
+        };
+      });
+      assert.ok(geometry.firstLabel >= geometry.headRight, `${size.width}: 0:00 begins at ${geometry.firstLabel}, the playhead ends at ${geometry.headRight}`);
+      assert.ok(geometry.clockRight <= geometry.headLeft, `${size.width}: the clock ends at ${geometry.clockRight}, the playhead begins at ${geometry.headLeft}`);
+      await page.screenshot({ path: join(SHOTS, `editor-start${suffix}.png`) });
+    }
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await page.keyboard.press('Escape');
+    await page.close();
+  });
+
+  it('says that a clip it cannot read cannot be read, and offers neither cut nor share', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    // A clip cut short (as when the machine went down while it was written): its index never came.
+    const whole = makeClip('Quebrado', 'Inteiro', 100);
+    const broken = join(env.program.clips, 'Quebrado', 'Cortado.mp4');
+    writeFileSync(broken, readFileSync(whole).subarray(0, 4096));
+    const page = await openClips();
+    await page.click('.card.clip:has-text("Cortado") .clip-thumb');
+    await page.waitForSelector('.ed-unreadable');
+    assert.equal(await page.textContent('.ed-unreadable'), 'Não foi possível ler este clipe.');
+    assert.equal(await page.isDisabled('button:has-text("Compartilhar clipe")'), true);
+    assert.equal(await page.isDisabled('button:has-text("Salvar corte")'), true);
+    const shown = await page.innerText('.editor');
+    for (const wrong of ['0p, 0 FPS', '0×0', '0:00 / 0:00', 'Preparando as faixas']) assert.ok(!shown.includes(wrong), wrong);
+    assert.equal(await page.$('video'), null);
+    assert.equal(await page.$('.ed-sel'), null, 'no selection to drag');
+    // Both buttons look unavailable too.
+    for (const name of ['Compartilhar clipe', 'Salvar corte']) {
+      assert.ok(Number(await page.$eval(`button:has-text("${name}")`, (b) => getComputedStyle(b).opacity)) < 1, name);
+    }
+    await page.screenshot({ path: join(SHOTS, 'editor-unreadable.png') });
+
+    // Stepping to a readable clip brings the player and the share button back.
+    await page.click('.ed-top .icon-btn[title="Próximo clipe"]');
+    await until('the readable clip', async () => (await page.textContent('.ed-facts').catch(() => '')).includes('90p, 30 FPS'));
+    assert.equal(await page.$('.ed-unreadable'), null);
+    assert.equal(await page.isDisabled('button:has-text("Compartilhar clipe")'), false);
+    await page.keyboard.press('Escape');
     await page.close();
   });
 });

@@ -10,6 +10,7 @@ import {
   parse_track_title,
   play_from,
   preview_gain,
+  readable,
   ruler_marks,
   ruler_step,
   shown_tracks,
@@ -131,6 +132,21 @@ describe('clip editor values', () => {
     ];
     for (const [sel, vols, saving, want] of cases) assert.equal(trim_enabled(sel, 10, vols, saving), want, `${sel} ${vols}`);
     assert.equal(cut_chosen([0, 0], 0), false);
+    // A clip without a duration is never cut, whatever its volumes say.
+    assert.equal(trim_enabled([0, 0], 0, [1, 0.5], false), false);
+  });
+
+  it('takes a clip as readable only with a positive duration', () => {
+    const cases = [
+      [null, false],
+      [{ duration: 0 }, false],
+      [{ duration: null }, false],
+      [{}, false],
+      [{ duration: Number.NaN }, false],
+      [{ duration: 0.04 }, true],
+      [{ duration: 10 }, true],
+    ];
+    for (const [info, want] of cases) assert.equal(readable(info), want, JSON.stringify(info));
   });
 
   it('plays from the selection start when the position is at its end or before it', () => {

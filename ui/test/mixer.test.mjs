@@ -1,11 +1,11 @@
 // The Mixer page in Chromium against the Linux program, whose mixer runs on the in-memory stand-in for
 // Core Audio: the stand-in is filled from a file and writes every level the engine sets back to it.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
 
 // discord.exe and spotify.exe have default routes (chat, media); notes.exe has none (master).
 const STAND_IN = {
@@ -88,6 +88,51 @@ describe('mixer page', () => {
     const bar = await page.$eval('.strip[data-channel="media"] .app-level', (el) => el.style.transform);
     assert.equal(bar, 'scaleX(0.5)');
     assert.equal(await page.$$eval('.strip .dot.on', (d) => d.length), 4, 'master, chat, media and the microphone are lit');
+    await page.close();
+  });
+
+  it('opens the "Mover para" menu under its chip and keeps every strip name clear of its dot', async (t) => {
+    if (skip) return t.skip(skip);
+    const { page } = await openMixer(programs[0]);
+    mkdirSync(SHOTS, { recursive: true });
+    const chip = page.locator('.strip[data-channel="master"] .app-chip');
+    await until('the notes chip', async () => (await chip.count()) === 1);
+    for (const [suffix, size] of [['', { width: 1180, height: 760 }], ['-820', { width: 820, height: 760 }]]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(150);
+      await chip.click();
+      const menu = page.locator('.app-menu');
+      await until('the menu placed', async () => (await menu.count()) === 1 && (await menu.isVisible()));
+      const [c, m] = [await chip.boundingBox(), await menu.boundingBox()];
+      assert.ok(m.y >= c.y + c.height, `${size.width}: menu top ${m.y} under the chip's bottom ${c.y + c.height}`);
+      assert.ok(m.y - (c.y + c.height) <= 30, `${size.width}: the menu stays by its chip`);
+      assert.ok(m.x >= 0 && m.x + m.width <= size.width && m.y + m.height <= size.height, `${size.width}: inside the window`);
+      // The menu is drawn over everything under it, and its first button is the one the click reaches.
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.app-menu') !== null, [m.x + 20, m.y + m.height - 10]);
+      assert.ok(hit, `${size.width}: the menu is on top`);
+      await page.screenshot({ path: join(SHOTS, `mixer-menu${suffix}.png`) });
+
+      // Where each name's text can be drawn (its text clipped to its box when it overflows) ends
+      // before the dot of its strip.
+      const names = await page.$$eval('.strip', (strips) =>
+        strips.map((strip) => {
+          const name = strip.querySelector('.strip-name');
+          const range = document.createRange();
+          range.selectNodeContents(name);
+          const box = name.getBoundingClientRect();
+          const clips = getComputedStyle(name).overflowX !== 'visible';
+          const inkRight = clips ? Math.min(range.getBoundingClientRect().right, box.right) : range.getBoundingClientRect().right;
+          return [name.textContent, inkRight, strip.querySelector('.dot').getBoundingClientRect().left];
+        }),
+      );
+      assert.equal(names.length, 6);
+      for (const [name, right, dot] of names) assert.ok(right <= dot, `${size.width}: ${name} ends at ${right}, its dot begins at ${dot}`);
+
+      // A click elsewhere closes the menu.
+      await page.mouse.click(5, size.height - 5);
+      await until('the menu closed', async () => (await menu.count()) === 0);
+    }
+    await page.setViewportSize({ width: 1180, height: 760 });
     await page.close();
   });
 

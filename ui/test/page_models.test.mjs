@@ -97,7 +97,7 @@ describe('size estimates', () => {
 });
 
 describe('number fields', () => {
-  it('store min for an empty, zero or unreadable text and bound the rest', () => {
+  it('store min for an empty, zero or unreadable text and the bounded whole number otherwise', () => {
     const cases = [
       ['', 5, 3600, 5],
       ['0', 5, 3600, 5],
@@ -111,6 +111,15 @@ describe('number fields', () => {
       ['250000', 1000, 200000, 200000],
       ['1234', 1000, 200000, 1234],
       ['', 1, 10000, 1],
+      [' ', 1, 10000, 1],
+      // Whole numbers only: a decimal goes to the nearest one, then within the bounds.
+      ['2.5', 1, 10000, 3],
+      ['2.4', 1, 10000, 2],
+      ['45.5', 5, 3600, 46],
+      ['8000.5', 1000, 200000, 8001],
+      ['0.4', 1, 10000, 1],
+      ['3600.4', 5, 3600, 3600],
+      ['1e3', 1, 10000, 1000],
     ];
     for (const [text, min, max, want] of cases) assert.strictEqual(bounded_number(text, min, max), want, text);
   });

@@ -1,7 +1,8 @@
 // The games and settings pages in Chromium against the Linux program under its own Xvfb, so that
 // game detection sees a full-screen window: candidates, additions, the capture switch, estimates,
-// the custom duration, hotkeys with their conflicts and the folder check. Screenshots of each page
-// and tab at the window's size and at the narrow breakpoint.
+// number fields typed key by key, hotkeys with their conflicts, the folder check and refused saves.
+// Screenshots of each page and tab (and of fields while they are typed in) at the window's size and at
+// the narrow breakpoint.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -65,6 +66,8 @@ async function open(fragment) {
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 const row = (page, title) => page.locator('.row', { has: page.locator('.desc .title', { hasText: exactly(title) }) });
 const toastText = (page) => page.textContent('.toast.show').catch(() => null);
+// Words of the program's developer texts that a person must never read.
+const ENGLISH = /invalid|expected|floating|command|missing|\bargs\b/i;
 const stored = async () => (await env.program.invoke('get_settings')).body;
 
 // Requests to a command, with their argument objects.
@@ -232,6 +235,26 @@ async function openTab(page, label) {
 
 const estimate = (page, label) => page.locator('.estimate', { hasText: label });
 
+// Types into a number field as people do: the old text selected, then one key at a time. After each
+// key the field shows what was typed so far (nothing is bounded while it has the focus); `shot` names
+// screenshots taken after `at` keys.
+async function typeKeys(page, field, text, { shot, at } = {}) {
+  await field.click();
+  await field.press('Control+A');
+  if (text === '') {
+    await field.press('Backspace');
+    assert.equal(await field.inputValue(), '');
+    return;
+  }
+  for (let i = 0; i < text.length; i++) {
+    await page.keyboard.type(text[i], { delay: 30 });
+    const typed = text.slice(0, i + 1);
+    // A number ending in a point reads without it until its next digit.
+    assert.equal(await field.inputValue(), typed.replace(/\.$/, ''), `after typing ${typed}`);
+    if (shot && i + 1 === at) await screenshots(page, shot);
+  }
+}
+
 describe('settings page', () => {
   it('shows the estimates of the default recording settings and the clips that fit', async (t) => {
     if (env.skip) return t.skip(env.skip);
@@ -249,21 +272,23 @@ describe('settings page', () => {
     );
     assert.match(await estimate(page, 'Espaço livre').locator('.value').textContent(), /^\d+ (MB|GB|KB)|^\d+\.\d\d GB$/);
 
-    // The manual bitrate row comes with custom quality, and a typed digit is bounded at once.
+    // The manual bitrate row comes with custom quality; typed key by key, a first digit 1 stays 1 in the
+    // field (no bound while typing) and 8000 is stored as 8000 when the field is left.
     assert.equal(await row(page, 'Bitrate manual (kbps)').count(), 0);
     await row(page, 'Qualidade').locator('select').selectOption('custom');
+    await until('custom quality saved', async () => (await stored()).recording.quality === 'custom');
     const bitrate = row(page, 'Bitrate manual (kbps)').locator('input');
-    await bitrate.fill('1');
-    assert.equal(await bitrate.inputValue(), '1000');
-    await bitrate.fill('8000');
+    await typeKeys(page, bitrate, '8000', { shot: 'settings-typing-bitrate', at: 2 });
+    await bitrate.press('Tab');
+    await until('8000 saved', async () => (await stored()).recording.bitrate_kbps === 8000);
+    assert.equal(await bitrate.inputValue(), '8000');
     assert.equal(await estimate(page, 'Tamanho estimado do clipe').locator('.hint').textContent(), '8.0 Mbps vídeo + 4 faixa(s) de áudio');
-    await until('saved', async () => (await stored()).recording.bitrate_kbps === 8000);
     await row(page, 'Qualidade').locator('select').selectOption('high');
     await until('saved', async () => (await stored()).recording.quality === 'high');
     await page.close();
   });
 
-  it('clamps a custom duration to 5..3600 and leaves custom mode on a preset', async (t) => {
+  it('keeps a typed number while the field has the focus and stores it, whole and bounded, when the field is left', async (t) => {
     if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     const select = row(page, 'Duração do clipe').locator('select');
@@ -271,24 +296,43 @@ describe('settings page', () => {
     assert.equal(await custom.count(), 0);
     await select.selectOption({ label: 'Personalizado' });
     assert.equal(await custom.inputValue(), '45');
+    await until('45 saved', async () => (await stored()).recording.clip_seconds === 45);
+    await row(page, 'Qualidade').locator('select').selectOption('custom');
+    const bitrate = row(page, 'Bitrate manual (kbps)').locator('input');
+    const saves = recordCalls(page, 'save_settings');
+    // [field, typed, key that leaves it, stored]
     const cases = [
-      ['5000', '3600', 3600],
-      ['0', '5', 5],
-      ['', '5', 5],
-      ['2', '5', 5],
-      ['90', '90', 90],
+      [custom, '200', 'Enter', 200],
+      [custom, '45', 'Tab', 45],
+      [custom, '45.5', 'Tab', 46],
+      [custom, '5000', 'Enter', 3600],
+      [custom, '', 'Tab', 5],
+      [custom, '0', 'Tab', 5],
+      [custom, '90', 'Enter', 90],
+      [bitrate, '8000.5', 'Tab', 8001],
+      [bitrate, '1', 'Enter', 1000],
+      [bitrate, '250000', 'Tab', 200000],
     ];
-    for (const [typed, shown, saved] of cases) {
-      await custom.fill(typed);
-      assert.equal(await custom.inputValue(), shown, typed);
-      await until(`${typed} saved as ${saved}`, async () => (await stored()).recording.clip_seconds === saved);
-      assert.equal(await select.inputValue(), '-1');
+    for (const [field, typed, leave, want] of cases) {
+      const key = field === custom ? 'clip_seconds' : 'bitrate_kbps';
+      await typeKeys(page, field, typed, typed === '200' ? { shot: 'settings-typing-duration', at: 2 } : {});
+      await field.press(leave);
+      await until(`${typed} stored as ${want}`, async () => (await stored()).recording[key] === want);
+      assert.equal(await field.inputValue(), String(want), typed);
+      assert.equal(await select.inputValue(), '-1', 'still a custom duration');
     }
+    // Every save carried whole numbers only, and no save went out while a field had the focus.
+    assert.ok(saves.every((c) => Number.isInteger(c.new.recording.clip_seconds) && Number.isInteger(c.new.recording.bitrate_kbps)));
+    assert.ok(saves.length <= cases.length + 1, `${saves.length} saves`);
     await screenshots(page, 'settings-recording');
-    await custom.fill('60');
+    // A preset typed in leaves custom mode.
+    await typeKeys(page, custom, '60');
+    await custom.press('Tab');
+    await until('60 saved', async () => (await stored()).recording.clip_seconds === 60);
     assert.equal(await select.inputValue(), '60');
     assert.equal(await custom.count(), 0);
-    await until('60 saved', async () => (await stored()).recording.clip_seconds === 60);
+    await row(page, 'Qualidade').locator('select').selectOption('high');
+    await until('high saved', async () => (await stored()).recording.quality === 'high');
     await page.close();
   });
 
@@ -338,12 +382,76 @@ describe('settings page', () => {
     assert.equal(await input.inputValue(), before);
     assert.equal((await stored()).storage.clips_dir, before);
 
-    // The storage limit: an empty field stores 1.
+    // The storage limit: an empty field stores 1; typed key by key, 50 is stored as 50.
     const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
-    await limit.fill('');
+    await typeKeys(page, limit, '');
+    await limit.press('Tab');
+    await until('1 saved', async () => (await stored()).storage.max_gb === 1);
     assert.equal(await limit.inputValue(), '1');
-    await until('saved', async () => (await stored()).storage.max_gb === 1);
+    await typeKeys(page, limit, '50', { shot: 'settings-typing-storage', at: 1 });
+    await limit.press('Tab');
+    await until('50 saved', async () => (await stored()).storage.max_gb === 50);
     await screenshots(page, 'settings-storage');
+    await page.close();
+  });
+
+  it('stores a decimal storage limit as a whole number, says nothing in English and saves the next change', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    let page = await open('#settings');
+    await openTab(page, 'Armazenamento');
+    const limit = () => row(page, 'Limite de armazenamento (GB)').locator('input');
+    const saves = recordCalls(page, 'save_settings');
+    await typeKeys(page, limit(), '2.5', { shot: 'settings-typing-decimal', at: 3 });
+    await limit().press('Tab');
+    await until('3 saved', async () => (await stored()).storage.max_gb === 3);
+    assert.equal(await limit().inputValue(), '3');
+    await until('the toast', async () => (await toastText(page)) === 'Configurações salvas');
+    assert.deepEqual(saves.map((c) => c.new.storage.max_gb), [3]);
+    assert.doesNotMatch(await page.innerText('body'), ENGLISH);
+
+    // The next change goes out and is stored, and both survive a reload.
+    const cleanup = (await stored()).storage.auto_cleanup;
+    await row(page, 'Limpeza automática').locator('.switch').click();
+    await until('the switch saved', async () => (await stored()).storage.auto_cleanup === !cleanup);
+    await page.close();
+    page = await open('#settings');
+    await openTab(page, 'Armazenamento');
+    assert.equal(await limit().inputValue(), '3');
+    assert.equal(await row(page, 'Limpeza automática').locator('input').isChecked(), !cleanup);
+    await page.close();
+  });
+
+  it('shows a refused save in Portuguese, logs the detail and lets the next change through', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    const page = await open('#settings');
+    await openTab(page, 'Sistema');
+    const logged = [];
+    page.on('console', (m) => m.type() === 'error' && logged.push(m.text()));
+    const refusal = 'invalid args `new` for command `save_settings`: invalid type: floating point `2.5`, expected u32';
+    // The program refuses the first save with its decoder's text.
+    let refused = 0;
+    await page.route(
+      (url) => url.pathname === '/invoke/save_settings',
+      (route) => {
+        if (refused++ > 0) return route.fallback();
+        return route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(refusal) });
+      },
+    );
+    const before = (await stored()).general;
+    const notifications = row(page, 'Notificações').locator('input');
+    await row(page, 'Notificações').locator('.switch').click();
+    await until('the Portuguese toast', async () => (await toastText(page)) === 'Não foi possível salvar os ajustes.');
+    assert.doesNotMatch(await page.innerText('body'), ENGLISH);
+    await until('the detail in the console', () => logged.some((l) => l.includes(refusal)));
+    // Refused by the decoder, the edit is not kept (it would sink every later save): the switch shows
+    // what is stored again. (A refusal in the program's own words keeps the edit; see page.test.mjs.)
+    await until('the switch back', async () => (await notifications.isChecked()) === before.notifications);
+    assert.deepEqual((await stored()).general, before);
+
+    await row(page, 'Sons de aviso').locator('.switch').click();
+    await until('the next change saved', async () => (await stored()).general.sounds === !before.sounds);
+    assert.equal((await stored()).general.notifications, before.notifications);
+    await until('the toast', async () => (await toastText(page)) === 'Configurações salvas');
     await page.close();
   });
 

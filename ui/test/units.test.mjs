@@ -1,11 +1,12 @@
 // The page's own computations, away from the browser: formatting, the home page's derived values
-// and the texts the form widgets make.
+// the texts the form widgets make and what a person reads of a refused command.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { COMMAND_REFUSED, SAVE_REFUSED, refusal_text } from '../src/errors.js';
 import { binding_of, clean_folder_text } from '../src/form.js';
 import { format_bytes, format_countdown, format_duration } from '../src/format.js';
 import { TIMELINE_BARS, last_clip_name } from '../src/pages/home_model.js';
-import { app_label, chatmix_state, step_value, volume_text, with_route } from '../src/pages/mixer_model.js';
+import { app_label, chatmix_state, menu_place, step_value, volume_text, with_route } from '../src/pages/mixer_model.js';
 
 describe('formatting', () => {
   it('writes durations, countdowns and sizes', () => {
@@ -101,5 +102,62 @@ describe('mixer page', () => {
     assert.deepEqual(with_route(routes, 'discord.exe', 'master'), {});
     assert.deepEqual(with_route(routes, 'cs2.exe', 'game'), { 'discord.exe': 'chat', 'cs2.exe': 'game' });
     assert.deepEqual(routes, { 'discord.exe': 'chat' }, 'the old routes stay untouched');
+  });
+});
+
+describe('mixer menu', () => {
+  it('stands under its chip, inside the window, and above the chip only when there is no room below', () => {
+    const menu = { width: 190, height: 206 };
+    const chip = (left, top) => ({ left, top, bottom: top + 34 });
+    const cases = [
+      // The chip of the issue (y 480-514) in a 1180 x 760 window: under it.
+      [chip(300, 480), 1180, 760, { top: 518, left: 300 }],
+      // Too low for the menu below: above the chip.
+      [chip(300, 600), 1180, 760, { top: 600 - 4 - 206, left: 300 }],
+      // Too low below and too high above (a short window): below, the better half.
+      [chip(300, 100), 1180, 300, { top: 138, left: 300 }],
+      // Near the right edge: moved left to stay 8 px inside.
+      [chip(1100, 480), 1180, 760, { top: 518, left: 1180 - 8 - 190 }],
+    ];
+    for (const [c, w, h, want] of cases) assert.deepEqual(menu_place(c, menu, w, h), want, JSON.stringify(c));
+  });
+});
+
+describe('refusals', () => {
+  it("shows the program's own sentences and puts every other text behind a Portuguese one", () => {
+    const shown = [
+      'Informe o caminho completo de um arquivo .exe existente.',
+      'Clipe não encontrado.',
+      'Ação desconhecida: pular.',
+      // A system message quoted after the program's own words.
+      'Não foi possível criar a pasta: Permission denied',
+      'Falha ao salvar: failed to write whole buffer',
+    ];
+    for (const text of shown) assert.equal(refusal_text(text, SAVE_REFUSED, 'test'), text);
+    const hidden = [
+      'invalid args `new` for command `save_settings`: invalid type: floating point `2.5`, expected u32',
+      'command save_settings missing required key new',
+      'comando desconhecido: salvar',
+      'argumentos inválidos para save_settings: não é um objeto JSON',
+      'estado não registrado: AppState',
+      'origem recusada',
+      'Unknown key Foo',
+      '',
+      null,
+      { message: 'x' },
+      new TypeError('Failed to fetch'),
+    ];
+    const logged = [];
+    const error = console.error;
+    console.error = (...args) => logged.push(args);
+    try {
+      for (const text of hidden) assert.equal(refusal_text(text, SAVE_REFUSED, 'save_settings'), SAVE_REFUSED, String(text));
+      assert.equal(refusal_text('missing field `fps`', COMMAND_REFUSED, 'clip_info'), COMMAND_REFUSED);
+    } finally {
+      console.error = error;
+    }
+    // Each hidden detail reaches the console with the command's name.
+    assert.equal(logged.length, hidden.length + 1);
+    assert.deepEqual(logged[0], ['save_settings refused:', hidden[0]]);
   });
 });

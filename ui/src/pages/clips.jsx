@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command, listen_event } from '../bridge.js';
 import { format_bytes } from '../format.js';
 import { Icon } from '../icons.jsx';
+import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
 import { ClipEditor } from './editor.jsx';
 import { ALL, categories_of, format_clip_date, kept_category, shown_clips, total_bytes } from './clips_model.js';
@@ -67,11 +68,11 @@ export function ClipsPage({ saveKey, clipsDir }) {
         setClips((list) => list.map((c) => (c.path === path ? { ...c, favorite } : c)));
         show_toast(favorite ? 'Adicionado aos favoritos' : 'Removido dos favoritos');
       },
-      (error) => show_toast(String(error)),
+      (error) => toast_refusal(error, COMMAND_REFUSED, 'toggle_favorite'),
     );
 
-  const reveal = (path) => invoke_command('open_clip', { path, reveal: true }).catch((e) => show_toast(String(e)));
-  const openFolder = () => invoke_command('open_folder', { path: clipsDir }).catch((e) => show_toast(String(e)));
+  const reveal = (path) => invoke_command('open_clip', { path, reveal: true }).catch((e) => toast_refusal(e, COMMAND_REFUSED, 'open_clip'));
+  const openFolder = () => invoke_command('open_folder', { path: clipsDir }).catch((e) => toast_refusal(e, COMMAND_REFUSED, 'open_folder'));
 
   const list = clips ?? [];
   const categories = categories_of(list);

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command } from '../bridge.js';
 import { format_bytes } from '../format.js';
 import { Icon } from '../icons.jsx';
+import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
 import {
   cut_chosen,
@@ -12,6 +13,7 @@ import {
   parse_track_title,
   percent_of,
   play_from,
+  readable,
   ruler_marks,
   shown_tracks,
   time_at,
@@ -24,9 +26,12 @@ import './editor.css';
 
 const CREATED_FORMAT = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'medium', timeStyle: 'short' });
 const NO_FILES = [];
+const UNREADABLE = 'Não foi possível ler este clipe.';
 
 export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
   const [info, setInfo] = useState(null);
+  // The probe failed or found no duration: nothing to play, cut or share.
+  const [unreadable, setUnreadable] = useState(false);
   const [time, setTime] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [muted, setMuted] = useState(false);
@@ -44,31 +49,39 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
   useEffect(() => {
     let current = true;
     setInfo(null);
+    setUnreadable(false);
     setTime(0);
     setPlaying(false);
     invoke_command('clip_info', { path }).then(
       (reply) => {
         if (!current) return;
+        const ok = readable(reply);
         setInfo(reply);
-        setSelection([0, reply.duration]);
+        setUnreadable(!ok);
+        setSelection([0, ok ? reply.duration : 0]);
         setVolumes(reply.audio_tracks.map(() => 1));
         setTrackFiles(NO_FILES);
-        if (reply.audio_tracks.length === 0) return;
+        if (!ok || reply.audio_tracks.length === 0) return;
         invoke_command('clip_tracks', { path, count: reply.audio_tracks.length }).then(
           (files) => current && setTrackFiles(files),
-          (error) => current && show_toast(String(error)),
+          (error) => current && toast_refusal(error, COMMAND_REFUSED, 'clip_tracks'),
         );
       },
-      (error) => current && show_toast(String(error)),
+      (error) => {
+        if (!current) return;
+        setUnreadable(true);
+        toast_refusal(error, UNREADABLE, 'clip_info');
+      },
     );
     return () => {
       current = false;
     };
   }, [path]);
 
-  const titles = info ? info.audio_tracks : [];
+  const playable = !unreadable && readable(info);
+  const titles = playable ? info.audio_tracks : [];
   const tracks = shown_tracks(titles);
-  const duration = info ? info.duration : 0;
+  const duration = playable ? info.duration : 0;
   const [start, end] = selection;
   const previewFiles = info && trackFiles.length > 0 ? tracks.map((t) => trackFiles[t.index]).filter(Boolean) : NO_FILES;
   const gains = tracks.map((t) => volumes[t.index] ?? 1);
@@ -149,7 +162,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
     invoke_command('clip_trim', { path, start, end, volumes, tracks: titles.length, titles })
       .then(
         (made) => show_toast(`Corte salvo: ${file_name_of(made)}`),
-        (error) => show_toast(String(error)),
+        (error) => toast_refusal(error, COMMAND_REFUSED, 'clip_trim'),
       )
       .finally(() => setSaving(false));
   };
@@ -178,7 +191,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
                 <b>Criado:</b> {CREATED_FORMAT.format(new Date(info.created * 1000))}
               </span>
               <span>
-                <b>Qualidade:</b> {info.height}p, {fps} FPS
+                <b>Qualidade:</b> {playable ? `${info.height}p, ${fps} FPS` : '—'}
               </span>
               <span>
                 <b>Tamanho:</b> {format_bytes(info.bytes)}
@@ -199,16 +212,22 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
 
       <div className="ed-main">
         <div className="ed-stage">
-          <video
-            ref={setVideo}
-            src={asset_url(path)}
-            poster={thumb ? asset_url(thumb) : undefined}
-            preload="auto"
-            onClick={toggle_play}
-            onPlay={() => setPlaying(true)}
-            onPause={() => setPlaying(false)}
-            onTimeUpdate={onTimeUpdate}
-          />
+          {unreadable ? (
+            <div className="ed-unreadable" role="alert">
+              {UNREADABLE}
+            </div>
+          ) : (
+            <video
+              ref={setVideo}
+              src={asset_url(path)}
+              poster={thumb ? asset_url(thumb) : undefined}
+              preload="auto"
+              onClick={toggle_play}
+              onPlay={() => setPlaying(true)}
+              onPause={() => setPlaying(false)}
+              onTimeUpdate={onTimeUpdate}
+            />
+          )}
         </div>
         {panelOpen && info && (
           <aside className="ed-panel">
@@ -218,26 +237,30 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
               <dd>{clip.name}</dd>
               <dt>Jogo</dt>
               <dd>{clip.game}</dd>
-              <dt>Resolução</dt>
-              <dd>
-                {info.width}×{info.height} · {fps} FPS
-              </dd>
-              <dt>Faixas de áudio</dt>
-              <dd>
-                {titles.length === 0 ? (
-                  'Sem áudio'
-                ) : (
-                  <ul className="ed-tracklist">
-                    {titles.map((t, i) => (
-                      <li key={i}>{t}</li>
-                    ))}
-                  </ul>
-                )}
-              </dd>
-              <dt>Seleção</dt>
-              <dd>
-                {format_clock(start)} – {format_clock(end)} ({(end - start).toFixed(1)} s)
-              </dd>
+              {playable && (
+                <>
+                  <dt>Resolução</dt>
+                  <dd>
+                    {info.width}×{info.height} · {fps} FPS
+                  </dd>
+                  <dt>Faixas de áudio</dt>
+                  <dd>
+                    {titles.length === 0 ? (
+                      'Sem áudio'
+                    ) : (
+                      <ul className="ed-tracklist">
+                        {titles.map((t, i) => (
+                          <li key={i}>{t}</li>
+                        ))}
+                      </ul>
+                    )}
+                  </dd>
+                  <dt>Seleção</dt>
+                  <dd>
+                    {format_clock(start)} – {format_clock(end)} ({(end - start).toFixed(1)} s)
+                  </dd>
+                </>
+              )}
             </dl>
             {titles.length === 1 && (
               <p className="ed-hint">
@@ -261,25 +284,25 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
 
       <div className="ed-controls">
         <div className="ed-buttons">
-          <button type="button" className="icon-btn" title={muted ? 'Ativar som' : 'Silenciar'} onClick={() => setMuted(!muted)}>
+          <button type="button" className="icon-btn" title={muted ? 'Ativar som' : 'Silenciar'} disabled={unreadable} onClick={() => setMuted(!muted)}>
             <Icon name="audio" size={16} />
           </button>
-          <button type="button" className="icon-btn" title="Ir para o início do corte" onClick={() => seek_to(start)}>
+          <button type="button" className="icon-btn" title="Ir para o início do corte" disabled={unreadable} onClick={() => seek_to(start)}>
             ⏮
           </button>
-          <button type="button" className="icon-btn" title="Quadro anterior" onClick={() => seek_to(time - frame_step(info?.fps))}>
+          <button type="button" className="icon-btn" title="Quadro anterior" disabled={unreadable} onClick={() => seek_to(time - frame_step(info?.fps))}>
             ◂
           </button>
-          <button type="button" className="icon-btn play" title="Reproduzir/pausar (Espaço)" onClick={toggle_play}>
+          <button type="button" className="icon-btn play" title="Reproduzir/pausar (Espaço)" disabled={unreadable} onClick={toggle_play}>
             {playing ? '❚❚' : '▶'}
           </button>
-          <button type="button" className="icon-btn" title="Próximo quadro" onClick={() => seek_to(time + frame_step(info?.fps))}>
+          <button type="button" className="icon-btn" title="Próximo quadro" disabled={unreadable} onClick={() => seek_to(time + frame_step(info?.fps))}>
             ▸
           </button>
-          <button type="button" className="icon-btn" title="Ir para o fim do corte" onClick={() => seek_to(end)}>
+          <button type="button" className="icon-btn" title="Ir para o fim do corte" disabled={unreadable} onClick={() => seek_to(end)}>
             ⏭
           </button>
-          <button type="button" className="icon-btn" title="Tela cheia" onClick={() => video?.requestFullscreen?.().catch(() => {})}>
+          <button type="button" className="icon-btn" title="Tela cheia" disabled={unreadable} onClick={() => video?.requestFullscreen?.().catch(() => {})}>
             ⛶
           </button>
         </div>
@@ -287,7 +310,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
           <button type="button" className="ed-trim" disabled={!trim_enabled(selection, duration, volumes, saving)} onClick={save_trim}>
             {saving ? 'Salvando…' : '✂ Salvar corte'}
           </button>
-          <button type="button" className="primary" disabled={!info} onClick={openShare}>
+          <button type="button" className="primary" disabled={!playable} onClick={openShare}>
             Compartilhar clipe
           </button>
         </div>
@@ -295,9 +318,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
 
       <div className="ed-timeline">
         <div className="ed-labels">
-          <div className="ed-time">
-            {format_clock(time)} / {format_clock(duration)}
-          </div>
+          <div className="ed-time">{unreadable ? '—' : `${format_clock(time)} / ${format_clock(duration)}`}</div>
           <div className="ed-label">Clipe</div>
           {tracks.map((t, lane) => {
             const { kind, apps, color } = parse_track_title(t.title, lane);
@@ -326,17 +347,19 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
         </div>
         <div className="ed-lanes" ref={lanes} onPointerDown={(e) => seek_to(pointerTime(e))}>
           <div className="ed-ruler">
-            {ruler_marks(duration).map((m) => (
+            {(unreadable ? [] : ruler_marks(duration)).map((m) => (
               <span key={m} style={{ left: `${percent_of(m, duration)}%` }}>
                 {format_clock(m)}
               </span>
             ))}
           </div>
           <div className="ed-lane clip-lane">
-            <div className="ed-sel" style={{ left: `${percent_of(start, duration)}%`, width: `${percent_of(end - start, duration)}%` }}>
-              <div className="ed-handle l" onPointerDown={startDrag('l')} />
-              <div className="ed-handle r" onPointerDown={startDrag('r')} />
-            </div>
+            {!unreadable && (
+              <div className="ed-sel" style={{ left: `${percent_of(start, duration)}%`, width: `${percent_of(end - start, duration)}%` }}>
+                <div className="ed-handle l" onPointerDown={startDrag('l')} />
+                <div className="ed-handle r" onPointerDown={startDrag('r')} />
+              </div>
+            )}
           </div>
           {tracks.map((t, lane) => {
             const { color } = parse_track_title(t.title, lane);
@@ -354,7 +377,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
               </div>
             );
           })}
-          <div className="ed-playhead" style={{ left: `${percent_of(time, duration)}%` }} />
+          {!unreadable && <div className="ed-playhead" style={{ left: `${percent_of(time, duration)}%` }} />}
         </div>
       </div>
 
@@ -362,7 +385,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
         {titles.length > 0 && !ready ? 'Preparando as faixas de áudio para a prévia…' : ''}
       </div>
 
-      {shareOpen && info && (
+      {shareOpen && playable && (
         <ShareDialog
           clip={clip}
           thumb={thumb}

@@ -51,9 +51,15 @@ export function cut_chosen([start, end], duration) {
   return duration > 0 && (start > 0.05 || end < duration - 0.05);
 }
 
-// The trim button: off while saving, and while neither a cut nor a volume change was made.
+// A clip whose probe found no duration cannot be played, cut or shared.
+export function readable(info) {
+  return !!info && Number.isFinite(info.duration) && info.duration > 0;
+}
+
+// The trim button: off while saving, for an unreadable clip (no duration), and while neither a cut
+// nor a volume change was made.
 export function trim_enabled(selection, duration, volumes, saving) {
-  return !saving && (cut_chosen(selection, duration) || volumes.some((v) => v !== 1));
+  return !saving && duration > 0 && (cut_chosen(selection, duration) || volumes.some((v) => v !== 1));
 }
 
 export function frame_step(fps) {

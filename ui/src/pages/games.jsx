@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { api } from '../api.js';
 import { open_file_dialog } from '../bridge.js';
 import { Icon } from '../icons.jsx';
+import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
 import { SettingRow, ToggleSwitch } from '../widgets.jsx';
 import { badge_letter, is_playing, name_argument, with_capture, without_game } from './games_model.js';
@@ -44,7 +45,7 @@ export function GamesPage({ settings, runtime, update, refresh }) {
     try {
       await api.addGame(gamePath, gameName);
     } catch (error) {
-      show_toast(String(error));
+      toast_refusal(error, COMMAND_REFUSED, 'add_game');
       return;
     }
     // The game is in the list whatever the reread says; a failed one is made good by the next event.

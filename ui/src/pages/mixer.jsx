@@ -1,12 +1,13 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke_command } from '../bridge.js';
 import { GLYPHS } from '../icons.jsx';
-import { show_toast } from '../toast.js';
+import { SAVE_REFUSED, toast_refusal } from '../errors.js';
 import {
   MIXER_CHANNELS,
   app_label,
   chatmix_state,
   clamp01,
+  menu_place,
   round2,
   step_value,
   volume_text,
@@ -125,9 +126,43 @@ export function Fader({ value, color, level, muted, onChange, onCommit }) {
   );
 }
 
+// Placed from its chip's rectangle once it is drawn, and again when the window scrolls or resizes.
+function AppMenu({ chip, channel, onMove }) {
+  const menu = useRef(null);
+  const [place, setPlace] = useState(null);
+  useLayoutEffect(() => {
+    const put = () => {
+      if (!chip.current || !menu.current) return;
+      setPlace(menu_place(chip.current.getBoundingClientRect(), menu.current.getBoundingClientRect(),
+        window.innerWidth, window.innerHeight));
+    };
+    put();
+    window.addEventListener('resize', put);
+    window.addEventListener('scroll', put, true);
+    return () => {
+      window.removeEventListener('resize', put);
+      window.removeEventListener('scroll', put, true);
+    };
+  }, [chip]);
+  return (
+    <div ref={menu} className="app-menu" style={place ?? { visibility: 'hidden' }} onClick={(e) => e.stopPropagation()}>
+      <div className="app-menu-title">Mover para</div>
+      {MIXER_CHANNELS.map(([key, label, color]) => (
+        <button key={key} type="button" disabled={key === channel} style={{ '--c': color }}
+          onClick={() => onMove(key)}>
+          <span className="menu-dot" style={{ background: color }} />
+          {key === 'master' ? 'Sem canal (Geral)' : label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 function AppChip({ app, channel, menuOpen, onToggleMenu, onDragStart, onDragEnd, onMove }) {
+  const chip = useRef(null);
   return (
     <div
+      ref={chip}
       className="app-chip"
       draggable
       title={`${app.exe} — arraste ou clique para mover`}
@@ -144,18 +179,7 @@ function AppChip({ app, channel, menuOpen, onToggleMenu, onDragStart, onDragEnd,
       <span className="app-move">
         <MoveIcon />
       </span>
-      {menuOpen && (
-        <div className="app-menu" onClick={(e) => e.stopPropagation()}>
-          <div className="app-menu-title">Mover para</div>
-          {MIXER_CHANNELS.map(([key, label, color]) => (
-            <button key={key} type="button" disabled={key === channel} style={{ '--c': color }}
-              onClick={() => onMove(key)}>
-              <span className="menu-dot" style={{ background: color }} />
-              {key === 'master' ? 'Sem canal (Geral)' : label}
-            </button>
-          ))}
-        </div>
-      )}
+      {menuOpen && <AppMenu chip={chip} channel={channel} onMove={onMove} />}
     </div>
   );
 }
@@ -226,7 +250,7 @@ export function MixerPage() {
     }
     clearTimeout(persistTimer.current);
     persistTimer.current = setTimeout(() => {
-      invoke_command('mixer_update', { mixer: next, persist: true }).catch((error) => show_toast(String(error)));
+      invoke_command('mixer_update', { mixer: next, persist: true }).catch((error) => toast_refusal(error, SAVE_REFUSED, 'mixer_update'));
     }, immediate ? 0 : PERSIST_MS);
   }, []);
 
@@ -284,7 +308,7 @@ export function MixerPage() {
                   <ChannelIcon name={key} />
                 </div>
                 <div className="strip-title">
-                  <div className="strip-name">{label}</div>
+                  <div className="strip-name" title={label}>{label}</div>
                   <div className="strip-hint">{hint}</div>
                 </div>
                 <span className={!channel.muted && level > 0.01 ? 'dot on' : 'dot'} />
@@ -328,7 +352,7 @@ export function MixerPage() {
               <ChannelIcon name="mic" />
             </div>
             <div className="strip-title">
-              <div className="strip-name">Microfone</div>
+              <div className="strip-name" title="Microfone">Microfone</div>
               <div className="strip-hint">Entrada padrão</div>
             </div>
             <span className={mic && !mic.muted && micPeak > 0.01 ? 'dot on' : 'dot'} />

@@ -24,3 +24,17 @@ export function with_route(routes, exe, key) {
   else next[exe] = key;
   return next;
 }
+
+const MENU_GAP = 4;
+const MENU_MARGIN = 8;
+
+// Where the "Mover para" menu of a chip stands in the window (rectangles as the browser measures
+// them): under the chip with their left edges aligned, moved left to stay inside the window, and
+// above the chip only when it does not fit below but does there.
+export function menu_place(chip, menu, width, height) {
+  const below = chip.bottom + MENU_GAP;
+  const above = chip.top - MENU_GAP - menu.height;
+  const top = below + menu.height > height - MENU_MARGIN && above >= MENU_MARGIN ? above : below;
+  const left = Math.max(MENU_MARGIN, Math.min(chip.left, width - MENU_MARGIN - menu.width));
+  return { top, left };
+}

@@ -58,7 +58,17 @@ const GENERAL_ROWS = [
   ],
 ];
 
+// Keeps what is typed while it has the focus; leaving it (or Enter) stores the bounded whole number.
+// A text the browser cannot read as a number leaves the stored value as it was.
 function NumberField({ value, min, max, step = 1, onChange, className }) {
+  const [draft, setDraft] = useState(null);
+  const commit = (input) => {
+    if (draft === null) return;
+    setDraft(null);
+    if (input.validity.badInput) return;
+    const n = bounded_number(draft, min, max);
+    if (n !== value) onChange(n);
+  };
   return (
     <input
       type="number"
@@ -66,8 +76,12 @@ function NumberField({ value, min, max, step = 1, onChange, className }) {
       min={min}
       max={max}
       step={step}
-      value={value}
-      onChange={(e) => onChange(bounded_number(e.target.value, min, max))}
+      value={draft ?? value}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={(e) => commit(e.currentTarget)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') e.currentTarget.blur();
+      }}
     />
   );
 }

@@ -129,11 +129,12 @@ export function estimates(r, nativeKbps, diskFreeGb) {
   };
 }
 
-// A number field's text as stored: min for an empty, zero or unreadable text, else bounded.
+// A number field's text as stored: min for an empty, zero or unreadable text, else the nearest whole
+// number bounded to min..max (the settings hold whole numbers only).
 export function bounded_number(text, min, max) {
   const n = Number(text);
-  if (text === '' || !n) return min;
-  return Math.min(max, Math.max(min, n));
+  if (String(text).trim() === '' || !n) return min;
+  return Math.min(max, Math.max(min, Math.round(n)));
 }
 
 export function is_custom_duration(seconds) {

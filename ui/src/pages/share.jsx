@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { asset_url, invoke_command, listen_event } from '../bridge.js';
+import { COMMAND_REFUSED, refusal_text, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
 import { file_name_of } from './editor_model.js';
 import { SHARE_SIZES, initial_size, share_error, share_size_fits, too_long_text } from './share_model.js';
@@ -46,7 +47,7 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
     });
     invoke_command('clip_share', { path: clip.path, start, end, volumes, tracks, targetMb: size }).then(
       (path) => finish({ kind: 'ready', path }),
-      (error) => finish(share_error(error)),
+      (error) => finish(share_error(refusal_text(error, COMMAND_REFUSED, 'clip_share'))),
     );
     return () => {
       current = false;
@@ -64,12 +65,12 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
   const copy = (path) =>
     invoke_command('copy_file_to_clipboard', { path }).then(
       () => show_toast('Arquivo copiado. Cole no Discord com Ctrl+V.'),
-      (e) => show_toast(String(e)),
+      (e) => toast_refusal(e, COMMAND_REFUSED, 'copy_file_to_clipboard'),
     );
-  const showInFolder = (path) => invoke_command('open_clip', { path, reveal: true }).catch((e) => show_toast(String(e)));
+  const showInFolder = (path) => invoke_command('open_clip', { path, reveal: true }).catch((e) => toast_refusal(e, COMMAND_REFUSED, 'open_clip'));
   const dragOut = (e, path) => {
     e.preventDefault();
-    start_file_drag([path], thumb ?? path).catch((error) => show_toast(String(error)));
+    start_file_drag([path], thumb ?? path).catch((error) => toast_refusal(error, COMMAND_REFUSED, 'start_drag'));
   };
 
   return (
