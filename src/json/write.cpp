@@ -3,10 +3,18 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/utf8.h"
+
 namespace mv::json {
 
 void append_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Bytes that are not UTF-8 (a Linux file name, say) would make the whole document unreadable.
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+        repaired = to_valid_utf8(text);
+        text = repaired;
+    }
     out += '"';
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
