@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 
@@ -25,15 +26,24 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The median wall time of several runs, and the median processor time the program itself spent
+// (on a busy machine the wall time also counts the waits for a processor).
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
 template <class F>
-double median_seconds(int runs, F&& body) {
-    std::vector<double> times;
+Timing median_seconds(int runs, F&& body) {
+    std::vector<double> wall, cpu;
     for (int r = 0; r < runs; ++r) {
         const auto start = Clock::now();
+        const std::clock_t cpu_start = std::clock();
         body();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        cpu.push_back(static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+        wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    return median(times);
+    return {median(wall), median(cpu)};
 }
 
 }  // namespace
@@ -84,26 +94,29 @@ int main(int argc, char** argv) {
     const CommandArgs args("list_clips", no_args);
 
     std::size_t marked = 0;
-    const double list_s = median_seconds(5, [&] {
+    const Timing list = median_seconds(5, [&] {
         auto answer = list_clips_command(app, args);
         if (!answer) std::abort();
         marked = 0;
         for (std::size_t at = 0; (at = answer->find("\"favorite\":true", at)) != std::string::npos; ++at) ++marked;
     });
     const std::vector<ClipFile> listed = collect_clips(settings.storage.clips_dir);
-    const double collect_s = median_seconds(5, [&] { (void)collect_clips(settings.storage.clips_dir); });
+    const Timing collect = median_seconds(5, [&] { (void)collect_clips(settings.storage.clips_dir); });
     std::size_t victims = 0;
-    const double plan_s = median_seconds(5, [&] {
+    const Timing plan = median_seconds(5, [&] {
         const CleanupPlan plan = plan_cleanup(listed, 1, settings.storage.favorites, paths.back());
         victims = plan.victims.size();
     });
 
-    std::printf("list_clips     %6zu clips, %zu favourites (%zu marked): %.4f s (of which the folder listing %.4f s)\n",
-                listed.size(), settings.storage.favorites.size(), marked, list_s, collect_s);
-    std::printf("cleanup plan   %6zu clips, %zu favourites protected (%zu victims): %.4f s\n", listed.size(),
-                settings.storage.favorites.size(), victims, plan_s);
-    std::printf("listing: clips=%zu favourites=%zu list_clips_s=%.4f cleanup_plan_s=%.4f\n", listed.size(),
-                settings.storage.favorites.size(), list_s, plan_s);
+    std::printf("list_clips     %6zu clips, %zu favourites (%zu marked): %.4f s, processor %.4f s "
+                "(of which the folder listing %.4f s, processor %.4f s)\n",
+                listed.size(), settings.storage.favorites.size(), marked, list.wall, list.cpu, collect.wall,
+                collect.cpu);
+    std::printf("cleanup plan   %6zu clips, %zu favourites protected (%zu victims): %.4f s, processor %.4f s\n",
+                listed.size(), settings.storage.favorites.size(), victims, plan.wall, plan.cpu);
+    std::printf("listing: clips=%zu favourites=%zu list_clips_s=%.4f list_clips_cpu_s=%.4f cleanup_plan_s=%.4f "
+                "cleanup_plan_cpu_s=%.4f\n",
+                listed.size(), settings.storage.favorites.size(), list.wall, list.cpu, plan.wall, plan.cpu);
 
     std::error_code ec;
     fs::remove_all(root, ec);
