@@ -40,6 +40,10 @@ CommandAnswer list_clips_command(App& app, const CommandArgs&) {
     const FavoriteSet favorite_set(favorites);
 
     json::Writer w(json::Writer::Layout::compact);
+    // Each entry holds its path twice over (path and name): a big library is one long answer.
+    std::size_t estimate = 2;
+    for (const auto& clip : clips) estimate += 2 * clip.path.size() + clip.game.size() + 96;
+    w.reserve(estimate);
     w.begin_array();
     for (const auto& clip : clips) {
         const bool favorite = favorite_set.holds(clip.path);

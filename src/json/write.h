@@ -38,6 +38,8 @@ public:
     enum class Layout { compact, pretty };
 
     explicit Writer(Layout layout);
+    // Room for a document of about this many bytes, so that a long one is not copied as it grows.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     void begin_object();
     void end_object();
