@@ -93,13 +93,11 @@ int main(int argc, char** argv) {
     const json::Value no_args = json::Value::object({});
     const CommandArgs args("list_clips", no_args);
 
+    CommandAnswer answer = make_error("");
+    const Timing list = median_seconds(5, [&] { answer = list_clips_command(app, args); });
+    if (!answer) std::abort();
     std::size_t marked = 0;
-    const Timing list = median_seconds(5, [&] {
-        auto answer = list_clips_command(app, args);
-        if (!answer) std::abort();
-        marked = 0;
-        for (std::size_t at = 0; (at = answer->find("\"favorite\":true", at)) != std::string::npos; ++at) ++marked;
-    });
+    for (std::size_t at = 0; (at = answer->find("\"favorite\":true", at)) != std::string::npos; ++at) ++marked;
     const std::vector<ClipFile> listed = collect_clips(settings.storage.clips_dir);
     const Timing collect = median_seconds(5, [&] { (void)collect_clips(settings.storage.clips_dir); });
     std::size_t victims = 0;
