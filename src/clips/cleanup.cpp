@@ -22,15 +22,19 @@ CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_g
                          const std::vector<std::string>& protected_favorites,
                          const std::optional<std::string>& last_clip) {
     const std::uint64_t limit = static_cast<std::uint64_t>(max_gb) * 1'000'000'000ULL;
+    // The limit is about the clips folder: what only a link brings into it lies elsewhere, and
+    // removing it would delete a file that is not the folder's.
     std::uint64_t total = 0;
-    for (const auto& clip : clips) total += clip.bytes;
+    for (const auto& clip : clips) {
+        if (!clip.outside) total += clip.bytes;
+    }
+    const FavoriteSet favorites(protected_favorites);
     CleanupPlan plan;
     plan.over_limit = total > limit;
     // From the oldest clip on; spared clips stay in the total.
     for (auto it = clips.rbegin(); it != clips.rend() && total > limit; ++it) {
-        const auto spared = [&](const std::string& kept) { return same_text_ignoring_ascii_case(kept, it->path); };
-        if (std::any_of(protected_favorites.begin(), protected_favorites.end(), spared)) continue;
-        if (last_clip && spared(*last_clip)) continue;
+        if (it->outside || favorites.holds(it->path)) continue;
+        if (last_clip && same_text_ignoring_ascii_case(*last_clip, it->path)) continue;
         plan.victims.push_back(it->path);
         total = total > it->bytes ? total - it->bytes : 0;
     }

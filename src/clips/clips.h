@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,15 +66,21 @@ struct ClipFile {
     std::string game;  // the game folder's name, or "Outros" for a file in the clips folder itself
     std::uint64_t bytes = 0;
     std::uint64_t modified = 0;  // Unix seconds
+    // Reached through a link (a linked game folder, a linked file): its real place, links resolved,
+    // lies outside the clips folder, or could not be told.
+    bool outside = false;
 };
 
-// Every clip of the clips folder and of the folders directly in it, newest first.
+// Every clip of the clips folder and of the folders directly in it (links followed), newest first.
 std::vector<ClipFile> collect_clips(const std::string& folder);
-// Appends the clips lying directly in `folder` with the category `game`.
-void scan_clip_folder(std::vector<ClipFile>& out, const std::string& folder, const std::string& game);
+
+// Whether `path` is where the listing shows a clip of `folder`: a clip file in the folder itself or
+// in a game folder directly in it, by name alone (the caller checks that the file exists).
+bool is_listed_clip_path(std::string_view path, std::string_view folder);
 
 // The victims of one cleanup, oldest first: what must go so that the clips fit `max_gb`, sparing
 // protected favourites and the clip saved last. `clips` is newest first, as collect_clips gives it.
+// Clips whose real place is outside the clips folder are neither counted nor chosen.
 struct CleanupPlan {
     std::vector<std::string> victims;
     bool over_limit = false;  // the total was above the limit before any removal
@@ -84,6 +91,19 @@ CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_g
 
 // ASCII letters compared without case, every other byte exactly.
 bool same_text_ignoring_ascii_case(std::string_view a, std::string_view b);
+// A path in the form favourites are compared in: its ASCII letters in lower case.
+std::string favorite_key(std::string_view path);
+
+// Favourites gathered once, so that each clip is looked up at once rather than against each.
+class FavoriteSet {
+public:
+    explicit FavoriteSet(const std::vector<std::string>& favorites);
+    // A favourite equal to `path` apart from the case of ASCII letters is held.
+    bool holds(std::string_view path) const;
+
+private:
+    std::unordered_set<std::string> keys_;
+};
 
 // Body of the clean-up thread started at start-up and after a settings save: one cleanup, then it ends.
 void cleanup_thread(App& app);

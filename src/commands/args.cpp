@@ -22,7 +22,7 @@ Error CommandArgs::wrong_type(std::string_view key, const Value& found, std::str
 
 Result<const Value*> CommandArgs::required(std::string_view key) const {
     const Value* v = args_.find(key);
-    if (!v) return make_error("command " + command_ + " missing required key " + std::string(key));
+    if (!v) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
     return v;
 }
 
@@ -31,6 +31,24 @@ Result<std::string> CommandArgs::text(std::string_view key) const {
     if (!v) return Error{v.error()};
     if ((*v)->kind() != Value::Kind::string) return wrong_type(key, **v, "a string");
     return (*v)->string();
+}
+
+namespace {
+
+constexpr std::string_view kPathExpected = "a path without NUL characters";
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+Result<std::string> CommandArgs::path(std::string_view key) const {
+    auto text_arg = text(key);
+    if (!text_arg) return text_arg;
+    // The system calls read a path up to its first NUL: the rest would be silently dropped.
+    if (holds_nul(*text_arg)) {
+        return invalid(key, json::invalid_value_message(json::found_string(*text_arg), kPathExpected));
+    }
+    return text_arg;
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
@@ -140,6 +158,15 @@ Result<Settings> CommandArgs::settings(std::string_view key) const {
     if (!v) return Error{v.error()};
     auto decoded = settings_from_value(**v);
     if (!decoded) return invalid(key, decoded.error());
+    // The folders and the games' executables reach the system calls as paths.
+    std::vector<std::string_view> paths = {decoded->storage.clips_dir, decoded->storage.temp_dir};
+    for (const GameEntry& game : decoded->games) {
+        paths.push_back(game.path);
+        paths.push_back(game.exe);
+    }
+    for (std::string_view p : paths) {
+        if (holds_nul(p)) return invalid(key, json::invalid_value_message(json::found_string(p), kPathExpected));
+    }
     return std::move(*decoded);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The arguments of one command call, read by kind. A missing or mistyped argument is the bridge's
-// invalid-argument error, naming the command and the key.
+// invalid-argument error "invalid args `{key}` for command `{command}`: {message}".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +18,8 @@ public:
     CommandArgs(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
 
     Result<std::string> text(std::string_view key) const;
+    // A text that names a file or folder: one holding U+0000 is refused.
+    Result<std::string> path(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     Result<double> number(std::string_view key) const;
     Result<float> short_float(std::string_view key) const;

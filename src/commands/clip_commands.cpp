@@ -9,7 +9,7 @@ namespace {
 // path, start, end, volumes and tracks: the selection shared by trims and shares.
 Result<Selection> read_selection(const CommandArgs& args) {
     Selection sel;
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     sel.path = std::move(*path);
     auto start = args.number("start");
@@ -35,7 +35,7 @@ CommandAnswer text_answer(const Result<std::string>& result) {
 }  // namespace
 
 CommandAnswer clip_info_command(App& app, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     auto info = clip_info(app, *path);
     if (!info) return Error{info.error()};
@@ -54,13 +54,13 @@ CommandAnswer clip_info_command(App& app, const CommandArgs& args) {
 }
 
 CommandAnswer clip_thumb_command(App& app, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     return text_answer(clip_thumb(app, *path));
 }
 
 CommandAnswer clip_tracks_command(App& app, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     auto count = args.whole("count");
     if (!count) return Error{count.error()};

@@ -37,13 +37,16 @@ CommandAnswer list_clips_command(App& app, const CommandArgs&) {
     const auto [folder, favorites] = app.state<AppState>().settings.with(
         [](const Settings& s) { return std::make_pair(s.storage.clips_dir, s.storage.favorites); });
     const std::vector<ClipFile> clips = collect_clips(folder);
+    const FavoriteSet favorite_set(favorites);
 
     json::Writer w(json::Writer::Layout::compact);
+    // Each entry holds its path twice over (path and name): a big library is one long answer.
+    std::size_t estimate = 2;
+    for (const auto& clip : clips) estimate += 2 * clip.path.size() + clip.game.size() + 96;
+    w.reserve(estimate);
     w.begin_array();
     for (const auto& clip : clips) {
-        const bool favorite = std::any_of(favorites.begin(), favorites.end(), [&](const std::string& f) {
-            return same_text_ignoring_ascii_case(f, clip.path);
-        });
+        const bool favorite = favorite_set.holds(clip.path);
         w.begin_object();
         w.field_string("path", clip.path);
         w.field_string("name", name_without_extension(clip.path));
@@ -58,7 +61,7 @@ CommandAnswer list_clips_command(App& app, const CommandArgs&) {
 }
 
 CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     auto clip = resolve_clip(app, *path);
     if (!clip) return Error{clip.error()};
@@ -82,7 +85,7 @@ CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
 }
 
 CommandAnswer copy_file_to_clipboard_command(App& app, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     auto clip = resolve_clip(app, *path);
     if (!clip) return Error{clip.error()};
@@ -91,7 +94,7 @@ CommandAnswer copy_file_to_clipboard_command(App& app, const CommandArgs& args) 
 }
 
 CommandAnswer open_folder_command(App&, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     // Explorer reads a leading "/" or "," as a switch, and a relative path depends on our own folder.
     if (!platform::is_full_path(*path) || platform::desktop::explorer_reads_as_switch(*path)) {
@@ -103,7 +106,7 @@ CommandAnswer open_folder_command(App&, const CommandArgs& args) {
 }
 
 CommandAnswer check_folder_command(App&, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     const std::string folder(trim_unicode_space(*path));
     if (!platform::is_full_path(folder)) return make_error(kNeedFullPath);
@@ -120,7 +123,7 @@ CommandAnswer check_folder_command(App&, const CommandArgs& args) {
 }
 
 CommandAnswer open_clip_command(App& app, const CommandArgs& args) {
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     auto reveal = args.flag("reveal");
     if (!reveal) return Error{reveal.error()};

@@ -38,8 +38,9 @@ CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
     Settings saved = std::move(*decoded);
 
     // Every later comparison and resolve_clip rely on a full clips folder: an empty or relative
-    // one would let any file of the disk count as a clip.
-    if (!platform::is_full_path(saved.storage.clips_dir)) {
+    // one would let any file of the disk count as a clip. The buffer folder is made, emptied and
+    // removed: a relative one would be so in whatever folder the program was started from.
+    if (!platform::is_full_path(saved.storage.clips_dir) || !platform::is_full_path(saved.storage.temp_dir)) {
         return make_error("Use um caminho completo, ex.: D:\\Clipes");
     }
 

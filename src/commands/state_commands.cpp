@@ -45,7 +45,7 @@ std::string display_name(const std::optional<std::string>& given, const std::str
 
 CommandAnswer add_game_command(App& app, const CommandArgs& args) {
     auto& state = app.state<AppState>();
-    auto path_arg = args.text("path");
+    auto path_arg = args.path("path");
     if (!path_arg) return Error{path_arg.error()};
     auto name_arg = args.optional_text("name");
     if (!name_arg) return Error{name_arg.error()};

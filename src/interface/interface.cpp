@@ -86,7 +86,8 @@ void drag_out(App& app, const json::Value& args, const Reply& reply) {
     }
     std::vector<std::string> paths;
     for (const json::Value& item : items->elements()) {
-        if (item.kind() != json::Value::Kind::string) {
+        // A NUL would cut the path short at the system call.
+        if (item.kind() != json::Value::Kind::string || item.string().find('\0') != std::string::npos) {
             return reply(false, "argumento inválido para plugin:drag|start_drag: item");
         }
         auto clip = resolve_clip(app, item.string());
@@ -134,6 +135,8 @@ void handle_page_call(App& app, const std::string& name, const std::string& args
 bool page_may_read(const std::string& path) {
     auto folder = asset_scope_folder();
     if (!folder || folder->empty() || !platform::is_file(path)) return false;
+    // What the list shows, the page may play, also when a link takes the clip elsewhere.
+    if (is_listed_clip_path(path, *folder)) return true;
     auto file = platform::canonical_path(path);
     auto root = platform::canonical_path(*folder);
     if (!file || !root) return false;

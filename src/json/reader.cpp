@@ -22,6 +22,9 @@
 //   hex escape" (the column includes the byte found instead); a leading surrogate followed by a
 //   \u escape that is no trailing surrogate is "lone leading surrogate in hex escape". A string that
 //   is skipped only has its escapes checked for form.
+// - Raw bytes in a string that are not UTF-8 are "invalid unicode code point", the column counted
+//   through the first byte that breaks the sequence; a sequence cut short by the closing quote
+//   counts through that quote.
 // - "number out of range" (a number beyond the double range) is raised after the whole number.
 // - A skipped value is checked for syntax without its meaning: its numbers are not converted and
 //   its surrogates not paired. A comma before "]" in a skipped array reads as "expected value" and
@@ -224,6 +227,11 @@ Status Reader::scan_string(std::string* out) {
             ++pos_;
         }
         if (pos_ == text_.size()) return error_here("EOF while parsing a string");
+        // JSON text is UTF-8: raw bytes that are not would reach the settings file and spoil it.
+        if (auto bad = first_invalid_utf8(text_.substr(run, pos_ - run))) {
+            pos_ = run + *bad + 1;
+            return error_here("invalid unicode code point");
+        }
         if (out) out->append(text_.substr(run, pos_ - run));
         const char c = text_[pos_++];
         if (c == '"') return {};

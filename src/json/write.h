@@ -10,7 +10,8 @@
 namespace mv::json {
 
 // A JSON string: \" and \\ escaped, \b \t \n \f \r for those controls, \u00XX (lower-case hex)
-// for the other controls below 0x20; everything else, "/" and non-ASCII included, as it is.
+// for the other controls below 0x20; everything else, "/" and non-ASCII included, as it is. Bytes
+// that are not UTF-8 are written as U+FFFD, each ill-formed sequence as one.
 void append_string(std::string& out, std::string_view text);
 void append_u64(std::string& out, std::uint64_t value);
 inline void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
@@ -37,6 +38,8 @@ public:
     enum class Layout { compact, pretty };
 
     explicit Writer(Layout layout);
+    // Room for a document of about this many bytes, so that a long one is not copied as it grows.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     void begin_object();
     void end_object();

@@ -18,6 +18,7 @@
 #include "settings/settings_file.h"
 #include "state/state.h"
 #include "tray/tray.h"
+#include "util/utf8.h"
 
 namespace mv {
 
@@ -63,11 +64,14 @@ void sweep_orphan_ffmpeg() {
     if (!own) return;
     auto processes = platform::process_snapshot();
     if (!processes) return;
+    // Image paths come as text: one that is not Unicode reads with U+FFFD and no longer resolves,
+    // so it is compared as it comes with the text of our own.
+    const std::string own_text = to_valid_utf8(*own);
     for (const auto& process : *processes) {
         auto image = exe_path_of_pid(process.pid);
         if (!image) continue;
         auto canonical = platform::canonical_path(*image);
-        if (!canonical || !same_path_components(*canonical, *own)) continue;
+        if (!same_path_components(canonical.value_or(*image), canonical ? *own : own_text)) continue;
         if (!platform::terminate_process(process.pid, 1)) continue;
         log_line("ffmpeg órfão encerrado (pid " + std::to_string(process.pid) + ")");
     }

@@ -12,10 +12,15 @@
 namespace mv::platform {
 
 struct DirEntry {
-    std::string name;  // the entry's file name as text (unpaired UTF-16 halves become U+FFFD)
-    std::string path;  // the listed folder joined with the name
+    // The entry's file name as text: unpaired UTF-16 halves, and on Linux bytes that are not UTF-8,
+    // become U+FFFD.
+    std::string name;
+    // The listed folder joined with the name as the system spells it, so that the entry can be
+    // reached (on Linux it may hold bytes that are not UTF-8).
+    std::string path;
     std::uint64_t bytes = 0;
     std::uint64_t modified = 0;  // last write, Unix seconds; 0 before 1970
+    bool link = false;  // the entry itself is a symbolic link or a junction
 };
 
 // One level of a folder, "." and ".." left out, in the system's order; sizes and times come from

@@ -68,13 +68,14 @@ std::string build_verbatim_command_line(const std::vector<std::string>& argv);
 
 struct ProcessEntry {
     std::uint32_t pid = 0;
-    std::string exe_name;  // file name of the image, as the system lists it
+    std::string exe_name;  // file name of the image, as the system lists it (as text, like the path)
     std::uint32_t parent_pid = 0;
 };
 
 // A snapshot of every running process; nothing when the snapshot cannot be taken.
 std::optional<std::vector<ProcessEntry>> process_snapshot();
-// The full image path of a process; nothing once it cannot be opened or has exited.
+// The full image path of a process, as text: what is not Unicode (an unpaired UTF-16 half, bytes
+// that are not UTF-8) reads as U+FFFD. Nothing once it cannot be opened or has exited.
 std::optional<std::string> process_image_path(std::uint32_t pid);
 // Whether a process with that id still runs. A process that refuses to be queried (a protected one)
 // counts as running: only a process that no longer exists is reported gone.

@@ -59,17 +59,19 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0, bad = 0;
+    std::size_t i = 0, run = 0, bad = 0;  // run: start of the valid bytes not yet copied
     while (i < bytes.size()) {
         const std::size_t n = sequence_length(bytes, i, bad);
         if (n == 0) {
+            out.append(bytes.substr(run, i - run));
             out += "\xEF\xBF\xBD";
             i += bad;
+            run = i;
         } else {
-            out.append(bytes.substr(i, n));
             i += n;
         }
     }
+    out.append(bytes.substr(run));
     return out;
 }
 

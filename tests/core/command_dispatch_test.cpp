@@ -5,6 +5,12 @@
 #include "clips/clips.h"
 #include "commands/commands.h"
 #include "commands/handlers.h"
+#include "interface/interface.h"
+#include "json/reader.h"
+#include "json/write.h"
+#include "platform/fs.h"
+#include "settings/settings_encode.h"
+#include "settings/settings_file.h"
 #include "platform/thread.h"
 #include "support/command_support.h"
 
@@ -37,7 +43,8 @@ TEST(CommandDispatch, ArgumentKindsAreReadOrRefusedNamingCommandAndKey) {
     };
     const std::string later = kClipNotFound;
     const Case cases[] = {
-        {"toggle_favorite", R"({})", "command toggle_favorite missing required key path", true},
+        {"toggle_favorite", R"({})",
+         "invalid args `path` for command `toggle_favorite`: command toggle_favorite missing required key path", true},
         {"toggle_favorite", R"({"path":5})",
          "invalid args `path` for command `toggle_favorite`: invalid type: integer `5`, expected a string", true},
         {"clip_tracks", R"({"path":"a","count":-1})",
@@ -60,16 +67,22 @@ TEST(CommandDispatch, ArgumentKindsAreReadOrRefusedNamingCommandAndKey) {
         {"mixer_set_mic", R"({"volume":1,"muted":false})", "null", false},
         {"mixer_set_mic", R"({"volume":"1","muted":false})",
          "invalid args `volume` for command `mixer_set_mic`: invalid type: string \"1\", expected f32", true},
-        {"mixer_set_mic", R"({"volume":1})", "command mixer_set_mic missing required key muted", true},
+        {"mixer_set_mic", R"({"volume":1})",
+         "invalid args `muted` for command `mixer_set_mic`: command mixer_set_mic missing required key muted", true},
         {"open_clip", R"({"path":"a","reveal":"yes"})",
          "invalid args `reveal` for command `open_clip`: invalid type: string \"yes\", expected a boolean", true},
-        {"save_settings", R"({})", "command save_settings missing required key new", true},
+        {"save_settings", R"({})",
+         "invalid args `new` for command `save_settings`: command save_settings missing required key new", true},
         {"save_settings", R"({"new":{"recording":{"fps":"60"}}})",
          "invalid args `new` for command `save_settings`: invalid type: string \"60\", expected u32", true},
         {"mixer_update", R"({"mixer":{"master":{"volume":"x"}},"persist":false})",
          "invalid args `mixer` for command `mixer_update`: invalid type: string \"x\", expected f32", true},
         {"mixer_update", R"({"mixer":{},"persist":null})",
          "invalid args `persist` for command `mixer_update`: invalid type: null, expected a boolean", true},
+        {"mixer_update", R"({"persist":true})",
+         "invalid args `mixer` for command `mixer_update`: command mixer_update missing required key mixer", true},
+        {"mixer_update", R"({"mixer":{}})",
+         "invalid args `persist` for command `mixer_update`: command mixer_update missing required key persist", true},
         {"add_game", R"({"path":7})",
          "invalid args `path` for command `add_game`: invalid type: integer `7`, expected a string", true},
         {"add_game", R"({"path":"x.exe","name":3})",
@@ -152,6 +165,98 @@ TEST(CommandDispatch, InlineCommandsRunOneAtATimeOffTheCallersThreadAndTasksBesi
     EXPECT_EQ(blocked->text, "null");
     EXPECT_TRUE(runtime->ok);
     EXPECT_EQ(runtime->answers, 1);
+}
+
+// The system calls read a path up to its first NUL: "a.mp4\0junk" would be taken for "a.mp4". Every
+// path argument holding one is refused as an argument, before anything reaches the disk.
+TEST(CommandDispatch, APathHoldingNulIsRefusedAsAnArgument) {
+    CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    test::place_clip(clip, 10, 1000);
+    const std::string plain = bench.in_clips({"g"});  // a text file, no program
+    test::write_text(plain, "texto");
+    const std::string folder = bench.in_clips({"nova"});
+    const auto nul = [](const std::string& path, const char* tail) { return path + std::string(1, '\0') + tail; };
+    const auto text = [](const std::string& t) {
+        std::string out;
+        json::append_string(out, t);
+        return out;
+    };
+    Settings bad_folder = bench.state().settings.copy();
+    bad_folder.storage.clips_dir = nul(folder, "x");
+
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* key;
+        std::string path;
+    };
+    const std::string clip_nul = nul(clip, "junk");
+    const Case cases[] = {
+        {"toggle_favorite", "{\"path\":" + text(clip_nul) + "}", "path", clip_nul},
+        {"add_game", "{\"path\":" + text(nul(plain, ".exe")) + ",\"name\":null}", "path", nul(plain, ".exe")},
+        {"check_folder", "{\"path\":" + text(nul(folder, "x")) + "}", "path", nul(folder, "x")},
+        {"open_folder", "{\"path\":" + text(nul(folder, "x")) + "}", "path", nul(folder, "x")},
+        {"open_clip", "{\"path\":" + text(clip_nul) + ",\"reveal\":true}", "path", clip_nul},
+        {"copy_file_to_clipboard", "{\"path\":" + text(clip_nul) + "}", "path", clip_nul},
+        {"clip_info", "{\"path\":" + text(clip_nul) + "}", "path", clip_nul},
+        {"clip_thumb", "{\"path\":" + text(clip_nul) + "}", "path", clip_nul},
+        {"clip_tracks", "{\"path\":" + text(clip_nul) + ",\"count\":1}", "path", clip_nul},
+        {"clip_trim", "{\"path\":" + text(clip_nul) + R"(,"start":0,"end":1,"volumes":[],"tracks":0})", "path",
+         clip_nul},
+        {"clip_share", "{\"path\":" + text(clip_nul) + R"(,"start":0,"end":1,"volumes":[],"tracks":0,"targetMb":0})",
+         "path", clip_nul},
+        {"save_settings", "{\"new\":" + settings_to_compact_json(bad_folder) + "}", "new", nul(folder, "x")},
+    };
+    const Settings before = bench.state().settings.copy();
+    for (const auto& c : cases) {
+        auto seen = bench.call(c.command, c.args);
+        EXPECT_FALSE(seen.ok) << c.command;
+        EXPECT_EQ(seen.text, std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                 "`: invalid value: " + json::found_string(c.path) +
+                                 ", expected a path without NUL characters")
+            << c.command;
+    }
+    EXPECT_EQ(bench.state().settings.copy(), before);
+    EXPECT_FALSE(platform::exists(folder)) << "no folder made from the part before the NUL";
+    EXPECT_FALSE(platform::exists(settings_path()));
+    EXPECT_TRUE(bench.effects().taken().empty());
+    EXPECT_TRUE(bench.events().empty());
+}
+
+// Raw bytes that are not UTF-8 in a command's body would reach the settings file and spoil it for
+// the next start: the body is refused before any command runs, on every way a body comes in.
+TEST(CommandDispatch, ABodyThatIsNotUtf8IsRefusedBeforeAnyCommandRuns) {
+    CommandBench bench;
+    const Settings before = bench.state().settings.copy();
+    std::string settings = settings_to_compact_json(before);
+    const std::string clips_key = "\"clips_dir\":\"";
+    settings.insert(settings.find(clips_key) + clips_key.size(), "Jogo\xFF");
+    struct Case {
+        const char* command;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"save_settings", "{\"new\":" + settings + "}"},
+        {"add_game", "{\"path\":\"C:\\\\Jogos\\\\\xC3(.exe\",\"name\":null}"},
+        {"toggle_favorite", "{\"path\":\"a\xED\xA0\x80.mp4\"}"},  // an encoded surrogate
+        {"add_game", "{\"path\":\"C:\\\\g.exe\",\"name\":\"\xC0\xAF\"}"},  // an overlong form
+        {"mixer_update", "{\"mixer\":{\"routes\":{\"a\xE2\x82\":\"chat\"}},\"persist\":true}"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<bool, std::string>> replies;
+        handle_page_call(bench.app(), c.command, c.body,
+                         [&](bool ok, std::string text) { replies.emplace_back(ok, std::move(text)); });
+        ASSERT_EQ(replies.size(), 1u) << c.command;
+        EXPECT_FALSE(replies[0].first) << c.command;
+        EXPECT_TRUE(replies[0].second.starts_with(std::string("argumentos inválidos para ") + c.command +
+                                                  ": invalid unicode code point at line 1 column "))
+            << replies[0].second;
+    }
+    EXPECT_EQ(bench.state().settings.copy(), before);
+    EXPECT_FALSE(platform::exists(settings_path()));
+    EXPECT_TRUE(bench.effects().taken().empty());
+    EXPECT_TRUE(bench.events().empty());
 }
 
 }  // namespace

@@ -102,6 +102,13 @@ TEST(JsonReader, SyntaxFaultsCarryTheirPosition) {
         {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
         {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+        // Raw bytes that are not UTF-8, in values and in keys, counted through the byte that breaks.
+        {"\"a\xFF" "b\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xC3\xA7\xC3(\"", "invalid unicode code point at line 1 column 5"},
+        {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\\n\xE2\x82\"", "invalid unicode code point at line 1 column 6"},
+        {"{\"k\xF5\":1}", "invalid unicode code point at line 1 column 4"},
         // Lines count line feeds; the column restarts after each.
         {"{\n  \"a\": [1,\n    x]\n}", "expected value at line 3 column 5"},
         {"[\r\n1\r\n,]", "trailing comma at line 3 column 2"},

@@ -284,7 +284,7 @@ TEST(SettingsCompact, RecordingTextChangesWithEveryField) {
               std::string::npos);
 }
 
-TEST(JsonString, EscapesQuotesBackslashesAndControlsOnly) {
+TEST(JsonString, EscapesQuotesBackslashesAndControlsOnlyAndWritesOnlyUtf8) {
     struct Case {
         std::string text;
         const char* written;
@@ -296,6 +296,10 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlsOnly) {
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string("\x00\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
         {"/ \x7f ção 🎮", "\"/ \x7f ção 🎮\""},
+        // Bytes that are not UTF-8: each ill-formed sequence becomes one U+FFFD.
+        {"Jogos\xFF/a", "\"Jogos\xEF\xBF\xBD/a\""},
+        {"\xE2\x82\xC3(", "\"\xEF\xBF\xBD\xEF\xBF\xBD(\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"", R"("")"},
     };
     for (const auto& c : cases) {

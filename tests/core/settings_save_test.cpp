@@ -76,19 +76,23 @@ TEST(SettingsSave, EachChangeSetsGoingExactlyItsEffects) {
     }
 }
 
+// The clips folder and the buffer folder alike: the buffer's is made, emptied and removed, so a
+// relative one would be so wherever the program was started.
 TEST(SettingsSave, AFolderWithoutFullPathIsRefusedWithCheckFoldersText) {
-    for (const char* folder : {"", "Clipes", "./Clipes", " "}) {
-        CommandBench bench;
-        const Settings before = bench.state().settings.copy();
-        Settings sent = before;
-        sent.storage.clips_dir = folder;
-        auto seen = bench.call("save_settings", save_args(sent));
-        EXPECT_FALSE(seen.ok) << folder;
-        EXPECT_EQ(seen.text, "Use um caminho completo, ex.: D:\\Clipes") << folder;
-        EXPECT_EQ(bench.state().settings.copy(), before);
-        EXPECT_FALSE(platform::exists(settings_path()));
-        EXPECT_TRUE(bench.effects().taken().empty());
-        EXPECT_TRUE(bench.events().empty());
+    for (std::string Storage::*field : {&Storage::clips_dir, &Storage::temp_dir}) {
+        for (const char* folder : {"", "Clipes", "./Clipes", " "}) {
+            CommandBench bench;
+            const Settings before = bench.state().settings.copy();
+            Settings sent = before;
+            sent.storage.*field = folder;
+            auto seen = bench.call("save_settings", save_args(sent));
+            EXPECT_FALSE(seen.ok) << folder;
+            EXPECT_EQ(seen.text, "Use um caminho completo, ex.: D:\\Clipes") << folder;
+            EXPECT_EQ(bench.state().settings.copy(), before);
+            EXPECT_FALSE(platform::exists(settings_path()));
+            EXPECT_TRUE(bench.effects().taken().empty());
+            EXPECT_TRUE(bench.events().empty());
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "settings/settings_file.h"
 #include "state/state.h"
 #include "support/test_support.h"
+#include "util/utf8.h"
 
 namespace mv {
 namespace {
@@ -95,6 +96,40 @@ TEST(ImagePath, RunningExitedAndTooLong) {
     running.kill();
     ASSERT_TRUE(running.wait_for(20s).has_value());
     EXPECT_EQ(exe_path_of_pid(running.pid()), std::nullopt) << "gone once it has exited";
+}
+
+// A known game started from a folder whose name is not UTF-8: its path is kept as text, U+FFFD for
+// the stray byte, so the settings file stays UTF-8 and the next start keeps every setting.
+TEST(ImagePath, AKnownGameInAFolderThatIsNotUtf8IsSavedAsText) {
+    test::ScopedAppEnv env;
+    const std::string base = platform::canonical_path(env.dir().path()).value();
+    const std::string game = copy_program(child(), base + "/Jogos\xFF/CS2.exe");
+    platform::Process running = start({game, "sleep", "60000"});
+
+    App app(ShellServices{.emit = [](const std::string&, const std::string&) { return Status{}; }});
+    Settings settings = default_settings();
+    settings.recording.fps = 30;  // anything but a default, to see it survive
+    app.manage(std::make_shared<AppState>(settings, initial_runtime(true, true)));
+    DetectionEffects fx = detection_effects();
+    fx.window_pid = [&](WindowHandle) { return running.pid(); };
+    fx.notify = [](App&, const std::string&) {};
+    fx.start_buffer = [](App&) {};
+    fx.watch_exit = [](App&, std::uint32_t, const std::string&) {};
+    judge_window(app, fx, 1);
+
+    const std::string as_text = base + "/Jogos\xEF\xBF\xBD/CS2.exe";
+    const auto current = app.state<AppState>().runtime.copy().current_game;
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(current->path, as_text);
+    EXPECT_TRUE(is_valid_utf8(test::read_text(settings_path())));
+    const Settings loaded = load_settings();
+    EXPECT_FALSE(test::log_has("settings corrompido"));
+    ASSERT_EQ(loaded.games.size(), 1u);
+    EXPECT_EQ(loaded.games[0], (GameEntry{"Counter-Strike 2", "cs2.exe", as_text, true, std::nullopt, false}));
+    EXPECT_EQ(loaded.recording.fps, 30u);
+
+    running.kill();
+    running.wait_for(20s);
 }
 
 TEST(ProcessWait, OneHandleWaitsForTheEndOrAnswersItsExit) {

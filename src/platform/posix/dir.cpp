@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "util/utf8.h"
 
 namespace mv::platform {
 
@@ -24,10 +25,15 @@ std::optional<std::vector<DirEntry>> list_dir(const std::string& folder) {
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;
         DirEntry entry;
-        entry.name = e->d_name;
-        entry.path = path_join(folder, entry.name);
+        // The name is text for the page; the path keeps the bytes, so the entry stays reachable.
+        entry.name = to_valid_utf8(e->d_name);
+        entry.path = path_join(folder, e->d_name);
         entry.bytes = static_cast<std::uint64_t>(st.st_size);
         entry.modified = st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0;
+        struct stat own {};
+        entry.link = e->d_type == DT_LNK ||
+                     (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(own.st_mode));
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);

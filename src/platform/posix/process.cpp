@@ -469,7 +469,7 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
         if (auto image = process_image_path(entry.pid)) {
             entry.exe_name = path_file_name(*image);
         } else if (auto comm = read_comm(entry.pid)) {
-            entry.exe_name = *comm;
+            entry.exe_name = to_valid_utf8(*comm);
         } else {
             continue;  // ended while the list was read
         }
@@ -480,10 +480,13 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
     return entries;
 }
 
-// As the kernel gives it: an image replaced or deleted on disk keeps its " (deleted)" suffix.
+// As the kernel gives it: an image replaced or deleted on disk keeps its " (deleted)" suffix. The
+// path becomes the text of game lists and settings, so bytes that are not UTF-8 read as U+FFFD.
 std::optional<std::string> process_image_path(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
-    return read_link("/proc/" + std::to_string(pid) + "/exe");
+    auto path = read_link("/proc/" + std::to_string(pid) + "/exe");
+    if (!path) return std::nullopt;
+    return to_valid_utf8(*path);
 }
 
 bool process_exists(std::uint32_t pid) {

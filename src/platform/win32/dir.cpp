@@ -41,6 +41,9 @@ std::optional<std::vector<DirEntry>> list_dir(const std::string& folder) {
         entry.path = path_join(folder, entry.name);
         entry.bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         entry.modified = unix_seconds_of(data.ftLastWriteTime);
+        // Symbolic links and junctions name another place; other reparse points (cloud files) do not.
+        entry.link =
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0);
         entries.push_back(std::move(entry));
     } while (FindNextFileW(find, &data));
     FindClose(find);

@@ -1,0 +1,103 @@
+// The clips library over what Linux file systems allow and Windows rarely shows: game folders that
+// are links to elsewhere, and folder names that are not UTF-8.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "clips/clips.h"
+#include "interface/interface.h"
+#include "log.h"
+#include "platform/fs.h"
+#include "support/command_support.h"
+#include "util/utf8.h"
+
+namespace mv {
+namespace {
+
+using test::place_clip;
+
+constexpr std::uint64_t kMB100 = 100'000'000;
+
+// A clips folder with a real game folder, a game folder that is a link to a folder outside and a
+// loose clip that is a link to a file outside.
+class LinkedClips : public testing::Test {
+protected:
+    void SetUp() override {
+        place_clip(in({"Real", "velho.mp4"}), 2 * kMB100, 1000);
+        place_clip(in({"Real", "novo.mp4"}), 2 * kMB100, 5000);
+        place_clip(outside("Jogo/antigo.mp4"), 20 * kMB100, 100);
+        place_clip(outside("Jogo/recente.mkv"), 1 * kMB100, 6000);
+        place_clip(outside("solto.mp4"), 20 * kMB100, 200);
+        test::write_text(outside("Jogo/segredo.txt"), "x");
+        ASSERT_EQ(::symlink(outside("Jogo").c_str(), in({"Jogo"}).c_str()), 0);
+        ASSERT_EQ(::symlink(outside("solto.mp4").c_str(), in({"atalho.mp4"}).c_str()), 0);
+        update_asset_scope(bench.app(), bench.clips_dir());
+    }
+
+    std::string in(std::initializer_list<std::string_view> parts) { return bench.in_clips(parts); }
+    std::string outside(std::string_view rest) { return bench.env().dir().file("fora/" + std::string(rest)); }
+
+    test::CommandBench bench;
+};
+
+TEST_F(LinkedClips, WhatTheListShowsThePageMayPlay) {
+    const auto listed = collect_clips(bench.clips_dir());
+    std::vector<std::string> paths;
+    for (const auto& clip : listed) paths.push_back(clip.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{in({"Jogo", "recente.mkv"}), in({"Real", "novo.mp4"}),
+                                               in({"Real", "velho.mp4"}), in({"atalho.mp4"}),
+                                               in({"Jogo", "antigo.mp4"})}));
+    for (const auto& path : paths) EXPECT_TRUE(page_may_read(path)) << path;
+
+    // The link opens the listed clips, not the rest of the place it leads to.
+    EXPECT_FALSE(page_may_read(in({"Jogo", "segredo.txt"})));
+    EXPECT_FALSE(page_may_read(outside("Jogo/antigo.mp4")));
+    EXPECT_FALSE(page_may_read(in({"Jogo", "..", "..", "fora", "solto.mp4"})));
+    // What really lies inside stays readable: the previews.
+    ASSERT_TRUE(platform::create_dirs(in({".thumbs"})));
+    test::write_text(in({".thumbs", "Jogo_antigo.mp4.jpg"}), "jpg");
+    EXPECT_TRUE(page_may_read(in({".thumbs", "Jogo_antigo.mp4.jpg"})));
+}
+
+TEST_F(LinkedClips, TheCleanupCountsAndDeletesOnlyWhatReallyLiesInside) {
+    bench.state().settings.with([](Settings& s) {
+        s.storage.auto_cleanup = true;
+        s.storage.max_gb = 1;
+    });
+    // 4.5 GB listed, of which 0.4 GB really inside: under the limit, nothing goes.
+    run_auto_cleanup(bench.app());
+    EXPECT_EQ(collect_clips(bench.clips_dir()).size(), 5u);
+    EXPECT_FALSE(test::log_has("limpeza automática"));
+
+    // Over the limit inside: only the oldest real clip goes, though older linked ones are listed.
+    place_clip(in({"Real", "grande.mp4"}), 7 * kMB100, 3000);
+    run_auto_cleanup(bench.app());
+    EXPECT_FALSE(platform::exists(in({"Real", "velho.mp4"})));
+    for (const auto& kept : {outside("Jogo/antigo.mp4"), outside("solto.mp4"), in({"atalho.mp4"}),
+                             outside("Jogo/recente.mkv"), in({"Real", "novo.mp4"}), in({"Real", "grande.mp4"})}) {
+        EXPECT_TRUE(platform::exists(kept)) << kept;
+    }
+    EXPECT_TRUE(test::log_has("limpeza automática: removido " + in({"Real", "velho.mp4"})));
+    EXPECT_FALSE(test::log_has("limpeza automática: removido " + in({"Jogo", "antigo.mp4"})));
+}
+
+// A game folder whose name is not UTF-8: listed under the name as text, with U+FFFD for the stray
+// byte, and the answer to the page is UTF-8 throughout.
+TEST(ClipNames, AFolderNameThatIsNotUtf8IsListedAsText) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo\xFF", "a.mp4"});
+    place_clip(clip, 10, 1000);
+
+    const auto listed = collect_clips(bench.clips_dir());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].game, "Jogo\xEF\xBF\xBD");
+    EXPECT_TRUE(platform::exists(listed[0].path)) << "the path still reaches the file";
+
+    auto seen = bench.call("list_clips");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_TRUE(is_valid_utf8(seen.text)) << seen.text;
+    EXPECT_NE(seen.text.find(R"("game":"Jogo)" "\xEF\xBF\xBD" R"(")"), std::string::npos) << seen.text;
+}
+
+}  // namespace
+}  // namespace mv
