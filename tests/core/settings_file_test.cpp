@@ -350,7 +350,9 @@ TEST(SettingsWrite, FailedSavesReturnTheirErrorAndLeaveNothingBehind) {
         test::ScopedAppEnv env;
         ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
         make_folder(settings_path());
-        if (loaded_first) ASSERT_EQ(load_settings(), default_settings());
+        if (loaded_first) {
+            ASSERT_EQ(load_settings(), default_settings());
+        }
         const auto before = folder_names();
 
         for (int attempt = 0; attempt < 2; ++attempt) {

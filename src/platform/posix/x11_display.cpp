@@ -4,6 +4,8 @@
 #include "platform/posix/x11_display.h"
 
 #include <X11/Xlib.h>
+// Xlib defines Status as a macro; the program's own Status is meant below.
+#undef Status
 
 #include <atomic>
 #include <mutex>
