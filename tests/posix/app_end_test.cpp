@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -30,9 +31,9 @@ using namespace std::chrono_literals;
 using test::log_has;
 using test::wait_until;
 
-platform::Process start_program(const std::string& stderr_file) {
+platform::Process start_program(const std::string& stderr_file, const std::string& program = test::program_alone()) {
     platform::ProcessOptions options;
-    options.argv = {test::program_alone(), "--minimized"};
+    options.argv = {program, "--minimized"};
     options.stderr_file = stderr_file;
     auto started = platform::start_process(options);
     if (!started) throw std::runtime_error(started.error());
@@ -71,14 +72,19 @@ void make_clip(const std::string& path, int seconds) {
 TEST(AppOnLinux, EndsWithinSecondsOfSigtermWhileEveryKindOfThreadIsBusy) {
     if (::access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "no FFmpeg";
     test::ScopedAppEnv env;
+    // A copy of the program with an FFmpeg of its own beside it, for the share.
+    test::TempDir program_dir;
+    const std::string program = program_dir.file("mirevolt");
+    std::filesystem::copy_file(test::built_program("mirevolt"), program);
+    std::filesystem::copy_file("/usr/bin/ffmpeg", program_dir.file("ffmpeg"));
     const std::string clip = platform::path_join(env.userprofile(), "Videos/Mirevolt/Jogo/noise.mp4");
     make_clip(clip, 20);
     const std::string share_args = "{\"path\":\"" + clip +
                                    "\",\"start\":0,\"end\":20,\"volumes\":[1.0],\"tracks\":1,\"targetMb\":2}";
 
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 10; ++round) {
         ::unlink(log_path().c_str());
-        auto app = start_program(env.dir().file("app.err"));
+        auto app = start_program(env.dir().file("app.err"), program);
         ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << round;
         const auto address = page_address();
         ASSERT_TRUE(address) << round;
@@ -98,28 +104,28 @@ TEST(AppOnLinux, EndsWithinSecondsOfSigtermWhileEveryKindOfThreadIsBusy) {
                 }
             });
         };
+        auto settings = httplib::Client("127.0.0.1", address->port).Post("/invoke/get_settings", token, "{}",
+                                                                         "application/json");
+        ASSERT_TRUE(settings && settings->status == 200) << round;
         busy.emplace_back([&] {
             httplib::Client client("127.0.0.1", address->port);
             while (!ending) client.Get("/events", token, [&](const char*, std::size_t) { return !ending; });
         });
-        auto settings = httplib::Client("127.0.0.1", address->port).Post("/invoke/get_settings", token, "{}",
-                                                                         "application/json");
-        ASSERT_TRUE(settings && settings->status == 200) << round;
         caller("save_settings", "{\"new\":" + settings->body + "}");
         caller("clip_share", share_args);
-        caller("clip_tracks", share_args);
+        caller("clip_tracks", "{\"path\":\"" + clip + "\",\"count\":1}");
         caller("list_clips", "{}");
         caller("get_stats", "{}");
-        ASSERT_TRUE(wait_until([&] { return answered >= 5; })) << round;
+        EXPECT_TRUE(wait_until([&] { return answered >= 5; })) << round;
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
 
         const auto asked = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
+        EXPECT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
         const auto code = app.wait_for(20s);
         const auto took = std::chrono::steady_clock::now() - asked;
+        if (!code) app.kill();
         ending = true;
         for (auto& t : busy) t.join();
-        if (!code) app.kill();
         ASSERT_TRUE(code.has_value()) << "round " << round << ": still running 20 s after SIGTERM";
         EXPECT_LT(took, 8s) << "round " << round;
         EXPECT_TRUE(log_has("] Mirevolt encerrado\n")) << round;
@@ -212,6 +218,7 @@ TEST(AppOnLinux, TheMixerStandInFileKeepsItsProcessesForTheNextStart) {
     test::write_text(settings_path(), R"({"mixer":{"chat":{"volume":0.5,"muted":false}}})");
 
     for (int start = 0; start < 2; ++start) {
+        ::unlink(log_path().c_str());  // the address read below is this start's
         auto app = start_program(env.dir().file("app.err"));
         ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << start;
         const auto address = page_address();
@@ -222,7 +229,7 @@ TEST(AppOnLinux, TheMixerStandInFileKeepsItsProcessesForTheNextStart) {
         EXPECT_TRUE(wait_until([&] {
             auto res = client.Post("/invoke/mixer_snapshot", token, "{}", "application/json");
             snapshot = res ? res->body : "";
-            return snapshot.find("Discord") != std::string::npos;
+            return snapshot.find("\"exe\":\"discord.exe\"") != std::string::npos;
         }, 15s)) << "start " << start << ": " << snapshot;
         if (start == 0) {
             EXPECT_TRUE(wait_until([&] { return test::read_text(file) != original; })) << "the levels written back";

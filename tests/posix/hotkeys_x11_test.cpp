@@ -122,7 +122,7 @@ TEST(HotkeysX11, AHeldKeyRunsItsActionOnce) {
     ASSERT_EQ(xdotool({"keydown", "F8", "sleep", "1.5", "keyup", "F8"}), 0);
     ASSERT_EQ(xdotool({"keydown", "ctrl+F9", "sleep", "1.5", "keyup", "ctrl", "sleep", "0.3", "keyup", "F9"}), 0);
     ASSERT_EQ(xdotool({"key", "F8"}), 0);
-    ASSERT_TRUE(test::wait_until([&] { return probe.probe.actions().size() >= 3; }));
+    EXPECT_TRUE(test::wait_until([&] { return probe.probe.actions().size() >= 3; }, 5s));
     std::this_thread::sleep_for(500ms);  // any repeat still on its way arrives meanwhile
     EXPECT_EQ(probe.probe.actions(),
               (std::vector<Action>{Action::SaveClip, Action::ToggleRecording, Action::SaveClip}));
