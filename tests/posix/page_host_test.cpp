@@ -312,6 +312,13 @@ TEST(PageHost, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     for (const std::string& answer : answers) EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
     EXPECT_LT(resident_kb() - before, 64 * 1024) << "kB more resident after eight 100 MB bodies";
 
+    // A client that waits for "100 Continue" first is refused without sending anything.
+    Socket waiting;
+    waiting.send_text("POST /invoke/big?token=" + h.token +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\nExpect: 100-continue\r\n\r\n");
+    const std::string refused = waiting.read_until("\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << refused;
+
     // A body without a declared length, sent in chunks past the limit, ends the same way.
     Socket chunked;
     chunked.send_text("POST /invoke/big?token=" + h.token +

@@ -170,6 +170,14 @@ private:
     bool failed_ = false;
 };
 
+// The length a request declares for its body is more than the host takes.
+bool body_too_large(const httplib::Request& req) {
+    const std::string length = req.get_header_value("Content-Length");
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+    return error == std::errc::result_out_of_range || (error == std::errc() && bytes > kMaxBodyBytes);
+}
+
 // httplib's routing and answers, fed by the host's own connections rather than its accept loop.
 class PageServer final : public httplib::Server {
 public:
@@ -182,16 +190,12 @@ public:
         const bool ok = process_request(stream, false, closed, [&stream](httplib::Request& req) {
             // Byte ranges are the /file handler's own; httplib would answer one past the end with 206.
             req.ranges.clear();
-            const std::string length = req.get_header_value("Content-Length");
-            std::uint64_t bytes = 0;
-            const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
-            if (error == std::errc::result_out_of_range || (error == std::errc() && bytes > kMaxBodyBytes)) {
-                stream.refuse_body();
-            }
+            if (body_too_large(req)) stream.refuse_body();
         });
         return ok && !closed && !stream.failed() && !stream.body_refused();
     }
 };
+
 
 struct HostState {
     std::mutex mutex;
@@ -517,6 +521,12 @@ Result<std::string> start(Services services) {
     h.token = random_token();
     auto server = std::make_unique<PageServer>();
     server->set_payload_max_length(kMaxBodyBytes);
+    // A client that waits for "100 Continue" before its body hears the refusal instead.
+    server->set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!body_too_large(req)) return 100;
+        res.status = 413;
+        return 413;
+    });
     server->set_pre_routing_handler([&h](const httplib::Request& req, httplib::Response& res) {
         if (token_ok(req, h.token)) return httplib::Server::HandlerResponse::Unhandled;
         send_text(res, 403, "token ausente ou inválido");
