@@ -274,6 +274,7 @@ TEST(PageHost, FileRangesAreExactAndOnesPastTheEndAreRefused) {
     };
     const std::string whole = test::read_text(h.file);
     httplib::Client client("127.0.0.1", h.port);
+    client.set_keep_alive(true);  // one connection for every request, as a browser keeps it
     for (const Case& c : cases) {
         httplib::Headers headers;
         if (c.range) headers.emplace("Range", c.range);
@@ -287,6 +288,25 @@ TEST(PageHost, FileRangesAreExactAndOnesPastTheEndAreRefused) {
             EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.length)) << name;
         }
     }
+}
+
+// Requests one after another on one connection, as a browser sends them: each is answered, also after
+// one answered before its body was read (a refused token), whose body is not taken for the next request.
+TEST(PageHost, AConnectionCarriesRequestAfterRequest) {
+    const Host& h = host();
+    const std::string file = "GET /file?token=" + h.token + "&path=" + h.file + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    Socket s;
+    ASSERT_TRUE(s.send_text(file + "Range: bytes=0-9\r\n\r\n"));
+    EXPECT_NE(s.read_until("abcdefghij").find("HTTP/1.1 206 "), std::string::npos);
+    ASSERT_TRUE(s.send_text(file + "Range: bytes=10-19\r\n\r\n"));
+    EXPECT_NE(s.read_until("klmnopqrst").find("HTTP/1.1 206 "), std::string::npos);
+
+    ASSERT_TRUE(s.send_text("POST /invoke/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n{\"a\":\"b\"}"));
+    EXPECT_EQ(s.read_until("token ausente").rfind("HTTP/1.1 403 ", 0), 0u);
+    // The connection is closed or answers the next request; never a 400 made of the last body.
+    s.send_text(file + "Range: bytes=20-25\r\n\r\n");
+    const std::string next = s.read_until("uvwxyz", 3s);
+    EXPECT_TRUE(next.empty() || next.rfind("HTTP/1.1 206 ", 0) == 0) << next;
 }
 
 // A body over the limit is answered 413 from its header alone; the host reads none of it into memory.

@@ -27,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <vector>
@@ -92,6 +93,11 @@ public:
     // The body is not read at all (its size was refused before).
     void refuse_body() { body_refused_ = true; }
     bool body_refused() const { return body_refused_; }
+    // The length of the body the request declares; none known for a chunked one.
+    void expect_body(std::optional<std::uint64_t> bytes) { body_bytes_ = bytes; }
+    // Whether the request's whole body was read: one answered early (a refused token) leaves it in the
+    // connection, where it would be taken for the next request.
+    bool body_read() const { return body_bytes_ && consumed_ >= header_bytes_ + *body_bytes_; }
     bool failed() const { return failed_; }
     // What the client sent beyond the request just answered (a pipelined next one).
     std::string leftover() const { return c_.buffered.substr(std::min(at_, c_.buffered.size())); }
@@ -166,9 +172,20 @@ private:
     Clock::time_point deadline_;
     std::size_t at_ = 0;
     std::size_t consumed_ = 0;
+    std::optional<std::uint64_t> body_bytes_ = 0;
     bool body_refused_ = false;
     bool failed_ = false;
 };
+
+// The length a request declares for its body: 0 without one, nothing when it is chunked or too large to tell.
+std::optional<std::uint64_t> declared_body(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return std::nullopt;
+    const std::string length = req.get_header_value("Content-Length");
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+    if (error == std::errc::result_out_of_range) return std::nullopt;
+    return error == std::errc() ? bytes : 0;
+}
 
 // The length a request declares for its body is more than the host takes.
 bool body_too_large(const httplib::Request& req) {
@@ -191,8 +208,9 @@ public:
             // Byte ranges are the /file handler's own; httplib would answer one past the end with 206.
             req.ranges.clear();
             if (body_too_large(req)) stream.refuse_body();
+            stream.expect_body(declared_body(req));
         });
-        return ok && !closed && !stream.failed() && !stream.body_refused();
+        return ok && !closed && !stream.failed() && !stream.body_refused() && stream.body_read();
     }
 };
 
@@ -353,8 +371,9 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
 
 // ---- connections ----
 
-// A refused body may still be on its way: read and dropped for a moment after the answer, since closing
-// with unread bytes resets the connection and the client could lose the answer.
+// A body not read (refused, or the request answered before it) may still be on its way: read and dropped
+// for a moment after the answer, since closing with unread bytes resets the connection and the client
+// could lose the answer.
 void drain_before_close(Connection& c) {
     ::shutdown(c.fd, SHUT_WR);
     const auto until = Clock::now() + std::chrono::seconds(1);
@@ -397,7 +416,7 @@ void worker_loop(HostState& h) {
             const std::uint64_t one = 1;
             (void)!::write(h.wake_fd, &one, sizeof one);
         } else {
-            if (stream.body_refused()) drain_before_close(c);
+            if (!stream.failed() && !stream.body_read()) drain_before_close(c);
             close_connection(c);
         }
     }
