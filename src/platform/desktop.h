@@ -37,7 +37,7 @@ Status open_file_in_explorer(const std::string& file, bool reveal);
 // Places the file itself on the clipboard and waits; an error when PowerShell cannot start or fails.
 Status copy_file_to_clipboard(const std::string& file);
 
-// The Linux stand-in's record of requests, oldest first (always empty on Windows).
+// The Linux stand-in's record of the latest 64 requests, oldest first (always empty on Windows).
 struct Request {
     Launch launch;
     std::string clipboard;  // the file a clipboard request placed there

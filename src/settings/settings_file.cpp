@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <cstdint>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@ namespace {
 // about a second before the file counts as unreadable.
 constexpr int kReadTries = 5;
 constexpr auto kReadRetryPause = std::chrono::milliseconds(250);
+// Far above any settings the program writes; a larger file is not read into memory at all.
+constexpr std::uint64_t kMaxSettingsBytes = 1024 * 1024;
 
 // A settings.json that the load could not use and of which no copy exists yet. The first write
 // copies it to `keep_as` before replacing it, so the user's file is never lost to a write made
@@ -65,12 +68,24 @@ struct ReadSettings {
     std::string reason;  // unreadable: the os error; damaged: the positioned decode error
 };
 
+// Reads a settings file no larger than the cap; anything but a regular file fails (the platform's
+// read refuses FIFOs and devices, which would block or never end).
+platform::ReadOutcome read_capped(const std::string& path) {
+    if (auto size = platform::file_size(path); size && *size > kMaxSettingsBytes) {
+        platform::ReadOutcome outcome;
+        outcome.kind = platform::ReadOutcome::Kind::failed;
+        outcome.error = "arquivo com mais de " + std::to_string(kMaxSettingsBytes / (1024 * 1024)) + " MB";
+        return outcome;
+    }
+    return platform::read_file(path);
+}
+
 // Reads and decodes one settings file, retrying a read that fails.
 ReadSettings read_settings(const std::string& path) {
-    platform::ReadOutcome outcome = platform::read_file(path);
+    platform::ReadOutcome outcome = read_capped(path);
     for (int attempt = 1; outcome.kind == platform::ReadOutcome::Kind::failed && attempt < kReadTries; ++attempt) {
         std::this_thread::sleep_for(kReadRetryPause);
-        outcome = platform::read_file(path);
+        outcome = read_capped(path);
     }
 
     ReadSettings result;
@@ -158,38 +173,50 @@ Status write_settings_file(const Settings& settings) {
     const std::string path = settings_path();
     if (auto made = platform::create_dirs(platform::path_parent(path)); !made) return made;
 
+    // A write that fails leaves nothing new behind: the .tmp file, and a .bak this write made, go again.
+    const std::string tmp = tmp_path(path);
+    const std::string bak = bak_path(path);
+    const bool had_bak = platform::exists(bak);
+    const auto failed = [&](Status status, bool made_bak) {
+        (void)platform::remove_file(tmp);
+        if (made_bak && !had_bak) (void)platform::remove_file(bak);
+        return status;
+    };
+
     // The file the load could not use is copied aside once, before anything replaces it. The copy
     // is made under the .tmp name and moved into place whole, so a copy that fails halfway never
     // spoils a good backup.
-    const std::string tmp = tmp_path(path);
     bool keep_bak = false;
     if (state.pending && state.pending->source == path) {
         if (platform::exists(path)) {
-            if (auto copied = platform::copy_file(path, tmp); !copied) return copied;
-            if (auto moved = platform::rename_replace(tmp, state.pending->keep_as); !moved) return moved;
-            keep_bak = state.pending->keep_as == bak_path(path);
+            if (auto copied = platform::copy_file(path, tmp); !copied) return failed(copied, false);
+            if (auto moved = platform::rename_replace(tmp, state.pending->keep_as); !moved) return failed(moved, false);
+            keep_bak = state.pending->keep_as == bak;
         }
         state.pending.reset();
     }
 
     {
         auto file = platform::WriteFile::create(tmp);
-        if (!file) return Error{file.error()};
+        if (!file) return failed(Error{file.error()}, false);
         const std::string text = settings_to_pretty_json(settings);
-        if (auto written = file->write_all(text); !written) return written;
-        if (auto flushed = file->flush(); !flushed) return flushed;
-        if (auto closed = file->close(); !closed) return closed;
+        Status done = file->write_all(text);
+        if (done) done = file->flush();
+        if (done) done = file->close();
+        if (!done) {
+            (void)file->close();
+            return failed(done, false);
+        }
     }
 
     if (platform::rename_replace(tmp, path)) return {};
 
     // The rename failed (settings.json held open without delete sharing): copy in place instead,
     // with the old content kept in settings.json.bak until the new one is in.
-    const std::string bak = bak_path(path);
     if (platform::exists(path)) {
-        if (auto copied = platform::copy_file(path, bak); !copied) return copied;
+        if (auto copied = platform::copy_file(path, bak); !copied) return failed(copied, !keep_bak);
     }
-    if (auto copied = platform::copy_file(tmp, path); !copied) return copied;
+    if (auto copied = platform::copy_file(tmp, path); !copied) return failed(copied, !keep_bak);
     (void)platform::remove_file(tmp);
     if (!keep_bak) (void)platform::remove_file(bak);
     return {};

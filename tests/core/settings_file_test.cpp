@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -330,18 +331,38 @@ TEST(SettingsWrite, FolderThatCannotBeCreatedGivesTheSystemError) {
     EXPECT_EQ(test::read_text(blocker), "x");
 }
 
-// The rename fails and so does the copy in its place: the error comes back, settings.json is
-// untouched and the new text waits in settings.json.tmp.
-TEST(SettingsWrite, FailedFallbackCopyReturnsItsError) {
-    test::ScopedAppEnv env;
-    ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
-    make_folder(settings_path());
+// The names in the settings folder, sorted.
+std::vector<std::string> folder_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(to_path(platform::path_parent(settings_path())))) {
+        const std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
-    auto written = write_settings_file(default_settings());
-    ASSERT_FALSE(written.ok());
-    EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
-    EXPECT_TRUE(platform::is_dir(settings_path()));
-    EXPECT_EQ(test::read_text(companion(".tmp")), settings_to_pretty_json(default_settings()));
+// A folder in place of settings.json: the rename fails and so does the copy in its place. Each failed
+// save returns its error and leaves nothing new behind (no .tmp, no empty .bak), whether the load saw
+// the folder first (a copy aside is pending) or not.
+TEST(SettingsWrite, FailedSavesReturnTheirErrorAndLeaveNothingBehind) {
+    for (const bool loaded_first : {false, true}) {
+        test::ScopedAppEnv env;
+        ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
+        make_folder(settings_path());
+        if (loaded_first) {
+            ASSERT_EQ(load_settings(), default_settings());
+        }
+        const auto before = folder_names();
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto written = write_settings_file(default_settings());
+            ASSERT_FALSE(written.ok()) << loaded_first;
+            EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
+            EXPECT_TRUE(platform::is_dir(settings_path()));
+            EXPECT_EQ(folder_names(), before) << "loaded first: " << loaded_first << ", attempt " << attempt;
+        }
+    }
 }
 
 TEST(SettingsWrite, ConcurrentWritersLeaveOneCompleteDocument) {

@@ -99,5 +99,19 @@ TEST(DesktopCommands, OpenClipRevealsOnlyFilesInsideTheClipsFolder) {
     }
 }
 
+// A program that runs for weeks asks without end: the stand-in keeps only the latest requests.
+TEST(DesktopStandIn, KeepsOnlyTheLatestRequests) {
+    take_requests();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(platform::desktop::open_in_explorer("/pasta/" + std::to_string(i)));
+        ASSERT_TRUE(platform::desktop::copy_file_to_clipboard("/clipe/" + std::to_string(i)));
+    }
+    const auto requests = take_requests();
+    ASSERT_EQ(requests.size(), 64u);
+    EXPECT_EQ(requests.front().launch.argv.back(), "/pasta/968");
+    EXPECT_EQ(requests.back().clipboard, "/clipe/999");
+    EXPECT_TRUE(take_requests().empty());
+}
+
 }  // namespace
 }  // namespace mv

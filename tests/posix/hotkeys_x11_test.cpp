@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #undef Status  // Xlib's macro; the program's own Status is meant here
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hotkeys/hotkeys.h"
@@ -98,6 +100,33 @@ TEST(HotkeysX11, KeysSentToTheDisplayRunTheirActionsAndATakenKeyIsRefused) {
     ASSERT_TRUE(test::wait_until([&] { return probe.probe.actions().size() >= 4; }));
     EXPECT_EQ(probe.probe.actions().at(3), Action::ToggleRecording);
     XCloseDisplay(other);
+}
+
+// A key held down past the server's auto-repeat delay runs its action once, as on Windows; the next
+// press runs it again, also when a modifier of the combination was let go first.
+TEST(HotkeysX11, AHeldKeyRunsItsActionOnce) {
+    if (!installed("/usr/bin/Xvfb") || !installed("/usr/bin/xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    const std::string display = start_private_display();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    test::ScopedEnv env("DISPLAY", display);
+    // The server repeats held keys after 100 ms, 50 times a second.
+    Display* own = XOpenDisplay(display.c_str());
+    ASSERT_NE(own, nullptr);
+    XAutoRepeatOn(own);
+    ASSERT_TRUE(XkbSetAutoRepeatRate(own, XkbUseCoreKbd, 100, 20));
+    XSync(own, False);
+
+    test::ProbeApp probe(platform::hotkeys::system_service());
+    ASSERT_TRUE(apply_hotkeys(*probe.app, Hotkeys{"F8", "ctrl+F9", "", ""}).empty());
+
+    ASSERT_EQ(xdotool({"keydown", "F8", "sleep", "1.5", "keyup", "F8"}), 0);
+    ASSERT_EQ(xdotool({"keydown", "ctrl+F9", "sleep", "1.5", "keyup", "ctrl", "sleep", "0.3", "keyup", "F9"}), 0);
+    ASSERT_EQ(xdotool({"key", "F8"}), 0);
+    EXPECT_TRUE(test::wait_until([&] { return probe.probe.actions().size() >= 3; }, 5s));
+    std::this_thread::sleep_for(500ms);  // any repeat still on its way arrives meanwhile
+    EXPECT_EQ(probe.probe.actions(),
+              (std::vector<Action>{Action::SaveClip, Action::ToggleRecording, Action::SaveClip}));
+    XCloseDisplay(own);
 }
 
 TEST(HotkeysX11, TheProgramLogsAKeyTakenByAnotherClientAndRunsOn) {

@@ -118,6 +118,16 @@ TEST(Notify, TitledMirevoltLoggedAndSilentWhenSwitchedOff) {
     EXPECT_FALSE(test::log_has("não aparece"));
 }
 
+TEST(Notify, TheStandInKeepsOnlyTheLatestNotifications) {
+    test::ScopedAppEnv env;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(tray::show_notification("Mirevolt", std::to_string(i)));
+    const auto shown = tray::shown_notifications();
+    ASSERT_EQ(shown.size(), 64u);
+    EXPECT_EQ(shown.front().second, "936");
+    EXPECT_EQ(shown.back().second, "999");
+    EXPECT_TRUE(test::log_has("] notificação: 0\n"));
+}
+
 // Runs in a process of its own (one per test under ctest), so no earlier cue has built the images.
 TEST(PlaySound, CueImagesAreBuiltOnlyOnceACueIsPlayed) {
     test::ProbeApp probe;

@@ -1,12 +1,42 @@
-// Provides: the Linux entry point, handing the command line to the program as UTF-8 text.
+// Provides: the Linux entry point, handing the command line to the program as UTF-8 text, and an end
+// that comes within a few seconds of the program's orderly end, whatever its other threads are doing.
 // Leaves out: any console or locale set-up; argument bytes that are not UTF-8 become U+FFFD.
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "main/app_main.h"
 #include "util/utf8.h"
+
+namespace {
+
+// After the orderly end only static destructors, exit handlers and stream flushes remain, and any of
+// them can wait for a lock that a detached thread holds (one blocked in a write, or still at work):
+// past this time the process ends with its code without them.
+constexpr time_t kExitGraceSeconds = 3;
+
+void* end_after_grace(void* code) {
+    timespec left{kExitGraceSeconds, 0};
+    while (::nanosleep(&left, &left) != 0) {
+    }
+    ::_exit(static_cast<int>(reinterpret_cast<intptr_t>(code)));
+}
+
+void arm_exit_deadline(int code) {
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, end_after_grace, reinterpret_cast<void*>(static_cast<intptr_t>(code))) == 0) {
+        ::pthread_detach(thread);
+    } else {
+        ::alarm(static_cast<unsigned>(kExitGraceSeconds));  // no thread to spare: the signal ends it instead
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Blocked before any thread exists, so every thread inherits it and SIGINT/SIGTERM wait for the
@@ -20,5 +50,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) args.push_back(mv::to_valid_utf8(argv[i]));
-    return mv::app_main(std::move(args));
+    const int code = mv::app_main(std::move(args));
+    arm_exit_deadline(code);
+    return code;
 }

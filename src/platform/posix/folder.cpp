@@ -54,7 +54,7 @@ std::optional<std::uint64_t> modified_time(const std::string& path) {
 Status create_new_file(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno_status();
     ::close(fd);

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/posix/x11_display.h"
+
 namespace mv::platform {
 
 namespace {
@@ -27,7 +29,7 @@ public:
     Connection() {
         static std::once_flag once;
         std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
-        display_ = XOpenDisplay(nullptr);
+        display_ = x11::open_display(nullptr);
     }
     ~Connection() {
         if (display_) XCloseDisplay(display_);
@@ -119,11 +121,11 @@ ForegroundWatch::~ForegroundWatch() = default;
 void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
     Connection c;
     Display* d = c.get();
-    if (!d || impl_->wake[0] < 0) {
+    const auto wait_for_stop = [&] {
         std::unique_lock lock(impl_->mu);
         impl_->cv.wait(lock, [&] { return impl_->stopping; });
-        return;
-    }
+    };
+    if (!d || impl_->wake[0] < 0) return wait_for_stop();
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     const unsigned long own_pid = static_cast<unsigned long>(::getpid());
     XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
@@ -131,7 +133,8 @@ void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
     // Every write of the property is a change to report, the same window again included; the window
     // reported is the one named when the change is read.
     while (!impl_->stop_requested()) {
-        while (XPending(d) > 0) {
+        if (x11::server_lost()) return wait_for_stop();  // the program is ending; no more changes come
+        while (!x11::server_lost() && XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
             if (e.type != PropertyNotify || e.xproperty.atom != active) continue;

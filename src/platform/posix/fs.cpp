@@ -1,4 +1,5 @@
-// Provides: paths, files and folders on Linux with plain syscalls; every descriptor is opened O_CLOEXEC.
+// Provides: paths, files and folders on Linux with plain syscalls; every descriptor is opened O_CLOEXEC, every
+// folder made 0700 and every file made 0600 (the program's folders hold its token and the user's clips).
 // Leaves out: Windows sharing modes (Linux never locks files against delete or rename) and any path conversion.
 #include "platform/fs.h"
 
@@ -19,6 +20,9 @@ namespace mv::platform {
 const char kPathSep = '/';
 
 namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
 
 // strerror_r is the GNU variant (returns the text) or the XSI one (fills the buffer): take either.
 [[maybe_unused]] const char* strerror_text(char* returned, const char*) { return returned; }
@@ -54,6 +58,28 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
         fd = ::open(path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Opens a file to read it whole: a FIFO or a device would block the open or never end, so only a
+// regular file is kept (a folder fails as reading it would, with EISDIR). -1 with errno set otherwise.
+int open_regular_for_reading(const char* path) {
+    const int fd = open_retry(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        err = errno;
+    }
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
 }
 
 // Writes everything, retrying after signals; an error text when the kernel refuses or stalls.
@@ -101,14 +127,14 @@ Status create_dirs(const std::string& path) {
     // The folder itself first, its parents only when they are missing; an existing folder (also one
     // made by someone else meanwhile) is success, anything else in the way is an error.
     if (path.empty() || is_dir(path)) return {};
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    if (::mkdir(path.c_str(), kFolderMode) == 0) return {};
     int err = errno;
     if (err == ENOENT) {
         const std::string parent = path_parent(path);
         if (!parent.empty() && parent != path) {
             Status made = create_dirs(parent);
             if (!made) return made;
-            if (::mkdir(path.c_str(), 0777) == 0) return {};
+            if (::mkdir(path.c_str(), kFolderMode) == 0) return {};
             err = errno;
         }
     }
@@ -159,7 +185,8 @@ std::optional<FileInfo> file_info(const std::string& path) {
 }
 
 Status copy_file(const std::string& from, const std::string& to) {
-    const int in = open_retry(from.c_str(), O_RDONLY);
+    // Only a regular file is copied, and checked before anything is created at `to`.
+    const int in = open_regular_for_reading(from.c_str());
     if (in < 0) return os_error(errno);
     struct stat src {};
     if (::fstat(in, &src) != 0) {
@@ -168,7 +195,7 @@ Status copy_file(const std::string& from, const std::string& to) {
         return os_error(err);
     }
     // Opened without O_TRUNC first: copying a file onto itself must not empty it.
-    const int out = open_retry(to.c_str(), O_WRONLY | O_CREAT, src.st_mode & 0777);
+    const int out = open_retry(to.c_str(), O_WRONLY | O_CREAT, kFileMode);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -223,7 +250,7 @@ std::optional<std::string> canonical_path(const std::string& path) {
 
 ReadOutcome read_file(const std::string& path) {
     ReadOutcome outcome;
-    const int fd = open_retry(path.c_str(), O_RDONLY);
+    const int fd = open_regular_for_reading(path.c_str());
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT) {
@@ -238,7 +265,7 @@ ReadOutcome read_file(const std::string& path) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            outcome.error = os_error_text(errno);  // a folder fails here with EISDIR
+            outcome.error = os_error_text(errno);
             outcome.bytes.clear();
             ::close(fd);
             return outcome;
@@ -252,7 +279,7 @@ ReadOutcome read_file(const std::string& path) {
 }
 
 bool append_file(const std::string& path, std::string_view bytes) {
-    const int fd = open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    const int fd = open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, kFileMode);
     if (fd < 0) return false;
     // One write call: with O_APPEND the kernel places the whole line at the end at once, so lines
     // from other threads or processes never interleave inside it.
@@ -265,7 +292,7 @@ bool append_file(const std::string& path, std::string_view bytes) {
 }
 
 Result<WriteFile> WriteFile::create(const std::string& path) {
-    const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
     if (fd < 0) return os_error(errno);
     WriteFile file;
     file.handle_ = fd;

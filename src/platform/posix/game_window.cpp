@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/posix/x11_display.h"
 
 namespace mv::platform {
 
@@ -65,7 +66,7 @@ std::optional<std::uint32_t> window_pid(Display* d, Window w) {
 
 std::vector<TopLevelWindow> x11_windows_of(const std::string& display_name, std::uint32_t pid) {
     std::vector<TopLevelWindow> out;
-    Display* d = XOpenDisplay(display_name.c_str());
+    Display* d = x11::open_display(display_name.c_str());
     if (!d) return out;
     static std::once_flag handler_once;
     std::call_once(handler_once, [] { XSetErrorHandler(ignore_x_error); });

@@ -1,5 +1,7 @@
-// Provides: global hotkeys as key grabs on the X11 root window, read (and handlers called) on the thread "hotkeys-x11";
-// without a DISPLAY, a recorder that accepts every free combination and never fires. Leaves out: keys the keyboard map lacks.
+// Provides: global hotkeys as key grabs on the X11 root window, read (and handlers called) on the thread "hotkeys-x11",
+// one press per key held down (the server's auto-repeat is dropped, as MOD_NOREPEAT does on Windows); the thread
+// stops when the X server goes away. Without a DISPLAY, a recorder that accepts every free combination and never
+// fires. Leaves out: keys the keyboard map lacks.
 #include "platform/hotkeys.h"
 
 #include <X11/XKBlib.h>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/posix/x11_display.h"
 #include "platform/thread.h"
 
 namespace mv::platform::hotkeys {
@@ -107,6 +110,10 @@ public:
 
     Status start() {
         if (wake_fd_ < 0) return make_error("eventfd failed");
+        // A held key then repeats as presses alone, with one release at the end; without it every
+        // repeat is a release and a press at the same time stamp, told apart in loop().
+        Bool detectable = False;
+        detectable_repeat_ = XkbSetDetectableAutoRepeat(display_, True, &detectable) && detectable;
         XSelectInput(display_, DefaultRootWindow(display_), KeyPressMask | KeyReleaseMask);
         XFlush(display_);
         return spawn_thread("hotkeys-x11", 0, [this] { loop(); });
@@ -156,6 +163,7 @@ private:
         KeyCode keycode;
         unsigned mask;
         Handler handler;
+        bool down = false;  // pressed and not yet released: further presses are the key repeating
     };
 
     void ungrab(KeyCode code, unsigned mask) {
@@ -168,6 +176,7 @@ private:
         auto done = task.get_future();
         {
             std::lock_guard lock(mu_);
+            if (stopped_) return make_error("X server lost");
             pending_.push_back(std::move(task));
         }
         const std::uint64_t one = 1;
@@ -176,9 +185,44 @@ private:
         return done.get();
     }
 
+    // A release followed at once by a press of the same key at the same time stamp: the server
+    // repeating a held key (when detectable auto-repeat is not available).
+    bool repeat_follows(const XKeyEvent& release) {
+        if (detectable_repeat_ || XPending(display_) == 0) return false;
+        XEvent next;
+        XPeekEvent(display_, &next);
+        return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+    }
+
+    void on_key(const XKeyEvent& key, bool pressed) {
+        if (!pressed) {
+            // Matched by key alone: a modifier let go first changes the state the release carries.
+            for (auto& g : grabs_) {
+                if (g.keycode != key.keycode || !g.down) continue;
+                g.down = false;
+                if (g.handler) {
+                    Handler h = g.handler;
+                    h(false);
+                }
+            }
+            return;
+        }
+        const unsigned state = key.state & kWatchedMask;
+        for (auto& g : grabs_) {
+            if (g.keycode != key.keycode || g.mask != state) continue;
+            if (g.down) return;  // the key repeating while held
+            g.down = true;
+            if (g.handler) {
+                Handler h = g.handler;
+                h(true);
+            }
+            return;
+        }
+    }
+
     void loop() {
         const int x_fd = ConnectionNumber(display_);
-        for (;;) {
+        while (!x11::server_lost()) {
             std::vector<std::packaged_task<Status()>> work;
             {
                 std::lock_guard lock(mu_);
@@ -186,7 +230,7 @@ private:
             }
             for (auto& task : work) task();
 
-            while (XPending(display_) > 0) {
+            while (!x11::server_lost() && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == MappingNotify) {
@@ -195,14 +239,11 @@ private:
                     continue;
                 }
                 if (event.type != KeyPress && event.type != KeyRelease) continue;
-                const unsigned state = event.xkey.state & kWatchedMask;
-                for (const auto& g : grabs_) {
-                    if (g.keycode == event.xkey.keycode && g.mask == state && g.handler) {
-                        Handler h = g.handler;
-                        h(event.type == KeyPress);
-                        break;
-                    }
+                if (event.type == KeyRelease && repeat_follows(event.xkey)) {
+                    XNextEvent(display_, &event);  // the repeat's press goes with its release
+                    continue;
                 }
+                on_key(event.xkey, event.type == KeyPress);
             }
 
             pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -212,12 +253,19 @@ private:
                 (void)!::read(wake_fd_, &count, sizeof count);
             }
         }
+        // The server is gone: work handed over from now on is refused, what was waiting is answered.
+        std::lock_guard lock(mu_);
+        stopped_ = true;
+        for (auto& task : pending_) task();
+        pending_.clear();
     }
 
     Display* display_;
     int wake_fd_;
+    bool detectable_repeat_ = false;
     std::mutex mu_;
     std::vector<std::packaged_task<Status()>> pending_;
+    bool stopped_ = false;  // the X thread has ended
     std::vector<Grab> grabs_;  // X thread only
 };
 
@@ -227,7 +275,7 @@ std::shared_ptr<Service> system_service() {
     static std::shared_ptr<Service> service = []() -> std::shared_ptr<Service> {
         const char* display_name = std::getenv("DISPLAY");
         if (display_name && *display_name) {
-            if (Display* display = XOpenDisplay(nullptr)) {
+            if (Display* display = x11::open_display(nullptr)) {
                 // Lives as long as the process: its thread reads the display until the end.
                 auto x11 = std::shared_ptr<X11Service>(new X11Service(display), [](X11Service*) {});
                 if (x11->start()) return x11;

@@ -38,18 +38,28 @@ double number_of(const json::Value* v, double fallback) {
 
 bool bool_of(const json::Value* v) { return v && v->kind() == json::Value::Kind::boolean && v->as_bool(); }
 
+// A process as the file names it; written back as read, since the table only ever reads processes.
+struct FileProcess {
+    std::uint32_t pid = 0;
+    MixerTable::Process process;
+};
+
 // The file's processes, sessions and microphone; a file that can't be read or parsed fills nothing.
-void fill_from_file(MixerTable& table, const std::string& path) {
+// Returns the processes it read.
+std::vector<FileProcess> fill_from_file(MixerTable& table, const std::string& path) {
+    std::vector<FileProcess> read_processes;
     const auto read = read_file(path);
-    if (read.kind != ReadOutcome::Kind::ok) return;
+    if (read.kind != ReadOutcome::Kind::ok) return read_processes;
     auto doc = json::parse_value(read.bytes);
-    if (!doc) return;
+    if (!doc) return read_processes;
     if (const auto* processes = doc->find("processes")) {
         for (const auto& p : processes->elements()) {
             const auto* image = p.find("image");
-            table.set_process(static_cast<std::uint32_t>(number_of(p.find("pid"), 0)),
-                              {image && image->kind() == json::Value::Kind::string ? image->string() : "",
-                               static_cast<std::uint64_t>(number_of(p.find("started"), 0))});
+            FileProcess process{static_cast<std::uint32_t>(number_of(p.find("pid"), 0)),
+                                {image && image->kind() == json::Value::Kind::string ? image->string() : "",
+                                 static_cast<std::uint64_t>(number_of(p.find("started"), 0))}};
+            table.set_process(process.pid, process.process);
+            read_processes.push_back(std::move(process));
         }
     }
     if (const auto* sessions = doc->find("sessions")) {
@@ -75,12 +85,24 @@ void fill_from_file(MixerTable& table, const std::string& path) {
                                              bool_of(mic->find("muted")),
                                              static_cast<float>(number_of(mic->find("peak"), 0.0))});
     }
+    return read_processes;
 }
 
-// Every session with its level and mute, and the microphone, replacing the file in one move.
-void write_to_file(const MixerTable& table, const std::string& path) {
+// The processes as read, every session with its level and mute, and the microphone, replacing the
+// file in one move: a later start on the same file finds the same applications.
+void write_to_file(const MixerTable& table, const std::vector<FileProcess>& processes, const std::string& path) {
     json::Writer w(json::Writer::Layout::compact);
     w.begin_object();
+    w.key("processes");
+    w.begin_array();
+    for (const FileProcess& p : processes) {
+        w.begin_object();
+        w.field_u64("pid", p.pid);
+        w.field_string("image", p.process.image_path);
+        w.field_u64("started", p.process.started);
+        w.end_object();
+    }
+    w.end_array();
     w.key("sessions");
     w.begin_array();
     for (std::size_t i = 0; i < table.session_count(); ++i) {
@@ -124,8 +146,10 @@ MixerOpening open_mixer_backend(std::function<void()> on_session_created) {
     if (file.state == EnvState::present && !file.value.empty()) {
         static std::once_flag filled;
         std::call_once(filled, [&] {
-            fill_from_file(table, file.value);
-            table.on_change([&table, path = file.value] { write_to_file(table, path); });
+            auto processes = fill_from_file(table, file.value);
+            table.on_change([&table, processes = std::move(processes), path = file.value] {
+                write_to_file(table, processes, path);
+            });
         });
     }
     return MixerOpening{table.connect(std::move(on_session_created))};

@@ -326,7 +326,7 @@ Result<Process> start_process(const ProcessOptions& options) {
     if (options.stdin_pipe && ::pipe2(s.stdin_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
     if (options.stdout_pipe && ::pipe2(s.stdout_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
     if (options.stderr_file) {
-        s.stderr_fd = ::open(options.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        s.stderr_fd = ::open(options.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (s.stderr_fd < 0) return make_error(os_error_text(errno));
     }
 

@@ -1,5 +1,6 @@
-// Provides: a recorder standing in for the tray (the built menu table, the notifications shown, each also a log
-// line) whose events tests send. Leaves out: any icon or menu on screen.
+// Provides: a recorder standing in for the tray (the built menu table, the latest 64 notifications shown, each
+// also a log line) whose events tests send. Leaves out: any icon or menu on screen.
+#include <deque>
 #include <mutex>
 
 #include "log.h"
@@ -9,10 +10,12 @@ namespace mv::platform::tray {
 
 namespace {
 
+constexpr std::size_t kKeptNotifications = 64;  // the log keeps every one
+
 struct TrayRecorder {
     std::mutex mutex;
     std::optional<TraySpec> spec;
-    std::vector<std::pair<std::string, std::string>> notifications;
+    std::deque<std::pair<std::string, std::string>> notifications;
 };
 
 TrayRecorder& recorder() {
@@ -31,7 +34,9 @@ Status build(TraySpec spec) {
 Status show_notification(const std::string& title, const std::string& body) {
     {
         std::lock_guard lock(recorder().mutex);
-        recorder().notifications.emplace_back(title, body);
+        auto& kept = recorder().notifications;
+        if (kept.size() == kKeptNotifications) kept.pop_front();
+        kept.emplace_back(title, body);
     }
     log_line("notificação: " + body);
     return {};
@@ -44,7 +49,7 @@ std::optional<TraySpec> built_tray() {
 
 std::vector<std::pair<std::string, std::string>> shown_notifications() {
     std::lock_guard lock(recorder().mutex);
-    return recorder().notifications;
+    return {recorder().notifications.begin(), recorder().notifications.end()};
 }
 
 void send_menu_event(const std::string& id) {

@@ -11,7 +11,7 @@ namespace mv::platform::tray {
 
 // The tray as last built; nothing before build().
 std::optional<TraySpec> built_tray();
-// Every notification shown, as {title, body}, oldest first.
+// The latest 64 notifications shown, as {title, body}, oldest first.
 std::vector<std::pair<std::string, std::string>> shown_notifications();
 // Calls the built tray's handlers as a click on an entry or on the icon would.
 void send_menu_event(const std::string& id);

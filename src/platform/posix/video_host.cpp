@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/env.h"
+#include "platform/posix/x11_display.h"
 
 namespace mv::platform {
 
@@ -19,7 +20,7 @@ VideoHost video_host() {
     }
     host.source = VideoSourceKind::x11;
     host.display = display.value;
-    if (Display* d = XOpenDisplay(display.value.c_str())) {
+    if (Display* d = x11::open_display(display.value.c_str())) {
         host.display_height = DisplayHeight(d, DefaultScreen(d));
         XCloseDisplay(d);
     }

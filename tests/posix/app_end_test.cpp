@@ -1,0 +1,247 @@
+// How the whole program on the Linux host ends and starts when things around it go wrong: SIGTERM
+// while all its threads are busy, the X server going away, a settings file that is no regular file,
+// a mixer stand-in file read by a second start.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "settings/settings_file.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::log_has;
+using test::wait_until;
+
+platform::Process start_program(const std::string& stderr_file, const std::string& program = test::program_alone()) {
+    platform::ProcessOptions options;
+    options.argv = {program, "--minimized"};
+    options.stderr_file = stderr_file;
+    auto started = platform::start_process(options);
+    if (!started) throw std::runtime_error(started.error());
+    return std::move(*started);
+}
+
+// The port and token of the page host, from the program's log line.
+struct Address {
+    int port = 0;
+    std::string token;
+};
+std::optional<Address> page_address() {
+    std::optional<Address> found;
+    wait_until([&] {
+        std::smatch m;
+        const std::string log = test::read_text(log_path());
+        if (!std::regex_search(log, m, std::regex(R"(\] interface em http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
+            return false;
+        found = Address{std::stoi(m[1]), m[2]};
+        return true;
+    });
+    return found;
+}
+
+// A clip of noise with sound, made by Debian's FFmpeg.
+void make_clip(const std::string& path, int seconds) {
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(path)));
+    const std::string command = "/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
+                                "sine=frequency=440 -vf noise=alls=60:allf=t -t " +
+                                std::to_string(seconds) + " -c:v libx264 -preset ultrafast -c:a aac '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// The ending takes a few seconds at most, whatever the program's threads are doing at SIGTERM: saving
+// the settings, sharing a clip through FFmpeg, streaming events to a page, answering slow commands.
+TEST(AppOnLinux, EndsWithinSecondsOfSigtermWhileEveryKindOfThreadIsBusy) {
+    if (::access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "no FFmpeg";
+    test::ScopedAppEnv env;
+    // A copy of the program with an FFmpeg of its own beside it, for the share.
+    test::TempDir program_dir;
+    const std::string program = program_dir.file("mirevolt");
+    std::filesystem::copy_file(test::built_program("mirevolt"), program);
+    std::filesystem::copy_file("/usr/bin/ffmpeg", program_dir.file("ffmpeg"));
+    const std::string clip = platform::path_join(env.userprofile(), "Videos/Mirevolt/Jogo/noise.mp4");
+    make_clip(clip, 20);
+    const std::string share_args = "{\"path\":\"" + clip +
+                                   "\",\"start\":0,\"end\":20,\"volumes\":[1.0],\"tracks\":1,\"targetMb\":2}";
+
+    for (int round = 0; round < 10; ++round) {
+        ::unlink(log_path().c_str());
+        auto app = start_program(env.dir().file("app.err"), program);
+        ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << round;
+        const auto address = page_address();
+        ASSERT_TRUE(address) << round;
+        httplib::Headers token{{"X-Mirevolt-Token", address->token}};
+
+        std::atomic<bool> ending{false};
+        std::vector<std::thread> busy;
+        std::atomic<int> answered{0};
+        // Each caller repeats its command until the program is gone.
+        const auto caller = [&](std::string name, std::string args) {
+            busy.emplace_back([&, name, args] {
+                httplib::Client client("127.0.0.1", address->port);
+                client.set_read_timeout(30s);
+                while (!ending) {
+                    if (client.Post("/invoke/" + name, token, args, "application/json")) ++answered;
+                    else std::this_thread::sleep_for(50ms);
+                }
+            });
+        };
+        auto settings = httplib::Client("127.0.0.1", address->port).Post("/invoke/get_settings", token, "{}",
+                                                                         "application/json");
+        ASSERT_TRUE(settings && settings->status == 200) << round;
+        busy.emplace_back([&] {
+            httplib::Client client("127.0.0.1", address->port);
+            while (!ending) client.Get("/events", token, [&](const char*, std::size_t) { return !ending; });
+        });
+        caller("save_settings", "{\"new\":" + settings->body + "}");
+        caller("clip_share", share_args);
+        caller("clip_tracks", "{\"path\":\"" + clip + "\",\"count\":1}");
+        caller("list_clips", "{}");
+        caller("get_stats", "{}");
+        EXPECT_TRUE(wait_until([&] { return answered >= 5; })) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
+        const auto code = app.wait_for(20s);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        if (!code) app.kill();
+        ending = true;
+        for (auto& t : busy) t.join();
+        ASSERT_TRUE(code.has_value()) << "round " << round << ": still running 20 s after SIGTERM";
+        EXPECT_LT(took, 8s) << "round " << round;
+        EXPECT_TRUE(log_has("] Mirevolt encerrado\n")) << round;
+    }
+}
+
+// A private Xvfb this test can take away; ended with the test process at the latest.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+};
+Xvfb start_xvfb() {
+    Xvfb x;
+    int fds[2];
+    if (::pipe(fds) != 0) return x;
+    x.pid = ::fork();
+    if (x.pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') x.display += c;
+    ::close(fds[0]);
+    if (!x.display.empty()) x.display = ":" + x.display;
+    return x;
+}
+
+TEST(AppOnLinux, LosingTheXServerEndsTheProgramInOrder) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb missing";
+    test::ScopedAppEnv env;
+    const Xvfb x = start_xvfb();
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    test::ScopedEnv display("DISPLAY", x.display);
+    auto app = start_program(env.dir().file("app.err"));
+    ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); }));
+    ASSERT_TRUE(wait_until([] { return log_has("] interface em "); }));
+
+    ASSERT_EQ(::kill(x.pid, SIGKILL), 0);
+    ::waitpid(x.pid, nullptr, 0);
+    const auto code = app.wait_for(30s);
+    if (!code) app.kill();
+    ASSERT_TRUE(code.has_value()) << "still running after its X server went away";
+    EXPECT_EQ(*code, 1);
+    const std::string log = test::read_text(log_path());
+    const auto lost = log.find("] conexão com o servidor X perdida (" + x.display);
+    ASSERT_NE(lost, std::string::npos) << log;
+    EXPECT_NE(log.find("] Mirevolt encerrado\n", lost), std::string::npos) << log;
+}
+
+// A settings.json that would block the read or never end it: the program starts on the defaults.
+TEST(AppOnLinux, StartsOnTheDefaultsWhenTheSettingsFileIsNoRegularFile) {
+    struct Case {
+        const char* name;
+        bool fifo;  // else a link to /dev/zero
+    } cases[] = {{"fifo", true}, {"link to /dev/zero", false}};
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(settings_path().c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(::symlink("/dev/zero", settings_path().c_str()), 0);
+        }
+        auto app = start_program(env.dir().file("app.err"));
+        EXPECT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << c.name;
+        EXPECT_TRUE(log_has("] settings ilegível (")) << c.name;
+        EXPECT_TRUE(log_has("); usando padrões\n")) << c.name;
+        ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+        const auto code = app.wait_for(10s);
+        if (!code) app.kill();
+        EXPECT_EQ(code, 0) << c.name;
+    }
+}
+
+// The mixer stand-in writes its file back with the processes it read: a second start on the same file
+// finds the same applications.
+TEST(AppOnLinux, TheMixerStandInFileKeepsItsProcessesForTheNextStart) {
+    test::ScopedAppEnv env;
+    const std::string file = env.dir().file("mixer.json");
+    test::write_text(file, R"({"processes":[{"pid":101,"image":"C:\\Apps\\Discord.exe","started":1}],)"
+                           R"("sessions":[{"pid":101,"peak":0.5}],"mic":{"volume":0.5,"muted":false,"peak":0.2}})");
+    const std::string original = test::read_text(file);
+    test::ScopedEnv stand_in("MIREVOLT_MIXER_STAND_IN", file);
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
+    test::write_text(settings_path(), R"({"mixer":{"chat":{"volume":0.5,"muted":false}}})");
+
+    for (int start = 0; start < 2; ++start) {
+        ::unlink(log_path().c_str());  // the address read below is this start's
+        auto app = start_program(env.dir().file("app.err"));
+        ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << start;
+        const auto address = page_address();
+        ASSERT_TRUE(address) << start;
+        httplib::Client client("127.0.0.1", address->port);
+        const httplib::Headers token{{"X-Mirevolt-Token", address->token}};
+        std::string snapshot;
+        EXPECT_TRUE(wait_until([&] {
+            auto res = client.Post("/invoke/mixer_snapshot", token, "{}", "application/json");
+            snapshot = res ? res->body : "";
+            return snapshot.find("\"exe\":\"discord.exe\"") != std::string::npos;
+        }, 15s)) << "start " << start << ": " << snapshot;
+        if (start == 0) {
+            EXPECT_TRUE(wait_until([&] { return test::read_text(file) != original; })) << "the levels written back";
+        }
+        ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+        EXPECT_EQ(app.wait_for(10s), 0) << start;
+        const std::string written = test::read_text(file);
+        EXPECT_NE(written.find(R"("processes":[{"pid":101,"image":"C:\\Apps\\Discord.exe","started":1}])"),
+                  std::string::npos)
+            << written;
+    }
+}
+
+}  // namespace
+}  // namespace mv
