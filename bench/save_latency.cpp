@@ -14,6 +14,7 @@
 #include "app.h"
 #include "capture/clip_assembly.h"
 #include "capture/ffmpeg.h"
+#include "capture/mpegts.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
 #include "platform/folder.h"
@@ -119,14 +120,15 @@ int main() {
         fs::remove(copy);
         fs::remove(bare_out);
     }
-    // Where the save's time goes: its two start-time probes and its own FFmpeg run (with the index
-    // moved to the front).
+    // Where the save's time goes: reading the segments' times from their packets and its own FFmpeg
+    // run (with the index moved to the front).
     std::vector<double> probes, full_mux;
     for (int i = 0; i < kRuns; ++i) {
         auto t = Clock::now();
-        std::thread other([&] { (void)probe_start_time(*ffmpeg, audio.front()); });
-        (void)probe_start_time(*ffmpeg, video.front());
-        other.join();
+        (void)segment_start_time(video.front());
+        (void)segment_start_time(audio.front());
+        (void)segment_reached_time(video.back());
+        (void)segment_reached_time(audio.back());
         probes.push_back(seconds_since(t));
         const std::string out = (root / ("full" + std::to_string(i) + ".mp4")).string();
         t = Clock::now();
@@ -135,7 +137,7 @@ int main() {
         full_mux.push_back(seconds_since(t));
         fs::remove(out);
     }
-    std::printf("inside the save: probes %.3f s, mux with +faststart %.3f s\n", median(probes), median(full_mux));
+    std::printf("inside the save: segment times %.3f s, mux with +faststart %.3f s\n", median(probes), median(full_mux));
 
     capture_session_slot().with([](std::optional<CaptureSession>& s) { s.reset(); });
     std::error_code ec;

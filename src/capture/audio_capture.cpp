@@ -11,6 +11,7 @@
 #include "actions/actions.h"
 #include "capture/audio_loop.h"
 #include "capture/captured_sources.h"
+#include "capture/video.h"
 #include "log.h"
 #include "platform/fs.h"
 
@@ -35,29 +36,6 @@ const char* kMicChain =
     "highpass=f=80,afftdn=nr=12:nf=-45:tn=1,"
     "acompressor=threshold=-22dB:ratio=3:attack=5:release=120:makeup=3dB,alimiter=limit=0.97:level=0";
 
-std::string fixed6(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", value);
-    return buf;
-}
-
-// The segment muxer's arguments for the "aud" ring. The session offset goes to the muxer: shifting the
-// timestamps inside the graph instead makes the muxer cut one tiny segment per packet until it has
-// caught up with the session timeline, overwriting the whole ring after a late restart.
-void append_audio_segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, const std::string& dir,
-                               double offset_seconds) {
-    const std::uint64_t wrap = (static_cast<std::uint64_t>(clip_seconds) + 1) / 2 + 10;
-    std::string folder;
-    for (char c : dir) {
-        folder += c;
-        if (c == '%') folder += '%';  // a literal % in the folder must not read as a pattern
-    }
-    for (const char* a : {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts"}) args.emplace_back(a);
-    args.insert(args.end(), {"-segment_wrap", std::to_string(wrap), "-reset_timestamps", "0"});
-    args.insert(args.end(), {"-initial_offset", fixed6(offset_seconds)});
-    args.push_back(platform::path_join(folder, "aud%03d.ts"));
-}
-
 bool has_stem(const std::vector<Stem>& stems, Stem stem) {
     return std::find(stems.begin(), stems.end(), stem) != stems.end();
 }
@@ -74,7 +52,7 @@ std::vector<Stem> selected_stems(const Recording& recording) {
 }
 
 std::vector<std::string> audio_ffmpeg_args(const Recording& recording, const std::string& buffer_dir,
-                                           double offset_seconds) {
+                                           double offset_seconds, std::uint64_t first_number) {
     const std::vector<Stem> stems = selected_stems(recording);
     std::string graph = "[0:a]asplit=4[s0][s1][s2][s3]";
     for (int s = 0; s < 4; ++s) {
@@ -94,7 +72,11 @@ std::vector<std::string> audio_ffmpeg_args(const Recording& recording, const std
     for (Stem s : stems) args.insert(args.end(), {"-map", "[t" + std::to_string(static_cast<int>(s)) + "]"});
     args.insert(args.end(), {"-c:a", "aac", "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k"});
     for (std::size_t k = 1; k <= stems.size(); ++k) args.insert(args.end(), {"-b:a:" + std::to_string(k), "192k"});
-    append_audio_segment_args(args, recording.clip_seconds, buffer_dir, offset_seconds);
+    // The session offset goes to the muxer: shifting the timestamps inside the graph instead makes the
+    // muxer cut one tiny segment per packet until it has caught up with the session timeline. Each
+    // packet is written at once, so that the segment being written holds the newest sound.
+    segment_args(args, recording.clip_seconds, buffer_dir, "aud",
+                 SegmentRun{first_number, offset_seconds, true});
     return args;
 }
 

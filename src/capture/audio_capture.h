@@ -21,9 +21,9 @@ enum class Stem : std::uint8_t { Game = 0, Chat = 1, Other = 2, Mic = 3 };
 std::vector<Stem> selected_stems(const Recording& recording);
 
 // Arguments of the audio FFmpeg (without the program path), for one run whose audio starts
-// `offset_seconds` after the session clock's origin.
+// `offset_seconds` after the session clock's origin and whose first segment has `first_number`.
 std::vector<std::string> audio_ffmpeg_args(const Recording& recording, const std::string& buffer_dir,
-                                           double offset_seconds);
+                                           double offset_seconds, std::uint64_t first_number = 0);
 
 // What one run hands to the thread "capture-audio"; the thread owns it from then on.
 struct AudioCaptureJob {

@@ -7,6 +7,7 @@
 #include "app.h"
 #include "capture/audio_capture.h"
 #include "capture/captured_sources.h"
+#include "capture/clip_assembly.h"
 #include "capture/ffmpeg.h"
 #include "capture/recording.h"
 #include "log.h"
@@ -85,19 +86,39 @@ WaitOutcome wait_for_game_window(const CaptureHooks& hooks, std::uint32_t game_p
     }
 }
 
+double seconds_between(std::uint64_t from, std::uint64_t to) {
+    if (to < from) return 0.0;
+    return static_cast<double>((to - from) / 10'000'000) + static_cast<double>((to - from) % 10'000'000) / 1e7;
+}
+
+// The number after the newest segment of a ring, where a new run goes on (0 for an empty ring), so
+// that a restart overwrites the oldest segments and not the ones just before it.
+std::uint64_t next_ring_number(const std::string& buffer_dir, const std::string& prefix, std::uint64_t wrap) {
+    const auto segments = list_segments(buffer_dir, prefix);
+    if (segments.empty()) return 0;
+    const std::string name = platform::path_file_name(segments.back().path);
+    std::uint64_t number = 0;
+    for (std::size_t i = prefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return (number + 1) % wrap;
+}
+
+// One audio FFmpeg with the thread that feeds it.
 struct AudioRun {
     std::shared_ptr<platform::Process> process;
+    std::shared_ptr<std::atomic<bool>> audio_stop;
+    Clock::time_point started;
 };
 
 AudioRun start_audio(const std::string& ffmpeg, const Recording& recording, const std::string& buffer_dir,
                      std::uint64_t t0, AudioCaptureJob job) {
     const std::uint64_t ta = filetime_now();
-    const double offset = ta < t0 ? 0.0
-                                  : static_cast<double>((ta - t0) / 10'000'000) +
-                                        static_cast<double>((ta - t0) % 10'000'000) / 1e7;
+    const double offset = seconds_between(t0, ta);
+    const std::uint64_t first = next_ring_number(buffer_dir, "aud", segment_wrap(recording.clip_seconds));
     platform::ProcessOptions options;
     options.argv = {ffmpeg};
-    for (std::string& a : audio_ffmpeg_args(recording, buffer_dir, offset)) options.argv.push_back(std::move(a));
+    for (std::string& a : audio_ffmpeg_args(recording, buffer_dir, offset, first)) options.argv.push_back(std::move(a));
     options.priority = platform::Priority::above_normal;
     options.stdin_pipe = true;
     options.stderr_file = fresh_log(buffer_dir, "ffmpeg-audio.log");
@@ -107,7 +128,7 @@ AudioRun start_audio(const std::string& ffmpeg, const Recording& recording, cons
         log_line("falha ao iniciar ffmpeg (áudio): " + started.error());
         return {};
     }
-    AudioRun run{std::make_shared<platform::Process>(std::move(*started))};
+    AudioRun run{std::make_shared<platform::Process>(std::move(*started)), job.audio_stop, Clock::now()};
     job.pipe = run.process;
     job.audio_start_filetime = ta;
     Status thread = platform::spawn_thread("capture-audio", 0, [job = std::move(job)]() mutable {
@@ -117,6 +138,79 @@ AudioRun start_audio(const std::string& ffmpeg, const Recording& recording, cons
     if (!thread) run.process->close_stdin();
     return run;
 }
+
+void end_audio(AudioRun& run) {
+    if (run.audio_stop) run.audio_stop->store(true);
+    if (run.process) {
+        run.process->kill();
+        wait_forever(*run.process);
+    }
+    run = {};
+}
+
+std::string log_tail_of(const std::string& buffer_dir, const char* name) {
+    const platform::ReadOutcome log = platform::read_file(platform::path_join(buffer_dir, name));
+    return last_log_lines(log.kind == platform::ReadOutcome::Kind::ok ? log.bytes : std::string());
+}
+
+// The audio side of a session: its FFmpeg runs, restarted on their own when one ends while the video
+// goes on, on the same timeline, and given up after four short runs in a row as the video is.
+class AudioSupervisor {
+public:
+    AudioSupervisor(const std::string& ffmpeg, const Recording& recording, const std::string& buffer_dir,
+                    std::uint64_t t0, AudioCaptureJob model)
+        : ffmpeg_(ffmpeg), recording_(recording), buffer_dir_(buffer_dir), t0_(t0), model_(std::move(model)) {}
+
+    // With a video run's start.
+    void start() {
+        if (given_up_) return;
+        AudioCaptureJob job = model_;
+        job.audio_stop = std::make_shared<std::atomic<bool>>(false);
+        run_ = start_audio(ffmpeg_, recording_, buffer_dir_, t0_, std::move(job));
+        restart_at_.reset();
+    }
+
+    // At every look of the monitor: notices an audio FFmpeg that has ended and starts the next one.
+    void watch() {
+        if (run_.process) {
+            const auto code = run_.process->try_wait();
+            if (!code) return;
+            const bool short_run = Clock::now() - run_.started < kShortRun;
+            end_audio(run_);
+            log_line("ffmpeg (áudio) terminou (" + exit_status_text(*code) +
+                     "): " + log_tail_of(buffer_dir_, "ffmpeg-audio.log"));
+            short_runs_ = short_run ? short_runs_ + 1 : 0;
+            if (short_runs_ >= kShortRunsToGiveUp) {
+                log_line("áudio desligado nesta sessão: o ffmpeg do áudio falhou várias vezes");
+                given_up_ = true;
+                return;
+            }
+            restart_at_ = Clock::now() + kPauseBetweenRuns;
+            return;
+        }
+        if (restart_at_ && Clock::now() >= *restart_at_) {
+            log_line("ffmpeg (áudio) reiniciado");
+            start();
+        }
+    }
+
+    // With the video run's end.
+    void stop() {
+        end_audio(run_);
+        restart_at_.reset();
+    }
+
+private:
+    std::string ffmpeg_;
+    const Recording& recording_;
+    std::string buffer_dir_;
+    std::uint64_t t0_;
+    AudioCaptureJob model_;
+    AudioRun run_;
+    std::optional<Clock::time_point> restart_at_;
+    int short_runs_ = 0;
+    bool given_up_ = false;
+};
 
 }  // namespace
 
@@ -196,10 +290,15 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
     set_capture_status(app, true);
 
     const std::uint64_t t0 = filetime_now();
-    const std::uint64_t clock_origin_us = unix_micros_of(t0);
     const std::uint32_t fps = clamp_capture_fps(recording.fps);
     int short_runs = 0;
     bool gave_up = false;
+    AudioCaptureJob audio_model;
+    audio_model.stems = stems;
+    audio_model.game_name = game;
+    audio_model.routes = routes;
+    audio_model.game_pid = game_pid;
+    AudioSupervisor audio_side(ffmpeg, recording, buffer_dir, t0, audio_model);
 
     while (!stop->load()) {
         const bool gpu_allowed = (capture_fallback & 1) == 0;
@@ -209,9 +308,14 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
             break;
         }
 
+        // The run counts its own time from its start and the muxer moves it onto the session timeline;
+        // its segments go on where the ring stood.
+        const std::uint64_t run_origin = filetime_now();
         VideoRun run;
         run.target = target;
-        run.clock_origin_us = clock_origin_us;
+        run.clock_origin_us = unix_micros_of(run_origin);
+        run.segments.first_number = next_ring_number(buffer_dir, "seg", segment_wrap(recording.clip_seconds));
+        run.segments.timeline_offset = seconds_between(t0, run_origin);
         run.fps = fps;
         run.cursor = recording.record_cursor;
         run.encoder = encoder;
@@ -236,17 +340,7 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
                  (target.monitor ? std::string("Monitor") : "Window(" + std::to_string(target.window) + ")") +
                  ", gpu=" + (gpu_allowed ? "true" : "false") + ", áudio=" + (audio ? "true" : "false") + ")");
 
-        auto audio_stop = std::make_shared<std::atomic<bool>>(false);
-        AudioRun audio_run;
-        if (audio) {
-            AudioCaptureJob job;
-            job.stems = stems;
-            job.game_name = game;
-            job.routes = routes;
-            job.game_pid = game_pid;
-            job.audio_stop = audio_stop;
-            audio_run = start_audio(ffmpeg, recording, buffer_dir, t0, std::move(job));
-        }
+        if (audio) audio_side.start();
 
         {
             std::lock_guard lock(child->mu);
@@ -260,10 +354,10 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
                 if (child->process) exit_code = child->process->try_wait();
             }
             if (exit_code) break;
+            if (audio) audio_side.watch();
             std::this_thread::sleep_for(kMonitorStep);
         }
 
-        audio_stop->store(true);
         {
             std::optional<platform::Process> video;
             {
@@ -275,16 +369,11 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
                 wait_forever(*video);
             }
         }
-        if (audio_run.process) {
-            audio_run.process->kill();
-            wait_forever(*audio_run.process);
-        }
+        audio_side.stop();
 
         if (!exit_code) break;  // stopped
 
-        const platform::ReadOutcome log = platform::read_file(platform::path_join(buffer_dir, "ffmpeg.log"));
-        log_line("ffmpeg terminou (" + exit_status_text(*exit_code) +
-                 "): " + last_log_lines(log.kind == platform::ReadOutcome::Kind::ok ? log.bytes : std::string()));
+        log_line("ffmpeg terminou (" + exit_status_text(*exit_code) + "): " + log_tail_of(buffer_dir, "ffmpeg.log"));
 
         if (Clock::now() - run_start < kShortRun) {
             capture_fallback = monitor_mode ? 3 : 1;

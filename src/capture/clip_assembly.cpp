@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
@@ -32,13 +31,6 @@ std::uint64_t unique_stamp() {
         const std::uint64_t next = std::max(want, prev + 1);
         if (last.compare_exchange_weak(prev, next)) return next;
     }
-}
-
-std::string trim(std::string_view s) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::string four_decimals(double v) {
@@ -103,39 +95,13 @@ std::vector<SegmentFile> list_segments(const std::string& folder, std::string_vi
     return out;
 }
 
-std::optional<double> start_time_from_report(std::string_view report) {
-    // The file's own path is echoed in the report and may hold "start: ": only the line of the
-    // input's duration counts.
-    std::size_t at = 0;
-    while ((at = report.find("Duration:", at)) != std::string_view::npos) {
-        const std::size_t line_end = std::min(report.find('\n', at), report.size());
-        const std::string_view line = report.substr(at, line_end - at);
-        at = line_end;
-        const std::size_t s = line.find("start: ");
-        if (s == std::string_view::npos) continue;
-        std::string_view value = line.substr(s + 7);
-        value = value.substr(0, std::min(value.find(','), value.size()));
-        const std::string text = trim(value);
-        double v = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-        return v;
-    }
-    return std::nullopt;
-}
-
-std::optional<double> probe_start_time(const std::string& ffmpeg, const std::string& file) {
-    const std::string parent = platform::path_parent(file);
-    const std::string folder = parent.empty() ? std::string(".") : parent;
-    const std::string report = platform::path_join(folder, "probe-" + std::to_string(unique_stamp()) + ".log");
-    platform::ProcessOptions options;
-    options.argv = {ffmpeg, "-hide_banner", "-i", file};
-    options.stderr_file = report;
-    const auto code = run_and_wait(options);
-    auto read = platform::read_file(report);
-    remove_side_file(report);
-    if (!code || read.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
-    return start_time_from_report(to_valid_utf8(read.bytes));
+std::optional<double> common_length(std::optional<double> video_start, std::optional<double> video_reached,
+                                    std::optional<double> sound_reached) {
+    if (!video_start || !video_reached || !sound_reached) return std::nullopt;
+    if (*video_reached - *sound_reached > kMaxSoundShortfall) return std::nullopt;
+    const double length = std::min(*video_reached, *sound_reached) - *video_start;
+    if (length <= 0) return std::nullopt;
+    return length;
 }
 
 std::string concat_input(const std::vector<std::string>& paths) {
@@ -182,7 +148,8 @@ std::vector<std::string> track_titles(const Recording& recording, std::string_vi
 
 std::vector<std::string> mux_clip_args(const std::string& container, const std::string& video_input,
                                        const std::optional<AudioInput>& audio,
-                                       const std::vector<std::string>& titles, const std::string& temp_path) {
+                                       const std::vector<std::string>& titles, const std::string& temp_path,
+                                       std::optional<double> length) {
     std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", video_input};
     if (audio) {
         if (audio->offset >= 0) {
@@ -194,6 +161,7 @@ std::vector<std::string> mux_clip_args(const std::string& container, const std::
     } else {
         args.insert(args.end(), {"-map", "0:v"});
     }
+    if (length) args.insert(args.end(), {"-t", four_decimals(*length)});
     args.insert(args.end(), {"-c", "copy"});
     if (audio) {
         for (std::size_t i = 0; i < titles.size(); ++i) {
@@ -212,13 +180,13 @@ std::vector<std::string> mux_clip_args(const std::string& container, const std::
 
 Status mux_clip(const std::string& ffmpeg, const std::string& container, const std::string& video_input,
                 const std::optional<AudioInput>& audio, const std::vector<std::string>& titles,
-                const std::string& output, const std::string& log_folder) {
+                const std::string& output, const std::string& log_folder, std::optional<double> length) {
     const std::string temp = part_path(output);
     const std::string log = platform::path_join(log_folder, "mux-" + std::to_string(unique_stamp()) + ".log");
 
     platform::ProcessOptions options;
     options.argv = {ffmpeg};
-    for (auto& a : mux_clip_args(container, video_input, audio, titles, temp)) options.argv.push_back(std::move(a));
+    for (auto& a : mux_clip_args(container, video_input, audio, titles, temp, length)) options.argv.push_back(std::move(a));
     options.priority = platform::Priority::below_normal;
     bool log_made = false;
     if (auto created = platform::WriteFile::create(log); created) {

@@ -27,9 +27,12 @@ struct AudioInput {
 // Non-empty "{prefix}*.ts" files of a folder, oldest first (equal times by path); empty when unreadable.
 std::vector<SegmentFile> list_segments(const std::string& folder, std::string_view prefix);
 
-// The input's start time from FFmpeg's report of it (the "start: " of its "Duration:" line).
-std::optional<double> probe_start_time(const std::string& ffmpeg, const std::string& file);
-std::optional<double> start_time_from_report(std::string_view report);
+// The length (seconds from the video's start) at which the clip ends every stream together: where
+// both the video and the sound have got. Nothing when a time is missing or the sound stops more than
+// kMaxSoundShortfall before the video (its FFmpeg had ended): the clip then keeps all of its video.
+inline constexpr double kMaxSoundShortfall = 2.0;
+std::optional<double> common_length(std::optional<double> video_start, std::optional<double> video_reached,
+                                    std::optional<double> sound_reached);
 
 // "concat:a|b|c" with forward slashes.
 std::string concat_input(const std::vector<std::string>& paths);
@@ -48,16 +51,18 @@ std::vector<std::string> track_titles(const std::vector<Stem>& stems, std::strin
 // read under the lock of that list.
 std::vector<std::string> track_titles(const Recording& recording, std::string_view game, std::int64_t threshold);
 
-// FFmpeg's arguments (without the program) for writing `temp_path`.
+// FFmpeg's arguments (without the program) for writing `temp_path`, `length` seconds of it when given.
 std::vector<std::string> mux_clip_args(const std::string& container, const std::string& video_input,
                                        const std::optional<AudioInput>& audio,
-                                       const std::vector<std::string>& titles, const std::string& temp_path);
+                                       const std::vector<std::string>& titles, const std::string& temp_path,
+                                       std::optional<double> length = std::nullopt);
 
 // Copies the inputs into `output` through its ".part" file and moves it into place without ever
 // replacing a file. On failure the ".part" stays, empty, as the name's reservation (the caller removes
 // it when it gives up) and the error is the tail of FFmpeg's log.
 Status mux_clip(const std::string& ffmpeg, const std::string& container, const std::string& video_input,
                 const std::optional<AudioInput>& audio, const std::vector<std::string>& titles,
-                const std::string& output, const std::string& log_folder);
+                const std::string& output, const std::string& log_folder,
+                std::optional<double> length = std::nullopt);
 
 }  // namespace mv

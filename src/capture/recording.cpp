@@ -8,6 +8,7 @@
 #include "capture/clip_assembly.h"
 #include "capture/clip_output.h"
 #include "capture/manual_recording.h"
+#include "capture/mpegts.h"
 #include "capture/session.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -23,13 +24,31 @@ bool manual_recording_registered() {
     return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr || s.thread_running; });
 }
 
+namespace {
+
+bool newer_empty_segment(const std::string& buffer_dir, std::string_view prefix, std::uint64_t newest) {
+    auto entries = platform::list_folder(buffer_dir);
+    if (!entries) return false;
+    for (const auto& e : *entries) {
+        if (!e.is_dir && e.size == 0 && e.name.starts_with(prefix) && e.name.ends_with(".ts") && e.modified >= newest) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Status append_recording_segments(const std::string& video_file, const std::string& audio_file,
                                  const std::string& buffer_dir, std::uint64_t start, AppendedSegments& appended,
                                  bool final) {
     const std::pair<const char*, const std::string*> kinds[] = {{"seg", &video_file}, {"aud", &audio_file}};
     for (const auto& [prefix, target] : kinds) {
         auto segments = list_segments(buffer_dir, prefix);
-        if (!final && !segments.empty()) segments.pop_back();  // the capture is still writing it
+        // The capture is still writing the newest one, unless it has just opened a next, still empty, file.
+        if (!final && !segments.empty() && !newer_empty_segment(buffer_dir, prefix, segments.back().modified)) {
+            segments.pop_back();
+        }
         for (const auto& s : segments) {
             if (s.modified + 2 * platform::kTicksPerSecond < start) continue;
             if (!appended.emplace(s.path, s.modified).second) continue;
@@ -92,16 +111,20 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     if (!output) return {false, output.error()};
 
     std::optional<AudioInput> sound;
+    std::optional<double> length;
     if (platform::exists(audio)) {
-        const auto v = probe_start_time(*ffmpeg, video);
-        const auto a = probe_start_time(*ffmpeg, audio);
+        const auto v = segment_start_time(video);
+        const auto a = segment_start_time(audio);
         if (!v || !a) feedback().log("gravação com som sem alinhamento: início do vídeo ou do áudio não lido");
         sound = AudioInput{audio, v && a ? *v - *a : 0.0};
+        // The last segments of the two kinds close a moment apart: end every stream together.
+        if (v && a) length = common_length(v, segment_reached_time(video), segment_reached_time(audio));
     }
     const std::int64_t threshold =
         static_cast<std::int64_t>(start) - 2 * static_cast<std::int64_t>(platform::kTicksPerSecond);
     const auto titles = track_titles(job.recording, job.game, threshold);
-    if (auto muxed = mux_clip(*ffmpeg, job.recording.container, video, sound, titles, *output, job.rec_dir); !muxed) {
+    if (auto muxed = mux_clip(*ffmpeg, job.recording.container, video, sound, titles, *output, job.rec_dir, length);
+        !muxed) {
         feedback().log("ffmpeg (gravação): " + muxed.error());
         (void)platform::remove_file(part_path(*output));
         return {false, "O FFmpeg não conseguiu montar a gravação."};

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "actions/feedback.h"
 #include "app.h"
 #include "capture/clip_assembly.h"
 #include "capture/clip_output.h"
+#include "capture/mpegts.h"
 #include "capture/session.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -27,13 +27,15 @@ struct SessionCopy {
     Recording recording;
 };
 
-// The sound of one attempt, or why there is none.
+// The sound of one attempt, or why there is none, and the length that ends every stream together.
 struct SoundMatch {
     std::optional<AudioInput> audio;
     std::string missing;  // set when there is no sound
+    std::optional<double> length;
 };
 
-SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir, const std::string& first_video) {
+SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen) {
+    const std::string& first_video = chosen.front();
     const auto t0 = platform::modified_time(first_video);
     // The segment written just before the first one bounds the audio window from below.
     std::vector<std::string> audio;
@@ -53,18 +55,15 @@ SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir,
             if (s.modified >= window_start) audio.push_back(s.path);
         }
     }
-    // The two probes are independent FFmpeg runs and most of a save's own time: run them side by side.
-    std::optional<double> a;
-    std::thread audio_probe;
-    if (!audio.empty()) audio_probe = std::thread([&] { a = probe_start_time(ffmpeg, audio.front()); });
-    const auto v = probe_start_time(ffmpeg, first_video);
-    if (audio_probe.joinable()) audio_probe.join();
-
-    if (!v) return {std::nullopt, "início do vídeo não lido"};
-    if (!t0) return {std::nullopt, "hora do segmento de vídeo não lida"};
-    if (audio.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo"};
-    if (!a) return {std::nullopt, "início do áudio não lido"};
-    return {AudioInput{concat_input(audio), *v - *a}, {}};
+    const auto v = segment_start_time(first_video);
+    if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
+    if (!t0) return {std::nullopt, "hora do segmento de vídeo não lida", std::nullopt};
+    if (audio.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo", std::nullopt};
+    const auto a = segment_start_time(audio.front());
+    if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
+    // The newest segments are still being written: the clip ends where both have got.
+    const auto length = common_length(v, segment_reached_time(chosen.back()), segment_reached_time(audio.back()));
+    return {AudioInput{concat_input(audio), *v - *a}, {}, length};
 }
 
 struct Outcome {
@@ -102,9 +101,9 @@ Outcome assemble(App& app) {
     const bool buffer_has_audio = !list_segments(session->buffer_dir, "aud").empty();
 
     while (true) {
-        const SoundMatch sound = match_sound(*ffmpeg, session->buffer_dir, chosen.front());
+        const SoundMatch sound = match_sound(session->buffer_dir, chosen);
         auto muxed = mux_clip(*ffmpeg, session->recording.container, concat_input(chosen), sound.audio, titles,
-                              *output, session->buffer_dir);
+                              *output, session->buffer_dir, sound.length);
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);

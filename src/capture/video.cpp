@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -176,7 +177,7 @@ std::uint64_t segment_wrap(std::uint32_t clip_seconds) {
 }
 
 void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, const std::string& folder,
-                  const std::string& prefix) {
+                  const std::string& prefix, const SegmentRun& run) {
     // The muxer reads the whole pattern as a format: a "%" of the folder's own name must be doubled.
     const std::string pattern = double_percent(platform::path_join(folder, prefix)) + "%03d.ts";
     for (const char* a : {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-segment_wrap"}) {
@@ -185,6 +186,11 @@ void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, co
     args.push_back(std::to_string(segment_wrap(clip_seconds)));
     args.emplace_back("-reset_timestamps");
     args.emplace_back("0");
+    if (run.first_number != 0) args.insert(args.end(), {"-segment_start_number", std::to_string(run.first_number)});
+    char offset[64];
+    std::snprintf(offset, sizeof offset, "%.6f", run.timeline_offset);
+    args.insert(args.end(), {"-initial_offset", offset});
+    if (run.flush_each_packet) args.insert(args.end(), {"-segment_format_options", "flush_packets=1"});
     args.push_back(pattern);
 }
 
@@ -213,7 +219,8 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
             // Without "realtime" lavfi runs as fast as it can and the ring would fill in seconds.
             a.insert(a.end(), {"-f", "lavfi", "-i"});
             a.push_back("testsrc2=size=" + std::to_string(host.synthetic_width) + "x" +
-                        std::to_string(host.synthetic_height) + ":rate=" + fps + ",realtime");
+                        std::to_string(host.synthetic_height) + ":rate=" + fps +
+                        (host.synthetic_noise ? ",noise=alls=100:allf=t" : "") + ",realtime");
             break;
     }
 
@@ -235,7 +242,7 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
     a.insert(a.end(), {"-b:v", std::to_string(kbps) + "k", "-maxrate", std::to_string(kbps) + "k", "-bufsize",
                        std::to_string(2 * kbps) + "k", "-g", std::to_string(2 * run.fps), "-force_key_frames",
                        "expr:gte(t,n_forced*2)"});
-    segment_args(a, rec.clip_seconds, run.buffer_dir, "seg");
+    segment_args(a, rec.clip_seconds, run.buffer_dir, "seg", run.segments);
     return a;
 }
 

@@ -35,10 +35,21 @@ std::vector<std::string> backend_options(std::string_view encoder, std::string_v
 
 std::uint32_t video_bitrate_kbps(const Recording& recording);
 
+// How one run's segments join the ring: the number of its first file (where the ring stood), the
+// session time at which the run's own timestamps start, and whether every packet reaches the file at
+// once (the audio's open segment otherwise stays empty until it closes).
+struct SegmentRun {
+    std::uint64_t first_number = 0;
+    double timeline_offset = 0;
+    bool flush_each_packet = false;
+};
+
 // Appends the segment muxer: 2-second MPEG-TS segments "{prefix}%03d.ts" in `folder`, wrapping
-// after ceil(clip_seconds / 2) + 10 files, timestamps kept on the session timeline.
+// after ceil(clip_seconds / 2) + 10 files. The muxer cuts on the run's own timestamps, which start
+// near 0, and writes them moved onto the session timeline by `timeline_offset`: a run started late
+// in the session still cuts every 2 seconds instead of at every keyframe until it catches up.
 void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, const std::string& folder,
-                  const std::string& prefix);
+                  const std::string& prefix, const SegmentRun& run = {});
 std::uint64_t segment_wrap(std::uint32_t clip_seconds);
 
 struct CaptureTarget {
@@ -48,7 +59,9 @@ struct CaptureTarget {
 
 struct VideoRun {
     CaptureTarget target;
-    std::uint64_t clock_origin_us = 0;  // the session clock's origin as Unix time
+    // The run's own clock origin as Unix time: its first frame is stamped with the time since then.
+    std::uint64_t clock_origin_us = 0;
+    SegmentRun segments;  // where its segments continue the ring and the session timeline
     std::uint32_t fps = 60;             // already clamped to 10..240
     bool cursor = false;
     std::string encoder;

@@ -55,6 +55,8 @@ struct ReadOutcome {
     std::string error;  // failed: os error text
 };
 ReadOutcome read_file(const std::string& path);
+// At most `length` bytes from `offset` on (fewer at the file's end), for reading a part of a large file.
+ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::size_t length);
 
 // Appends bytes in one write, opening the file with read, write and delete sharing, then closes.
 bool append_file(const std::string& path, std::string_view bytes);

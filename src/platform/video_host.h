@@ -24,6 +24,7 @@ struct VideoHost {
     std::optional<int> display_height;  // height of the current display mode; nothing when unknown
     int synthetic_width = 1920;         // synthetic: the stand-in screen
     int synthetic_height = 1080;
+    bool synthetic_noise = false;       // synthetic: fresh noise on every frame, as heavy as a game's picture
 };
 
 // Asked afresh at each call (the display mode may change between runs).

@@ -83,7 +83,8 @@ TEST(AudioArgs, WholeCommandForTheDefaults) {
         "-c:a", "aac", "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k", "-b:a:1", "192k", "-b:a:2", "192k",
         "-b:a:3", "192k",
         "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-segment_wrap", "41",
-        "-reset_timestamps", "0", "-initial_offset", "1.500000", platform::path_join(dir, "aud%03d.ts")};
+        "-reset_timestamps", "0", "-initial_offset", "1.500000", "-segment_format_options", "flush_packets=1",
+        platform::path_join(dir, "aud%03d.ts")};
     EXPECT_EQ(audio_ffmpeg_args(r, dir, 1.5), expected);
 }
 
@@ -98,7 +99,11 @@ TEST(AudioArgs, OffsetGoesToTheSegmentMuxer) {
         const auto args = audio_ffmpeg_args(Recording{}, "b", c.offset);
         EXPECT_EQ(after(args, "-initial_offset"), std::vector<std::string>{c.text});
         EXPECT_EQ(graph_of(args).find("asetpts"), std::string::npos);
+        EXPECT_EQ(after(args, "-segment_start_number"), std::vector<std::string>{});
     }
+    // A restarted run goes on where the ring stood.
+    EXPECT_EQ(after(audio_ffmpeg_args(Recording{}, "b", 30.0, 12), "-segment_start_number"),
+              std::vector<std::string>{"12"});
 }
 
 TEST(AudioArgs, SegmentWrapAndPercentInTheFolder) {

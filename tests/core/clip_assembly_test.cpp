@@ -6,6 +6,7 @@
 
 #include "capture/clip_assembly.h"
 #include "platform/fs.h"
+#include "support/clip_support.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -67,7 +68,7 @@ TEST(StartTimeFromReport, ReadsTheDurationLineOnly) {
         {"not a number", "  Duration: 00:00:02.00, start: abc, bitrate: 1 kb/s\n", std::nullopt},
         {"negative", "  Duration: 00:00:02.00, start: -0.021333, bitrate: 1 kb/s\n", -0.021333},
     };
-    for (const auto& c : cases) EXPECT_EQ(start_time_from_report(c.report), c.start) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(test::start_time_from_report(c.report), c.start) << c.name;
 }
 
 TEST(ConcatInput, JoinsPathsWithForwardSlashes) {

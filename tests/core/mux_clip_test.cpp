@@ -4,6 +4,7 @@
 
 #include "capture/clip_assembly.h"
 #include "capture/clip_output.h"
+#include "capture/mpegts.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
@@ -45,8 +46,8 @@ TEST(MuxClipWithShippedFFmpeg, AssemblesSegmentsFromAnAwkwardFolderWithTitledTra
     std::vector<std::string> video_paths, audio_paths;
     for (const auto& s : video) video_paths.push_back(s.path);
     for (const auto& s : audio) audio_paths.push_back(s.path);
-    const auto v = probe_start_time(*ffmpeg, video_paths[0]);
-    const auto a = probe_start_time(*ffmpeg, audio_paths[0]);
+    const auto v = segment_start_time(video_paths[0]);
+    const auto a = segment_start_time(audio_paths[0]);
     ASSERT_TRUE(v);
     ASSERT_TRUE(a);
     const std::vector<std::string> titles{"Mix", "Jogo \u2014 Ação d'Elite", "Microfone"};

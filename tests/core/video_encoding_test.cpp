@@ -80,14 +80,25 @@ TEST(SegmentArgs, WrapCountPatternAndAPercentInTheFolder) {
         Args args;
         segment_args(args, c.clip_seconds, "buf", "seg");
         const Args expected = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
-                               "-segment_wrap", c.wrap, "-reset_timestamps", "0",
+                               "-segment_wrap", c.wrap, "-reset_timestamps", "0", "-initial_offset", "0.000000",
                                platform::path_join("buf", "seg") + "%03d.ts"};
         EXPECT_EQ(args, expected) << c.clip_seconds;
     }
     Args args = {"-x"};
     segment_args(args, 60, platform::path_join("C:100% games", "b%d"), "aud");
-    ASSERT_EQ(args.size(), 12u) << "appends to what is there";
+    ASSERT_EQ(args.size(), 14u) << "appends to what is there";
     EXPECT_EQ(args.back(), platform::path_join(platform::path_join("C:100%% games", "b%%d"), "aud") + "%03d.ts");
+}
+
+// A run started later in the session goes on where the ring stood, cuts on its own clock and has the
+// muxer move its timestamps onto the session timeline.
+TEST(SegmentArgs, ALaterRunContinuesTheRingAndTheTimeline) {
+    Args args;
+    segment_args(args, 10, "buf", "aud", SegmentRun{14, 101.25, true});
+    const Args expected = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-segment_wrap", "15",
+                           "-reset_timestamps", "0", "-segment_start_number", "14", "-initial_offset", "101.250000",
+                           "-segment_format_options", "flush_packets=1", platform::path_join("buf", "aud") + "%03d.ts"};
+    EXPECT_EQ(args, expected);
 }
 
 TEST(EncoderChoice, CandidatesByCodecPreferenceAndSystem) {
@@ -234,6 +245,22 @@ TEST(VideoArgs, WholeCommandOfAWindowOnTheGpuPath) {
                      "-bufsize", "40000k", "-g", "120", "-force_key_frames", "expr:gte(t,n_forced*2)"};
     segment_args(expected, 60, "B", "seg");
     EXPECT_EQ(video_ffmpeg_args(f.run, host), expected);
+}
+
+TEST(VideoArgs, ARestartedRunStampsItsOwnClockAndTheMuxerTheSessionTime) {
+    ArgsFixture f;
+    f.run.segments = SegmentRun{7, 64.5, false};
+    VideoHost host{VideoSourceKind::windows_capture, EncoderFamily::windows_hardware, "", 1080};
+    const Args args = video_ffmpeg_args(f.run, host);
+    const auto at = [&](const std::string& key) {
+        const auto it = std::find(args.begin(), args.end(), key);
+        return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
+    };
+    EXPECT_EQ(at("-vf"), kSetpts) << "the first frame counts from the run's own origin";
+    EXPECT_EQ(at("-force_key_frames"), "expr:gte(t,n_forced*2)");
+    EXPECT_EQ(at("-segment_start_number"), "7");
+    EXPECT_EQ(at("-initial_offset"), "64.500000");
+    EXPECT_EQ(at("-segment_format_options"), "");
 }
 
 TEST(VideoArgs, SourcesBySystemTargetRateAndCursor) {

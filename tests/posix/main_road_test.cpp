@@ -134,12 +134,14 @@ struct ClipFacts {
     std::vector<std::string> audio_titles;  // by their handler names, which MP4 keeps
     double shortest_audio = 0;               // seconds of the shortest audio track
     double duration = 0;
+    double video_end = 0;                    // where each stream ends on the clip's timeline
+    std::vector<double> audio_ends;
 };
 
 ClipFacts probe_clip(const std::string& path) {
     ClipFacts facts;
     const auto out = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                                 "stream=codec_type,width,height,duration:stream_tags=handler_name:format=duration", "-of", "json", path});
+                                 "stream=codec_type,width,height,start_time,duration:stream_tags=handler_name:format=duration", "-of", "json", path});
     if (!out) {
         ADD_FAILURE() << "ffprobe failed on " << path;
         return facts;
@@ -149,9 +151,15 @@ ClipFacts probe_clip(const std::string& path) {
         ADD_FAILURE() << "ffprobe said " << *out;
         return facts;
     }
+    const auto seconds_of = [](const json::Value& s, const char* key) {
+        const json::Value* v = s.find(key);
+        return v && v->kind() == json::Value::Kind::string ? std::stod(v->string()) : 0.0;
+    };
     for (const json::Value& s : doc->find("streams")->elements()) {
         const std::string type = s.find("codec_type") ? s.find("codec_type")->string() : "";
+        const double end = seconds_of(s, "start_time") + seconds_of(s, "duration");
         if (type == "video") {
+            facts.video_end = end;
             ++facts.video_streams;
             facts.width = static_cast<long>(s.find("width")->number().u);
             facts.height = static_cast<long>(s.find("height")->number().u);
@@ -162,6 +170,7 @@ ClipFacts probe_clip(const std::string& path) {
             const json::Value* seconds = s.find("duration");
             const double d = seconds && seconds->kind() == json::Value::Kind::string ? std::stod(seconds->string()) : 0;
             facts.shortest_audio = facts.audio_titles.size() == 1 ? d : std::min(facts.shortest_audio, d);
+            facts.audio_ends.push_back(end);
         }
     }
     const json::Value* duration = doc->find("format")->find("duration");
@@ -252,6 +261,9 @@ TEST(MainRoadOnLinux, AKnownGameInFrontIsCapturedClippedByHotkeyAndLetGoWhenItEn
     EXPECT_GE(facts.duration, 2.0);
     EXPECT_LE(facts.duration, 6.0 + 4.0);
     EXPECT_GE(facts.shortest_audio, 1.0) << "every track carries the sound of the span";
+    for (std::size_t i = 0; i < facts.audio_ends.size(); ++i) {
+        EXPECT_NEAR(facts.audio_ends[i], facts.video_end, 0.1) << "audio track " << i << " ends with the video";
+    }
 
     // The game ends: the buffer stops and its folder goes.
     game->process.kill();

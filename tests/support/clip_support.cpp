@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -134,6 +136,33 @@ MediaFacts parse_media_report(const std::string& report) {
 
 MediaFacts media_facts(const std::string& ffmpeg, const std::string& file, const std::string& scratch_dir) {
     return parse_media_report(run_program({ffmpeg, "-hide_banner", "-i", file}, scratch_dir).err);
+}
+
+std::optional<double> start_time_from_report(std::string_view report) {
+    // The file's own path is echoed in the report and may hold "start: ": only the line of the
+    // input's duration counts.
+    std::size_t at = 0;
+    while ((at = report.find("Duration:", at)) != std::string_view::npos) {
+        const std::size_t line_end = std::min(report.find('\n', at), report.size());
+        const std::string_view line = report.substr(at, line_end - at);
+        at = line_end;
+        const std::size_t s = line.find("start: ");
+        if (s == std::string_view::npos) continue;
+        std::string_view value = line.substr(s + 7);
+        value = value.substr(0, std::min(value.find(','), value.size()));
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+        double v = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> ffmpeg_start_time(const std::string& ffmpeg, const std::string& file,
+                                        const std::string& scratch_dir) {
+    return start_time_from_report(run_program({ffmpeg, "-hide_banner", "-i", file}, scratch_dir).err);
 }
 
 }  // namespace mv::test

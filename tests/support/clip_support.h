@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/feedback.h"
@@ -63,5 +64,10 @@ struct MediaFacts {
 };
 MediaFacts parse_media_report(const std::string& report);
 MediaFacts media_facts(const std::string& ffmpeg, const std::string& file, const std::string& scratch_dir);
+
+// FFmpeg's own word on where a file starts: the "start: " of the "Duration:" line of its report.
+std::optional<double> start_time_from_report(std::string_view report);
+std::optional<double> ffmpeg_start_time(const std::string& ffmpeg, const std::string& file,
+                                        const std::string& scratch_dir);
 
 }  // namespace mv::test

@@ -1,6 +1,8 @@
 // The capture loop on Windows with the test child standing in for FFmpeg: its command line arrives
 // whole, and it belongs to the kill-on-close job, so it dies with the program however that ends.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <windows.h>
 
 #include <chrono>
@@ -86,7 +88,11 @@ TEST(CaptureOnWindows, FfmpegGetsItsWholeCommandLineAndDiesWithTheProgram) {
         platform::path_join(platform::path_join(platform::path_join(dir.path(), kGameFolder), "mirevolt-buffer"), "seg") +
         "%03d.ts";
     EXPECT_EQ(args.back(), pattern);
-    EXPECT_EQ(args[args.size() - 4], "12") << "wrap count for clip_seconds 4";
+    const auto wrap = std::find(args.begin(), args.end(), "-segment_wrap");
+    ASSERT_NE(wrap, args.end());
+    ASSERT_NE(wrap + 1, args.end());
+    EXPECT_EQ(*(wrap + 1), "12") << "wrap count for clip_seconds 4";
+    EXPECT_NE(std::find(args.begin(), args.end(), "-initial_offset"), args.end()) << "the run's place on the timeline";
 
     const auto child_pid = static_cast<DWORD>(std::stoul(lines[0]));
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, child_pid);

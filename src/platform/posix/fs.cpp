@@ -278,6 +278,38 @@ ReadOutcome read_file(const std::string& path) {
     return outcome;
 }
 
+ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::size_t length) {
+    ReadOutcome outcome;
+    const int fd = open_retry(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            outcome.kind = ReadOutcome::Kind::not_found;
+        } else {
+            outcome.error = os_error_text(err);
+        }
+        return outcome;
+    }
+    outcome.bytes.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, outcome.bytes.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            outcome.error = os_error_text(errno);
+            outcome.bytes.clear();
+            ::close(fd);
+            return outcome;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    outcome.bytes.resize(got);
+    ::close(fd);
+    outcome.kind = ReadOutcome::Kind::ok;
+    return outcome;
+}
+
 bool append_file(const std::string& path, std::string_view bytes) {
     const int fd = open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, kFileMode);
     if (fd < 0) return false;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <vector>
@@ -240,6 +241,49 @@ ReadOutcome read_file(const std::string& path) {
         if (got == 0) break;
         out.bytes.append(buf, got);
     }
+    CloseHandle(h);
+    out.kind = ReadOutcome::Kind::ok;
+    return out;
+}
+
+ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::size_t length) {
+    ReadOutcome out;
+    HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const int err = last_os_error();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+            out.kind = ReadOutcome::Kind::not_found;
+        } else {
+            out.kind = ReadOutcome::Kind::failed;
+            out.error = os_error_text(err);
+        }
+        return out;
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+        out.kind = ReadOutcome::Kind::failed;
+        out.error = os_error_text(last_os_error());
+        CloseHandle(h);
+        return out;
+    }
+    out.bytes.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - got, 1u << 20));
+        if (!ReadFile(h, out.bytes.data() + got, want, &n, nullptr)) {
+            out.kind = ReadOutcome::Kind::failed;
+            out.error = os_error_text(last_os_error());
+            out.bytes.clear();
+            CloseHandle(h);
+            return out;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    out.bytes.resize(got);
     CloseHandle(h);
     out.kind = ReadOutcome::Kind::ok;
     return out;

@@ -1,0 +1,114 @@
+#include "capture/mpegts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace mv {
+
+namespace {
+
+constexpr std::size_t kPacket = 188;
+constexpr std::uint8_t kSync = 0x47;
+constexpr double kTicks = 90000.0;
+// A segment's first PES of every stream lies in its first packets; its last ones within the last
+// frames, which at a few megabytes per two seconds fit well in this much.
+constexpr std::size_t kHeadBytes = 256 * 1024;
+constexpr std::size_t kTailBytes = 2 * 1024 * 1024;
+
+struct PesStart {
+    std::uint16_t pid = 0;
+    bool video = false;
+    std::uint64_t pts = 0;
+};
+
+// The first offset at which packets follow each other in step (a tail may begin mid-packet).
+std::optional<std::size_t> first_sync(std::string_view b) {
+    for (std::size_t i = 0; i < kPacket && i < b.size(); ++i) {
+        if (static_cast<std::uint8_t>(b[i]) != kSync) continue;
+        if (i + kPacket >= b.size() || static_cast<std::uint8_t>(b[i + kPacket]) == kSync) return i;
+    }
+    return std::nullopt;
+}
+
+// Calls `each` for every packet that starts a PES carrying a timestamp, in file order.
+template <typename Each>
+void for_each_pes_start(std::string_view b, Each each) {
+    const auto at = first_sync(b);
+    if (!at) return;
+    for (std::size_t off = *at; off + kPacket <= b.size(); off += kPacket) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(b.data() + off);
+        if (p[0] != kSync) return;  // out of step: the rest cannot be trusted
+        const bool unit_start = (p[1] & 0x40) != 0;
+        const std::uint16_t pid = static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
+        const int adaptation = (p[3] >> 4) & 0x3;
+        if (!unit_start || !(adaptation & 0x1) || (p[1] & 0x80)) continue;
+        std::size_t payload = 4;
+        if (adaptation & 0x2) payload += 1 + p[4];
+        if (payload + 14 > kPacket) continue;
+        const std::uint8_t* pes = p + payload;
+        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) continue;  // a table, not a PES
+        const std::uint8_t stream_id = pes[3];
+        const bool video = stream_id >= 0xE0 && stream_id <= 0xEF;
+        const bool audio = (stream_id >= 0xC0 && stream_id <= 0xDF) || stream_id == 0xBD;
+        if (!video && !audio) continue;
+        if ((pes[6] & 0xC0) != 0x80 || !(pes[7] & 0x80)) continue;  // no timestamp
+        const std::uint8_t* t = pes + 9;
+        const std::uint64_t pts = (static_cast<std::uint64_t>((t[0] >> 1) & 0x07) << 30) |
+                                  (static_cast<std::uint64_t>(t[1]) << 22) |
+                                  (static_cast<std::uint64_t>(t[2] >> 1) << 15) |
+                                  (static_cast<std::uint64_t>(t[3]) << 7) | (t[4] >> 1);
+        each(PesStart{pid, video, pts});
+    }
+}
+
+}  // namespace
+
+std::optional<double> ts_start_time(std::string_view bytes) {
+    struct Stream {
+        bool video = false;
+        std::uint64_t first = 0;
+    };
+    // As FFmpeg reads it: the timestamp of each stream's first PES, also when frames are reordered
+    // and a later one is displayed earlier.
+    std::map<std::uint16_t, Stream> streams;
+    for_each_pes_start(bytes, [&](const PesStart& s) { streams.try_emplace(s.pid, Stream{s.video, s.pts}); });
+    const bool has_video = std::any_of(streams.begin(), streams.end(), [](const auto& s) { return s.second.video; });
+    std::optional<std::uint64_t> start;
+    for (const auto& [pid, st] : streams) {
+        if (st.video != has_video) continue;
+        start = start ? std::min(*start, st.first) : st.first;
+    }
+    if (!start) return std::nullopt;
+    return static_cast<double>(*start) / kTicks;
+}
+
+std::optional<double> ts_reached_time(std::string_view bytes) {
+    std::map<std::uint16_t, std::uint64_t> last;
+    for_each_pes_start(bytes, [&](const PesStart& s) { last[s.pid] = s.pts; });
+    std::optional<std::uint64_t> reached;
+    for (const auto& [pid, pts] : last) reached = reached ? std::min(*reached, pts) : pts;
+    if (!reached) return std::nullopt;
+    return static_cast<double>(*reached) / kTicks;
+}
+
+std::optional<double> segment_start_time(const std::string& path) {
+    const auto read = platform::read_file_part(path, 0, kHeadBytes);
+    if (read.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
+    return ts_start_time(read.bytes);
+}
+
+std::optional<double> segment_reached_time(const std::string& path) {
+    const auto size = platform::file_size(path);
+    if (!size) return std::nullopt;
+    // From a packet boundary, so that the reader finds its step at once.
+    const std::uint64_t from = *size > kTailBytes ? (*size - kTailBytes) / kPacket * kPacket : 0;
+    const auto read = platform::read_file_part(path, from, kTailBytes);
+    if (read.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
+    return ts_reached_time(read.bytes);
+}
+
+}  // namespace mv

@@ -1,0 +1,302 @@
+// The buffer's timeline on game-like content (fresh noise in every frame, so that each 2-second
+// segment is a few MB): clips and recordings with sound to their last frame, and the capture going on
+// across a killed video or audio FFmpeg. Debian's FFmpeg, the synthetic picture, synthetic sound.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "actions/actions.h"
+#include "app.h"
+#include "capture/capture_loop.h"
+#include "capture/clip_assembly.h"
+#include "capture/mpegts.h"
+#include "capture/save_clip.h"
+#include "capture/session.h"
+#include "log.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/clip_support.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+
+struct StreamSpan {
+    std::string type;
+    double start = 0, end = 0;
+};
+
+// Every stream of a media file with where it starts and ends, as ffprobe reads them.
+std::vector<StreamSpan> stream_spans(const std::string& file) {
+    platform::ProcessOptions o;
+    o.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of",
+              "csv=p=0", file};
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) return {};
+    std::istringstream out(p->read_stdout_all());
+    p->wait_for(30s);
+    std::vector<StreamSpan> spans;
+    for (std::string line; std::getline(out, line);) {
+        StreamSpan s;
+        char type[16] = {};
+        double start = 0, duration = 0;
+        if (std::sscanf(line.c_str(), "%15[a-z],%lf,%lf", type, &start, &duration) != 3) continue;
+        spans.push_back({type, start, start + duration});
+    }
+    return spans;
+}
+
+// Checks that a clip has one video stream and that each of its audio streams ends with it.
+void expect_sound_to_the_end(const std::string& file, std::size_t audio_streams, double* video_length = nullptr) {
+    const auto spans = stream_spans(file);
+    ASSERT_EQ(spans.size(), 1 + audio_streams) << file;
+    ASSERT_EQ(spans[0].type, "video");
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].type, "audio");
+        EXPECT_NEAR(spans[i].end, spans[0].end, 0.1) << "audio stream " << i << " of " << file;
+        EXPECT_LT(spans[i].start, spans[0].start + 0.5) << "audio stream " << i << " of " << file;
+    }
+    if (video_length) *video_length = spans[0].end - spans[0].start;
+}
+
+double segment_seconds(const std::string& path) {
+    const auto spans = stream_spans(path);
+    return spans.empty() ? 0.0 : spans[0].end - spans[0].start;
+}
+
+// The process ids of this program's children whose command line names `needle`.
+std::vector<int> children_naming(const std::string& needle) {
+    std::vector<int> out;
+    const auto entries = platform::list_folder("/proc");
+    if (!entries) return out;
+    const std::string me = std::to_string(::getpid());
+    for (const auto& e : *entries) {
+        if (e.name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + e.name + "/stat");
+        std::string pid, comm, state, ppid;
+        stat >> pid >> comm >> state >> ppid;
+        if (ppid != me) continue;
+        std::ifstream cmd("/proc/" + e.name + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        if (line.find(needle) != std::string::npos) out.push_back(std::stoi(e.name));
+    }
+    return out;
+}
+
+std::uint64_t mtime_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + st.st_mtim.tv_nsec;
+}
+
+// The newest segment of a ring, empty or not.
+std::string newest_of(const std::string& dir, const std::string& prefix) {
+    std::string best;
+    std::uint64_t best_time = 0;
+    const auto entries = platform::list_folder(dir);
+    if (!entries) return best;
+    for (const auto& e : *entries) {
+        if (!e.name.starts_with(prefix) || !e.name.ends_with(".ts")) continue;
+        const std::string path = platform::path_join(dir, e.name);
+        if (mtime_of(path) >= best_time) best_time = mtime_of(path), best = path;
+    }
+    return best;
+}
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A program capturing a noisy synthetic game, with the game and microphone stems, 10-second clips.
+class CaptureTimeline : public ::testing::Test {
+protected:
+    test::ScopedAppEnv env;
+    CaptureHooks saved = capture_hooks();
+    std::unique_ptr<test::RecordingApp> program;
+
+    void SetUp() override {
+        Settings settings = default_settings();
+        settings.storage.temp_dir = env.dir().file("temp");
+        settings.storage.clips_dir = env.dir().file("clips");
+        settings.recording.clip_seconds = 10;
+        settings.recording.fps = 30;
+        settings.recording.resolution = "native";
+        settings.recording.audio_game = true;
+        settings.recording.audio_mic = true;
+        settings.recording.audio_chat = false;
+        settings.recording.audio_other = false;
+        RuntimeState runtime = initial_runtime(true, true);
+        runtime.current_game = CurrentGame{"Ruído", "ruido.exe", "/x/ruido.exe", platform::current_pid(), 1};
+        program = std::make_unique<test::RecordingApp>(settings, runtime, std::string(kFfmpeg));
+
+        CaptureHooks& h = capture_hooks();
+        h.find_ffmpeg = [] { return std::optional<std::string>(kFfmpeg); };
+        h.video_host = [] {
+            platform::VideoHost host;
+            host.source = platform::VideoSourceKind::synthetic;
+            host.synthetic_width = 640;
+            host.synthetic_height = 360;
+            host.synthetic_noise = true;
+            host.display_height = 360;
+            return host;
+        };
+        h.windows_of = [](std::uint32_t) { return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}}; };
+        h.game_exists = [](std::uint32_t) { return true; };
+    }
+
+    void TearDown() override {
+        stop_buffer();
+        EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s)) << "the session never ended";
+        capture_hooks() = saved;
+    }
+
+    std::string buffer_dir() { return platform::path_join(env.dir().file("temp"), "mirevolt-buffer"); }
+
+    // Waits until the ring holds `seconds` of video, then until a segment has just begun, so that a
+    // save right after sees the same segments as the test.
+    void wait_for_history(int seconds) {
+        ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer_dir(), "seg").size() >= std::size_t(seconds / 2 + 1); },
+                                     120s))
+            << test::read_text(log_path());
+        const std::string current = newest_of(buffer_dir(), "seg");
+        ASSERT_TRUE(test::wait_until([&] { return newest_of(buffer_dir(), "seg") != current; }, 30s));
+        std::this_thread::sleep_for(700ms);
+    }
+
+    // Saves a clip now; its path, or empty on failure.
+    std::string save_now() {
+        save_clip_thread(program->app());
+        const auto r = program->state().runtime.copy();
+        for (const auto& n : program->observed().notices) {
+            if (n.starts_with("Clipe não salvo")) ADD_FAILURE() << n;
+        }
+        return r.last_clip.value_or("");
+    }
+};
+
+TEST_F(CaptureTimeline, ClipsAndRecordingsHaveSoundToTheirLastFrame) {
+    start_buffer(program->app());
+    wait_for_history(12);
+
+    // The first segment the save will take, and where the video stood at the press.
+    const auto listed = list_segments(buffer_dir(), "seg");
+    const std::size_t keep = 10 - 10 / 2 + 1;
+    ASSERT_GE(listed.size(), keep);
+    const auto first_start = segment_start_time(listed[listed.size() - keep].path);
+    ASSERT_TRUE(first_start);
+    const auto live_before = segment_reached_time(listed.back().path);
+    const auto press = Clock::now();
+    const std::string clip = save_now();
+    const double save_seconds = std::chrono::duration<double>(Clock::now() - press).count();
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().logs);
+    double length = 0;
+    expect_sound_to_the_end(clip, 3, &length);
+    EXPECT_GE(length, 9.0);
+    // The clip ends where the video stood at the press, less at most what the sound trailed by.
+    ASSERT_TRUE(live_before);
+    EXPECT_GT(*first_start + length, *live_before - 2.5) << "the clip ends more than 2.5 s before the press";
+    EXPECT_LT(*first_start + length, *live_before + save_seconds + 0.5);
+
+    // A manual recording, stopped as the user does: every track ends with its video too.
+    run_action(program->app(), Action::ToggleRecording);
+    std::this_thread::sleep_for(9s);
+    run_action(program->app(), Action::ToggleRecording);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& n : program->observed().notices) {
+                if (n.starts_with("Gravação salva") || n.starts_with("Gravação não salva")) return true;
+            }
+            return false;
+        },
+        60s));
+    const std::string recording = program->state().runtime.copy().last_clip.value_or("");
+    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << ::testing::PrintToString(program->observed().notices);
+    expect_sound_to_the_end(recording, 3, &length);
+    EXPECT_GE(length, 9.0);
+}
+
+TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
+    start_buffer(program->app());
+    wait_for_history(4);
+    const std::string dir = buffer_dir();
+
+    // The audio FFmpeg dies alone: it is logged and restarted, and sound reaches the ring again.
+    const auto audio_pids = children_naming("aud%03d.ts");
+    ASSERT_EQ(audio_pids.size(), 1u);
+    const std::uint64_t killed = now_ns();
+    ASSERT_EQ(::kill(audio_pids[0], SIGKILL), 0);
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("ffmpeg (áudio) terminou ("); }, 10s));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const std::string newest = newest_of(dir, "aud");
+            return mtime_of(newest) > killed + 2'000'000'000ull && platform::file_size(newest).value_or(0) > 0;
+        },
+        15s))
+        << "no sound came back after the audio FFmpeg was killed";
+    EXPECT_TRUE(test::log_has("ffmpeg (áudio) reiniciado"));
+    EXPECT_EQ(children_naming("aud%03d.ts").size(), 1u);
+
+    // The video FFmpeg dies: the next run continues the ring and the timeline with 2-second segments.
+    wait_for_history(12);
+    const auto video_pids = children_naming("seg%03d.ts");
+    ASSERT_EQ(video_pids.size(), 1u);
+    const std::string before_kill = newest_of(dir, "seg");
+    const auto reached_before = segment_reached_time(before_kill);
+    ASSERT_TRUE(reached_before);
+    ASSERT_EQ(::kill(video_pids[0], SIGKILL), 0);
+    const auto killed_at = Clock::now();
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("ffmpeg terminou ("); }, 10s));
+    std::this_thread::sleep_until(killed_at + 10s);
+
+    const auto after = list_segments(dir, "seg");
+    int fresh = 0;
+    for (const auto& s : after) {
+        const auto start = segment_start_time(s.path);
+        if (!start || *start <= *reached_before) continue;
+        // The run's first segment ends at its first 2-second mark; the newest is still being written.
+        if (fresh++ == 0 || s.path == after.back().path) continue;
+        EXPECT_GT(segment_seconds(s.path), 1.5) << s.path << " of the restarted run is a tiny segment";
+    }
+    EXPECT_GE(fresh, 2) << "the restarted run wrote no segments";
+    // The ring went on after the segment the killed run was writing.
+    const std::string first_fresh_name = [&] {
+        for (const auto& s : after) {
+            const auto start = segment_start_time(s.path);
+            if (start && *start > *reached_before) return platform::path_file_name(s.path);
+        }
+        return std::string();
+    }();
+    const auto number_of = [](const std::string& name) { return std::stoi(name.substr(3, 3)); };
+    std::string ring;
+    for (const auto& s : after) {
+        ring += platform::path_file_name(s.path) + "@" + std::to_string(segment_start_time(s.path).value_or(-1)) + " ";
+    }
+    EXPECT_EQ(number_of(first_fresh_name), (number_of(platform::path_file_name(before_kill)) + 1) % 15)
+        << first_fresh_name << " after " << before_kill << " reached at " << *reached_before << "; ring: " << ring;
+
+    const std::string clip = save_now();
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().logs);
+    double length = 0;
+    expect_sound_to_the_end(clip, 3, &length);
+    // The asked 10 s less only what was lost between the kill and the new run's first frame.
+    EXPECT_GE(length, 9.0);
+}
+
+}  // namespace
+}  // namespace mv
