@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,8 @@
 
 namespace {
 
-// After the orderly end only static destructors, exit handlers and stream flushes remain, and any of
-// them can wait for a lock that a detached thread holds (one blocked in a write, or still at work):
-// past this time the process ends with its code without them.
+// After the orderly end only the flush of what was printed and the end of the children's groups
+// remain, and a flush can block on a pipe nobody reads: past this time the process ends without them.
 constexpr time_t kExitGraceSeconds = 3;
 
 void* end_after_grace(void* code) {
@@ -52,5 +54,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args.push_back(mv::to_valid_utf8(argv[i]));
     const int code = mv::app_main(std::move(args));
     arm_exit_deadline(code);
-    return code;
+    // Detached threads (a display being opened, a save, a stream) go on running while the process ends,
+    // so static destructors must not run under them: flush what was printed and end without them, as
+    // Windows ends every other thread before anything is torn down.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::quick_exit(code);
 }

@@ -107,7 +107,10 @@ void end_program_groups() {
 
 void hold_group(pid_t leader) {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit(end_program_groups); });
+    std::call_once(once, [] {
+        std::atexit(end_program_groups);
+        std::at_quick_exit(end_program_groups);  // the program's own end (entry.cpp) is a quick exit
+    });
     ProgramGroups& g = program_groups();
     std::lock_guard lock(g.mutex);
     g.leaders.push_back(leader);
