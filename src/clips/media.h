@@ -102,15 +102,16 @@ struct SharePlan {
 };
 SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32_t target_mb);
 // What the encoder is asked for. The model's rate, but never more than the clip's own video carries
-// (a short selection would otherwise be given far more than it can use), and a rate-control buffer
-// of a fraction of a second, so that no stretch of a short selection runs far over the average.
+// (`source_kbps`, 0 when unknown: a short selection would otherwise be given far more than it can
+// use), and a rate-control buffer of one second of video, cut to a fraction of a second where the
+// target leaves less room than that above the planned size, as it does for short selections.
 struct ShareRate {
     std::uint32_t video_kbps = 0;
     std::uint32_t buffer_kbits = 0;
 };
-ShareRate share_rate(std::uint32_t model_kbps, double source_kbps);
-// The rate of the one re-encode after an export of `bytes` landed over its `limit`: lowered by the
-// overshoot, with a margin.
+ShareRate share_rate(const SharePlan& plan, std::uint32_t target_mb, double source_kbps);
+// The rate and buffer of the one re-encode after an export of `bytes` landed over its `limit`:
+// lowered by the overshoot, with a margin.
 ShareRate lowered_share_rate(const ShareRate& rate, std::uint64_t bytes, std::uint64_t limit);
 // The percentage of one "out_time_us=" progress line; nothing for other lines and values that are
 // not numbers.

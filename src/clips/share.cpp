@@ -18,8 +18,6 @@ namespace mv {
 
 namespace {
 
-// The rate-control buffer is this fraction of a second of video.
-constexpr std::uint32_t kShareBufferDivisor = 2;
 // A re-encode aims this far under the rate that would have just fitted.
 constexpr double kShareRetryMargin = 0.95;
 
@@ -102,22 +100,27 @@ SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32
     return plan;
 }
 
-ShareRate share_rate(std::uint32_t model_kbps, double source_kbps) {
+ShareRate share_rate(const SharePlan& plan, std::uint32_t target_mb, double source_kbps) {
     ShareRate rate;
-    rate.video_kbps = model_kbps;
+    rate.video_kbps = plan.video_kbps_whole;
     // Rounded up: the cap is what the clip carries, not a little less.
-    if (source_kbps > 0 && source_kbps < model_kbps) rate.video_kbps = static_cast<std::uint32_t>(std::ceil(source_kbps));
-    rate.buffer_kbits = std::max<std::uint32_t>(rate.video_kbps / kShareBufferDivisor, 1);
+    if (source_kbps > 0 && source_kbps < rate.video_kbps) rate.video_kbps = static_cast<std::uint32_t>(std::ceil(source_kbps));
+    // An encoder may run over its rate by up to its buffer: the buffer is a second of video where the
+    // target leaves that much room above the planned size (5 % of it, and what the cap saved), and
+    // less, down to a tenth of a second, where it does not.
+    const double room = static_cast<double>(target_mb) * 8000.0 * 0.05 +
+                        std::max(plan.video_kbps - rate.video_kbps, 0.0) * plan.duration;
+    const double video = rate.video_kbps;
+    rate.buffer_kbits = static_cast<std::uint32_t>(std::max(std::clamp(room, video / 10, video), 1.0));
     return rate;
 }
 
 ShareRate lowered_share_rate(const ShareRate& rate, std::uint64_t bytes, std::uint64_t limit) {
     if (bytes <= limit || bytes == 0) return rate;
-    const double lowered = static_cast<double>(rate.video_kbps) * static_cast<double>(limit) /
-                           static_cast<double>(bytes) * kShareRetryMargin;
+    const double factor = static_cast<double>(limit) / static_cast<double>(bytes) * kShareRetryMargin;
     ShareRate out;
-    out.video_kbps = std::max<std::uint32_t>(static_cast<std::uint32_t>(lowered), 1);
-    out.buffer_kbits = std::max<std::uint32_t>(out.video_kbps / kShareBufferDivisor, 1);
+    out.video_kbps = std::max(static_cast<std::uint32_t>(rate.video_kbps * factor), 1u);
+    out.buffer_kbits = std::max(static_cast<std::uint32_t>(rate.buffer_kbits * factor), 1u);
     return out;
 }
 
@@ -217,7 +220,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
 
     Selection resolved = sel;
     resolved.path = *clip;
-    ShareRate rate = share_rate(plan.video_kbps_whole, probed ? probed->video_kbps : 0);
+    ShareRate rate = share_rate(plan, target_mb, probed ? probed->video_kbps : 0);
     if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file, plan.duration)) {
         return make_error(kShareFailed);
     }

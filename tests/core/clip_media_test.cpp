@@ -264,65 +264,76 @@ TEST(ShareExport, SizeModelAndTiers) {
 
 TEST(ShareExport, ArgumentsForACompressedAndACopiedExport) {
     const std::string clip = "D:\\Clipes\\Jogo\\Jogo_2025-03-01_20-15-03.mp4";
-    // A source carrying more than the model's 1170 kbit/s leaves the rate alone; the buffer is half a second.
-    EXPECT_EQ(share_args({clip, 0, 60, {1, 1, 1, 1, 1}, 5}, 10, "h264_nvenc", share_rate(1170, 21000), "t.part.mp4"),
+    // A source carrying more than the model's 1170 kbit/s leaves the rate alone.
+    EXPECT_EQ(share_args({clip, 0, 60, {1, 1, 1, 1, 1}, 5}, 10, "h264_nvenc",
+                         share_rate(share_plan(0, 60, 5, 10), 10, 21000), "t.part.mp4"),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.000", "-to", "60.000", "-i", clip,
                        "-filter_complex",
                        "[0:a:1]volume=1.00[m1];[0:a:2]volume=1.00[m2];[0:a:3]volume=1.00[m3];[0:a:4]volume=1.00[m4];"
                        "[m1][m2][m3][m4]amix=inputs=4:normalize=0[mix]",
                        "-map", "0:v:0", "-map", "[mix]", "-c:a", "aac", "-b:a", "96k", "-vf",
                        "scale=-2:'min(480,ih)',fps=30", "-c:v", "h264_nvenc", "-b:v", "1170k", "-maxrate", "1170k",
-                       "-bufsize", "585k", "-preset", "p5", "-rc", "cbr", "-movflags", "+faststart", "-progress",
+                       "-bufsize", "1170k", "-preset", "p5", "-rc", "cbr", "-movflags", "+faststart", "-progress",
                        "pipe:1", "-nostats", "-f", "mp4", "t.part.mp4"}));
     EXPECT_EQ(share_args({clip, 0, 60, {}, 0}, 0, "", {}, "o.part.mp4"),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.000", "-to", "60.000", "-i", clip, "-map",
                        "0:v:0", "-c:v", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f",
                        "mp4", "o.part.mp4"}));
     for (const char* encoder : {"h264_amf", "h264_qsv", "h264_mf", "libx264"}) {
-        const Strings args = share_args({clip, 0, 60, {}, 0}, 50, encoder, share_rate(6333, 0), "p");
+        const Strings args = share_args({clip, 0, 60, {}, 0}, 50, encoder, share_rate(share_plan(0, 60, 0, 50), 50, 0), "p");
         EXPECT_EQ(std::count(args.begin(), args.end(), "-preset"), 0) << encoder;
         EXPECT_EQ(std::count(args.begin(), args.end(), encoder), 1) << encoder;
     }
 }
 
-// What the encoder is asked for: never more than the clip carries, half a second of buffer, and the
-// rate of the one re-encode after an export landed over.
-TEST(ShareExport, RateCappedAtTheSourceAndLoweredByTheOvershoot) {
+// What the encoder is asked for: never more than the clip carries, a second of buffer where the
+// target leaves room for it and less where it does not, and the one re-encode after an export
+// landed over.
+TEST(ShareExport, RateCappedAtTheSourceBufferWithinTheRoomAndLoweredByTheOvershoot) {
     struct Case {
-        std::uint32_t model;
+        double end;
+        std::uint64_t tracks;
+        std::uint32_t target;
         double source;
         std::uint32_t video, buffer;
     };
     const Case cases[] = {
-        {151904, 21491, 21491, 10745},  // 0.5 s of a detailed 1080p60 clip at 10 MB
-        {151904, 21490.2, 21491, 10745},
-        {15104, 21491, 15104, 7552},    // 5 s: the model's rate is already below the clip's
-        {1170, 0, 1170, 585},           // the clip's rate unknown
-        {1170, 1170, 1170, 585},
-        {1, 0, 1, 1},
-        {4294967295u, 8000, 8000, 4000},
+        // Short highlights of a detailed 1080p60 clip (21491 kbit/s) at 10 MB: 152 Mbit/s asked
+        // for 0.5 s; capped, the target has room for a whole second of buffer.
+        {0.5, 3, 10, 21491, 21491, 21491},
+        {0.5, 3, 10, 21490.2, 21491, 21491},
+        // 3.5 s: just capped; 5 s: the model below the clip. Room for a fraction of a second only.
+        {3.5, 3, 10, 21491, 21491, 4445},
+        {5, 3, 10, 21491, 15104, 4000},
+        // The clip's rate unknown: the model's rate, at least a tenth of a second of buffer.
+        {0.5, 3, 10, 0, 151904, 15190},
+        // Long selections keep the model's rate and its second of buffer.
+        {60, 5, 10, 0, 1170, 1170},
+        {60, 5, 10, 5000, 1170, 1170},
+        {60, 3, 50, 21491, 6173, 6173},
+        {8, 0, 10, 8000, 8000, 8000},
     };
     for (const auto& c : cases) {
-        const ShareRate rate = share_rate(c.model, c.source);
-        EXPECT_EQ(rate.video_kbps, c.video) << c.model << " " << c.source;
-        EXPECT_EQ(rate.buffer_kbits, c.buffer) << c.model << " " << c.source;
+        const ShareRate rate = share_rate(share_plan(0, c.end, c.tracks, c.target), c.target, c.source);
+        EXPECT_EQ(rate.video_kbps, c.video) << c.end << " " << c.source;
+        EXPECT_EQ(rate.buffer_kbits, c.buffer) << c.end << " " << c.source;
     }
 
     struct Retry {
-        std::uint32_t video;
+        ShareRate rate;
         std::uint64_t bytes, limit;
-        std::uint32_t lowered, buffer;
+        std::uint32_t video, buffer;
     };
     const Retry retries[] = {
-        {15104, 10'500'000, 10'000'000, 13665, 6832},  // 15104 * 10 / 10.5 * 0.95
-        {15104, 12'260'000, 10'000'000, 11703, 5851},
-        {2000, 200'000'000, 1'000'000, 9, 4},
-        {1, 20'000'000, 10'000'000, 1, 1},             // never down to nothing
-        {15104, 10'000'000, 10'000'000, 15104, 7552},  // not over: unchanged
+        {{15104, 4000}, 10'500'000, 10'000'000, 13665, 3619},  // both times 10 / 10.5 * 0.95
+        {{15104, 4000}, 12'260'000, 10'000'000, 11703, 3099},
+        {{2000, 2000}, 200'000'000, 1'000'000, 9, 9},
+        {{1, 1}, 20'000'000, 10'000'000, 1, 1},                  // never down to nothing
+        {{15104, 4000}, 10'000'000, 10'000'000, 15104, 4000},  // not over: unchanged
     };
     for (const auto& r : retries) {
-        const ShareRate lowered = lowered_share_rate(share_rate(r.video, 0), r.bytes, r.limit);
-        EXPECT_EQ(lowered.video_kbps, r.lowered) << r.bytes;
+        const ShareRate lowered = lowered_share_rate(r.rate, r.bytes, r.limit);
+        EXPECT_EQ(lowered.video_kbps, r.video) << r.bytes;
         EXPECT_EQ(lowered.buffer_kbits, r.buffer) << r.bytes;
     }
 }
