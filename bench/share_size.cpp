@@ -1,11 +1,15 @@
 // How close a share export lands to its target size, and how long it takes, beside a plain two-pass
-// libx264 encode to the same bitrate. Run by hand: cmake --build --preset linux --target share_size,
-// then build/linux/bin/share_size [--quick]. Clips are made with lavfi in a temporary folder: a test
-// picture under moving noise, so that the encoder has to spend its whole budget.
+// libx264 encode to the same bitrate; then short highlights (0.5 to 5 s) of a detailed 1080p60 clip
+// at 10 MB, where the requested rate is far above what the clip carries. Run by hand:
+// cmake --build --preset linux --target share_size, then build/linux/bin/share_size [--quick].
+// Clips are made with lavfi in a temporary folder: a test picture under moving noise, so that the
+// encoder has to spend its whole budget.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +78,27 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A detailed 1080p60 clip as a game recording gives it: fresh noise over a moving picture, encoded
+// at about 21 Mbit/s, with a mix and two source tracks.
+bool make_detailed_clip(const std::string& ffmpeg, const std::string& path, int seconds) {
+    const std::string d = std::to_string(seconds);
+    return run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc2=s=1920x1080:r=60:d=" + d + ",noise=alls=20:allf=t+u", "-f", "lavfi", "-i",
+                "anoisesrc=a=0.2:d=" + d, "-f", "lavfi", "-i", "anoisesrc=a=0.1:d=" + d, "-f", "lavfi", "-i",
+                "sine=f=440:d=" + d, "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a", "-c:v", "libx264",
+                "-preset", "ultrafast", "-b:v", "21M", "-maxrate", "21M", "-bufsize", "21M", "-g", "120", "-c:a",
+                "aac", "-b:a", "128k", path});
+}
+
+// The size of an export, also of one that landed over its target (it stays in the share folder).
+std::optional<std::uint64_t> export_size(const mv::Result<std::string>& shared, const fs::path& share_folder,
+                                         const std::string& clip, std::uint32_t target) {
+    if (shared) return mv::platform::file_size(*shared);
+    if (shared.error().rfind("O arquivo passou", 0) != 0) return std::nullopt;
+    return mv::platform::file_size(
+        (share_folder / (fs::path(clip).stem().string() + "_" + std::to_string(target) + "MB.mp4")).string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,21 +141,13 @@ int main(int argc, char** argv) {
             auto start = Clock::now();
             auto shared = mv::clip_share(app, sel, target);
             const double export_time = seconds_since(start);
-            double export_ratio = -1;
-            if (shared) {
-                export_ratio = static_cast<double>(mv::platform::file_size(*shared).value_or(0)) / limit;
-            } else if (shared.error().rfind("O arquivo passou", 0) == 0) {
-                export_ratio = static_cast<double>(
-                                   mv::platform::file_size((root / "Clipes" / ".share" /
-                                                            (fs::path(clip).stem().string() + "_" +
-                                                             std::to_string(target) + "MB.mp4"))
-                                                               .string())
-                                       .value_or(0)) /
-                               limit;
-            } else {
+            const auto size = export_size(shared, root / "Clipes" / ".share", clip, target);
+            if (!size) {
                 std::printf("%-8d %-6d %-7u | %s\n", spec.seconds, spec.tracks, target, shared.error().c_str());
+                ++over;
                 continue;
             }
+            const double export_ratio = static_cast<double>(*size) / limit;
             if (export_ratio > 1.0) ++over;
 
             const std::string plain = (root / "two-pass.mp4").string();
@@ -144,7 +161,39 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+
+    // Short highlights of a detailed 1080p60 clip at 10 MB: the model asks for far more than the clip
+    // carries, and the shortest selections are where an export used to land over.
+    const std::string detailed = (root / "Clipes" / "Jogo" / "detalhado_1080p60.mp4").string();
+    if (!make_detailed_clip(*ffmpeg, detailed, 8)) {
+        std::fprintf(stderr, "share_size: could not make %s\n", detailed.c_str());
+        return 1;
+    }
+    const double source_mbps = static_cast<double>(mv::platform::file_size(detailed).value_or(0)) * 8 / 8.0 / 1e6;
+    std::printf("\ndetailed 1080p60 clip, %.1f Mbit/s, at 10 MB\n", source_mbps);
+    std::printf("%-9s | %-13s %-12s %-9s\n", "selection", "export/target", "bytes", "time s");
+    double closest = 0;
+    int short_over = 0;
+    for (const double length : {0.5, 1.0, 2.0, 5.0}) {
+        const mv::Selection sel{detailed, 1.0, 1.0 + length, {1, 1, 1}, 3};
+        const auto start = Clock::now();
+        const auto shared = mv::clip_share(app, sel, 10);
+        const double time = seconds_since(start);
+        const auto size = export_size(shared, root / "Clipes" / ".share", detailed, 10);
+        if (!size) {
+            std::printf("%-9.1f | %s\n", length, shared.error().c_str());
+            ++short_over;
+            continue;
+        }
+        const double ratio = static_cast<double>(*size) / 10e6;
+        if (ratio > 1.0) ++short_over;
+        closest = std::max(closest, ratio);
+        std::printf("%-9.1f | %-13.4f %-12llu %-9.1f\n", length, ratio, static_cast<unsigned long long>(*size), time);
+        std::fflush(stdout);
+    }
+
     fs::remove_all(root);
-    std::printf("exports over their target: %d\n", over);
-    return over == 0 ? 0 : 2;
+    std::printf("share_size: over_target=%d short_over_target=%d short_highest_ratio=%.4f\n", over, short_over,
+                closest);
+    return over + short_over == 0 ? 0 : 2;
 }

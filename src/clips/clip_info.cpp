@@ -49,6 +49,25 @@ double parse_duration(std::string_view text) {
     return numbers.size() == 3 ? numbers[0] * 3600 + numbers[1] * 60 + numbers[2] : 0;
 }
 
+// The number standing right before the first `unit` of a line ("30" in "..., 30 fps"), or nothing.
+std::optional<double> number_before(std::string_view line, std::string_view unit) {
+    const auto at = line.find(unit);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view before = line.substr(0, at);
+    const auto space = before.rfind(' ');
+    return read_float(space == std::string_view::npos ? before : before.substr(space + 1));
+}
+
+// The whole file's rate from the "Duration:" line ("bitrate: 709 kb/s"); 0 when it is "N/A".
+double file_kbps(std::string_view text) {
+    const auto at = text.find("Duration: ");
+    if (at == std::string_view::npos) return 0;
+    std::string_view line = text.substr(at);
+    line = line.substr(0, line.find('\n'));
+    const auto rate = line.find("bitrate: ");
+    return rate == std::string_view::npos ? 0 : number_before(line.substr(rate), " kb/s").value_or(0);
+}
+
 // The first "WxH" token of a video stream line, both sides at least 16 (codec tags such as 0x31637661
 // do not count).
 void read_video_line(std::string_view line, ClipInfo& info) {
@@ -68,11 +87,8 @@ void read_video_line(std::string_view line, ClipInfo& info) {
         if (stop == std::string_view::npos) break;
         pos = stop + 1;
     }
-    if (const auto fps = line.find(" fps"); fps != std::string_view::npos) {
-        const std::string_view before = line.substr(0, fps);
-        const auto space = before.rfind(' ');
-        info.fps = read_float(space == std::string_view::npos ? before : before.substr(space + 1)).value_or(0);
-    }
+    info.fps = number_before(line, " fps").value_or(0);
+    info.video_kbps = number_before(line, " kb/s").value_or(0);
 }
 
 // The value of a "title" or "handler_name" metadata line, or nothing for any other line.
@@ -90,6 +106,7 @@ std::optional<std::string_view> title_value(std::string_view line) {
 }  // namespace
 
 ClipInfo parse_probe_output(std::string_view text) {
+    const std::string_view whole = text;
     ClipInfo info;
     info.duration = parse_duration(text);
     bool in_audio = false;
@@ -108,6 +125,7 @@ ClipInfo parse_probe_output(std::string_view text) {
             }
         }
     }
+    if (!(info.video_kbps > 0)) info.video_kbps = file_kbps(whole);
     if (info.audio_tracks.size() == 4 &&
         std::all_of(info.audio_tracks.begin(), info.audio_tracks.end(),
                     [](const std::string& t) { return starts_with(t, "Faixa"); })) {
@@ -116,21 +134,42 @@ ClipInfo parse_probe_output(std::string_view text) {
     return info;
 }
 
-Result<ClipInfo> clip_info(App& app, std::string_view path) {
-    auto clip = resolve_clip(app, path);
-    if (!clip) return Error{clip.error()};
+namespace {
+
+// What FFmpeg prints when it is given the clip as its only input.
+Result<std::string> probe_report(const std::string& clip) {
     auto command = ffmpeg_command();
     if (!command) return Error{command.error()};
-    command->argv.insert(command->argv.end(), {"-hide_banner", "-i", *clip});
+    command->argv.insert(command->argv.end(), {"-hide_banner", "-i", clip});
     command->stdout_pipe = true;
     command->stderr_to_stdout = true;
     auto process = platform::start_process(*command);
     if (!process) return Error{process.error()};
-    const std::string printed = process->read_stdout_all();
+    std::string printed = process->read_stdout_all();
     // The exit code says nothing here: FFmpeg always fails for want of an output.
     (void)process->wait_for(std::chrono::minutes(5));
+    return to_valid_utf8(printed);
+}
 
-    ClipInfo info = parse_probe_output(to_valid_utf8(printed));
+}  // namespace
+
+std::optional<ClipInfo> probe_clip(const std::string& clip) {
+    auto report = probe_report(clip);
+    if (!report) return std::nullopt;
+    return parse_probe_output(*report);
+}
+
+bool selection_overlaps(double start, double end, double duration) {
+    return !(duration > 0) || (start < duration && end > 0);
+}
+
+Result<ClipInfo> clip_info(App& app, std::string_view path) {
+    auto clip = resolve_clip(app, path);
+    if (!clip) return Error{clip.error()};
+    auto report = probe_report(*clip);
+    if (!report) return Error{report.error()};
+
+    ClipInfo info = parse_probe_output(*report);
     if (const auto file = platform::file_info(*clip)) {
         info.bytes = file->bytes;
         info.created = file->modified_100ns > 0 ? static_cast<std::uint64_t>(file->modified_100ns / 10'000'000) : 0;

@@ -33,6 +33,11 @@ std::vector<std::string> thumb_args(const std::string& clip, const std::string& 
 // Previews of audio tracks 0 .. min(count, 8) - 1 in ".tracks", made when missing or stale.
 Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, std::uint64_t count);
 
+// The preview key as the preview files carry it: unchanged while the longest of those names (key and
+// ".a7.m4a") fits one folder entry of 255 bytes; otherwise cut at a character boundary and ended
+// with a hash of the whole key, so that long names still get files of their own.
+std::string preview_file_key(std::string key);
+
 // ---- the audio filter of trims and shares ----
 
 struct MixFilter {
@@ -71,11 +76,14 @@ struct TrimName {
     std::string path;
 };
 std::optional<TrimName> free_trim_name(const std::string& clip, int from = 1);
-// True when the cut is a plain stream copy: no audio, or every volume within 0.01 of 1.
 // Moves a finished cut from `temp` to `name`, or to the next free trim name when an entry appeared
 // there meanwhile (nothing is ever replaced); the path it landed at. When every name is taken the
 // cut is deleted and the trim fails.
 Result<std::string> place_trim(const std::string& temp, const std::string& clip, TrimName name);
+// The file one trim run writes before it is moved into place: the chosen name, the run's own number
+// and ".part", so that two trims of one clip at once never write the same file.
+std::string trim_temp_path(const std::string& output, std::uint64_t run);
+// True when the cut is a plain stream copy: no audio, or every volume within 0.01 of 1.
 bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks);
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
                                    const std::string& temp_path);
@@ -93,14 +101,27 @@ struct SharePlan {
     std::uint32_t fps = 0;
 };
 SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32_t target_mb);
+// What the encoder is asked for. The model's rate, but never more than the clip's own video carries
+// (`source_kbps`, 0 when unknown: a short selection would otherwise be given far more than it can
+// use), and a rate-control buffer of one second of video, cut to a fraction of a second where the
+// target leaves less room than that above the planned size, as it does for short selections.
+struct ShareRate {
+    std::uint32_t video_kbps = 0;
+    std::uint32_t buffer_kbits = 0;
+};
+ShareRate share_rate(const SharePlan& plan, std::uint32_t target_mb, double source_kbps);
+// The rate and buffer of the one re-encode after an export of `bytes` landed over its `limit`:
+// lowered by the overshoot, with a margin.
+ShareRate lowered_share_rate(const ShareRate& rate, std::uint64_t bytes, std::uint64_t limit);
 // The percentage of one "out_time_us=" progress line; nothing for other lines and values that are
 // not numbers.
 std::optional<double> progress_pct(std::string_view line, double duration);
 // The last three lines of a log, last first, joined by " | ".
 std::string log_tail(std::string_view log);
-// The arguments of one export (after the program), for an encoder chosen beforehand ("" for a copy).
+// The arguments of one export (after the program), for an encoder and a rate chosen beforehand (an
+// empty encoder for a copy).
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
-                                    const std::string& temp_path);
+                                    const ShareRate& rate, const std::string& temp_path);
 Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb);
 
 // ---- clip information ----
@@ -113,10 +134,17 @@ struct ClipInfo {
     std::uint64_t bytes = 0;
     std::uint64_t created = 0;
     std::vector<std::string> audio_tracks;
+    // What the video carries in kbit/s: its stream's figure, else the whole file's; 0 when FFmpeg
+    // names neither. Not part of the command's answer.
+    double video_kbps = 0;
 };
 // The figures FFmpeg prints when it probes an input (its standard error as text); bytes and created
 // stay 0.
 ClipInfo parse_probe_output(std::string_view text);
 Result<ClipInfo> clip_info(App& app, std::string_view path);
+// FFmpeg's probe of a clip already resolved, for the trims and shares; nothing when FFmpeg cannot run.
+std::optional<ClipInfo> probe_clip(const std::string& clip);
+// Whether a selection takes anything of a clip of `duration` seconds; true when the length is unknown.
+bool selection_overlaps(double start, double end, double duration);
 
 }  // namespace mv

@@ -1,5 +1,6 @@
 #include "clips/media_parts.h"
 
+#include <atomic>
 #include <charconv>
 
 #include "platform/fs.h"
@@ -19,6 +20,11 @@ bool preview_is_fresh(const std::string& preview, const std::string& clip, bool 
     const auto source = platform::file_info(clip);
     if (!source) return clip_time_optional;
     return made->modified_100ns >= source->modified_100ns;
+}
+
+std::uint64_t next_temp_number() {
+    static std::atomic<std::uint64_t> number{0};
+    return ++number;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

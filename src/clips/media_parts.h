@@ -1,5 +1,6 @@
 #pragma once
 // Small pieces shared by the clip media files of the library (internal to src/clips).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ std::string fixed_decimals(double value, int decimals);
 // Whether `preview` exists and was written no earlier than `clip` (a clip without a readable time
 // lets any existing preview pass when `clip_time_optional` is set).
 bool preview_is_fresh(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
+// A number of this program's run for a temporary file, never the same twice.
+std::uint64_t next_temp_number();
 bool is_ascii_space(char c);
 // The text without ASCII white space at either end.
 std::string_view trim_space(std::string_view text);

@@ -12,6 +12,10 @@ namespace mv {
 namespace {
 
 constexpr std::uint64_t kMaxTrackPreviews = 8;
+// One folder entry's name holds 255 bytes (255 UTF-16 units on Windows, never more than the bytes).
+constexpr std::size_t kMaxNameBytes = 255;
+// The longest ending a preview adds to its key: ".a7.m4a" (a thumbnail adds ".jpg").
+constexpr std::size_t kLongestPreviewEnding = 7;
 
 bool non_empty_file(const std::string& path) {
     const auto info = platform::file_info(path);
@@ -25,6 +29,21 @@ bool run_with(platform::ProcessOptions command, const std::vector<std::string>& 
 }
 
 }  // namespace
+
+std::string preview_file_key(std::string key) {
+    constexpr std::size_t kMaxKey = kMaxNameBytes - kLongestPreviewEnding;
+    if (key.size() <= kMaxKey) return key;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the whole key
+    for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    std::string ending = "~";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) ending += kHex[(hash >> shift) & 0xF];
+    std::size_t cut = kMaxKey - ending.size();
+    // Never in the middle of a character: its continuation bytes go with it.
+    while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+    key.resize(cut);
+    return key + ending;
+}
 
 std::vector<std::string> thumb_args(const std::string& clip, const std::string& out, bool seek_one_second) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
@@ -41,7 +60,7 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
     const std::string folder = clips_folder(app);
     const std::string thumbs = platform::path_join(folder, ".thumbs");
     if (auto made = platform::create_dirs(thumbs); !made) return Error{made.error()};
-    const std::string out = platform::path_join(thumbs, preview_key(*clip, folder) + ".jpg");
+    const std::string out = platform::path_join(thumbs, preview_file_key(preview_key(*clip, folder)) + ".jpg");
     if (preview_is_fresh(out, *clip)) return out;
 
     auto command = ffmpeg_command();
@@ -64,7 +83,7 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
     const std::string folder = clips_folder(app);
     const std::string tracks = platform::path_join(folder, ".tracks");
     if (auto made = platform::create_dirs(tracks); !made) return Error{made.error()};
-    const std::string key = preview_key(*clip, folder);
+    const std::string key = preview_file_key(preview_key(*clip, folder));
 
     std::vector<std::string> previews;
     const std::uint64_t n = std::min(count, kMaxTrackPreviews);

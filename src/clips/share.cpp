@@ -1,7 +1,6 @@
 // The share export: one FFmpeg pass into ".share" that fits a target size, with "share-progress"
 // events read from FFmpeg's progress output.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -18,6 +17,9 @@
 namespace mv {
 
 namespace {
+
+// A re-encode aims this far under the rate that would have just fitted.
+constexpr double kShareRetryMargin = 0.95;
 
 // Reads FFmpeg's progress lines while it runs and sends the page one event per "out_time_us=" line;
 // true when FFmpeg started and exited with code 0.
@@ -44,10 +46,32 @@ bool share_progress_task(const platform::ProcessOptions& command, App& app, doub
     return *code == 0;
 }
 
-// Each export writes its own temporary file and log, so two at once never share one.
-std::uint64_t next_share_run() {
-    static std::atomic<std::uint64_t> run{0};
-    return ++run;
+// One FFmpeg run of an export into `temp`, with its log read back and deleted; a failed run leaves
+// no temporary file and one log line.
+bool run_export(App& app, const std::string& clip, const std::vector<std::string>& args, const std::string& temp,
+                const std::string& log_file, double duration) {
+    auto command = ffmpeg_command();
+    if (!command) return false;
+    command->argv.insert(command->argv.end(), args.begin(), args.end());
+    command->stdout_pipe = true;
+    if (auto created = platform::WriteFile::create(log_file); created) {
+        (void)created->close();
+        command->stderr_file = log_file;
+    }
+    const bool ok = share_progress_task(*command, app, duration);
+    const auto read = platform::read_file(log_file);
+    const bool readable = read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes);
+    const std::string log_text = readable ? read.bytes : std::string();
+    (void)platform::remove_file(log_file);
+    if (!ok) {
+        (void)platform::remove_file(temp);
+        log_line("compartilhar falhou (" + clip + "): " + log_tail(log_text));
+    }
+    return ok;
+}
+
+std::string over_target_text(std::uint32_t target_mb) {
+    return "O arquivo passou de " + std::to_string(target_mb) + " MB. Corte o clipe e tente de novo.";
 }
 
 }  // namespace
@@ -74,6 +98,30 @@ SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32
         }
     }
     return plan;
+}
+
+ShareRate share_rate(const SharePlan& plan, std::uint32_t target_mb, double source_kbps) {
+    ShareRate rate;
+    rate.video_kbps = plan.video_kbps_whole;
+    // Rounded up: the cap is what the clip carries, not a little less.
+    if (source_kbps > 0 && source_kbps < rate.video_kbps) rate.video_kbps = static_cast<std::uint32_t>(std::ceil(source_kbps));
+    // An encoder may run over its rate by up to its buffer: the buffer is a second of video where the
+    // target leaves that much room above the planned size (5 % of it, and what the cap saved), and
+    // less, down to a tenth of a second, where it does not.
+    const double room = static_cast<double>(target_mb) * 8000.0 * 0.05 +
+                        std::max(plan.video_kbps - rate.video_kbps, 0.0) * plan.duration;
+    const double video = rate.video_kbps;
+    rate.buffer_kbits = static_cast<std::uint32_t>(std::max(std::clamp(room, video / 10, video), 1.0));
+    return rate;
+}
+
+ShareRate lowered_share_rate(const ShareRate& rate, std::uint64_t bytes, std::uint64_t limit) {
+    if (bytes <= limit || bytes == 0) return rate;
+    const double factor = static_cast<double>(limit) / static_cast<double>(bytes) * kShareRetryMargin;
+    ShareRate out;
+    out.video_kbps = std::max(static_cast<std::uint32_t>(rate.video_kbps * factor), 1u);
+    out.buffer_kbits = std::max(static_cast<std::uint32_t>(rate.buffer_kbits * factor), 1u);
+    return out;
 }
 
 std::optional<double> progress_pct(std::string_view line, double duration) {
@@ -107,7 +155,7 @@ std::string log_tail(std::string_view log) {
 }
 
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
-                                    const std::string& temp_path) {
+                                    const ShareRate& rate, const std::string& temp_path) {
     const SharePlan plan = share_plan(sel.start, sel.end, sel.tracks, target_mb);
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y",
                                      "-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3),
@@ -122,11 +170,12 @@ std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_m
     if (target_mb == 0) {
         args.insert(args.end(), {"-c:v", "copy"});
     } else {
-        const std::string rate = std::to_string(plan.video_kbps_whole) + "k";
+        const std::string video = std::to_string(rate.video_kbps) + "k";
         args.insert(args.end(), {"-vf",
                                  "scale=-2:'min(" + std::to_string(plan.max_height) + ",ih)',fps=" +
                                      std::to_string(plan.fps),
-                                 "-c:v", encoder, "-b:v", rate, "-maxrate", rate, "-bufsize", rate});
+                                 "-c:v", encoder, "-b:v", video, "-maxrate", video, "-bufsize",
+                                 std::to_string(rate.buffer_kbits) + "k"});
         if (encoder.size() >= 6 && encoder.substr(encoder.size() - 6) == "_nvenc") {
             args.insert(args.end(), {"-preset", "p5", "-rc", "cbr"});
         }
@@ -141,17 +190,20 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     // A track count beyond any clip of ours would only build an endless filter graph.
     if (sel.tracks > kMaxAudioTracks) return make_error(kShareFailed);
     const std::string share = platform::path_join(clips_folder(app), ".share");
-    if (auto made = platform::create_dirs(share); !made) return Error{made.error()};
+    if (auto made = platform::create_dirs(share); !made) {
+        log_line("falha ao criar a pasta de compartilhamento (" + share + "): " + made.error());
+        return make_error(kShareFailed);
+    }
 
     const std::string stem = split_file_name(platform::path_file_name(*clip)).stem;
     const std::string label = target_mb > 0 ? std::to_string(target_mb) + "MB" : "original";
     const std::string out = platform::path_join(share, stem + "_" + label + ".mp4");
-    const std::string run = std::to_string(next_share_run());
+    // Each export writes its own temporary file and log, so two at once never share one.
+    const std::string run = std::to_string(next_temp_number());
     const std::string temp = platform::path_join(share, stem + "_" + label + "." + run + ".part.mp4");
     const std::string log_file = platform::path_join(share, "share-error." + run + ".log");
 
-    auto command = ffmpeg_command();
-    if (!command) return Error{command.error()};
+    if (auto command = ffmpeg_command(); !command) return Error{command.error()};
     const SharePlan plan = share_plan(sel.start, sel.end, sel.tracks, target_mb);
     std::string encoder;
     if (target_mb > 0) {
@@ -162,35 +214,36 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         if (!ffmpeg) return make_error("FFmpeg não encontrado.");
         encoder = choose_encoder(*ffmpeg, "h264", "auto");
     }
+    const std::optional<ClipInfo> probed = probe_clip(*clip);
+    // A selection beside the clip would be shared as an empty file.
+    if (probed && !selection_overlaps(sel.start, sel.end, probed->duration)) return make_error(kShareFailed);
+
     Selection resolved = sel;
     resolved.path = *clip;
-    const std::vector<std::string> args = share_args(resolved, target_mb, encoder, temp);
-    command->argv.insert(command->argv.end(), args.begin(), args.end());
-    command->stdout_pipe = true;
-    if (auto created = platform::WriteFile::create(log_file); created) {
-        (void)created->close();
-        command->stderr_file = log_file;
-    }
-
-    const bool ok = share_progress_task(*command, app, plan.duration);
-    const auto read = platform::read_file(log_file);
-    const bool readable = read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes);
-    const std::string log_text = readable ? read.bytes : std::string();
-    (void)platform::remove_file(log_file);
-
-    if (!ok) {
-        (void)platform::remove_file(temp);
-        log_line("compartilhar falhou (" + *clip + "): " + log_tail(log_text));
+    ShareRate rate = share_rate(plan, target_mb, probed ? probed->video_kbps : 0);
+    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file, plan.duration)) {
         return make_error(kShareFailed);
     }
-    (void)platform::remove_file(out);
-    if (auto moved = platform::rename_replace(temp, out); !moved) return Error{moved.error()};
-    if (target_mb > 0) {
-        const auto size = platform::file_size(out);
-        if (size && *size > static_cast<std::uint64_t>(target_mb) * 1'000'000) {
-            return make_error("O arquivo passou de " + std::to_string(target_mb) +
-                              " MB. Corte o clipe e tente de novo.");
+    // Encoders keep to their rate only on average: a run that still lands over is made once more at
+    // a rate lowered by its overshoot.
+    const std::uint64_t limit = static_cast<std::uint64_t>(target_mb) * 1'000'000;
+    if (const auto size = platform::file_size(temp); target_mb > 0 && size && *size > limit) {
+        rate = lowered_share_rate(rate, *size, limit);
+        log_line("compartilhar passou do alvo (" + *clip + "): " + std::to_string(*size) + " bytes; refazendo a " +
+                 std::to_string(rate.video_kbps) + "k");
+        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file,
+                        plan.duration)) {
+            return make_error(kShareFailed);
         }
+    }
+
+    (void)platform::remove_file(out);
+    if (auto moved = platform::rename_replace(temp, out); !moved) {
+        log_line("falha ao mover o arquivo compartilhado (" + temp + " -> " + out + "): " + moved.error());
+        return make_error(kShareFailed);
+    }
+    if (target_mb > 0) {
+        if (const auto size = platform::file_size(out); size && *size > limit) return make_error(over_target_text(target_mb));
     }
     return out;
 }

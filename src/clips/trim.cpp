@@ -8,6 +8,7 @@
 #include "clips/media.h"
 #include "clips/media_parts.h"
 #include "json/write.h"
+#include "log.h"
 #include "platform/fs.h"
 
 namespace mv {
@@ -100,10 +101,18 @@ std::vector<std::string> trim_args(const Selection& sel, const std::optional<std
     return args;
 }
 
+std::string trim_temp_path(const std::string& output, std::uint64_t run) {
+    return output + "." + std::to_string(run) + ".part";
+}
+
 Result<std::string> place_trim(const std::string& temp, const std::string& clip, TrimName name) {
     for (;;) {
         auto moved = platform::rename_no_replace(temp, name.path);
-        if (!moved) return Error{moved.error()};
+        if (!moved) {
+            // The cut stays under its temporary name, which the log gives; the page gets our own text.
+            log_line("falha ao mover o corte (" + temp + " -> " + name.path + "): " + moved.error());
+            return make_error(kTrimFailed);
+        }
         if (*moved) return name.path;
         auto next = free_trim_name(clip, name.number + 1);
         if (!next) {
@@ -123,10 +132,14 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
     auto name = free_trim_name(*clip);
     // Every name up to 999 taken: refuse rather than replace one.
     if (!name) return make_error(kTrimFailed);
-    const std::string temp = name->path + ".part";
+    const std::string temp = trim_temp_path(name->path, next_temp_number());
 
     auto command = ffmpeg_command();
     if (!command) return Error{command.error()};
+    // A selection beside the clip would be saved as an empty cut.
+    if (const auto probed = probe_clip(*clip); probed && !selection_overlaps(sel.start, sel.end, probed->duration)) {
+        return make_error(kTrimFailed);
+    }
     const std::vector<std::string> args = trim_args(sel, titles, temp);
     command->argv.insert(command->argv.end(), args.begin(), args.end());
     if (!run_ffmpeg_task(std::move(*command))) {

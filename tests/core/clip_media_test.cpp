@@ -2,6 +2,7 @@
 
 #include "clips/media.h"
 #include "platform/fs.h"
+#include "util/utf8.h"
 #include "support/command_support.h"
 
 namespace mv {
@@ -155,6 +156,75 @@ TEST(ClipTrim, AFileThatAppearsUnderTheChosenNameIsNeverReplaced) {
     EXPECT_FALSE(platform::exists(temp));
 }
 
+TEST(ClipTrim, SelectionsBesideTheClipAndTemporaryFilesOfTheirOwn) {
+    struct Case {
+        double start, end, duration;
+        bool overlaps;
+    };
+    const Case cases[] = {
+        {0, 5, 10, true},       {9.5, 20, 10, true},  {-3, 0.5, 10, true},
+        {10, 15, 10, false},    {12, 20, 10, false},  {-5, 0, 10, false},
+        {12, 20, 0, true},  // the clip's length unknown: FFmpeg decides
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(selection_overlaps(c.start, c.end, c.duration), c.overlaps) << c.start << " " << c.end;
+    }
+    // Two runs choosing the same name still write two files.
+    EXPECT_EQ(trim_temp_path("D:\\Clipes\\Jogo\\a_corte.mp4", 7), "D:\\Clipes\\Jogo\\a_corte.mp4.7.part");
+    EXPECT_NE(trim_temp_path("a_corte.mp4", 1), trim_temp_path("a_corte.mp4", 2));
+}
+
+// The system's own texts ("No such file or directory (os error 2)") go to the log, never to the page.
+TEST(ClipCommands, SystemErrorsAnswerOurTextsAndAreLogged) {
+    test::CommandBench bench;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    platform::create_dirs(platform::path_parent(clip));
+    test::write_text(clip, "x");
+
+    // The cut's temporary file is gone when it is to be moved into place.
+    auto placed = place_trim(bench.in_clips({"Jogo", "sumiu.part"}), clip, *free_trim_name(clip));
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.error(), kTrimFailed);
+    EXPECT_TRUE(test::log_has("falha ao mover o corte (" + bench.in_clips({"Jogo", "sumiu.part"})));
+
+    // A file stands where the share folder must be made.
+    test::write_text(bench.in_clips({".share"}), "não é pasta");
+    auto seen = bench.call("clip_share", R"({"path":)" + test::path_args(clip).substr(8, test::path_args(clip).size() - 9) +
+                                             R"(,"start":0,"end":1,"volumes":[],"tracks":0,"targetMb":10})");
+    EXPECT_FALSE(seen.ok);
+    EXPECT_EQ(seen.text, kShareFailed);
+    EXPECT_TRUE(test::log_has("falha ao criar a pasta de compartilhamento (" + bench.in_clips({".share"}) + "): "));
+    EXPECT_EQ(test::read_text(bench.in_clips({".share"})), "não é pasta");
+}
+
+TEST(ClipPreviews, LongKeysAreCutWithAHashOfTheWholeKey) {
+    const std::string fits(248, 'a');  // 248 + ".a7.m4a" is 255 bytes
+    EXPECT_EQ(preview_file_key(fits), fits);
+    EXPECT_EQ(preview_file_key("Jogo_a.mp4"), "Jogo_a.mp4");
+
+    // "Counter-Strike 2_" and a 240-byte name: 257 bytes.
+    const std::string game = "Counter-Strike 2_";
+    const std::string a = game + std::string(232, 'x') + "_1.mp4" + std::string(2, 'y');
+    const std::string b = game + std::string(232, 'x') + "_2.mp4" + std::string(2, 'y');
+    ASSERT_EQ(a.size(), 257u);
+    const std::string ka = preview_file_key(a);
+    const std::string kb = preview_file_key(b);
+    EXPECT_LE(ka.size(), 248u);
+    EXPECT_NE(ka, kb);  // the names differ only past the cut
+    EXPECT_EQ(ka.substr(0, 200), a.substr(0, 200));
+    EXPECT_EQ(preview_file_key(a), ka);  // the same every time
+    EXPECT_EQ(preview_file_key(fits + "a").size(), 248u);
+
+    // Never cut inside a character: two-byte "é" all along, at either parity.
+    for (const std::string& prefix : {std::string(), std::string("J")}) {
+        std::string accents = prefix;
+        while (accents.size() < 300) accents += "\xC3\xA9";
+        const std::string key = preview_file_key(accents);
+        EXPECT_LE(key.size(), 248u);
+        EXPECT_TRUE(is_valid_utf8(key)) << prefix;
+    }
+}
+
 TEST(ShareExport, SizeModelAndTiers) {
     struct Case {
         double start, end;
@@ -194,7 +264,9 @@ TEST(ShareExport, SizeModelAndTiers) {
 
 TEST(ShareExport, ArgumentsForACompressedAndACopiedExport) {
     const std::string clip = "D:\\Clipes\\Jogo\\Jogo_2025-03-01_20-15-03.mp4";
-    EXPECT_EQ(share_args({clip, 0, 60, {1, 1, 1, 1, 1}, 5}, 10, "h264_nvenc", "t.part.mp4"),
+    // A source carrying more than the model's 1170 kbit/s leaves the rate alone.
+    EXPECT_EQ(share_args({clip, 0, 60, {1, 1, 1, 1, 1}, 5}, 10, "h264_nvenc",
+                         share_rate(share_plan(0, 60, 5, 10), 10, 21000), "t.part.mp4"),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.000", "-to", "60.000", "-i", clip,
                        "-filter_complex",
                        "[0:a:1]volume=1.00[m1];[0:a:2]volume=1.00[m2];[0:a:3]volume=1.00[m3];[0:a:4]volume=1.00[m4];"
@@ -203,14 +275,66 @@ TEST(ShareExport, ArgumentsForACompressedAndACopiedExport) {
                        "scale=-2:'min(480,ih)',fps=30", "-c:v", "h264_nvenc", "-b:v", "1170k", "-maxrate", "1170k",
                        "-bufsize", "1170k", "-preset", "p5", "-rc", "cbr", "-movflags", "+faststart", "-progress",
                        "pipe:1", "-nostats", "-f", "mp4", "t.part.mp4"}));
-    EXPECT_EQ(share_args({clip, 0, 60, {}, 0}, 0, "", "o.part.mp4"),
+    EXPECT_EQ(share_args({clip, 0, 60, {}, 0}, 0, "", {}, "o.part.mp4"),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.000", "-to", "60.000", "-i", clip, "-map",
                        "0:v:0", "-c:v", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f",
                        "mp4", "o.part.mp4"}));
     for (const char* encoder : {"h264_amf", "h264_qsv", "h264_mf", "libx264"}) {
-        const Strings args = share_args({clip, 0, 60, {}, 0}, 50, encoder, "p");
+        const Strings args = share_args({clip, 0, 60, {}, 0}, 50, encoder, share_rate(share_plan(0, 60, 0, 50), 50, 0), "p");
         EXPECT_EQ(std::count(args.begin(), args.end(), "-preset"), 0) << encoder;
         EXPECT_EQ(std::count(args.begin(), args.end(), encoder), 1) << encoder;
+    }
+}
+
+// What the encoder is asked for: never more than the clip carries, a second of buffer where the
+// target leaves room for it and less where it does not, and the one re-encode after an export
+// landed over.
+TEST(ShareExport, RateCappedAtTheSourceBufferWithinTheRoomAndLoweredByTheOvershoot) {
+    struct Case {
+        double end;
+        std::uint64_t tracks;
+        std::uint32_t target;
+        double source;
+        std::uint32_t video, buffer;
+    };
+    const Case cases[] = {
+        // Short highlights of a detailed 1080p60 clip (21491 kbit/s) at 10 MB: 152 Mbit/s asked
+        // for 0.5 s; capped, the target has room for a whole second of buffer.
+        {0.5, 3, 10, 21491, 21491, 21491},
+        {0.5, 3, 10, 21490.2, 21491, 21491},
+        // 3.5 s: just capped; 5 s: the model below the clip. Room for a fraction of a second only.
+        {3.5, 3, 10, 21491, 21491, 4445},
+        {5, 3, 10, 21491, 15104, 4000},
+        // The clip's rate unknown: the model's rate, at least a tenth of a second of buffer.
+        {0.5, 3, 10, 0, 151904, 15190},
+        // Long selections keep the model's rate and its second of buffer.
+        {60, 5, 10, 0, 1170, 1170},
+        {60, 5, 10, 5000, 1170, 1170},
+        {60, 3, 50, 21491, 6173, 6173},
+        {8, 0, 10, 8000, 8000, 8000},
+    };
+    for (const auto& c : cases) {
+        const ShareRate rate = share_rate(share_plan(0, c.end, c.tracks, c.target), c.target, c.source);
+        EXPECT_EQ(rate.video_kbps, c.video) << c.end << " " << c.source;
+        EXPECT_EQ(rate.buffer_kbits, c.buffer) << c.end << " " << c.source;
+    }
+
+    struct Retry {
+        ShareRate rate;
+        std::uint64_t bytes, limit;
+        std::uint32_t video, buffer;
+    };
+    const Retry retries[] = {
+        {{15104, 4000}, 10'500'000, 10'000'000, 13665, 3619},  // both times 10 / 10.5 * 0.95
+        {{15104, 4000}, 12'260'000, 10'000'000, 11703, 3099},
+        {{2000, 2000}, 200'000'000, 1'000'000, 9, 9},
+        {{1, 1}, 20'000'000, 10'000'000, 1, 1},                  // never down to nothing
+        {{15104, 4000}, 10'000'000, 10'000'000, 15104, 4000},  // not over: unchanged
+    };
+    for (const auto& r : retries) {
+        const ShareRate lowered = lowered_share_rate(r.rate, r.bytes, r.limit);
+        EXPECT_EQ(lowered.video_kbps, r.video) << r.bytes;
+        EXPECT_EQ(lowered.buffer_kbits, r.buffer) << r.bytes;
     }
 }
 
@@ -302,6 +426,9 @@ TEST(ClipInfoParser, CapturedProbeOutputs) {
     EXPECT_DOUBLE_EQ(four.fps, 59.94);  // the attached picture after it changes nothing
     EXPECT_EQ(four.audio_tracks, (Strings{"Mix", "Jogo e sistema", "Chat", "Microfone"}));
     EXPECT_EQ(four.bytes, 0u);
+    // The video stream's own rate where FFmpeg gives it, else the whole file's.
+    EXPECT_DOUBLE_EQ(five.video_kbps, 357);
+    EXPECT_DOUBLE_EQ(four.video_kbps, 443);
 }
 
 TEST(ClipInfoParser, LinesOneByOne) {
@@ -311,6 +438,7 @@ TEST(ClipInfoParser, LinesOneByOne) {
         std::uint32_t width, height;
         double fps;
         std::size_t tracks;
+        double kbps = 0;
     };
     const Case cases[] = {
         {"  Duration: N/A, start: 0.000000, bitrate: N/A\n", 0, 0, 0, 0, 0},
@@ -323,6 +451,15 @@ TEST(ClipInfoParser, LinesOneByOne) {
         {"Stream #0:0: Video: h264, +320x+200, abc fps\n", 0, 320, 200, 0, 0},
         {"Stream #0:0: Audio: aac\nStream #0:1: Audio: aac\nStream #0:2: Audio: aac\n", 0, 0, 0, 0, 3},
         {"", 0, 0, 0, 0, 0},
+        // Rates: the video stream's, then the file's; an audio stream's rate is never the video's.
+        {"  Duration: 00:00:08.00, start: 0.000000, bitrate: 21759 kb/s\n"
+         "  Stream #0:0: Video: h264, yuv420p, 1920x1080, 21491 kb/s, 60 fps\n",
+         8, 1920, 1080, 60, 0, 21491},
+        {"  Duration: 00:00:08.00, start: 0.000000, bitrate: 21759 kb/s\n  Stream #0:0: Video: h264, 1920x1080, 60 fps\n"
+         "  Stream #0:1: Audio: aac, 48000 Hz, 127 kb/s\n",
+         8, 1920, 1080, 60, 1, 21759},
+        {"  Duration: 00:00:08.00, start: 0.000000, bitrate: N/A\n  Stream #0:0: Audio: aac, 48000 Hz, 127 kb/s\n", 8,
+         0, 0, 0, 1, 0},
     };
     for (const auto& c : cases) {
         const ClipInfo info = parse_probe_output(c.text);
@@ -331,6 +468,7 @@ TEST(ClipInfoParser, LinesOneByOne) {
         EXPECT_EQ(info.height, c.height) << c.text;
         EXPECT_DOUBLE_EQ(info.fps, c.fps) << c.text;
         EXPECT_EQ(info.audio_tracks.size(), c.tracks) << c.text;
+        EXPECT_DOUBLE_EQ(info.video_kbps, c.kbps) << c.text;
     }
     // Three or five untitled tracks keep their numbers; an empty title changes nothing.
     const ClipInfo three = parse_probe_output("Stream #0:1: Audio: a\n  title :  \nStream #0:2: Audio: a\n"

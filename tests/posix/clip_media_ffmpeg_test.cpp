@@ -92,6 +92,22 @@ void make_clip(const std::string& path, double seconds, const Strings& titles, b
     ASSERT_TRUE(platform::is_file(path)) << path;
 }
 
+// A detailed 1080p60 clip as a game recording gives it: fresh noise over a moving picture at about
+// 21 Mbit/s, a mix and two source tracks.
+void make_detailed_clip(const std::string& path, double seconds) {
+    const std::string d = std::to_string(seconds);
+    Strings argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=s=1920x1080:r=60:d=" + d + ",noise=alls=20:allf=t+u"};
+    for (const char* source : {"anoisesrc=a=0.2", "anoisesrc=a=0.1", "sine=f=440"}) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", std::string(source) + ":d=" + d});
+    }
+    argv.insert(argv.end(), {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-b:v", "21M", "-maxrate", "21M", "-bufsize", "21M", "-c:a", "aac", path});
+    platform::create_dirs(platform::path_parent(path));
+    run_output(std::move(argv));
+    ASSERT_TRUE(platform::is_file(path)) << path;
+}
+
 // What ffprobe sees of a file: "video" or "audio:{handler name}" per stream, and the duration.
 struct Probe {
     Strings streams;
@@ -129,6 +145,18 @@ std::string answer_path(const test::CommandAnswerSeen& seen) {
     return v.ok() && v->kind() == json::Value::Kind::string ? v->string() : std::string();
 }
 
+// One command call waited for as long as FFmpeg may need on a loaded machine.
+test::CommandAnswerSeen call(test::CommandBench& bench, const std::string& name, const std::string& args) {
+    auto seen = std::make_shared<test::CommandAnswerSeen>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (!bench.start(name, args, seen, done)) {
+        ADD_FAILURE() << name << " not handled";
+    } else if (!test::wait_until([&] { return done->load(); }, std::chrono::minutes(5))) {
+        ADD_FAILURE() << name << " never answered";
+    }
+    return *seen;
+}
+
 std::int64_t mtime(const std::string& path) { return platform::file_info(path).value_or(platform::FileInfo{}).modified_100ns; }
 
 void set_age(const std::string& path, std::chrono::seconds back) {
@@ -142,7 +170,7 @@ TEST(ClipThumbnails, MadeOnceKeptWhileFreshRemadeWhenStale) {
     make_clip(clip, 2, {"Mix"});
     const std::string thumb = bench.in_clips({".thumbs", "Jogo_a.mp4.jpg"});
 
-    auto seen = bench.call("clip_thumb", test::path_args(clip));
+    auto seen = call(bench, "clip_thumb", test::path_args(clip));
     ASSERT_TRUE(seen.ok) << seen.text;
     EXPECT_EQ(answer_path(seen), thumb);
     ASSERT_GT(platform::file_size(thumb).value_or(0), 0u);
@@ -150,12 +178,12 @@ TEST(ClipThumbnails, MadeOnceKeptWhileFreshRemadeWhenStale) {
 
     // Fresh: answered as it is, whatever it holds.
     test::write_text(thumb, "guardada");
-    EXPECT_EQ(answer_path(bench.call("clip_thumb", test::path_args(clip))), thumb);
+    EXPECT_EQ(answer_path(call(bench, "clip_thumb", test::path_args(clip))), thumb);
     EXPECT_EQ(test::read_text(thumb), "guardada");
 
     // Older than its clip: made again.
     set_age(thumb, 3600s);
-    EXPECT_EQ(answer_path(bench.call("clip_thumb", test::path_args(clip))), thumb);
+    EXPECT_EQ(answer_path(call(bench, "clip_thumb", test::path_args(clip))), thumb);
     EXPECT_EQ(test::read_text(thumb).substr(0, 2), "\xFF\xD8");
     EXPECT_GE(mtime(thumb), mtime(clip));
 }
@@ -171,7 +199,7 @@ TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
     make_clip(percent, 1.5, {});
     for (const auto& [clip, thumb] : {std::pair{short_clip, "Jogo_curto.mp4.jpg"},
                                       std::pair{percent, "Jogo_placar 100%d.mp4.jpg"}}) {
-        auto seen = bench.call("clip_thumb", test::path_args(clip));
+        auto seen = call(bench, "clip_thumb", test::path_args(clip));
         ASSERT_TRUE(seen.ok) << seen.text;
         EXPECT_EQ(answer_path(seen), bench.in_clips({".thumbs", thumb}));
         EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u) << thumb;
@@ -184,7 +212,7 @@ TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
     const std::string stale = bench.in_clips({".thumbs", "Jogo_ruim.mp4.jpg"});
     test::write_text(stale, "meia");
     set_age(stale, 3600s);
-    auto seen = bench.call("clip_thumb", test::path_args(damaged));
+    auto seen = call(bench, "clip_thumb", test::path_args(damaged));
     EXPECT_FALSE(seen.ok);
     EXPECT_EQ(seen.text, kThumbFailed);
     EXPECT_FALSE(platform::exists(stale));
@@ -197,7 +225,7 @@ TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
     make_clip(clip, 1, kTitles);
     const auto preview = [&](int i) { return bench.in_clips({".tracks", "Jogo_a.mp4.a" + std::to_string(i) + ".m4a"}); };
 
-    auto seen = bench.call("clip_tracks", test::path_args(clip).substr(0, test::path_args(clip).size() - 1) +
+    auto seen = call(bench, "clip_tracks", test::path_args(clip).substr(0, test::path_args(clip).size() - 1) +
                                               R"(,"count":3})");
     ASSERT_TRUE(seen.ok) << seen.text;
     std::string expected = "[";
@@ -213,7 +241,7 @@ TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
     const std::int64_t kept = mtime(preview(0));
     test::write_text(preview(5), "meia");
     set_age(preview(5), 3600s);
-    seen = bench.call("clip_tracks", test::path_args(clip).substr(0, test::path_args(clip).size() - 1) +
+    seen = call(bench, "clip_tracks", test::path_args(clip).substr(0, test::path_args(clip).size() - 1) +
                                          R"(,"count":7})");
     EXPECT_FALSE(seen.ok);
     EXPECT_EQ(seen.text, kTracksFailed);
@@ -222,12 +250,55 @@ TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
     EXPECT_FALSE(platform::exists(preview(5)));
 }
 
+// A legal 240-byte name in a game folder makes a key of 257 bytes: the preview names are cut and
+// carry a hash of the whole key, so two such clips keep previews of their own.
+TEST(ClipTrackPreviews, LongClipNamesGetThumbnailsAndPreviewsOfTheirOwn) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    // 240 bytes, accents included; the two names differ only in their last character before ".mp4".
+    const auto long_name = [](char last) {
+        std::string name = "Counter-Strike 2_2025-03-01_20-15-03_";
+        while (name.size() + 2 <= 235) name += "é";
+        while (name.size() < 235) name += 'x';
+        return name + last + ".mp4";
+    };
+    const std::string first = bench.in_clips({"Counter-Strike 2", long_name('1')});
+    ASSERT_EQ(platform::path_file_name(first).size(), 240u);
+    make_clip(first, 1.5, {"Mix", "Jogo"});
+    const std::string second = bench.in_clips({"Counter-Strike 2", long_name('2')});
+    fs::copy_file(first, second);
+
+    Strings thumbs;
+    for (const std::string& clip : {first, second}) {
+        auto seen = call(bench, "clip_thumb", test::path_args(clip));
+        ASSERT_TRUE(seen.ok) << seen.text;
+        thumbs.push_back(answer_path(seen));
+        EXPECT_LE(platform::path_file_name(thumbs.back()).size(), 255u);
+        EXPECT_EQ(test::read_text(thumbs.back()).substr(0, 2), "\xFF\xD8");
+        // Kept, and found again by the same name.
+        EXPECT_EQ(answer_path(call(bench, "clip_thumb", test::path_args(clip))), thumbs.back());
+    }
+    EXPECT_NE(thumbs[0], thumbs[1]);
+
+    std::string args = test::path_args(first);
+    args.pop_back();
+    auto seen = call(bench, "clip_tracks", args + R"(,"count":2})");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    auto list = json::parse_value(seen.text);
+    ASSERT_TRUE(list.ok() && list->kind() == json::Value::Kind::array) << seen.text;
+    ASSERT_EQ(list->elements().size(), 2u);
+    for (const auto& preview : list->elements()) {
+        EXPECT_LE(platform::path_file_name(preview.string()).size(), 255u);
+        EXPECT_EQ(probe(preview.string()).streams.size(), 1u);
+    }
+}
+
 TEST(ClipInformation, RealClipFiguresAndTitles) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a, b.mkv"});
     make_clip(clip, 2, kTitles);
-    auto seen = bench.call("clip_info", test::path_args(clip));
+    auto seen = call(bench, "clip_info", test::path_args(clip));
     ASSERT_TRUE(seen.ok) << seen.text;
     auto v = json::parse_value(seen.text);
     ASSERT_TRUE(v.ok()) << seen.text;
@@ -249,7 +320,7 @@ TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
     make_clip(clip, 4, kTitles);
 
     // Unchanged volumes: every stream copied, titles with them.
-    auto seen = bench.call("clip_trim", selection_args(clip, 1, 3, "[1,1,1,1,1]", 5) + "}");
+    auto seen = call(bench, "clip_trim", selection_args(clip, 1, 3, "[1,1,1,1,1]", 5) + "}");
     ASSERT_TRUE(seen.ok) << seen.text;
     const std::string copy = bench.in_clips({"Jogo", "a_corte.mp4"});
     EXPECT_EQ(answer_path(seen), copy);
@@ -259,7 +330,7 @@ TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
     EXPECT_NEAR(p.duration, 2.0, 0.15);
 
     // Changed volumes: the mix rebuilt from the four sources, each source kept as its own track.
-    seen = bench.call("clip_trim", selection_args(clip, 0.5, 2, "[1,0.5,1,0,1.5]", 5) +
+    seen = call(bench, "clip_trim", selection_args(clip, 0.5, 2, "[1,0.5,1,0,1.5]", 5) +
                                        R"(,"titles":["Mix","Jogo e sistema","Chat","Mídia","Microfone"]})");
     ASSERT_TRUE(seen.ok) << seen.text;
     const std::string mixed = bench.in_clips({"Jogo", "a_corte (2).mp4"});
@@ -274,10 +345,71 @@ TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
     EXPECT_EQ(bench.events(), (Strings{"clip-saved " + copy_json, "clip-saved " + mixed_json}));
 
     // More tracks than the clip has: the error and no part file left.
-    seen = bench.call("clip_trim", selection_args(clip, 0, 2, "[1,0.5]", 7) + "}");
+    seen = call(bench, "clip_trim", selection_args(clip, 0, 2, "[1,0.5]", 7) + "}");
     EXPECT_EQ(seen.text, kTrimFailed);
     EXPECT_FALSE(platform::exists(bench.in_clips({"Jogo", "a_corte (3).mp4.part"})));
     EXPECT_FALSE(platform::exists(bench.in_clips({"Jogo", "a_corte (3).mp4"})));
+}
+
+TEST(ClipTrimRuns, TwoTrimsOfOneClipStartedTogetherEachAnswerAWholeFileOfTheirOwn) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 4, kTitles);
+    // A mix and a copy, as the editor's quick clicks send them.
+    const std::string args[] = {selection_args(clip, 0.5, 3, "[1,0.5,1,1,1]", 5) + "}",
+                                selection_args(clip, 1, 3, "[1,1,1,1,1]", 5) + "}"};
+    std::vector<std::shared_ptr<test::CommandAnswerSeen>> seen;
+    std::vector<std::shared_ptr<std::atomic<bool>>> done;
+    for (const std::string& a : args) {
+        seen.push_back(std::make_shared<test::CommandAnswerSeen>());
+        done.push_back(std::make_shared<std::atomic<bool>>(false));
+        ASSERT_TRUE(bench.start("clip_trim", a, seen.back(), done.back()));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return done[0]->load() && done[1]->load(); }, 120s));
+    Strings answered;
+    for (const auto& s : seen) {
+        ASSERT_TRUE(s->ok) << s->text;
+        answered.push_back(answer_path(*s));
+        const Probe p = probe(answered.back());
+        EXPECT_EQ(p.streams.size(), 6u) << answered.back();
+        EXPECT_GT(p.duration, 1.5) << answered.back();
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (Strings{bench.in_clips({"Jogo", "a_corte (2).mp4"}), bench.in_clips({"Jogo", "a_corte.mp4"})}));
+    // No temporary file is left behind.
+    EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "a_corte (2).mp4", "a_corte.mp4"}));
+    EXPECT_EQ(bench.events().size(), 2u);
+}
+
+TEST(ClipTrimRuns, SelectionsBesideTheClipAreRefused) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 2, {"Mix", "Jogo"});
+    struct Case {
+        const char* command;
+        double start, end;
+        const char* answer;
+    };
+    const Case refused[] = {
+        {"clip_trim", 2.5, 6, kTrimFailed},
+        {"clip_trim", 30, 31, kTrimFailed},
+        {"clip_share", 2.5, 6, kShareFailed},
+    };
+    for (const Case& c : refused) {
+        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":10})" : "}";
+        auto seen = call(bench, c.command, selection_args(clip, c.start, c.end, "[1,0.5]", 2) + extra);
+        EXPECT_FALSE(seen.ok) << c.command << " " << c.start;
+        EXPECT_EQ(seen.text, c.answer) << c.command << " " << c.start;
+    }
+    EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), Strings{"a.mp4"});
+    EXPECT_TRUE(bench.events().empty());
+
+    // A selection that runs past the end still takes what the clip has.
+    auto seen = call(bench, "clip_trim", selection_args(clip, 1, 6, "[1,0.5]", 2) + "}");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_NEAR(probe(answer_path(seen)).duration, 1.0, 0.3);
 }
 
 TEST(ClipTrimRuns, UpperCaseMatroskaStaysMatroska) {
@@ -285,7 +417,7 @@ TEST(ClipTrimRuns, UpperCaseMatroskaStaysMatroska) {
     PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "x.MKV"});
     make_clip(clip, 2, {"Mix", "Jogo"});
-    auto seen = bench.call("clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}");
+    auto seen = call(bench, "clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}");
     ASSERT_TRUE(seen.ok) << seen.text;
     EXPECT_EQ(answer_path(seen), bench.in_clips({"Jogo", "x_corte.MKV"}));
     const std::string format = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=format_name",
@@ -300,7 +432,7 @@ TEST(ShareExports, TenMegabytesOfANoisyMinuteLandUnderTheTargetWithProgress) {
     make_clip(clip, 60, {"Mix", "Jogo"}, true);
     ASSERT_GT(*platform::file_size(clip), 10'000'000u);  // the target is a real limit
 
-    auto seen = bench.call("clip_share", selection_args(clip, 0, 60, "[1,1]", 2) + R"(,"targetMb":10})");
+    auto seen = call(bench, "clip_share", selection_args(clip, 0, 60, "[1,1]", 2) + R"(,"targetMb":10})");
     ASSERT_TRUE(seen.ok) << seen.text;
     const std::string out = bench.in_clips({".share", "Jogo_2025-03-01_20-15-03_10MB.mp4"});
     EXPECT_EQ(answer_path(seen), out);
@@ -324,6 +456,72 @@ TEST(ShareExports, TenMegabytesOfANoisyMinuteLandUnderTheTargetWithProgress) {
     EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"Jogo_2025-03-01_20-15-03_10MB.mp4"});
 }
 
+// The shorter the highlight, the more the size model asks for: 0.5 s at 10 MB is 152 Mbit/s, far
+// beyond the 21 Mbit/s the clip carries, and 2 s used to land at 11.3 MB.
+TEST(ShareExports, ShortHighlightsOfADetailedClipLandUnderTenMegabytes) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string clip = bench.in_clips({"Jogo", "destaque.mp4"});
+    make_detailed_clip(clip, 3);
+    for (const double length : {0.5, 2.0}) {
+        auto seen = call(bench, "clip_share", selection_args(clip, 0.5, 0.5 + length, "[1,1,1]", 3) + R"(,"targetMb":10})");
+        ASSERT_TRUE(seen.ok) << length << ": " << seen.text;
+        const auto size = platform::file_size(answer_path(seen)).value_or(0);
+        EXPECT_LE(size, 10'000'000u) << length;
+        EXPECT_GT(size, 500'000u) << length;
+        const Probe p = probe(answer_path(seen));
+        EXPECT_EQ(p.streams, (Strings{"video", "audio:SoundHandler"})) << length;
+        EXPECT_NEAR(p.duration, length, 0.1) << length;
+    }
+}
+
+// Encoders keep to their rate only on average: an export that still lands over its target is made
+// once more at a rate lowered by the overshoot, and only then refused. A stand-in FFmpeg writes
+// exports of a size it is told, so that the first run lands over.
+TEST(ShareExports, AnExportOverItsTargetIsMadeOnceMoreAtALowerRate) {
+    test::CommandBench bench;
+    test::TempDir tools;
+    const std::string runs = tools.file("runs");
+    const std::string fake = tools.file("ffmpeg");
+    // Probe: a 10 s clip at 21 Mbit/s. Export: 1.1 bytes per byte the rate allows over the 5 s
+    // selection, or a fixed size when FIXED_BYTES names one; every export's rate is kept in "runs".
+    test::write_text(fake, "#!/bin/sh\n"
+                           "case \" $* \" in *' -progress '*) ;; *' -i '*)\n"
+                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 21000 kb/s' >&2; exit 1;; esac\n"
+                           "rate=; for a; do [ \"$prev\" = -b:v ] && rate=${a%k}; prev=$a; out=$a; done\n"
+                           "[ -n \"$rate\" ] || exit 0\n"
+                           "echo $rate >> '" + runs + "'\n"
+                           "bytes=${FIXED_BYTES:-$((rate * 625 * 11 / 10))}\n"
+                           "head -c $bytes /dev/zero > \"$out\"\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    set_library_ffmpeg(fake);
+    struct Reset {
+        ~Reset() { set_library_ffmpeg(std::nullopt); }
+    } reset;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    platform::create_dirs(platform::path_parent(clip));
+    test::write_text(clip, "clipe");
+    const std::string args = selection_args(clip, 0, 5, "[]", 0) + R"(,"targetMb":10})";
+    const std::string out = bench.in_clips({".share", "a_10MB.mp4"});
+
+    // 15200 kbit/s over 5 s, written 10 % over: 10,450,000 bytes; once more at 15200 * 10 / 10.45 * 0.95.
+    auto seen = call(bench, "clip_share", args);
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_EQ(answer_path(seen), out);
+    EXPECT_EQ(test::read_text(runs), "15200\n13818\n");
+    EXPECT_EQ(platform::file_size(out).value_or(0), 9'499'875u);
+    EXPECT_TRUE(test::log_has("compartilhar passou do alvo (" + clip + "): 10450000 bytes; refazendo a 13818k"));
+
+    // Still over after the second run: refused, the file kept for the user to see, no third run.
+    fs::remove(runs);
+    test::ScopedEnv fixed("FIXED_BYTES", "10000001");
+    seen = call(bench, "clip_share", args);
+    EXPECT_EQ(seen.text, "O arquivo passou de 10 MB. Corte o clipe e tente de novo.");
+    EXPECT_EQ(test::read_text(runs), "15200\n14439\n");
+    EXPECT_EQ(platform::file_size(out).value_or(0), 10'000'001u);
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_10MB.mp4"});
+}
+
 TEST(ShareExports, CopiesRefusalsAndFailures) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
@@ -331,20 +529,29 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     make_clip(clip, 2, {"Mix", "Jogo"});
 
     // No target: the video copied, the audio mixed into one track.
-    auto seen = bench.call("clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
+    auto seen = call(bench, "clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
     ASSERT_TRUE(seen.ok) << seen.text;
     EXPECT_EQ(answer_path(seen), bench.in_clips({".share", "a_original.mp4"}));
     EXPECT_EQ(probe(answer_path(seen)).streams.size(), 2u);
 
-    seen = bench.call("clip_share", selection_args(clip, 0, 400, "[1,1]", 2) + R"(,"targetMb":10})");
+    seen = call(bench, "clip_share", selection_args(clip, 0, 400, "[1,1]", 2) + R"(,"targetMb":10})");
     EXPECT_EQ(seen.text, "Este clipe é longo demais para comprimir para 10 MB.");
 
     const std::string damaged = bench.in_clips({"Jogo", "ruim.mp4"});
     test::write_text(damaged, "isto não é vídeo");
-    seen = bench.call("clip_share", selection_args(damaged, 0, 2, "[]", 0) + R"(,"targetMb":50})");
+    seen = call(bench, "clip_share", selection_args(damaged, 0, 2, "[]", 0) + R"(,"targetMb":50})");
     EXPECT_EQ(seen.text, kShareFailed);
     EXPECT_TRUE(test::log_has("compartilhar falhou (" + damaged + "): "));
     EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
+
+    // A folder stands in the output's place: our text, the system's in the log.
+    const std::string out = bench.in_clips({".share", "a_original.mp4"});
+    fs::remove(out);
+    platform::create_dirs(platform::path_join(out, "guardado"));
+    seen = call(bench, "clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
+    EXPECT_EQ(seen.text, kShareFailed);
+    EXPECT_TRUE(test::log_has("falha ao mover o arquivo compartilhado ("));
+    EXPECT_TRUE(platform::is_dir(platform::path_join(out, "guardado")));
 }
 
 TEST(ShareExports, TwoExportsOfTheSameClipAndSizeAtOnceBothFinish) {

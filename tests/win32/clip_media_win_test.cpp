@@ -26,7 +26,8 @@ std::string answer_path(const test::CommandAnswerSeen& seen) {
 }
 
 // The Windows side of the clip commands with the static Windows FFmpeg: the probe read through the
-// joined standard error pipe, a thumbnail under a "%d" name, and a cut moved into a free name.
+// joined standard error pipe, thumbnails under a "%d" name and a 240-byte name, and a cut moved into
+// a free name.
 TEST(ClipMediaWin, InformationThumbnailAndCutThroughTheWindowsProcessLayer) {
     const std::string ffmpeg = windows_path(MV_WIN_FFMPEG);
     ASSERT_TRUE(platform::is_file(ffmpeg)) << ffmpeg << ": run scripts/setup";
@@ -55,6 +56,18 @@ TEST(ClipMediaWin, InformationThumbnailAndCutThroughTheWindowsProcessLayer) {
     seen = bench.call("clip_thumb", test::path_args(clip));
     ASSERT_TRUE(seen.ok) << seen.text;
     EXPECT_EQ(answer_path(seen), bench.in_clips({".thumbs", "Jogo, o retorno_placar 100%d.mp4.jpg"}));
+    EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u);
+
+    // A 240-byte name in a game folder: the preview key passes what one name may hold, and is cut.
+    std::string long_name = "Counter-Strike 2_2025-03-01_20-15-03_";
+    while (long_name.size() + 2 <= 236) long_name += "é";
+    while (long_name.size() < 236) long_name += 'x';
+    const std::string long_clip = bench.in_clips({"Counter-Strike 2", long_name + ".mp4"});
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(long_clip)));
+    ASSERT_TRUE(platform::copy_file(clip, long_clip));
+    seen = bench.call("clip_thumb", test::path_args(long_clip));
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_LE(platform::path_file_name(answer_path(seen)).size(), 255u);
     EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u);
 
     test::write_text(bench.in_clips({"Jogo, o retorno", "placar 100%d_corte.mp4"}), "outro");
