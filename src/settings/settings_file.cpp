@@ -173,7 +173,8 @@ Status write_settings_file(const Settings& settings) {
     const std::string path = settings_path();
     if (auto made = platform::create_dirs(platform::path_parent(path)); !made) return made;
 
-    // A write that fails leaves nothing new behind: the .tmp file, and a .bak this write made, go again.
+    // A write that fails before settings.json is touched leaves nothing new behind: the .tmp file, and a
+    // .bak this write made, go again.
     const std::string tmp = tmp_path(path);
     const std::string bak = bak_path(path);
     const bool had_bak = platform::exists(bak);
@@ -216,7 +217,9 @@ Status write_settings_file(const Settings& settings) {
     if (platform::exists(path)) {
         if (auto copied = platform::copy_file(path, bak); !copied) return failed(copied, !keep_bak);
     }
-    if (auto copied = platform::copy_file(tmp, path); !copied) return failed(copied, !keep_bak);
+    // A copy over settings.json that fails may have cut it short: the old settings stay in
+    // settings.json.bak and the new ones in settings.json.tmp.
+    if (auto copied = platform::copy_file(tmp, path); !copied) return copied;
     (void)platform::remove_file(tmp);
     if (!keep_bak) (void)platform::remove_file(bak);
     return {};
