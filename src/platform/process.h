@@ -76,6 +76,9 @@ struct ProcessEntry {
 std::optional<std::vector<ProcessEntry>> process_snapshot();
 // The full image path of a process; nothing once it cannot be opened or has exited.
 std::optional<std::string> process_image_path(std::uint32_t pid);
+// The arguments a process was started with, its program first; nothing once it cannot be read
+// (another user's process, one that has exited). Windows splits the command line by the C runtime's rules.
+std::optional<std::vector<std::string>> process_arguments(std::uint32_t pid);
 // Whether a process with that id still runs. A process that refuses to be queried (a protected one)
 // counts as running: only a process that no longer exists is reported gone.
 bool process_exists(std::uint32_t pid);

@@ -1,12 +1,15 @@
 // Provides: child processes without console windows that inherit only their own handles, the
-// kill-on-close job and the process list. Leaves out: a pipe for standard error (a file or nothing).
+// kill-on-close job and the process list with each process's image and command line.
+// Leaves out: a pipe for standard error (a file or nothing).
 #include "platform/process.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <vector>
@@ -362,6 +365,45 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     CloseHandle(h);
     if (!ok) return std::nullopt;
     return win32::to_utf8(std::wstring_view(buf.data(), size));  // an unpaired surrogate reads as U+FFFD
+}
+
+std::optional<std::vector<std::string>> process_arguments(std::uint32_t pid) {
+    // NtQueryInformationProcess with ProcessCommandLineInformation (60), as Microsoft documents it:
+    // the answer is a UNICODE_STRING whose characters follow it in the same buffer.
+    using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    constexpr int kProcessCommandLineInformation = 60;
+    struct CountedText {
+        USHORT length;  // bytes
+        USHORT maximum_length;
+        wchar_t* buffer;
+    };
+    static const auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    if (!query) return std::nullopt;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::nullopt;
+    std::vector<unsigned char> buf(sizeof(CountedText) + 2048);
+    LONG status = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ULONG needed = 0;
+        status = query(h, kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+        if (status >= 0 || needed <= buf.size()) break;
+        buf.resize(needed);  // too small: the size needed is told
+    }
+    CloseHandle(h);
+    if (status < 0) return std::nullopt;
+    CountedText text;
+    std::memcpy(&text, buf.data(), sizeof text);
+    if (text.buffer == nullptr || text.length == 0) return std::nullopt;
+    const std::wstring line(text.buffer, text.length / sizeof(wchar_t));
+
+    int count = 0;
+    LPWSTR* split = CommandLineToArgvW(line.c_str(), &count);
+    if (!split) return std::nullopt;
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(to_utf8(split[i]));
+    LocalFree(split);
+    return args;
 }
 
 bool process_exists(std::uint32_t pid) {
