@@ -302,7 +302,8 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
     // From here the session is ending whatever ended it: a manual recording polling the session sees
     // it as stopped, and a start that comes meanwhile is kept for the end.
     stop->store(true);
-    // A choice that failed four runs in a row must not be kept for the next session.
+    // A choice that failed four runs in a row must not be kept for the next session, and the buffer
+    // stays off until the user switches it on again.
     if (gave_up) {
         forget_encoder(recording.codec, recording.encoder);
         give_up_buffer(app);

@@ -143,6 +143,7 @@ void end_buffer_at_exit() {
     std::optional<std::string> dir;
     capture_session_slot().with([&](std::optional<CaptureSession>& slot) {
         if (slot) dir = slot->buffer_dir;
+        pending_start().store(false);  // no new session while the program goes
     });
     if (!dir) return;
     stop_buffer();

@@ -109,8 +109,7 @@ protected:
         app.manage(std::make_shared<AppState>(settings, runtime));
 
         CaptureHooks& h = capture_hooks();
-        // Debian's own FFmpeg: the program tests running beside these start the program, whose start-up
-        // ends every process of the copy beside it as an orphan.
+        // Debian's own FFmpeg, not the copy beside the program, whose processes the main road counts.
         h.find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); };
         h.video_host = [] {
             platform::VideoHost host;

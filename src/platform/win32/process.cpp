@@ -6,10 +6,10 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <vector>
@@ -368,37 +368,34 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
 }
 
 std::optional<std::vector<std::string>> process_arguments(std::uint32_t pid) {
-    // NtQueryInformationProcess with ProcessCommandLineInformation (60), as Microsoft documents it:
-    // the answer is a UNICODE_STRING whose characters follow it in the same buffer.
-    using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    constexpr int kProcessCommandLineInformation = 60;
-    struct CountedText {
-        USHORT length;  // bytes
-        USHORT maximum_length;
-        wchar_t* buffer;
-    };
+    // The command line as the process's own parameter block holds it (the structures winternl.h
+    // documents), read from outside: this works on every Windows version and under Wine.
+    using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
     static const auto query = reinterpret_cast<QueryFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
     if (!query) return std::nullopt;
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     if (!h) return std::nullopt;
-    std::vector<unsigned char> buf(sizeof(CountedText) + 2048);
-    LONG status = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        ULONG needed = 0;
-        status = query(h, kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
-        if (status >= 0 || needed <= buf.size()) break;
-        buf.resize(needed);  // too small: the size needed is told
+    const auto read = [h](const void* at, void* into, std::size_t size) {
+        SIZE_T got = 0;
+        return ReadProcessMemory(h, at, into, size, &got) && got == size;
+    };
+    std::optional<std::wstring> line;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (query(h, ProcessBasicInformation, &basic, sizeof basic, nullptr) >= 0 && basic.PebBaseAddress &&
+        read(basic.PebBaseAddress, &peb, sizeof peb) && peb.ProcessParameters &&
+        read(peb.ProcessParameters, &parameters, sizeof parameters) && parameters.CommandLine.Buffer &&
+        parameters.CommandLine.Length > 0) {
+        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (read(parameters.CommandLine.Buffer, text.data(), text.size() * sizeof(wchar_t))) line = std::move(text);
     }
     CloseHandle(h);
-    if (status < 0) return std::nullopt;
-    CountedText text;
-    std::memcpy(&text, buf.data(), sizeof text);
-    if (text.buffer == nullptr || text.length == 0) return std::nullopt;
-    const std::wstring line(text.buffer, text.length / sizeof(wchar_t));
+    if (!line) return std::nullopt;
 
     int count = 0;
-    LPWSTR* split = CommandLineToArgvW(line.c_str(), &count);
+    LPWSTR* split = CommandLineToArgvW(line->c_str(), &count);
     if (!split) return std::nullopt;
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) args.push_back(to_utf8(split[i]));
