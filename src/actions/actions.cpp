@@ -34,16 +34,24 @@ const char* on_off(bool on) { return on ? "ativado" : "desativado"; }
 
 void save_clip(App& app) {
     AppState& state = app.state<AppState>();
-    std::optional<std::string> refused_binding = state.runtime.with([&](RuntimeState& r) -> std::optional<std::string> {
+    struct Refusal {
+        std::string binding;
+        bool capture_gave_up = false;
+    };
+    std::optional<Refusal> refused = state.runtime.with([&](RuntimeState& r) -> std::optional<Refusal> {
         if (r.buffer_enabled || !r.current_game) return std::nullopt;
-        return state.settings.with([](Settings& s) { return s.hotkeys.toggle_buffer; });
+        return Refusal{state.settings.with([](Settings& s) { return s.hotkeys.toggle_buffer; }), r.capture_gave_up};
     });
-    if (!refused_binding) {
+    if (!refused) {
         start_save_clip(app);
         return;
     }
-    const std::string message = "Clipe não salvo: o replay buffer está desligado. Aperte " + *refused_binding +
-                                " (ou use a bandeja) para ligar.";
+    const std::string message =
+        refused->capture_gave_up
+            ? "Clipe não salvo: a captura falhou e o replay buffer foi desligado. Aperte " + refused->binding +
+                  " (ou use a bandeja) para tentar de novo."
+            : "Clipe não salvo: o replay buffer está desligado. Aperte " + refused->binding +
+                  " (ou use a bandeja) para ligar.";
     feedback().play_sound(app, 3);
     feedback().log(message);
     feedback().notify(app, message);
@@ -142,6 +150,7 @@ void toggle_buffer(App& app) {
     const bool old = app.state<AppState>().runtime.with([](RuntimeState& r) {
         const bool was = r.buffer_enabled;
         r.buffer_enabled = !was;
+        r.capture_gave_up = false;
         return was;
     });
     start_buffer(app);

@@ -391,13 +391,17 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
     // From here the session is ending whatever ended it: a manual recording polling the session sees
     // it as stopped, and a start that comes meanwhile is kept for the end.
     stop->store(true);
-    // A choice that failed four runs in a row must not be kept for the next session.
-    if (gave_up) forget_encoder(recording.codec, recording.encoder);
+    // A choice that failed four runs in a row must not be kept for the next session, and the buffer
+    // stays off until the user switches it on again.
+    if (gave_up) {
+        forget_encoder(recording.codec, recording.encoder);
+        give_up_buffer(app);
+    }
 
     for (int check = 0; check < 40 && manual_recording_registered(); ++check) {
         std::this_thread::sleep_for(milliseconds(250));
     }
-    (void)platform::remove_dir_all(buffer_dir);
+    remove_buffer_folder(buffer_dir);
     const bool start_again = release_session(app, stop);
     log_line("replay buffer parado");
     if (start_again) start_buffer(app);

@@ -14,6 +14,10 @@ namespace mv {
 
 namespace {
 
+// Long enough for the handles of ended processes to close, short enough for an exit.
+constexpr auto kFolderRemovalLimit = std::chrono::seconds(3);
+constexpr auto kExitWaitLimit = std::chrono::seconds(3);
+
 // A start that came while the old session was still stopping; the old session's end honours it.
 std::atomic<bool>& pending_start() {
     static std::atomic<bool>& pending = *new std::atomic<bool>(false);
@@ -21,6 +25,8 @@ std::atomic<bool>& pending_start() {
 }
 
 }  // namespace
+
+std::string buffer_dir_of(const std::string& temp_dir) { return platform::path_join(temp_dir, "mirevolt-buffer"); }
 
 Guarded<std::optional<CaptureSession>>& capture_session_slot() {
     static auto* slot = new Guarded<std::optional<CaptureSession>>(std::nullopt);
@@ -47,7 +53,7 @@ void start_buffer(App& app) {
             return;
         }
         const Settings settings = state.settings.copy();
-        const std::string buffer_dir = platform::path_join(settings.storage.temp_dir, "mirevolt-buffer");
+        const std::string buffer_dir = buffer_dir_of(settings.storage.temp_dir);
         (void)platform::remove_dir_all(buffer_dir);
         if (Status made = platform::create_dirs(buffer_dir); !made) {
             notify(app, "Não foi possível criar a pasta do buffer: " + made.error());
@@ -93,6 +99,13 @@ bool capture_session_active() {
         [](std::optional<CaptureSession>& slot) { return slot.has_value() && !slot->stop->load(); });
 }
 
+void give_up_buffer(App& app) {
+    app.state<AppState>().runtime.with([](RuntimeState& r) {
+        r.buffer_enabled = false;
+        r.capture_gave_up = true;
+    });
+}
+
 void set_capture_status(App& app, bool active) {
     app.state<AppState>().runtime.with([&](RuntimeState& r) { r.capture_active = active; });
     (void)app.emit("state-changed", "null");
@@ -111,6 +124,36 @@ bool release_session(App& app, const std::shared_ptr<std::atomic<bool>>& stop) {
 void restart_buffer_thread(App& app) {
     for (int i = 0; i < 40 && buffer_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     start_buffer(app);
+}
+
+void remove_buffer_folder(const std::string& dir) {
+    const auto until = std::chrono::steady_clock::now() + kFolderRemovalLimit;
+    for (;;) {
+        Status removed = platform::remove_dir_all(dir);
+        if (!platform::exists(dir)) return;
+        if (std::chrono::steady_clock::now() >= until) {
+            log_line("pasta do buffer não removida: " + (removed ? std::string("ainda em uso") : removed.error()));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void end_buffer_at_exit() {
+    std::optional<std::string> dir;
+    capture_session_slot().with([&](std::optional<CaptureSession>& slot) {
+        if (slot) dir = slot->buffer_dir;
+        pending_start().store(false);  // no new session while the program goes
+    });
+    if (!dir) return;
+    stop_buffer();
+    // The capture thread ends both FFmpeg runs and removes the folder itself; one held back by a
+    // recording's wait is not waited for, as the program is going.
+    const auto until = std::chrono::steady_clock::now() + kExitWaitLimit;
+    while (buffer_running() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    remove_buffer_folder(*dir);
 }
 
 }  // namespace mv

@@ -30,6 +30,9 @@ struct CaptureSession {
     std::shared_ptr<ChildSlot> child;
 };
 
+// The buffer folder of a session: `temp_dir` joined with "mirevolt-buffer".
+std::string buffer_dir_of(const std::string& temp_dir);
+
 // The process-wide session slot. Lock order: the manual-recording slot before this one; this one
 // before the settings lock and before a session's child lock.
 Guarded<std::optional<CaptureSession>>& capture_session_slot();
@@ -43,9 +46,18 @@ void stop_buffer();
 bool buffer_running();
 // A session is held and not asked to stop.
 bool capture_session_active();
+// After the capture has failed run after run: switches the buffer off, so that a save says why and
+// one press of the buffer's hotkey (or the tray) tries again.
+void give_up_buffer(App& app);
 // Sets capture_active in the runtime state and tells the page.
 void set_capture_status(App& app, bool active);
 // Body of the buffer-restart thread started after a settings save.
 void restart_buffer_thread(App& app);
+// Removes a buffer folder with everything in it, trying again for a short while as long as files in
+// it are still held (the handles of a killed FFmpeg close a little after its end is seen).
+void remove_buffer_folder(const std::string& dir);
+// At the program's exit: stops the session, lets its capture thread end the FFmpeg runs for a short
+// while, and makes sure its buffer folder is gone.
+void end_buffer_at_exit();
 
 }  // namespace mv

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "audio/audio.h"
 #include "capture/ffmpeg.h"
+#include "capture/session.h"
 #include "clips/clips.h"
 #include "game_detect/game_detect.h"
 #include "hotkeys/hotkeys.h"
@@ -19,6 +20,7 @@
 #include "state/state.h"
 #include "tray/tray.h"
 #include "util/utf8.h"
+#include "util/unicode_case.h"
 
 namespace mv {
 
@@ -57,11 +59,43 @@ bool same_path_components(const std::string& a, const std::string& b) {
     return path_components(a) == path_components(b);
 }
 
-void sweep_orphan_ffmpeg() {
+bool arguments_name_folder(const std::vector<std::string>& args, const std::string& folder) {
+    const auto inside = path_components(folder);
+    if (inside.empty()) return false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string arg;
+        for (std::size_t c = 0; c < args[i].size(); ++c) {
+            arg += args[i][c];
+            if (args[i][c] == '%' && c + 1 < args[i].size() && args[i][c + 1] == '%') ++c;
+        }
+        const auto parts = path_components(arg);
+        if (parts.size() > inside.size() && std::equal(inside.begin(), inside.end(), parts.begin())) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A running copy of this program other than this one, known by its executable's name: the FFmpeg
+// runs it started are its own, whatever their folder.
+bool is_running_copy(const std::vector<platform::ProcessEntry>& processes, std::uint32_t pid,
+                     const std::string& program_name) {
+    if (pid == 0 || pid == platform::current_pid()) return false;  // this start has no FFmpeg yet
+    return std::any_of(processes.begin(), processes.end(), [&](const platform::ProcessEntry& p) {
+        return p.pid == pid && to_lower_full(p.exe_name) == program_name;
+    });
+}
+
+}  // namespace
+
+void sweep_orphan_ffmpeg(const std::string& buffer_dir) {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg) return;
     auto own = platform::canonical_path(*ffmpeg);
     if (!own) return;
+    auto self = platform::current_exe_path();
+    if (!self) return;
+    const std::string program_name = to_lower_full(platform::path_file_name(*self));
     auto processes = platform::process_snapshot();
     if (!processes) return;
     // Image paths come as text: one that is not Unicode reads with U+FFFD and no longer resolves,
@@ -72,6 +106,9 @@ void sweep_orphan_ffmpeg() {
         if (!image) continue;
         auto canonical = platform::canonical_path(*image);
         if (!same_path_components(canonical.value_or(*image), canonical ? *own : own_text)) continue;
+        if (is_running_copy(*processes, process.parent_pid, program_name)) continue;
+        auto args = platform::process_arguments(process.pid);
+        if (!args || !arguments_name_folder(*args, buffer_dir)) continue;
         if (!platform::terminate_process(process.pid, 1)) continue;
         log_line("ffmpeg órfão encerrado (pid " + std::to_string(process.pid) + ")");
     }
@@ -93,7 +130,7 @@ Status setup(App& app, bool minimized) {
 
     log_line("Mirevolt iniciado");
 
-    sweep_orphan_ffmpeg();
+    sweep_orphan_ffmpeg(buffer_dir_of(settings.storage.temp_dir));
 
     if (auto tray = build_tray(app); !tray) return tray;
 

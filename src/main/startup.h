@@ -44,8 +44,13 @@ void on_run_event(App& app, platform::shell::RunEvent& event);
 // Ends the program with `code`: through the event loop, or at once when the loop cannot be asked.
 void exit_app(App& app, int code);
 
-// Ends leftover processes of the program's own FFmpeg executable.
-void sweep_orphan_ffmpeg();
+// Ends FFmpeg runs left behind by an earlier run of this program: processes of its own FFmpeg
+// executable whose parent is no longer a running copy of the program and whose arguments lie in
+// `buffer_dir`. Another program's capture, with a buffer folder of its own, is left alone.
+void sweep_orphan_ffmpeg(const std::string& buffer_dir);
+// Whether an argument after the program names a path inside `folder` (by components, "%%" read as
+// the "%" that FFmpeg's output patterns double).
+bool arguments_name_folder(const std::vector<std::string>& args, const std::string& folder);
 // Two canonical paths name the same file: same components, each compared exactly.
 bool same_path_components(const std::string& a, const std::string& b);
 

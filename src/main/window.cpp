@@ -5,6 +5,7 @@
 #include "actions/actions.h"
 #include "actions/feedback.h"
 #include "app.h"
+#include "capture/session.h"
 #include "json/write.h"
 #include "log.h"
 #include "main/startup.h"
@@ -71,6 +72,8 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
     using Kind = platform::shell::RunEventKind;
     switch (event.kind) {
         case Kind::exit:
+            // The capture's FFmpeg runs end and its buffer folder goes before the program does.
+            end_buffer_at_exit();
             log_line("Mirevolt encerrado");
             break;
         case Kind::exit_requested:

@@ -77,6 +77,9 @@ std::optional<std::vector<ProcessEntry>> process_snapshot();
 // The full image path of a process, as text: what is not Unicode (an unpaired UTF-16 half, bytes
 // that are not UTF-8) reads as U+FFFD. Nothing once it cannot be opened or has exited.
 std::optional<std::string> process_image_path(std::uint32_t pid);
+// The arguments a process was started with, its program first; nothing once it cannot be read
+// (another user's process, one that has exited). Windows splits the command line by the C runtime's rules.
+std::optional<std::vector<std::string>> process_arguments(std::uint32_t pid);
 // Whether a process with that id still runs. A process that refuses to be queried (a protected one)
 // counts as running: only a process that no longer exists is reported gone.
 bool process_exists(std::uint32_t pid);

@@ -44,6 +44,8 @@ struct RuntimeState {
     bool capture_engine_available = false;
     bool capture_active = false;
     std::optional<std::string> last_clip;
+    // The buffer was switched off because the capture kept failing; not part of the get_runtime reply.
+    bool capture_gave_up = false;
 
     bool operator==(const RuntimeState&) const = default;
 };

@@ -66,6 +66,7 @@ TEST(RunAction, EveryActionGivesItsSoundMessageEventsAndNewState) {
         std::vector<std::string> messages;
         std::vector<std::string> events;
         bool buffer_after, mic_after, recording_after;
+        bool capture_gave_up = false;  // the last session gave up after failed runs
     } rows[] = {
         {"save refused: buffer off during a game", false, true, true, "F11", SessionKind::none, Action::SaveClip, false,
          {3}, {"Clipe não salvo: o replay buffer está desligado. Aperte F11 (ou use a bandeja) para ligar."}, {},
@@ -73,6 +74,13 @@ TEST(RunAction, EveryActionGivesItsSoundMessageEventsAndNewState) {
         {"save refused with an empty binding", false, true, true, "", SessionKind::none, Action::SaveClip, false,
          {3}, {"Clipe não salvo: o replay buffer está desligado. Aperte  (ou use a bandeja) para ligar."}, {},
          false, true, false},
+        {"save refused: the capture failed and switched the buffer off", false, true, true, "F11", SessionKind::none,
+         Action::SaveClip, false, {3},
+         {"Clipe não salvo: a captura falhou e o replay buffer foi desligado. Aperte F11 (ou use a bandeja) para "
+          "tentar de novo."},
+         {}, false, true, false, true},
+        {"buffer on again after the capture failed", false, true, true, "F11", SessionKind::none, Action::ToggleBuffer,
+         false, {0}, {"Replay buffer: ativado"}, {"state-changed"}, true, true, false, true},
         {"save with the buffer off and no game: the thread reports", false, false, true, "F11", SessionKind::none,
          Action::SaveClip, false, {3}, {"Clipe não salvo: O replay buffer não está ativo. Abra um jogo autorizado."},
          {"state-changed"}, false, true, false},
@@ -112,6 +120,7 @@ TEST(RunAction, EveryActionGivesItsSoundMessageEventsAndNewState) {
         RuntimeState runtime;
         runtime.buffer_enabled = row.buffer_enabled;
         runtime.mic_in_recording = row.mic;
+        runtime.capture_gave_up = row.capture_gave_up;
         if (row.game_current) runtime.current_game = CurrentGame{"Jogo", "jogo.exe", "C:\\jogo.exe", 42, 1};
         Settings settings;
         settings.hotkeys.toggle_buffer = row.toggle_buffer_key;
@@ -137,6 +146,8 @@ TEST(RunAction, EveryActionGivesItsSoundMessageEventsAndNewState) {
         EXPECT_EQ(after.mic_in_recording, row.mic_after);
         EXPECT_EQ(MIC_ENABLED.load(), row.mic_after);
         EXPECT_EQ(after.manual_recording, row.recording_after);
+        EXPECT_EQ(after.capture_gave_up, row.capture_gave_up && row.action == Action::SaveClip)
+            << "only switching the buffer clears the failure";
         EXPECT_FALSE(platform::exists(dir.file("mirevolt-buffer/mirevolt-rec")));
     }
 }

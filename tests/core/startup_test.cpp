@@ -7,6 +7,7 @@
 #include "log.h"
 #include "main/startup.h"
 #include "platform/autostart.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "state/state.h"
 #include "support/test_support.h"
@@ -49,6 +50,33 @@ TEST(OrphanSweep, PathsMatchComponentByComponent) {
     EXPECT_FALSE(same_path_components("/opt/mv/ffmpeg", "/opt/mv/FFmpeg"));
     EXPECT_FALSE(same_path_components("/opt/mv/ffmpeg", "/opt/mv2/ffmpeg"));
     EXPECT_FALSE(same_path_components("/opt/mv/ffmpeg", "/opt/mv/ffmpeg/x"));
+}
+
+TEST(OrphanSweep, OnlyArgumentsInsideTheBufferFolderNameIt) {
+    const std::string folder = platform::path_join(platform::path_join("base", "100% cheio"), "mirevolt-buffer");
+    const auto inside = [&](const std::string& leaf) { return platform::path_join(folder, leaf); };
+    const std::string sibling =
+        platform::path_join(platform::path_join("base", "100% cheio"), "mirevolt-buffer2") + "/seg%03d.ts";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool names;
+    };
+    const Case cases[] = {
+        {"the video segments, with the folder's percent doubled",
+         {"ffmpeg", "-f", "segment", platform::path_join(platform::path_join("base", "100%% cheio"), "mirevolt-buffer") +
+                                          std::string(1, platform::kPathSep) + "seg%03d.ts"},
+         true},
+        {"a file in the folder, as written", {"ffmpeg", "-i", inside("ffmpeg.log")}, true},
+        {"a file in a folder below it", {"ffmpeg", inside(platform::path_join("mirevolt-rec", "video.ts"))}, true},
+        {"the folder alone is no output in it", {"ffmpeg", folder}, false},
+        {"a sibling whose name starts the same", {"ffmpeg", sibling}, false},
+        {"another program's buffer folder", {"ffmpeg", platform::path_join(platform::path_join("other", "mirevolt-buffer"), "seg%03d.ts")}, false},
+        {"the program's own path does not count", {inside("ffmpeg"), "-version"}, false},
+        {"no arguments", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(arguments_name_folder(c.args, folder), c.names) << c.name;
+    EXPECT_FALSE(arguments_name_folder({"ffmpeg", inside("seg000.ts")}, "")) << "no folder names nothing";
 }
 
 // A shell that records what the program asks of it.

@@ -113,28 +113,82 @@ TEST(AppOnLinux, WindowOpensUnlessStartedHidden) {
     }
 }
 
-TEST(AppOnLinux, SweepEndsOnlyTheProgramsOwnFfmpeg) {
+// A process started through the test child's "spawn": left behind by its parent when the launcher ends
+// at once, or the child of a launcher that goes on running (kept in `stayed`). Its id as printed.
+std::uint32_t start_through(const std::string& launcher, bool launcher_stays, std::vector<std::string> argv,
+                            std::vector<platform::Process>& stayed) {
+    platform::ProcessOptions o;
+    o.argv = {launcher, "spawn", launcher_stays ? "60000" : "0"};
+    o.argv.insert(o.argv.end(), argv.begin(), argv.end());
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) throw std::runtime_error(p.error());
+    const std::string line = p->read_stdout_some();
+    if (launcher_stays) {
+        stayed.push_back(std::move(*p));
+    } else {
+        p->wait_for(10s);
+    }
+    return static_cast<std::uint32_t>(std::stoul(line));
+}
+
+// Only a true orphan of this program's capture is ended: its own FFmpeg, no running copy of the program
+// as its parent, an output in this program's buffer folder.
+TEST(AppOnLinux, SweepEndsOnlyOrphanedRunsIntoTheProgramsBufferFolder) {
     test::ScopedAppEnv env;
-    test::TempDir program_dir, other_dir;
+    test::TempDir program_dir, other_dir, copy_dir;
     const std::string exe = program_dir.file("mirevolt");
     copy_program(test::built_program("mirevolt"), exe);
-    copy_program(test::built_program("mirevolt_test_child"), program_dir.file("ffmpeg"));
+    const std::string own_ffmpeg = program_dir.file("ffmpeg");
+    copy_program(test::built_program("mirevolt_test_child"), own_ffmpeg);
     copy_program(test::built_program("mirevolt_test_child"), other_dir.file("ffmpeg"));
+    const std::string launcher = test::built_program("mirevolt_test_child");
+    // A running copy of the program, as far as the process list tells: an image of the same name.
+    const std::string running_copy = copy_dir.file("mirevolt");
+    copy_program(test::built_program("mirevolt_test_child"), running_copy);
 
-    auto own = start({program_dir.file("ffmpeg"), "sleep", "60000"}, env.dir().file("own.err"));
-    auto other = start({other_dir.file("ffmpeg"), "sleep", "60000"}, env.dir().file("other.err"));
+    // The default buffer folder of this data folder, and another program's.
+    const std::string buffer = platform::path_join(platform::path_join(env.localappdata(), "Mirevolt"), "buffer");
+    const std::string own_segments = platform::path_join(platform::path_join(buffer, "mirevolt-buffer"), "seg%03d.ts");
+    const std::string other_segments =
+        platform::path_join(platform::path_join(other_dir.path(), "mirevolt-buffer"), "seg%03d.ts");
+    struct Case {
+        const char* name;
+        std::string launcher;
+        bool launcher_stays;
+        std::string ffmpeg;
+        std::string output;
+        bool ended;
+        std::uint32_t pid = 0;
+    };
+    Case cases[] = {
+        {"orphan writing into this program's buffer", launcher, false, own_ffmpeg, own_segments, true},
+        {"orphan writing into another program's buffer", launcher, false, own_ffmpeg, other_segments, false},
+        {"orphan of an FFmpeg from another folder", launcher, false, other_dir.file("ffmpeg"), own_segments, false},
+        {"run of a copy of the program still running", running_copy, true, own_ffmpeg, own_segments, false},
+    };
+    std::vector<platform::Process> launchers;
+    for (Case& c : cases) {
+        c.pid = start_through(c.launcher, c.launcher_stays, {c.ffmpeg, "sleep", "60000", "0", c.output}, launchers);
+    }
+
     auto app = start({exe, "--minimized"}, env.dir().file("app.err"));
-
-    const std::string line = "] ffmpeg \xc3\xb3rf\xc3\xa3o encerrado (pid " + std::to_string(own.pid()) + ")\n";
-    EXPECT_TRUE(wait_until([&] { return log_has(line); }));
-    EXPECT_TRUE(own.wait_for(5s).has_value());
-    EXPECT_FALSE(other.try_wait().has_value());
-    EXPECT_FALSE(log_has("(pid " + std::to_string(other.pid()) + ")"));
+    // The page host starts after the sweep.
+    ASSERT_TRUE(wait_until([] { return log_has("] interface em "); })) << test::read_text(log_path());
+    for (const Case& c : cases) {
+        const std::string line = "] ffmpeg \xc3\xb3rf\xc3\xa3o encerrado (pid " + std::to_string(c.pid) + ")\n";
+        EXPECT_EQ(log_has(line), c.ended) << c.name;
+        if (c.ended) {
+            EXPECT_TRUE(wait_until([&] { return !platform::process_exists(c.pid); }, 10s)) << c.name;
+        } else {
+            EXPECT_TRUE(platform::process_exists(c.pid)) << c.name;
+        }
+    }
 
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     EXPECT_EQ(app.wait_for(10s), 0);
-    other.kill();
-    own.kill();
+    for (const Case& c : cases) (void)platform::terminate_process(c.pid, 1);
+    for (platform::Process& l : launchers) l.kill();
 }
 
 // Start-up applies the autostart setting; a registration that cannot be written costs one log line.

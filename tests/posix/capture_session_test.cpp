@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "actions/actions.h"
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/session.h"
@@ -108,8 +109,7 @@ protected:
         app.manage(std::make_shared<AppState>(settings, runtime));
 
         CaptureHooks& h = capture_hooks();
-        // Debian's own FFmpeg: the program tests running beside these start the program, whose start-up
-        // ends every process of the copy beside it as an orphan.
+        // Debian's own FFmpeg, not the copy beside the program, whose processes the main road counts.
         h.find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); };
         h.video_host = [] {
             platform::VideoHost host;
@@ -278,7 +278,9 @@ TEST_F(CaptureSessionTest, TheWindowWaitEndsOnlyWhenTheGameProcessIsGone) {
     EXPECT_TRUE(notes_copy().empty());
 }
 
-TEST_F(CaptureSessionTest, FourShortRunsEndTheSessionAndDropTheEncoderChoice) {
+// Four failed runs switch the buffer off: a save says the capture failed and how to try again, and
+// one press of the buffer's switch does.
+TEST_F(CaptureSessionTest, FourShortRunsEndTheSessionAndTheBufferSwitchTriesAgain) {
     // An X display that does not exist: every run fails at once.
     capture_hooks().video_host = [] {
         platform::VideoHost host;
@@ -304,11 +306,31 @@ TEST_F(CaptureSessionTest, FourShortRunsEndTheSessionAndDropTheEncoderChoice) {
         << "the first short run forces the CPU chain for the rest of the session";
     EXPECT_EQ(log_count("ffmpeg terminou (exit code: "), 4);
     EXPECT_FALSE(platform::exists(buffer_dir()));
+    const RuntimeState after = state().runtime.copy();
+    EXPECT_FALSE(after.buffer_enabled) << "the buffer is shown off, not as starting";
+    ASSERT_TRUE(after.current_game) << "the game is still open";
+
+    state().settings.with([](Settings& s) { s.hotkeys.toggle_buffer = "Ctrl+Shift+B"; });
+    run_action(app, Action::SaveClip);
+    EXPECT_EQ(notes_copy().back(),
+              "Clipe não salvo: a captura falhou e o replay buffer foi desligado. Aperte Ctrl+Shift+B (ou use a "
+              "bandeja) para tentar de novo.");
 
     const int before = probes.load();
-    start_buffer(app);
+    run_action(app, Action::ToggleBuffer);
+    EXPECT_EQ(notes_copy().back(), "Replay buffer: ativado");
+    ASSERT_TRUE(test::wait_until([&] { return probes.load() > before; }, 60s)) << "the failed choice is probed again";
     ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
-    EXPECT_GT(probes.load(), before) << "the failed choice was probed again";
+    EXPECT_EQ(log_count("ffmpeg terminou (exit code: "), 8) << "a whole new session was tried";
+
+    // Switched off by the user, the buffer refuses a save with the usual text.
+    run_action(app, Action::ToggleBuffer);
+    run_action(app, Action::ToggleBuffer);
+    ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+    ASSERT_FALSE(state().runtime.copy().buffer_enabled);
+    run_action(app, Action::SaveClip);
+    EXPECT_EQ(notes_copy().back(),
+              "Clipe não salvo: o replay buffer está desligado. Aperte Ctrl+Shift+B (ou use a bandeja) para ligar.");
 }
 
 TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegDies) {

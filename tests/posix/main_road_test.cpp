@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -287,6 +289,111 @@ TEST(MainRoadOnLinux, AKnownGameInFrontIsCapturedClippedByHotkeyAndLetGoWhenItEn
     EXPECT_TRUE(test::wait_until([] { return program_ffmpeg_processes().empty(); }))
         << "capture FFmpeg left running after the program ended";
     again->process.kill();
+}
+
+// One program of several side by side: its data folder, its settings and its process.
+struct SideProgram {
+    std::string log, buffer;
+    std::optional<RunningProgram> app;
+
+    // Writes light capture settings into the data folder `env` points at and starts the program there.
+    explicit SideProgram(const test::ScopedAppEnv& env) {
+        const std::string temp = env.dir().file("temp");
+        buffer = platform::path_join(temp, "mirevolt-buffer");
+        log = platform::path_join(platform::path_join(platform::path_join(env.localappdata(), "Mirevolt"), "logs"),
+                                  "mirevolt.log");
+        std::string settings = R"({"recording":{"clip_seconds":6,"fps":10,"resolution":"720p","quality":"low",)"
+                               R"("audio_game":true,"audio_mic":true,"audio_chat":false,"audio_other":false},)"
+                               R"("storage":{"clips_dir":)";
+        json::append_string(settings, env.dir().file("clips"));
+        settings += R"(,"temp_dir":)";
+        json::append_string(settings, temp);
+        settings += R"(},"general":{"sounds":false}})";
+        const std::string settings_dir = platform::path_join(env.appdata(), "Mirevolt");
+        EXPECT_TRUE(platform::create_dirs(settings_dir));
+        test::write_text(platform::path_join(settings_dir, "settings.json"), settings);
+
+        platform::ProcessOptions options;
+        options.argv = {test::built_program("mirevolt"), "--minimized"};
+        options.stderr_file = env.dir().file("app.err");
+        auto started = platform::start_process(options);
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        app.emplace(std::move(*started));
+    }
+
+    bool logged(const std::string& needle) const { return test::read_text(log).find(needle) != std::string::npos; }
+    std::uint32_t pid() const { return app->process.pid(); }
+    // The processes of the FFmpeg copy this program started.
+    std::vector<std::uint32_t> ffmpeg_runs() const {
+        std::vector<std::uint32_t> out;
+        const auto own = platform::canonical_path(test::built_program("ffmpeg"));
+        for (const auto& p : platform::process_snapshot().value_or(std::vector<platform::ProcessEntry>{})) {
+            const auto image = platform::process_image_path(p.pid);
+            if (p.parent_pid == pid() && image && platform::canonical_path(*image) == own) out.push_back(p.pid);
+        }
+        return out;
+    }
+};
+
+// Two programs with data folders of their own run side by side, as a second user or another test run
+// does: the second one's start leaves the first one's capture alone, and each, ended by SIGTERM while
+// it captures, takes its FFmpeg runs and its buffer folder with it.
+TEST(MainRoadOnLinux, TwoProgramsSideBySideKeepTheirCapturesAndLeaveNoBufferFolderAtExit) {
+    if (!installed("/usr/bin/Xvfb") || !installed("/usr/bin/xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    test::ScopedXvfb x(640, 480);
+    if (!x.ok()) GTEST_SKIP() << "Xvfb would not start";
+    if (!platform::is_file(test::built_program("ffmpeg"))) GTEST_SKIP() << "no FFmpeg beside the program";
+    test::TempDir game_dir;
+    const std::string game_exe = game_dir.file("cs2.exe");
+    fs::copy_file(test::built_program("mirevolt_test_window"), game_exe);
+
+    test::ScopedAppEnv first_env;
+    SideProgram first(first_env);
+    ASSERT_TRUE(first.app);
+    ASSERT_TRUE(test::wait_until([&] { return first.logged("] Mirevolt iniciado\n"); }, kLong));
+    auto game = test::open_test_window(game_exe, 400, 300, "Counter-Strike 2", true);
+    ASSERT_TRUE(game) << "the test window did not open";
+    ASSERT_TRUE(test::wait_until(
+        [&] { return files_in(first.buffer, "seg", ".ts").size() >= 2 && files_in(first.buffer, "aud", ".ts").size() >= 2; },
+        kLong))
+        << test::read_text(first.log);
+    const std::vector<std::uint32_t> first_runs = first.ffmpeg_runs();
+    ASSERT_EQ(first_runs.size(), 2u) << "the video and the audio FFmpeg";
+
+    test::ScopedAppEnv second_env;
+    SideProgram second(second_env);
+    ASSERT_TRUE(second.app);
+    // The game in front is the second program's game too: it captures it into its own folder.
+    ASSERT_TRUE(test::wait_until([&] { return second.ffmpeg_runs().size() == 2; }, kLong)) << test::read_text(second.log);
+    EXPECT_FALSE(second.logged("ffmpeg \xc3\xb3rf\xc3\xa3o encerrado")) << test::read_text(second.log);
+    EXPECT_EQ(first.ffmpeg_runs(), first_runs) << "the first program's capture runs on, the same processes";
+    EXPECT_FALSE(first.logged("] ffmpeg terminou (")) << test::read_text(first.log);
+    const auto newest_segment = [&] {
+        std::int64_t newest = 0;
+        for (const auto& f : files_in(first.buffer, "seg", ".ts")) {
+            if (const auto info = platform::file_info(f)) newest = std::max(newest, info->modified_100ns);
+        }
+        return newest;
+    };
+    const std::int64_t seen = newest_segment();
+    EXPECT_TRUE(test::wait_until([&] { return newest_segment() > seen; }, kLong)) << "the first program's buffer still fills";
+
+    for (SideProgram* side : {&first, &second}) {
+        const std::vector<std::uint32_t> runs = side->ffmpeg_runs();
+        ASSERT_EQ(::kill(static_cast<pid_t>(side->pid()), SIGTERM), 0);
+        EXPECT_EQ(side->app->process.wait_for(30s), 0);
+        EXPECT_FALSE(platform::exists(side->buffer)) << "buffer folder left after the exit";
+        for (const std::uint32_t pid : runs) {
+            EXPECT_TRUE(test::wait_until([&] { return !platform::process_exists(pid); })) << "FFmpeg " << pid << " outlived it";
+        }
+        if (side == &first) {
+            EXPECT_EQ(second.ffmpeg_runs().size(), 2u) << "the first one's exit leaves the second's capture";
+        }
+    }
+    game->process.kill();
 }
 
 }  // namespace

@@ -254,7 +254,9 @@ TEST(Process, ChildrenLetGoWithoutAWaitAreReaped) {
 
 TEST(ProcessList, SnapshotImagePathAndTerminate) {
     ProcessOptions o;
-    o.argv = {child(), "sleep", "60000"};
+    // After the exit code the child reads nothing more: the rest is there to be read back.
+    o.argv = {child(), "sleep", "60000", "0", "", "two words", "/tmp/100%% cheio/seg%03d.ts",
+              "Jo\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC"};
     Process p = start_ok(o);
 
     auto list = process_snapshot();
@@ -268,6 +270,9 @@ TEST(ProcessList, SnapshotImagePathAndTerminate) {
     auto kid = find(p.pid());
     ASSERT_NE(kid, list->end());
     EXPECT_EQ(kid->exe_name, "mirevolt_test_child");
+    EXPECT_EQ(kid->parent_pid, current_pid());
+    EXPECT_EQ(process_arguments(p.pid()), o.argv);
+    EXPECT_FALSE(process_arguments(0).has_value());
 
     EXPECT_EQ(process_image_path(p.pid()), canonical_path(child()));
     EXPECT_EQ(process_image_path(current_pid()), current_exe_path());
@@ -281,6 +286,7 @@ TEST(ProcessList, SnapshotImagePathAndTerminate) {
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
     EXPECT_FALSE(process_image_path(p.pid()).has_value()) << "gone once ended and reaped";
+    EXPECT_FALSE(process_arguments(p.pid()).has_value());
     EXPECT_FALSE(process_exists(p.pid()));
     EXPECT_FALSE(process_exists(0));
     EXPECT_FALSE(terminate_process(0, 1)) << "0 would address our own process group";

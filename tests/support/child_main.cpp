@@ -12,6 +12,9 @@
 //                      also raises EVENT_SYSTEM_FOREGROUND for it, first for its client area (an object id
 //                      the hook must ignore), then for the window: Wine raises none on its own
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
+//   spawn MS PROG ...  starts PROG with the arguments after it (standard streams on the null device),
+//                      prints its process id, then sleeps MS milliseconds before exiting 0: with 0 the
+//                      program it started is left without its parent
 //   -hide_banner ...   stands in for FFmpeg: when MIREVOLT_CHILD_ARGS_FILE names a file, writes there
 //                      (Windows) its process id in decimal, then each argument, as hex lines; sleeps 60 s
 // Whatever the mode, when MIREVOLT_CHILD_LINE_FILE names a file (Windows), the whole command line is first
@@ -28,6 +31,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -108,7 +117,64 @@ void record_command_line() {
         std::fclose(out);
     }
 }
+
+std::wstring wide_of(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+// One argument quoted by the rules the C runtime reads back.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(2 * slashes, L'\\');
+    return out + L"\"";
+}
 #endif
+
+// Starts args[3..] and returns its process id, or 0.
+unsigned long spawn_detached(const std::vector<std::string>& args) {
+#ifdef _WIN32
+    std::wstring line;
+    for (std::size_t i = 3; i < args.size(); ++i) line += (line.empty() ? L"" : L" ") + quoted(wide_of(args[i]));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const std::wstring program = wide_of(args[3]);
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &si, &pi)) {
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+#else
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::size_t i = 3; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? static_cast<unsigned long>(pid) : 0;
+#endif
+}
 
 int run(const std::vector<std::string>& args) {
 #ifdef _WIN32
@@ -139,6 +205,14 @@ int run(const std::vector<std::string>& args) {
     if (mode == "sleep" && args.size() >= 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
         return args.size() >= 4 ? std::atoi(args[3].c_str()) : 0;
+    }
+    if (mode == "spawn" && args.size() >= 4) {
+        const unsigned long pid = spawn_detached(args);
+        if (pid == 0) return 3;
+        std::printf("%lu\n", pid);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+        return 0;
     }
     if (mode == "env" && args.size() >= 3) {
         const auto value = env_value(args[2]);

@@ -65,9 +65,8 @@ private:
 std::string programs_dir();
 // The built program by its base name ("mirevolt", "mirevolt_test_child"), ".exe" added on Windows.
 std::string built_program(std::string_view base_name);
-// The built program copied alone into a folder of its own, once per test process: its start-up ends
-// every process of the FFmpeg beside it as an orphan, and beside the built program that FFmpeg is the
-// one the other tests running at the same time use.
+// The built program copied alone into a folder of its own, once per test process: with no FFmpeg
+// beside it, it neither captures nor starts any FFmpeg that the tests running at the same time count.
 std::string program_alone();
 
 std::string read_text(const std::string& path);  // empty when missing

@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log.h"
 #include "platform/fs.h"
@@ -283,26 +286,88 @@ TEST(AppOnWindows, AutostartSettingWritesAndRemovesTheRunValue) {
     set_run_value(previous);
 }
 
-TEST(AppOnWindows, SweepEndsOnlyTheFfmpegBesideTheProgram) {
+// A process started through the test child's "spawn": left behind by its parent when the launcher ends
+// at once, or the child of a launcher that goes on running (kept in `stayed`). Its id as printed.
+std::uint32_t start_through(const std::string& launcher, bool launcher_stays, std::vector<std::string> argv,
+                            std::vector<Running>& stayed) {
+    platform::ProcessOptions o;
+    o.argv = {launcher, "spawn", launcher_stays ? "60000" : "0"};
+    o.argv.insert(o.argv.end(), argv.begin(), argv.end());
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) {
+        ADD_FAILURE() << p.error();
+        return 0;
+    }
+    const std::string line = p->read_stdout_some();
+    if (launcher_stays) {
+        stayed.emplace_back(std::move(*p));
+    } else {
+        p->wait_for(30s);
+    }
+    return static_cast<std::uint32_t>(std::strtoul(line.c_str(), nullptr, 10));
+}
+
+// Only a true orphan of this program's capture is ended: its own FFmpeg, no running copy of the program
+// as its parent, an output in this program's buffer folder.
+TEST(AppOnWindows, SweepEndsOnlyOrphanedRunsIntoTheProgramsBufferFolder) {
     test::ScopedAppEnv env;
     ProgramCopy program;
-    test::TempDir elsewhere;
+    test::TempDir elsewhere, copy_dir;
     const std::string beside = program.dir.file("ffmpeg.exe");
     const std::string other = elsewhere.file("ffmpeg.exe");
     ASSERT_TRUE(platform::copy_file(test::built_program("mirevolt_test_child"), beside).ok());
     ASSERT_TRUE(platform::copy_file(test::built_program("mirevolt_test_child"), other).ok());
+    const std::string launcher = test::built_program("mirevolt_test_child");
+    // A running copy of the program, as far as the process list tells: an image of the same name.
+    const std::string running_copy = copy_dir.file("mirevolt.exe");
+    ASSERT_TRUE(platform::copy_file(test::built_program("mirevolt_test_child"), running_copy).ok());
 
-    auto own = start({beside, "sleep", "60000"});
-    auto stranger = start({other, "sleep", "60000"});
-    ASSERT_TRUE(own && stranger);
+    const std::string buffer = platform::path_join(
+        platform::path_join(platform::path_join(env.localappdata(), "Mirevolt"), "buffer"), "mirevolt-buffer");
+    const std::string own_segments = platform::path_join(buffer, "seg%03d.ts");
+    const std::string other_segments =
+        platform::path_join(platform::path_join(elsewhere.path(), "mirevolt-buffer"), "seg%03d.ts");
+    struct Case {
+        const char* name;
+        std::string launcher;
+        bool launcher_stays;
+        std::string ffmpeg;
+        std::string output;
+        bool ended;
+        std::uint32_t pid = 0;
+    };
+    Case cases[] = {
+        {"orphan writing into this program's buffer", launcher, false, beside, own_segments, true},
+        {"orphan writing into another program's buffer", launcher, false, beside, other_segments, false},
+        {"orphan of an FFmpeg from another folder", launcher, false, other, own_segments, false},
+        {"run of a copy of the program still running", running_copy, true, beside, own_segments, false},
+    };
+    std::vector<Running> launchers;
+    for (Case& c : cases) {
+        c.pid = start_through(c.launcher, c.launcher_stays, {c.ffmpeg, "sleep", "60000", "0", c.output}, launchers);
+        ASSERT_NE(c.pid, 0u) << c.name;
+    }
+    struct EndAll {
+        const Case* cases;
+        std::size_t n;
+        ~EndAll() {
+            for (std::size_t i = 0; i < n; ++i) (void)platform::terminate_process(cases[i].pid, 1);
+        }
+    } end_all{cases, std::size(cases)};
+
     auto app = start({program.exe, "--minimized"});
     ASSERT_TRUE(app);
     ASSERT_TRUE(wait_idle(app->process));
-
-    EXPECT_EQ(own->process.wait_for(30s), 1) << "terminated with exit code 1";
-    EXPECT_TRUE(log_has("] ffmpeg \xC3\xB3rf\xC3\xA3o encerrado (pid " + std::to_string(own->process.pid()) + ")\n"));
-    EXPECT_EQ(stranger->process.try_wait(), std::nullopt) << "an FFmpeg from another folder is left alone";
-    EXPECT_FALSE(log_has("(pid " + std::to_string(stranger->process.pid()) + ")"));
+    for (const Case& c : cases) {
+        const std::string line = "] ffmpeg \xC3\xB3rf\xC3\xA3o encerrado (pid " + std::to_string(c.pid) + ")\n";
+        EXPECT_EQ(log_has(line), c.ended) << c.name;
+        if (c.ended) {
+            EXPECT_TRUE(wait_until([&] { return !platform::process_exists(c.pid); })) << c.name;
+        } else {
+            EXPECT_TRUE(platform::process_exists(c.pid)) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,52 @@ TEST(CaptureOnWindows, WithoutFfmpegBesideTheProgramNothingStarts) {
     EXPECT_FALSE(buffer_running());
     EXPECT_EQ(app.state<AppState>().runtime.copy(), runtime) << "the runtime state is left as it was";
     EXPECT_TRUE(test::log_has("ffmpeg não encontrado; captura indisponível"));
+}
+
+// The buffer folder goes at every session end and at the exit, also while the handles of the ended
+// FFmpeg (its log in that folder among them) are still closing.
+TEST(CaptureOnWindows, NoBufferFolderIsLeftAfterASessionEndsOrTheProgramExits) {
+    test::ScopedAppEnv env;
+    ShellServices shell;
+    shell.emit = [](const std::string&, const std::string&) { return Status{}; };
+    App app(shell);
+    Settings settings = default_settings();
+    settings.storage.temp_dir = env.dir().file("temp");
+    settings.recording.clip_seconds = 4;
+    settings.recording.audio_game = settings.recording.audio_chat = false;
+    settings.recording.audio_other = settings.recording.audio_mic = false;
+    RuntimeState runtime = initial_runtime(true, true);
+    runtime.current_game = CurrentGame{"Jogo", "jogo.exe", "C:\\jogo.exe", platform::current_pid(), 1};
+    app.manage(std::make_shared<AppState>(settings, runtime));
+    struct RestoreHooks {
+        CaptureHooks saved = capture_hooks();
+        ~RestoreHooks() { capture_hooks() = saved; }
+    } restore;
+    CaptureHooks& hooks = capture_hooks();
+    hooks.find_ffmpeg = [] { return std::optional<std::string>(test::built_program("mirevolt_test_child")); };
+    hooks.probe = [](const std::vector<std::string>&) { return true; };
+    hooks.windows_of = [](std::uint32_t) { return std::vector<platform::TopLevelWindow>{{4242, 1920 * 1080}}; };
+    hooks.game_exists = [](std::uint32_t) { return true; };
+
+    const std::string buffer = platform::path_join(settings.storage.temp_dir, "mirevolt-buffer");
+    for (int round = 0; round < 4; ++round) {
+        const bool at_exit = round % 2 == 1;
+        SCOPED_TRACE(at_exit ? "at the exit" : "at the session end");
+        // The stand-in FFmpeg says it runs by writing its arguments, and holds its log in the folder.
+        const std::string args_file = env.dir().file("args" + std::to_string(round) + ".txt");
+        test::ScopedEnv announce("MIREVOLT_CHILD_ARGS_FILE", args_file);
+        start_buffer(app);
+        ASSERT_TRUE(test::wait_until([&] { return platform::is_file(args_file); }, 60s)) << "the stand-in never started";
+        ASSERT_TRUE(platform::is_file(platform::path_join(buffer, "ffmpeg.log")));
+        if (at_exit) {
+            end_buffer_at_exit();
+            EXPECT_FALSE(platform::exists(buffer));
+        }
+        stop_buffer();
+        ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+        EXPECT_FALSE(platform::exists(buffer));
+    }
+    EXPECT_FALSE(test::log_has("pasta do buffer n\xC3\xA3o removida"));
 }
 
 }  // namespace

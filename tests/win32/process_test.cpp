@@ -278,10 +278,19 @@ TEST(WinProcess, SnapshotImagePathAndTerminate) {
     ASSERT_NE(self, list->end());
     EXPECT_EQ(self->exe_name, "mirevolt_win_tests.exe");
 
-    Process p = start_child(child_options({"sleep", "60000"}));
+    // After the exit code the child reads nothing more: the rest is there to be read back.
+    const ProcessOptions o = child_options({"sleep", "60000", "0", "", "two words", "say \"hi\"", "trailing\\",
+                                            "C:\\100%% cheio\\seg%03d.ts", "Jo\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC"});
+    Process p = start_child(o);
     auto image = process_image_path(p.pid());
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(canonical_path(*image), canonical_path(kChild));
+    EXPECT_EQ(process_arguments(p.pid()), o.argv);
+    auto again = process_snapshot();
+    ASSERT_TRUE(again.has_value());
+    auto kid = std::find_if(again->begin(), again->end(), [&](const ProcessEntry& e) { return e.pid == p.pid(); });
+    ASSERT_NE(kid, again->end());
+    EXPECT_EQ(kid->parent_pid, current_pid());
 
     EXPECT_TRUE(process_exists(p.pid()));
     EXPECT_TRUE(terminate_process(p.pid(), 1));
@@ -289,6 +298,7 @@ TEST(WinProcess, SnapshotImagePathAndTerminate) {
     EXPECT_FALSE(process_exists(p.pid())) << "ended, though its handle is still open";
     EXPECT_FALSE(process_exists(0xFFFFFFF0u));
     EXPECT_EQ(process_image_path(p.pid()), std::nullopt) << "the process has exited";
+    EXPECT_EQ(process_arguments(p.pid()), std::nullopt);
 
     EXPECT_FALSE(terminate_process(0xFFFFFFF0u, 1)) << "no such process";
 }

@@ -1,4 +1,5 @@
-// Provides: child processes through posix_spawn (pipes, null devices, stderr file, cwd, nice), the /proc process list.
+// Provides: child processes through posix_spawn (pipes, null devices, stderr file, cwd, nice), the /proc process
+// list with each process's image and arguments.
 // Leaves out: dying with a program that is killed outright, and chosen exit codes on kill.
 //
 // Ending with the program: a child started with kill_with_program leads a process group of its own, and
@@ -490,6 +491,21 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     auto path = read_link("/proc/" + std::to_string(pid) + "/exe");
     if (!path) return std::nullopt;
     return to_valid_utf8(*path);
+}
+
+std::optional<std::vector<std::string>> process_arguments(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    ReadOutcome r = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    // Empty for a kernel thread and for a process that has ended but is not yet reaped.
+    if (r.kind != ReadOutcome::Kind::ok || r.bytes.empty()) return std::nullopt;
+    if (r.bytes.back() == '\0') r.bytes.pop_back();
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+        args.push_back(r.bytes.substr(start, end - start));
+    }
+    args.push_back(r.bytes.substr(start));
+    return args;
 }
 
 bool process_exists(std::uint32_t pid) {

@@ -1,9 +1,12 @@
 // Provides: child processes without console windows that inherit only their own handles, the
-// kill-on-close job and the process list. Leaves out: a pipe for standard error (a file or nothing).
+// kill-on-close job and the process list with each process's image and command line.
+// Leaves out: a pipe for standard error (a file or nothing).
 #include "platform/process.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <climits>
@@ -362,6 +365,42 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     CloseHandle(h);
     if (!ok) return std::nullopt;
     return win32::to_utf8(std::wstring_view(buf.data(), size));  // an unpaired surrogate reads as U+FFFD
+}
+
+std::optional<std::vector<std::string>> process_arguments(std::uint32_t pid) {
+    // The command line as the process's own parameter block holds it (the structures winternl.h
+    // documents), read from outside: this works on every Windows version and under Wine.
+    using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    if (!query) return std::nullopt;
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) return std::nullopt;
+    const auto read = [h](const void* at, void* into, std::size_t size) {
+        SIZE_T got = 0;
+        return ReadProcessMemory(h, at, into, size, &got) && got == size;
+    };
+    std::optional<std::wstring> line;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (query(h, ProcessBasicInformation, &basic, sizeof basic, nullptr) >= 0 && basic.PebBaseAddress &&
+        read(basic.PebBaseAddress, &peb, sizeof peb) && peb.ProcessParameters &&
+        read(peb.ProcessParameters, &parameters, sizeof parameters) && parameters.CommandLine.Buffer &&
+        parameters.CommandLine.Length > 0) {
+        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (read(parameters.CommandLine.Buffer, text.data(), text.size() * sizeof(wchar_t))) line = std::move(text);
+    }
+    CloseHandle(h);
+    if (!line) return std::nullopt;
+
+    int count = 0;
+    LPWSTR* split = CommandLineToArgvW(line->c_str(), &count);
+    if (!split) return std::nullopt;
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(to_utf8(split[i]));
+    LocalFree(split);
+    return args;
 }
 
 bool process_exists(std::uint32_t pid) {
