@@ -209,8 +209,10 @@ TEST(EncoderChoice, MediaFoundationProbeMatchesTheRunForEachPreference) {
     test::ScopedAppEnv env;
     for (const char* preference : {"software", "auto"}) {
         FakeProbe probe;
+        forget_encoder("h264", preference);  // a choice an earlier capture in this process cached
         choose_encoder("ff", "h264", preference, EncoderFamily::windows_hardware, probe.fn());
         forget_encoder("h264", preference);
+        ASSERT_FALSE(probe.seen.empty()) << preference;
         const Args& mf = probe.seen.back();
         ASSERT_EQ(after(mf, "-c:v"), "h264_mf");
         const bool forced = contains(mf, {"-hw_encoding", "1"});

@@ -248,8 +248,10 @@ std::optional<std::string> canonical_path(const std::string& path) {
     return out;
 }
 
-ReadOutcome read_file(const std::string& path) {
-    ReadOutcome outcome;
+namespace {
+
+// A regular file opened for reading, or -1 with the outcome saying why not.
+int open_to_read(const std::string& path, ReadOutcome& outcome) {
     const int fd = open_regular_for_reading(path.c_str());
     if (fd < 0) {
         const int err = errno;
@@ -258,8 +260,16 @@ ReadOutcome read_file(const std::string& path) {
         } else {
             outcome.error = os_error_text(err);
         }
-        return outcome;
     }
+    return fd;
+}
+
+}  // namespace
+
+ReadOutcome read_file(const std::string& path) {
+    ReadOutcome outcome;
+    const int fd = open_to_read(path, outcome);
+    if (fd < 0) return outcome;
     char buf[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -280,16 +290,8 @@ ReadOutcome read_file(const std::string& path) {
 
 ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::size_t length) {
     ReadOutcome outcome;
-    const int fd = open_retry(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) {
-            outcome.kind = ReadOutcome::Kind::not_found;
-        } else {
-            outcome.error = os_error_text(err);
-        }
-        return outcome;
-    }
+    const int fd = open_to_read(path, outcome);
+    if (fd < 0) return outcome;
     outcome.bytes.resize(length);
     std::size_t got = 0;
     while (got < length) {

@@ -212,8 +212,10 @@ std::optional<std::string> canonical_path(const std::string& path) {
     return to_utf8_strict(full);
 }
 
-ReadOutcome read_file(const std::string& path) {
-    ReadOutcome out;
+namespace {
+
+// A file opened for reading, sharing everything, or INVALID_HANDLE_VALUE with the outcome saying why not.
+HANDLE open_to_read(const std::string& path, ReadOutcome& out) {
     HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -224,8 +226,16 @@ ReadOutcome read_file(const std::string& path) {
             out.kind = ReadOutcome::Kind::failed;
             out.error = os_error_text(err);
         }
-        return out;
     }
+    return h;
+}
+
+}  // namespace
+
+ReadOutcome read_file(const std::string& path) {
+    ReadOutcome out;
+    HANDLE h = open_to_read(path, out);
+    if (h == INVALID_HANDLE_VALUE) return out;
     LARGE_INTEGER size;
     if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     char buf[64 * 1024];
@@ -248,18 +258,8 @@ ReadOutcome read_file(const std::string& path) {
 
 ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::size_t length) {
     ReadOutcome out;
-    HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const int err = last_os_error();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-            out.kind = ReadOutcome::Kind::not_found;
-        } else {
-            out.kind = ReadOutcome::Kind::failed;
-            out.error = os_error_text(err);
-        }
-        return out;
-    }
+    HANDLE h = open_to_read(path, out);
+    if (h == INVALID_HANDLE_VALUE) return out;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
