@@ -17,6 +17,7 @@
 #include "support/action_probe.h"
 #include "support/test_support.h"
 #include "tray/tray.h"
+#include "win32/shell_loop.h"
 
 namespace mv {
 namespace {
@@ -24,25 +25,7 @@ namespace {
 namespace shell = platform::shell;
 using namespace std::chrono_literals;
 
-// Runs `body` on a worker thread while this thread runs the event loop, as the program's command
-// threads do; the loop ends when the body returns. `on_loop` runs first, on the loop's thread.
-void with_loop(const std::function<void()>& body, const std::function<void()>& on_loop = {}) {
-    std::thread worker;
-    shell::Handlers handlers;
-    handlers.on_start = [&] {
-        if (on_loop) on_loop();
-        worker = std::thread([&] {
-            body();
-            shell::request_exit(0);
-        });
-        return Status{};
-    };
-    handlers.on_run_event = [](shell::RunEvent& e) {
-        if (e.kind == shell::RunEventKind::exit_requested && !e.exit_code) e.prevent_exit = true;
-    };
-    shell::run(std::move(handlers));
-    worker.join();
-}
+using test::with_loop;
 
 const std::string kUnavailable = " indisponível (em uso por outro programa ou inválido): ";
 

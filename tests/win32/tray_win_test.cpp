@@ -18,6 +18,7 @@
 #include "support/action_probe.h"
 #include "support/test_support.h"
 #include "tray/tray.h"
+#include "win32/shell_loop.h"
 
 namespace mv {
 namespace {
@@ -29,20 +30,7 @@ using namespace std::chrono_literals;
 // A tray left by an earlier test is taken away first, and this one after.
 void with_loop(const std::function<void()>& body) {
     platform::win32::reset_tray();
-    std::thread worker;
-    shell::Handlers handlers;
-    handlers.on_start = [&] {
-        worker = std::thread([&] {
-            body();
-            shell::request_exit(0);
-        });
-        return Status{};
-    };
-    handlers.on_run_event = [](shell::RunEvent& e) {
-        if (e.kind == shell::RunEventKind::exit_requested && !e.exit_code) e.prevent_exit = true;
-    };
-    shell::run(std::move(handlers));
-    worker.join();
+    test::with_loop(body);
     platform::win32::reset_tray();
 }
 
