@@ -1,5 +1,7 @@
 // The page's way to the native side. In the Windows window the web view carries messages both ways;
 // on the Linux host the same calls go over HTTP to 127.0.0.1 and events arrive as server-sent events.
+import { UnreachableError } from './errors.js';
+
 const webview = typeof window !== 'undefined' ? window.chrome?.webview : undefined;
 const token = new URLSearchParams(window.location.search).get('token') || '';
 
@@ -29,24 +31,69 @@ function deliver(message) {
   }
 }
 
+// Whether the program answers: a call that cannot reach it says no, any answer says yes. Listeners hear
+// 'lost' when it stops answering and 'back' when it answers again or the event stream returns after a
+// drop, since events of the gap never arrive and what the page shows must be read again.
+let reachable = true;
+let eventsDropped = false;
+const connectionListeners = new Set();
+
+function tell(state) {
+  for (const l of connectionListeners) l(state);
+}
+
+function setReachable(ok) {
+  if (ok === reachable) return;
+  reachable = ok;
+  tell(ok ? 'back' : 'lost');
+}
+
+export function on_connection(listener) {
+  connectionListeners.add(listener);
+  return () => connectionListeners.delete(listener);
+}
+
+export function is_reachable() {
+  return reachable;
+}
+
+const RECONNECT_MS = 2000;
 let events = null;
 function connectEvents() {
   if (webview) {
     webview.addEventListener('message', (e) => deliver(e.data));
-  } else if (!events) {
-    events = new EventSource(`/events?token=${encodeURIComponent(token)}`);
-    events.onmessage = (e) => {
-      try {
-        deliver(JSON.parse(e.data));
-      } catch {
-        /* a broken event is dropped */
-      }
-    };
+    return;
   }
+  if (events) return;
+  events = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+  events.onmessage = (e) => {
+    try {
+      deliver(JSON.parse(e.data));
+    } catch {
+      /* a broken event is dropped */
+    }
+  };
+  events.onopen = () => {
+    if (!eventsDropped) return;
+    eventsDropped = false;
+    if (reachable) tell('back');
+    else setReachable(true);
+  };
+  events.onerror = () => {
+    eventsDropped = true;
+    // The stream alone may have dropped: a call tells whether the program still answers.
+    invoke_command('get_runtime').catch(() => {});
+    // A stream the browser gave up on is opened anew; otherwise the browser retries by itself.
+    if (events.readyState === EventSource.CLOSED) {
+      events = null;
+      setTimeout(connectEvents, RECONNECT_MS);
+    }
+  };
 }
 connectEvents();
 
-export async function invoke_command(name, args = {}) {
+// `keepalive` lets the call outlive the document (a save sent while the page is closed or reloaded).
+export async function invoke_command(name, args = {}, { keepalive = false } = {}) {
   if (webview) {
     const id = nextCall++;
     return new Promise((resolve, reject) => {
@@ -54,12 +101,21 @@ export async function invoke_command(name, args = {}) {
       webview.postMessage({ id, load: pageLoad, cmd: name, args: JSON.stringify(args) });
     });
   }
-  const response = await fetch(`/invoke/${encodeURIComponent(name)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Mirevolt-Token': token },
-    body: JSON.stringify(args),
-  });
-  const text = await response.text();
+  let response;
+  let text;
+  try {
+    response = await fetch(`/invoke/${encodeURIComponent(name)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Mirevolt-Token': token },
+      body: JSON.stringify(args),
+      keepalive,
+    });
+    text = await response.text();
+  } catch (error) {
+    setReachable(false);
+    throw new UnreachableError(String(error));
+  }
+  setReachable(true);
   let value;
   try {
     value = JSON.parse(text);

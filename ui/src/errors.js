@@ -5,6 +5,10 @@ import { show_toast } from './toast.js';
 
 export const SAVE_REFUSED = 'Não foi possível salvar os ajustes.';
 export const COMMAND_REFUSED = 'Não foi possível concluir o comando.';
+export const NOT_ANSWERING = 'O Mirevolt não está respondendo.';
+
+// A call that never reached the program (it is closed, or restarting).
+export class UnreachableError extends Error {}
 
 // Words of the texts written for developers; looked for before the first ": ", so that a sentence
 // of the program that quotes a system message after its colon still passes.
@@ -21,6 +25,7 @@ export function is_person_text(text) {
 
 // The text to show for a failure of `what` (a command name, for the log).
 export function refusal_text(error, fallback, what) {
+  if (error instanceof UnreachableError) return NOT_ANSWERING;
   if (is_person_text(error)) return error.trim();
   console.error(`${what} refused:`, error);
   return fallback;

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
-import { listen_event } from './bridge.js';
+import { is_reachable, listen_event, on_connection } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
-import { SAVE_REFUSED, is_person_text, toast_refusal } from './errors.js';
+import { NOT_ANSWERING, SAVE_REFUSED, UnreachableError, is_person_text, toast_refusal } from './errors.js';
+import { on_leave_flush } from './leaving.js';
 import { show_toast } from './toast.js';
 import { GamesPage } from './pages/games.jsx';
 import { HomePage } from './pages/home.jsx';
@@ -37,67 +38,104 @@ export function AppShell() {
   const [settings, setSettingsState] = useState(null);
   const [runtime, setRuntime] = useState(null);
   const [stats, setStats] = useState(null);
+  const [answering, setAnswering] = useState(is_reachable);
   // The settings as they stand now, for the save timer and the event handlers.
   const settingsRef = useRef(null);
   const saveTimer = useRef(null);
   const saveRound = useRef(0);
+  // The user's edits not yet known to be stored: {change, round (the save carrying it, null before
+  // one is sent), stored (the count of stored saves once its save is stored)}. Fresh settings read
+  // from the program get every such edit again, so that no event undoes an edit before it is stored.
+  const edits = useRef([]);
+  const storedSaves = useRef(0);
 
   const setSettings = useCallback((next) => {
     settingsRef.current = next;
     setSettingsState(next);
   }, []);
 
-  // Fresh settings from the native side: while an edit waits for its save only the games list is
-  // taken over, so the pending edit survives and is sent with the fresh list.
+  // Fresh settings read from the program, asked for when `storedAtAsk` saves were stored. Whole: every
+  // group is taken over; otherwise only the games list. Edits stored after the question are not in
+  // the answer, nor are those still waiting or on their way: all of them are made again on top.
   const takeFresh = useCallback(
-    (fresh, keepEdits) => {
+    (fresh, storedAtAsk, whole) => {
+      edits.current = edits.current.filter((e) => e.stored === null || e.stored > storedAtAsk);
       const current = settingsRef.current;
-      setSettings(current && keepEdits ? { ...current, games: fresh.games } : fresh);
+      const base = current && !whole ? { ...current, games: fresh.games } : fresh;
+      setSettings(edits.current.reduce((s, e) => e.change(s), base));
     },
     [setSettings],
   );
 
-  const refresh = useCallback(
-    () =>
-      loadBoth().then(([s, r]) => {
+  // Settings and runtime read again; `whole` as for takeFresh.
+  const reread = useCallback(
+    (whole) => {
+      const storedAtAsk = storedSaves.current;
+      return loadBoth().then(([s, r]) => {
         setRuntime(r);
-        takeFresh(s, saveTimer.current !== null);
-      }),
+        takeFresh(s, storedAtAsk, whole);
+      });
+    },
     [takeFresh],
   );
+  const refresh = useCallback(() => reread(true), [reread]);
 
   // A save the program refuses with its own words (a disk that cannot be written, a path to mend)
   // keeps the edit on screen for the next save to carry. Refused by the decoder, the page sent
   // something the program cannot take: unless a newer edit or save follows, the page goes back to the
   // stored settings, so that the value cannot ride along with, and sink, every later save.
-  const save = useCallback(() => {
-    saveTimer.current = null;
-    const round = ++saveRound.current;
-    api.saveSettings(settingsRef.current).then(
-      (errors) => {
-        setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
-        show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
-      },
-      (error) => {
-        toast_refusal(error, SAVE_REFUSED, 'save_settings');
-        const latest = () => round === saveRound.current && saveTimer.current === null;
-        if (is_person_text(error) || !latest()) return;
-        api.getSettings().then(
-          (stored) => latest() && setSettings(stored),
-          () => {},
-        );
-      },
-    );
-  }, [setSettings]);
+  const save = useCallback(
+    (options) => {
+      saveTimer.current = null;
+      const round = ++saveRound.current;
+      for (const e of edits.current) if (e.round === null) e.round = round;
+      const ofRound = (e) => e.round === round;
+      api.saveSettings(settingsRef.current, options).then(
+        (errors) => {
+          storedSaves.current += 1;
+          for (const e of edits.current) if (ofRound(e)) e.stored = storedSaves.current;
+          setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
+          show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
+        },
+        (error) => {
+          toast_refusal(error, SAVE_REFUSED, 'save_settings');
+          const latest = () => round === saveRound.current && saveTimer.current === null;
+          if (is_person_text(error) || error instanceof UnreachableError) {
+            for (const e of edits.current) if (ofRound(e)) e.round = null;
+            return;
+          }
+          edits.current = edits.current.filter((e) => !ofRound(e));
+          if (!latest()) return;
+          api.getSettings().then(
+            (stored) => latest() && setSettings(stored),
+            () => {},
+          );
+        },
+      );
+    },
+    [setSettings],
+  );
 
   const update = useCallback(
     (change) => {
       if (!settingsRef.current) return;
+      edits.current.push({ change, round: null, stored: null });
       setSettings(change(settingsRef.current));
       clearTimeout(saveTimer.current);
       saveTimer.current = setTimeout(save, SAVE_DELAY_MS);
     },
     [save, setSettings],
+  );
+
+  // Leaving the page sends a waiting save at once, in a call that outlives the document.
+  useEffect(
+    () =>
+      on_leave_flush(() => {
+        if (saveTimer.current === null) return;
+        clearTimeout(saveTimer.current);
+        save({ keepalive: true });
+      }),
+    [save],
   );
 
   useEffect(() => {
@@ -117,22 +155,29 @@ export function AppShell() {
         window.location.hash = String(e.payload);
       }),
       listen_event('state-changed', () => {
-        loadBoth().then(
-          ([s, r]) => {
-            if (!alive) return;
-            setRuntime(r);
-            takeFresh(s, true);
-          },
-          () => {},
-        );
+        reread(false).catch(() => {});
       }),
     ];
+    // Back after a gap: what changed meanwhile came with no event, so both are read again.
+    const offConnection = on_connection((state) => {
+      if (!alive) return;
+      setAnswering(state === 'back');
+      if (state !== 'back') return;
+      // An edit whose save could not reach the program goes out now.
+      reread(true).then(
+        () => {
+          if (saveTimer.current === null && edits.current.some((e) => e.round === null)) save();
+        },
+        () => {},
+      );
+    });
     return () => {
       alive = false;
+      offConnection();
       window.removeEventListener('hashchange', onHash);
       for (const u of unlisteners) u.then((off) => off(), () => {});
     };
-  }, [setSettings, takeFresh]);
+  }, [setSettings, reread, save]);
 
   useEffect(() => {
     if (route !== 'home' && route !== 'settings') return undefined;
@@ -193,7 +238,14 @@ export function AppShell() {
           <span className="rail-status-text">{game ? game.name : 'Sem jogo'}</span>
         </div>
       </aside>
-      <main>{page}</main>
+      <main>
+        {answering ? null : (
+          <div className="notice err not-answering" role="status">
+            {NOT_ANSWERING}
+          </div>
+        )}
+        {page}
+      </main>
     </>
   );
 }

@@ -40,9 +40,10 @@ export function OptionSelect({ value, options, onChange }) {
   );
 }
 
+// Listens after a click, or Enter or Space while it has the focus; the focus stays on it after a key
+// is taken, so that the keyboard goes on from here.
 export function HotkeyInput({ value, onChange }) {
   const [listening, setListening] = useState(false);
-  const input = useRef(null);
   const change = useRef(onChange);
   change.current = onChange;
 
@@ -53,7 +54,6 @@ export function HotkeyInput({ value, onChange }) {
       e.stopPropagation();
       if (MODIFIER_KEYS.has(e.key)) return;
       setListening(false);
-      input.current?.blur();
       if (e.key === 'Escape') return;
       if (e.key === 'Backspace' || e.key === 'Delete') change.current('');
       else change.current(binding_of(e));
@@ -64,11 +64,15 @@ export function HotkeyInput({ value, onChange }) {
 
   return (
     <input
-      ref={input}
       readOnly
       className={listening ? 'hotkey-input listening' : 'hotkey-input'}
       value={listening ? 'Pressione…' : value}
       onClick={() => setListening(true)}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        setListening(true);
+      }}
       onBlur={() => setListening(false)}
     />
   );

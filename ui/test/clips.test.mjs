@@ -9,15 +9,16 @@ import { SHOTS, programAndBrowser, until } from './harness.mjs';
 
 const env = programAndBrowser(before, after);
 
-// A 3 s clip of 160x90 with a mix track and two stems, titled as MP4 keeps titles, dated `age` seconds ago.
-function makeClip(game, name, age) {
+// A clip of 160x90 (3 s unless `seconds` says otherwise) with a mix track and two stems, titled as MP4
+// keeps titles, dated `age` seconds ago.
+function makeClip(game, name, age, seconds = 3) {
   const dir = join(env.program.clips, game);
   mkdirSync(dir, { recursive: true });
   const path = join(dir, `${name}.mp4`);
-  const tone = (f) => ['-f', 'lavfi', '-i', `sine=frequency=${f}:duration=3`];
+  const tone = (f) => ['-f', 'lavfi', '-i', `sine=frequency=${f}:duration=${seconds}`];
   const made = spawnSync('ffmpeg', [
     '-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=3',
+    '-f', 'lavfi', '-i', `testsrc=size=160x90:rate=30:duration=${seconds}`,
     ...tone(440), ...tone(660), ...tone(880),
     '-map', '0', '-map', '1', '-map', '2', '-map', '3',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k',
@@ -270,6 +271,107 @@ describe('clip editor and share dialog', () => {
     await until('the readable clip', async () => (await page.textContent('.ed-facts').catch(() => '')).includes('90p, 30 FPS'));
     assert.equal(await page.$('.ed-unreadable'), null);
     assert.equal(await page.isDisabled('button:has-text("Compartilhar clipe")'), false);
+    await page.keyboard.press('Escape');
+    await page.close();
+  });
+
+  it('keeps the share dialog open through a double click on "Continuar" and a click on the backdrop while it prepares the file', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    const page = await openClips();
+    await page.click('.card.clip:has-text("Doom_antigo") .clip-thumb');
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+    // The export is held at the program's door until the backdrop was clicked: it is surely running then.
+    let release;
+    const held = new Promise((r) => (release = r));
+    const shares = [];
+    await page.route(
+      (url) => url.pathname === '/invoke/clip_share',
+      async (route) => {
+        shares.push(route.request().postData());
+        await held;
+        await route.fallback();
+      },
+    );
+    await page.click('button:has-text("Compartilhar clipe")');
+    await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
+    await page.dblclick('button:has-text("Continuar")');
+    await page.waitForTimeout(300);
+    assert.equal(await page.textContent('.modal.share h3'), 'Compartilhar no Discord', 'the double click left the dialog open');
+    await until('the export asked for', () => shares.length === 1);
+    await page.waitForSelector('.share-box .t:has-text("Preparando o arquivo…")');
+    await page.waitForTimeout(600);
+    await page.mouse.click(5, 5);
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.modal.share').count(), 1, 'a backdrop click while the export runs leaves the dialog');
+    release();
+    await page.waitForSelector('.drag-zone', { timeout: 60000 });
+    assert.equal(shares.length, 1, 'one export');
+    // Done, the backdrop closes it as before.
+    await page.mouse.click(5, 5);
+    await until('the dialog closed', async () => (await page.locator('.modal.share').count()) === 0);
+    await page.keyboard.press('Escape');
+    await page.close();
+  });
+
+  it('keeps a long game name clear of the star, the ruler label clear of the playhead at 0:15, and moves the handles by keyboard', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    const game = 'Um Jogo Com Um Nome De Pasta Bem Comprido';
+    makeClip(game, 'Longo', 1, 20);
+    const page = await openClips();
+    const card = page.locator('.card.clip', { hasText: 'Longo' });
+    await until('the card', async () => (await card.count()) === 1);
+    const tag = await card.evaluate((el) => {
+      const name = el.querySelector('.clip-game');
+      return {
+        right: name.getBoundingClientRect().right,
+        star: el.querySelector('.clip-fav').getBoundingClientRect().left,
+        cut: name.scrollWidth > name.clientWidth,
+        title: name.title,
+      };
+    });
+    assert.ok(tag.right <= tag.star, `the game name ends at ${tag.right}, the star begins at ${tag.star}`);
+    assert.ok(tag.cut, 'so long a name is cut short on the card');
+    assert.equal(tag.title, game, 'its whole name on hover');
+    await card.screenshot({ path: join(SHOTS, 'clip-card-long-game.png') });
+
+    await card.locator('.clip-thumb').click();
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+    await until('the player', async () => (await page.$eval('video', (v) => v.readyState).catch(() => 0)) >= 1);
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+ArrowRight');
+    await until('0:15', async () => (await page.textContent('.ed-time')) === '0:15 / 0:20');
+    const overlap = await page.evaluate(() => {
+      const playhead = document.querySelector('.ed-playhead').getBoundingClientRect();
+      const head = getComputedStyle(document.querySelector('.ed-playhead'), '::before');
+      const half = parseFloat(head.borderLeftWidth);
+      const headBox = {
+        left: playhead.left + playhead.width / 2 - half,
+        right: playhead.left + playhead.width / 2 + half,
+        top: playhead.top + parseFloat(head.top),
+        bottom: playhead.top + parseFloat(head.top) + parseFloat(head.borderTopWidth),
+      };
+      const label = [...document.querySelectorAll('.ed-ruler span')].find((s) => s.textContent === '0:15');
+      const range = document.createRange();
+      range.selectNodeContents(label);
+      const text = range.getBoundingClientRect();
+      const crosses = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return { head: headBox, label: { left: text.left, right: text.right, top: text.top, bottom: text.bottom }, crosses: crosses(headBox, text) };
+    });
+    assert.ok(!overlap.crosses, `the playhead's head ${JSON.stringify(overlap.head)} covers the label ${JSON.stringify(overlap.label)}`);
+    await page.screenshot({ path: join(SHOTS, 'editor-0-15.png') });
+
+    // Tab from the share button reaches the start handle, then the end handle; arrows move them.
+    await page.focus('.ed-actions .primary');
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    for (let i = 0; i < 10 && (await focused()) !== 'Início do corte'; i++) await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Início do corte');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Fim do corte');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await until('the selection', async () => (await page.textContent('.ed-panel dd:last-of-type')) === '0:02 – 0:15 (13.0 s)');
+    assert.equal(await page.isDisabled('button:has-text("Salvar corte")'), false);
+    await page.screenshot({ path: join(SHOTS, 'editor-handle-focus.png') });
     await page.keyboard.press('Escape');
     await page.close();
   });

@@ -1,6 +1,7 @@
 // Starts the Linux program in a temporary folder and drives Debian's Chromium against its
 // interface host. Nothing is written outside the temporary folder and the build's screenshot folder.
 import { spawn } from 'node:child_process';
+import { createServer, request } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -22,17 +23,22 @@ export async function until(what, check, ms = 20000) {
 }
 
 // The program with a clips folder inside its temporary home; its address read from its log.
-// `settings` adds groups to the settings file, `env` variables to the program's environment.
-export async function startProgram({ settings = {}, env: extraEnv = {} } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'mirevolt-ui-'));
+// `settings` adds groups to the settings file, `env` variables to the program's environment; `dir`
+// starts it again in the folder of a program stopped with `keep`, with what that one stored.
+export async function startProgram({ settings = {}, env: extraEnv = {}, dir: again = null } = {}) {
+  const dir = again ?? mkdtempSync(join(tmpdir(), 'mirevolt-ui-'));
   const clips = join(dir, 'clips');
-  mkdirSync(join(dir, 'Mirevolt'), { recursive: true });
-  writeFileSync(join(dir, 'Mirevolt', 'settings.json'), JSON.stringify({ storage: { clips_dir: clips }, ...settings }));
+  const log = join(dir, 'Mirevolt', 'logs', 'mirevolt.log');
+  if (again) {
+    rmSync(log, { force: true }); // the address of the last run is no longer served
+  } else {
+    mkdirSync(join(dir, 'Mirevolt'), { recursive: true });
+    writeFileSync(join(dir, 'Mirevolt', 'settings.json'), JSON.stringify({ storage: { clips_dir: clips }, ...settings }));
+  }
   const env = { ...process.env, APPDATA: dir, LOCALAPPDATA: dir, USERPROFILE: dir, HOME: dir, ...extraEnv };
   const child = spawn(EXE, [], { env, cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
-  const log = join(dir, 'Mirevolt', 'logs', 'mirevolt.log');
   const url = await until('the interface address in the log', () => {
     if (child.exitCode !== null) throw new Error(`the program ended early: ${stderr}`);
     if (!existsSync(log)) return null;
@@ -65,13 +71,13 @@ export async function startProgram({ settings = {}, env: extraEnv = {} } = {}) {
       }
       return { status: res.status, body };
     },
-    async stop() {
+    async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const ended = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await ended;
       }
-      rmSync(dir, { recursive: true, force: true });
+      if (!keep) rmSync(dir, { recursive: true, force: true });
     },
   };
 }
@@ -121,4 +127,62 @@ export function programAndBrowser(before, after, options = async () => ({})) {
     await env.program?.stop();
   });
   return env;
+}
+
+// A fixed address on 127.0.0.1 in front of whichever program it is pointed at, as the window has one
+// page for the program's whole life: the program can stop and start again (on another port, with
+// another token) under an open page. The page's token and origin are replaced by the program's own.
+// `dropEvents` ends the event streams and refuses new ones until `allowEvents`, while calls go through.
+export async function startRelay() {
+  let target = null;
+  let eventsRefused = false;
+  const sockets = new Set();
+  const streams = new Set();
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://relay');
+    const isEvents = url.pathname === '/events';
+    if (!target || (isEvents && eventsRefused)) return req.socket.destroy();
+    if (url.searchParams.has('token')) url.searchParams.set('token', target.token);
+    const headers = { ...req.headers, host: new URL(target.origin).host };
+    if (headers.origin) headers.origin = target.origin;
+    if (headers['x-mirevolt-token']) headers['x-mirevolt-token'] = target.token;
+    delete headers.referer;
+    const upstream = request(`${target.origin}${url.pathname}${url.search}`, { method: req.method, headers, agent: false }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+      // A program that ends mid-answer (an event stream) ends the page's connection with it.
+      answer.on('close', () => answer.complete || req.socket.destroy());
+    });
+    upstream.on('error', () => req.socket.destroy());
+    req.pipe(upstream);
+    if (isEvents) {
+      const stream = () => req.socket.destroy();
+      streams.add(stream);
+      res.on('close', () => streams.delete(stream));
+    }
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    url: `${origin}/?token=relay`,
+    point(program) {
+      target = program ? { origin: program.origin, token: program.token } : null;
+    },
+    dropEvents() {
+      eventsRefused = true;
+      for (const end of [...streams]) end();
+    },
+    allowEvents() {
+      eventsRefused = false;
+    },
+    async close() {
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
 }

@@ -185,4 +185,58 @@ describe('mixer page', () => {
     await until('the notes session at the chat level', () => sessionVolume(again, 103) === 0.5);
     await page.close();
   });
+
+  it('keeps every channel name whole and every hint readable at 1180x760', async (t) => {
+    if (skip) return t.skip(skip);
+    const { page } = await openMixer(programs[0]);
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await page.waitForTimeout(150);
+    const strips = await page.$$eval('.strip', (all) =>
+      all.map((strip) => {
+        const name = strip.querySelector('.strip-name');
+        const hint = strip.querySelector('.strip-hint');
+        return {
+          name: name.textContent,
+          nameCut: name.scrollWidth > name.clientWidth,
+          hint: hint.textContent,
+          hintCut: hint.scrollWidth > hint.clientWidth || hint.scrollHeight > hint.clientHeight,
+        };
+      }),
+    );
+    assert.equal(strips.length, 6);
+    for (const { name, nameCut, hint, hintCut } of strips) {
+      assert.ok(!nameCut, `${name} is cut`);
+      assert.ok(!hintCut, `${name}: "${hint}" is cut`);
+    }
+    await page.screenshot({ path: join(SHOTS, 'mixer-1180.png') });
+    await page.close();
+  });
+
+  it('moves an app to another channel by keyboard alone', async (t) => {
+    if (skip) return t.skip(skip);
+    const program = programs[0];
+    const { page } = await openMixer(program);
+    await until('the notes chip', async () => (await chipsOf(page, 'chat')).includes('notes'));
+    const focusedChip = () => page.evaluate(() => document.activeElement?.querySelector?.(':scope > .app-name')?.textContent ?? null);
+    for (let i = 0; i < 40 && (await focusedChip()) !== 'notes'; i++) await page.keyboard.press('Tab');
+    assert.equal(await focusedChip(), 'notes', 'Tab reaches the chip');
+    await page.keyboard.press('Enter');
+    await until('the menu', async () => (await page.locator('.app-menu').count()) === 1);
+    // The focus is in the menu, on the first channel offered; Tab goes on to the next ones.
+    const focusedItem = () => page.evaluate(() => document.activeElement?.closest('.app-menu') ? document.activeElement.textContent : null);
+    for (let i = 0; i < 6 && (await focusedItem()) !== 'Mídia'; i++) await page.keyboard.press('Tab');
+    assert.equal(await focusedItem(), 'Mídia');
+    await page.keyboard.press('Enter');
+    await until('the chip under Mídia', async () => (await chipsOf(page, 'media')).includes('notes'));
+    await until('the route stored', () => savedMixer(program).routes['notes.exe'] === 'media');
+    // Escape closes a menu opened by keyboard and leaves the focus on its chip.
+    const chip = page.locator('.strip[data-channel="media"] .app-chip', { hasText: 'notes' });
+    await chip.focus();
+    await page.keyboard.press('Enter');
+    await until('the menu again', async () => (await page.locator('.app-menu').count()) === 1);
+    await page.keyboard.press('Escape');
+    await until('the menu closed', async () => (await page.locator('.app-menu').count()) === 0);
+    assert.equal(await focusedChip(), 'notes');
+    await page.close();
+  });
 });

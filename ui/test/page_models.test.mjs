@@ -97,11 +97,20 @@ describe('size estimates', () => {
 });
 
 describe('number fields', () => {
-  it('store min for an empty, zero or unreadable text and the bounded whole number otherwise', () => {
+  it('store min for an empty or zero text, nothing for a text that is no number, and the bounded whole number otherwise', () => {
     const cases = [
       ['', 5, 3600, 5],
       ['0', 5, 3600, 5],
-      ['abc', 5, 3600, 5],
+      ['0,0', 5, 3600, 5],
+      // No number: the stored value stays.
+      ['abc', 5, 3600, null],
+      ['-', 1, 10000, null],
+      ['e', 1, 10000, null],
+      ['.', 1, 10000, null],
+      [',', 1, 10000, null],
+      ['2,5,1', 1, 10000, null],
+      ['2.5,1', 1, 10000, null],
+      ['1 000', 1, 10000, null],
       ['5000', 5, 3600, 3600],
       ['3', 5, 3600, 5],
       ['-20', 5, 3600, 5],
@@ -120,6 +129,13 @@ describe('number fields', () => {
       ['0.4', 1, 10000, 1],
       ['3600.4', 5, 3600, 3600],
       ['1e3', 1, 10000, 1000],
+      // A decimal comma as Brazilians type it, as the point.
+      ['2,5', 1, 10000, 3],
+      ['2,4', 1, 10000, 2],
+      [',5', 1, 10000, 1],
+      ['45,5', 5, 3600, 46],
+      ['8000,5', 1000, 200000, 8001],
+      [' 12,6 ', 1, 10000, 13],
     ];
     for (const [text, min, max, want] of cases) assert.strictEqual(bounded_number(text, min, max), want, text);
   });
@@ -163,14 +179,21 @@ describe('games list', () => {
 
   it('switches one entry and removes one, leaving the input and the other entries untouched', () => {
     const frozen = structuredClone(games);
-    const switched = with_capture(games, 1, false);
+    const switched = with_capture(games, 'beta.exe', false);
     assert.deepEqual(switched[1], { ...games[1], capture_enabled: false });
     assert.equal(switched[0], games[0]);
     assert.equal(switched[2], games[2]);
     // The page's two quick edits in a row: the second game off, then the first removed.
-    assert.deepEqual(without_game(switched, 0), [{ ...games[1], capture_enabled: false }, games[2]]);
-    assert.deepEqual(without_game(games, 2), games.slice(0, 2));
+    assert.deepEqual(without_game(switched, 'alfa.exe'), [{ ...games[1], capture_enabled: false }, games[2]]);
+    assert.deepEqual(without_game(games, 'gama.exe'), games.slice(0, 2));
     assert.deepEqual(games, frozen);
+    // Made again on a list read afresh, in which a game came first, they still take the same games.
+    const fresh = [{ ...games[2], exe: 'novo.exe', name: 'Novo' }, ...games];
+    assert.deepEqual(without_game(with_capture(fresh, 'beta.exe', false), 'alfa.exe').map((g) => [g.exe, g.capture_enabled]), [
+      ['novo.exe', false],
+      ['beta.exe', false],
+      ['gama.exe', false],
+    ]);
   });
 
   it('marks only the entry with the current game\'s exe as playing', () => {

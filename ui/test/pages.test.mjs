@@ -236,8 +236,8 @@ async function openTab(page, label) {
 const estimate = (page, label) => page.locator('.estimate', { hasText: label });
 
 // Types into a number field as people do: the old text selected, then one key at a time. After each
-// key the field shows what was typed so far (nothing is bounded while it has the focus); `shot` names
-// screenshots taken after `at` keys.
+// key the field shows exactly what was typed so far (nothing is bounded or dropped while it has the
+// focus, a decimal comma included); `shot` names screenshots taken after `at` keys.
 async function typeKeys(page, field, text, { shot, at } = {}) {
   await field.click();
   await field.press('Control+A');
@@ -249,8 +249,7 @@ async function typeKeys(page, field, text, { shot, at } = {}) {
   for (let i = 0; i < text.length; i++) {
     await page.keyboard.type(text[i], { delay: 30 });
     const typed = text.slice(0, i + 1);
-    // A number ending in a point reads without it until its next digit.
-    assert.equal(await field.inputValue(), typed.replace(/\.$/, ''), `after typing ${typed}`);
+    assert.equal(await field.inputValue(), typed, `after typing ${typed}`);
     if (shot && i + 1 === at) await screenshots(page, shot);
   }
 }
@@ -292,7 +291,7 @@ describe('settings page', () => {
     if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     const select = row(page, 'Duração do clipe').locator('select');
-    const custom = row(page, 'Duração do clipe').locator('input[type=number]');
+    const custom = row(page, 'Duração do clipe').locator('input.duration-custom');
     assert.equal(await custom.count(), 0);
     await select.selectOption({ label: 'Personalizado' });
     assert.equal(await custom.inputValue(), '45');
@@ -309,7 +308,14 @@ describe('settings page', () => {
       [custom, '', 'Tab', 5],
       [custom, '0', 'Tab', 5],
       [custom, '90', 'Enter', 90],
+      // A decimal comma is a decimal mark; a text that is no number leaves the stored value as it was.
+      [custom, '45,5', 'Tab', 46],
+      [custom, '-', 'Tab', 46],
+      [custom, 'e', 'Enter', 46],
+      [custom, '90', 'Tab', 90],
       [bitrate, '8000.5', 'Tab', 8001],
+      [bitrate, '8000,4', 'Enter', 8000],
+      [bitrate, '-', 'Tab', 8000],
       [bitrate, '1', 'Enter', 1000],
       [bitrate, '250000', 'Tab', 200000],
     ];
@@ -392,6 +398,36 @@ describe('settings page', () => {
     await limit.press('Tab');
     await until('50 saved', async () => (await stored()).storage.max_gb === 50);
     await screenshots(page, 'settings-storage');
+    await page.close();
+  });
+
+  it('reads the storage limit as typed: a decimal comma is a decimal, a text that is no number changes nothing', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    const page = await open('#settings');
+    await openTab(page, 'Armazenamento');
+    const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+    await typeKeys(page, limit, '40');
+    await limit.press('Tab');
+    await until('40 saved', async () => (await stored()).storage.max_gb === 40);
+    // [typed, key that leaves the field, stored, toast]
+    const refused = 'Digite um número; use vírgula ou ponto para as casas decimais.';
+    const cases = [
+      ['-', 'Tab', 40, refused],
+      ['e', 'Tab', 40, refused],
+      ['2,5', 'Tab', 3, 'Configurações salvas'],
+      ['-', 'Enter', 3, refused],
+      ['12,4', 'Enter', 12, 'Configurações salvas'],
+      ['1,2,3', 'Tab', 12, refused],
+    ];
+    for (const [typed, leave, want, toast] of cases) {
+      await page.evaluate(() => document.querySelector('.toast')?.classList.remove('show'));
+      await typeKeys(page, limit, typed);
+      await limit.press(leave);
+      await until(`the toast after ${typed}`, async () => (await toastText(page)) === toast);
+      await page.waitForTimeout(400);
+      assert.equal((await stored()).storage.max_gb, want, typed);
+      assert.equal(await limit.inputValue(), String(want), typed);
+    }
     await page.close();
   });
 

@@ -1,15 +1,18 @@
 import { useEffect, useRef, useState } from 'react';
-import { asset_url, invoke_command, listen_event } from '../bridge.js';
+import { asset_url, invoke_command, listen_event, on_connection } from '../bridge.js';
 import { format_bytes } from '../format.js';
 import { Icon } from '../icons.jsx';
-import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
+import { COMMAND_REFUSED, UnreachableError, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
 import { ClipEditor } from './editor.jsx';
 import { ALL, categories_of, format_clip_date, kept_category, shown_clips, total_bytes } from './clips_model.js';
 import './clips.css';
 
+// The last list read, for this document's next visit to the page while the program does not answer.
+let lastList = { dir: null, clips: null };
+
 export function ClipsPage({ saveKey, clipsDir }) {
-  const [clips, setClips] = useState(null);
+  const [clips, setClips] = useState(() => (lastList.dir === clipsDir ? lastList.clips : null));
   const [category, setCategory] = useState(ALL);
   const [thumbs, setThumbs] = useState({});
   // The edited clip, followed by path so that a re-list (a new cut at the top) leaves the editor on it.
@@ -18,24 +21,31 @@ export function ClipsPage({ saveKey, clipsDir }) {
   thumbsRef.current = thumbs;
 
   const setList = setClips;
+  useEffect(() => {
+    if (clips) lastList = { dir: clipsDir, clips };
+  }, [clips, clipsDir]);
 
   // A new list keeps the chosen category only while it still exists.
   useEffect(() => {
     if (clips) setCategory((c) => kept_category(clips, c));
   }, [clips]);
 
-  // The list, and the events that re-list it, follow the clips folder.
+  // The list, and the events that re-list it, follow the clips folder. A list that cannot be read
+  // keeps what was shown (the shell says when the program does not answer); the program's return
+  // re-lists, since clips saved meanwhile came with no event.
   useEffect(() => {
     let alive = true;
     const relist = () =>
       invoke_command('list_clips').then(
         (list) => alive && setList(list),
-        () => alive && setList([]),
+        (error) => alive && !(error instanceof UnreachableError) && toast_refusal(error, COMMAND_REFUSED, 'list_clips'),
       );
     relist();
     const subscriptions = [listen_event('clip-saved', relist), listen_event('state-changed', relist)];
+    const offConnection = on_connection((state) => state === 'back' && relist());
     return () => {
       alive = false;
+      offConnection();
       for (const s of subscriptions) s.then((off) => off(), () => {});
     };
   }, [clipsDir]);
@@ -125,7 +135,9 @@ export function ClipsPage({ saveKey, clipsDir }) {
               <span className="clip-play">
                 <Icon name="clips" size={26} />
               </span>
-              <span className="clip-game">{clip.game}</span>
+              <span className="clip-game" title={clip.game}>
+                {clip.game}
+              </span>
             </button>
             <button
               type="button"

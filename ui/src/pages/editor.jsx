@@ -149,6 +149,18 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
     window.addEventListener('pointerup', up);
   };
 
+  // A handle with the focus moves by a second per arrow key (five with Shift), as the playhead does.
+  const handleKey = (handle) => (e) => {
+    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    e.preventDefault();
+    e.stopPropagation();
+    const [s0, e0] = live.current.selection;
+    const step = (e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? 5 : 1);
+    const t = Math.min(Math.max((handle === 'l' ? s0 : e0) + step, 0), live.current.duration);
+    setSelection((sel) => drag_handle(handle, sel, t));
+    live.current.seek_to(t);
+  };
+
   const onTimeUpdate = () => {
     setTime(video.currentTime);
     if (!video.paused && video.currentTime >= end) {
@@ -356,8 +368,30 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
           <div className="ed-lane clip-lane">
             {!unreadable && (
               <div className="ed-sel" style={{ left: `${percent_of(start, duration)}%`, width: `${percent_of(end - start, duration)}%` }}>
-                <div className="ed-handle l" onPointerDown={startDrag('l')} />
-                <div className="ed-handle r" onPointerDown={startDrag('r')} />
+                <div
+                  className="ed-handle l"
+                  role="slider"
+                  tabIndex={0}
+                  aria-label="Início do corte"
+                  aria-valuemin={0}
+                  aria-valuemax={duration}
+                  aria-valuenow={start}
+                  aria-valuetext={format_clock(start)}
+                  onPointerDown={startDrag('l')}
+                  onKeyDown={handleKey('l')}
+                />
+                <div
+                  className="ed-handle r"
+                  role="slider"
+                  tabIndex={0}
+                  aria-label="Fim do corte"
+                  aria-valuemin={0}
+                  aria-valuemax={duration}
+                  aria-valuenow={end}
+                  aria-valuetext={format_clock(end)}
+                  onPointerDown={startDrag('r')}
+                  onKeyDown={handleKey('r')}
+                />
               </div>
             )}
           </div>

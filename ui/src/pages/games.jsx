@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../api.js';
 import { open_file_dialog } from '../bridge.js';
 import { Icon } from '../icons.jsx';
@@ -7,7 +7,11 @@ import { show_toast } from '../toast.js';
 import { SettingRow, ToggleSwitch } from '../widgets.jsx';
 import { badge_letter, is_playing, name_argument, with_capture, without_game } from './games_model.js';
 
-function GameRow({ game, playing, onCapture, onRemove }) {
+// After a removal the rows below move up under the pointer: for this long the list takes no removal,
+// so that the second click of a double click does not take the next game.
+const SETTLE_MS = 600;
+
+function GameRow({ game, playing, settling, onCapture, onRemove }) {
   return (
     <tr>
       <td>
@@ -27,7 +31,7 @@ function GameRow({ game, playing, onCapture, onRemove }) {
         <ToggleSwitch checked={game.capture_enabled} onChange={onCapture} />
       </td>
       <td>
-        <button type="button" onClick={onRemove}>
+        <button type="button" disabled={settling} onClick={onRemove}>
           Remover
         </button>
       </td>
@@ -38,8 +42,22 @@ function GameRow({ game, playing, onCapture, onRemove }) {
 export function GamesPage({ settings, runtime, update, refresh }) {
   const [path, setPath] = useState('');
   const [name, setName] = useState('');
+  const [settling, setSettling] = useState(false);
+  const settleTimer = useRef(null);
   const games = settings.games;
   const candidates = runtime.candidates;
+
+  useEffect(() => () => clearTimeout(settleTimer.current), []);
+
+  const remove = (exe) => {
+    if (settleTimer.current !== null) return;
+    setSettling(true);
+    settleTimer.current = setTimeout(() => {
+      settleTimer.current = null;
+      setSettling(false);
+    }, SETTLE_MS);
+    update((s) => ({ ...s, games: without_game(s.games, exe) }));
+  };
 
   const add = async (gamePath, gameName) => {
     try {
@@ -96,13 +114,14 @@ export function GamesPage({ settings, runtime, update, refresh }) {
                 </td>
               </tr>
             ) : (
-              games.map((g, i) => (
+              games.map((g) => (
                 <GameRow
-                  key={`${i}:${g.exe}`}
+                  key={g.exe}
                   game={g}
                   playing={is_playing(g, runtime)}
-                  onCapture={(on) => update((s) => ({ ...s, games: with_capture(s.games, i, on) }))}
-                  onRemove={() => update((s) => ({ ...s, games: without_game(s.games, i) }))}
+                  settling={settling}
+                  onCapture={(on) => update((s) => ({ ...s, games: with_capture(s.games, g.exe, on) }))}
+                  onRemove={() => remove(g.exe)}
                 />
               ))
             )}

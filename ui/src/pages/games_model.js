@@ -1,12 +1,15 @@
 // What the games page derives from the settings and the runtime, apart from its drawing.
 
-// The list with entry i's capture switch set; every other entry and field unchanged.
-export function with_capture(games, i, enabled) {
-  return games.map((g, j) => (j === i ? { ...g, capture_enabled: enabled } : g));
+// Edits name a game by its executable, not by its place, so that an edit made again on a list read
+// afresh (a game added or removed meanwhile) still takes the game the user meant.
+
+// The list with that game's capture switch set; every other entry and field unchanged.
+export function with_capture(games, exe, enabled) {
+  return games.map((g) => (g.exe === exe ? { ...g, capture_enabled: enabled } : g));
 }
 
-export function without_game(games, i) {
-  return games.filter((_, j) => j !== i);
+export function without_game(games, exe) {
+  return games.filter((g) => g.exe !== exe);
 }
 
 export function badge_letter(name) {

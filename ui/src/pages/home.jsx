@@ -1,4 +1,5 @@
 import { invoke_command } from '../bridge.js';
+import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
 import { format_countdown, format_duration } from '../format.js';
 import { Icon } from '../icons.jsx';
 import { ToggleSwitch } from '../widgets.jsx';
@@ -33,7 +34,12 @@ function QuickSwitch({ icon, title, children, checked, action }) {
         <div className="toggle-title">{title}</div>
         <small>{children}</small>
       </div>
-      <ToggleSwitch checked={checked} onChange={() => invoke_command('trigger_action', { action })} />
+      <ToggleSwitch
+        checked={checked}
+        onChange={() =>
+          invoke_command('trigger_action', { action }).catch((e) => toast_refusal(e, COMMAND_REFUSED, 'trigger_action'))
+        }
+      />
     </div>
   );
 }

@@ -137,6 +137,7 @@ function AppMenu({ chip, channel, onMove }) {
         window.innerWidth, window.innerHeight));
     };
     put();
+    menu.current?.querySelector('button:enabled')?.focus({ preventScroll: true });
     window.addEventListener('resize', put);
     window.addEventListener('scroll', put, true);
     return () => {
@@ -158,6 +159,8 @@ function AppMenu({ chip, channel, onMove }) {
   );
 }
 
+// Reached by Tab as well: Enter or Space opens its menu with the focus on the first channel offered,
+// Escape closes it and gives the focus back to the chip.
 function AppChip({ app, channel, menuOpen, onToggleMenu, onDragStart, onDragEnd, onMove }) {
   const chip = useRef(null);
   return (
@@ -165,7 +168,21 @@ function AppChip({ app, channel, menuOpen, onToggleMenu, onDragStart, onDragEnd,
       ref={chip}
       className="app-chip"
       draggable
+      tabIndex={0}
+      role="button"
+      aria-haspopup="menu"
+      aria-expanded={menuOpen}
       title={`${app.exe} — arraste ou clique para mover`}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' && menuOpen) {
+          e.preventDefault();
+          onToggleMenu();
+          chip.current?.focus();
+        } else if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) {
+          e.preventDefault();
+          onToggleMenu();
+        }
+      }}
       onDragStart={(e) => {
         e.dataTransfer.setData('text/exe', app.exe);
         e.dataTransfer.effectAllowed = 'move';
@@ -309,7 +326,7 @@ export function MixerPage() {
                 </div>
                 <div className="strip-title">
                   <div className="strip-name" title={label}>{label}</div>
-                  <div className="strip-hint">{hint}</div>
+                  <div className="strip-hint" title={hint}>{hint}</div>
                 </div>
                 <span className={!channel.muted && level > 0.01 ? 'dot on' : 'dot'} />
               </div>
@@ -353,7 +370,7 @@ export function MixerPage() {
             </div>
             <div className="strip-title">
               <div className="strip-name" title="Microfone">Microfone</div>
-              <div className="strip-hint">Entrada padrão</div>
+              <div className="strip-hint" title="Entrada padrão">Entrada padrão</div>
             </div>
             <span className={mic && !mic.muted && micPeak > 0.01 ? 'dot on' : 'dot'} />
           </div>

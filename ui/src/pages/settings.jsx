@@ -1,4 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { on_leave_commit } from '../leaving.js';
+import { show_toast } from '../toast.js';
 import { invoke_command } from '../bridge.js';
 import { format_bytes } from '../format.js';
 import { Icon } from '../icons.jsx';
@@ -32,6 +34,7 @@ const NATIVE_KBPS = native_base_kbps(
   window.screen.height * (window.devicePixelRatio || 1),
 );
 const AUTOSTART_QUERY_DELAY_MS = 700;
+const NOT_A_NUMBER = 'Digite um número; use vírgula ou ponto para as casas decimais.';
 
 const HOTKEY_ROWS = [
   ['save_clip', 'Salvar clipe'],
@@ -58,29 +61,37 @@ const GENERAL_ROWS = [
   ],
 ];
 
-// Keeps what is typed while it has the focus; leaving it (or Enter) stores the bounded whole number.
-// A text the browser cannot read as a number leaves the stored value as it was.
-function NumberField({ value, min, max, step = 1, onChange, className }) {
-  const [draft, setDraft] = useState(null);
-  const commit = (input) => {
-    if (draft === null) return;
-    setDraft(null);
-    if (input.validity.badInput) return;
-    const n = bounded_number(draft, min, max);
-    if (n !== value) onChange(n);
+// Keeps what is typed while it has the focus; leaving it, Enter, or the page going away or out of
+// sight stores the bounded whole number. A comma or a point is the decimal mark; a text that is no
+// number is refused with a message and the stored value stays.
+function NumberField({ value, min, max, onChange, className }) {
+  const [draft, setDraftState] = useState(null);
+  const live = useRef({});
+  const setDraft = (text) => {
+    live.current.draft = text;
+    setDraftState(text);
   };
+  live.current.commit = () => {
+    const text = live.current.draft ?? null;
+    if (text === null) return;
+    setDraft(null);
+    const n = bounded_number(text, min, max);
+    if (n === null) show_toast(NOT_A_NUMBER);
+    else if (n !== value) onChange(n);
+  };
+  useEffect(() => on_leave_commit(() => live.current.commit()), []);
   return (
     <input
-      type="number"
-      className={className}
-      min={min}
-      max={max}
-      step={step}
-      value={draft ?? value}
+      type="text"
+      inputMode="decimal"
+      spellCheck={false}
+      autoComplete="off"
+      className={className ? `number ${className}` : 'number'}
+      value={draft ?? String(value)}
       onChange={(e) => setDraft(e.target.value)}
-      onBlur={(e) => commit(e.currentTarget)}
+      onBlur={() => live.current.commit()}
       onKeyDown={(e) => {
-        if (e.key === 'Enter') e.currentTarget.blur();
+        if (e.key === 'Enter') live.current.commit();
       }}
     />
   );
@@ -186,7 +197,7 @@ function RecordingTab({ r, stats, set }) {
             title="Bitrate manual (kbps)"
             hint="Usado com bitrate automático desligado ou qualidade personalizada"
           >
-            <NumberField value={r.bitrate_kbps} min={1000} max={200000} step={500} onChange={set('bitrate_kbps')} />
+            <NumberField value={r.bitrate_kbps} min={1000} max={200000} onChange={set('bitrate_kbps')} />
           </SettingRow>
         ) : null}
         <SettingRow title="Modo de captura">

@@ -129,11 +129,22 @@ export function estimates(r, nativeKbps, diskFreeGb) {
   };
 }
 
-// A number field's text as stored: min for an empty, zero or unreadable text, else the nearest whole
-// number bounded to min..max (the settings hold whole numbers only).
+// A number as people type it here: digits with a comma or a point as the decimal mark (2,5 or 2.5),
+// a sign, an exponent; null for any other text.
+const NUMBER_TEXT = /^[-+]?(\d+[.,]?\d*|[.,]\d+)(e[-+]?\d+)?$/i;
+export function read_number(text) {
+  const t = String(text).trim();
+  return NUMBER_TEXT.test(t) ? Number(t.replace(',', '.')) : null;
+}
+
+// A number field's text as stored: min for an empty or zero text, null for a text that is no number
+// (the stored value stays), else the nearest whole number bounded to min..max (the settings hold
+// whole numbers only).
 export function bounded_number(text, min, max) {
-  const n = Number(text);
-  if (String(text).trim() === '' || !n) return min;
+  if (String(text).trim() === '') return min;
+  const n = read_number(text);
+  if (n === null || Number.isNaN(n)) return null;
+  if (!n) return min;
   return Math.min(max, Math.max(min, Math.round(n)));
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command, listen_event } from '../bridge.js';
 import { COMMAND_REFUSED, refusal_text, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
@@ -7,6 +7,9 @@ import { SHARE_SIZES, initial_size, share_error, share_size_fits, too_long_text 
 import './share.css';
 
 let nextChannel = 1;
+// The dialog changes size and content when its step or size changes: for this long after, clicks are
+// not taken, so that the second click of a double click never lands on what appeared under it.
+const SETTLE_MS = 500;
 
 // Drags the files out of the window through the shell; the channel's messages are not used.
 export function start_file_drag(item, icon) {
@@ -57,9 +60,32 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [step, size]);
 
+  const settleUntil = useRef(0);
+  const settle = () => {
+    settleUntil.current = performance.now() + SETTLE_MS;
+  };
+  const unsettled = (e) => {
+    if (performance.now() >= settleUntil.current) return;
+    e.stopPropagation();
+    e.preventDefault();
+  };
+
   const back = () => {
+    settle();
     setStep('pick');
     setStatus({ kind: 'idle' });
+  };
+  const next = () => {
+    settle();
+    setStep('discord');
+  };
+  const choose = (mb) => {
+    settle();
+    setSize(mb);
+  };
+  // The backdrop closes the dialog, except while its export runs.
+  const backdrop = (e) => {
+    if (e.target === e.currentTarget && status.kind !== 'working') onClose();
   };
 
   const copy = (path) =>
@@ -74,7 +100,7 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
   };
 
   return (
-    <div className="modal-back" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="modal-back" onPointerDownCapture={unsettled} onClickCapture={unsettled} onPointerDown={backdrop}>
       <div className="modal share">
         <div className="modal-head">
           {step === 'discord' && (
@@ -100,7 +126,7 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
               <b>Enviar no Discord</b>
               <span>Mostre aos seus amigos do Discord o que você fez.</span>
             </div>
-            <button type="button" className="primary wide-btn" onClick={() => setStep('discord')}>
+            <button type="button" className="primary wide-btn" onClick={next}>
               Continuar
             </button>
           </>
@@ -114,7 +140,7 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
                   key={mb}
                   className={mb === size ? 'active' : undefined}
                   disabled={status.kind === 'working'}
-                  onClick={() => setSize(mb)}
+                  onClick={() => choose(mb)}
                 >
                   {label}
                 </button>

@@ -1,0 +1,290 @@
+// The pages under hurried hands, in Chromium against the Linux program: double clicks at a person's
+// speed, edits with an event from the program in the middle, numbers typed key by key and left by
+// reloading or closing the page, the event stream dropped, and the program stopped and started again
+// under an open page.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { SHOTS, hasCommands, launchBrowser, startProgram, startRelay, until } from './harness.mjs';
+
+const GAMES = ['alfa', 'beta', 'gama', 'delta'].map((name) => ({
+  name: name[0].toUpperCase() + name.slice(1),
+  exe: `${name}.exe`,
+  path: `C:\\Jogos\\${name}.exe`,
+  capture_enabled: true,
+  manual: true,
+  hotkey: null,
+}));
+
+let program;
+let browser;
+let skip = false;
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  program = await startProgram({ settings: { games: GAMES } });
+  browser = await launchBrowser();
+  if (!(await hasCommands(program))) skip = 'the command layer does not answer get_settings yet';
+});
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+const stored = async (p = program) => (await p.invoke('get_settings')).body;
+const toastText = (page) => page.textContent('.toast.show').catch(() => null);
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+const row = (page, title) => page.locator('.row', { has: page.locator('.desc .title', { hasText: exactly(title) }) });
+
+async function storeGames(games) {
+  const s = await stored();
+  const saved = await program.invoke('save_settings', { new: { ...s, games } });
+  assert.equal(saved.status, 200, JSON.stringify(saved.body));
+}
+
+async function open(fragment, url = program.url) {
+  const page = await browser.context.newPage();
+  await page.goto(url + fragment);
+  await page.waitForSelector('.rail a.active');
+  return page;
+}
+
+function recordSaves(page) {
+  const saves = [];
+  page.on('request', (req) => {
+    if (req.method() === 'POST' && req.url().includes('/invoke/save_settings')) saves.push(JSON.parse(req.postData()));
+  });
+  return saves;
+}
+
+const gameRows = (page) => page.$$eval('.games tbody tr .game-name span:nth-child(2)', (els) => els.map((e) => e.textContent));
+
+describe('games page', () => {
+  it('removes only the game clicked, however fast the clicks come, and takes a later removal', async (t) => {
+    if (skip) return t.skip(skip);
+    // [how the person clicks "Remover" on the first row]
+    const cases = [
+      ['a double click', (button) => button.dblclick()],
+      ['two clicks 150 ms apart', async (button, page) => {
+        const box = await button.boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.click(x, y);
+        await page.waitForTimeout(150);
+        await page.mouse.click(x, y);
+      }],
+    ];
+    for (const [how, clickTwice] of cases) {
+      await storeGames(GAMES);
+      const page = await open('#games');
+      const saves = recordSaves(page);
+      await until('the rows', async () => (await gameRows(page)).length === 4);
+      await clickTwice(page.locator('.games tbody tr').first().getByRole('button', { name: 'Remover' }), page);
+      await until(`${how}: the save`, () => saves.length === 1);
+      await until(`${how}: the toast`, async () => (await toastText(page)) === 'Configurações salvas');
+      await page.waitForTimeout(700);
+      assert.deepEqual((await stored()).games.map((g) => g.exe), ['beta.exe', 'gama.exe', 'delta.exe'], how);
+      assert.deepEqual(await gameRows(page), ['Beta', 'Gama', 'Delta'], how);
+      assert.equal(saves.length, 1, how);
+
+      // A removal a moment later is a person's second choice and is taken.
+      await page.locator('.games tbody tr').first().getByRole('button', { name: 'Remover' }).click();
+      await until(`${how}: the second removal stored`, async () => (await stored()).games.length === 2);
+      assert.deepEqual((await stored()).games.map((g) => g.exe), ['gama.exe', 'delta.exe'], how);
+      await page.close();
+    }
+  });
+
+  it('saves an edit whatever the program announces during the save delay, and shows it throughout', async (t) => {
+    if (skip) return t.skip(skip);
+    // [edit, what the list must hold afterwards]
+    const cases = [
+      ['the capture switch of Gama', (page) => page.locator('.games tbody tr', { hasText: 'Gama' }).locator('.switch').click(),
+        (games) => games.find((g) => g.exe === 'gama.exe')?.capture_enabled === false],
+      ['"Remover" on Beta', (page) => page.locator('.games tbody tr', { hasText: 'Beta' }).getByRole('button', { name: 'Remover' }).click(),
+        (games) => games.length === 3 && !games.some((g) => g.exe === 'beta.exe')],
+    ];
+    for (const [what, edit, holds] of cases) {
+      await storeGames(GAMES);
+      const page = await browser.context.newPage();
+      // The page's clock is held while the edit waits for its save, so that the program's event and the
+      // page's reading of it surely fall inside the delay however busy the machine is.
+      await page.clock.install();
+      await page.goto(program.url + '#games');
+      await until('the rows', async () => (await gameRows(page).catch(() => [])).length === 4);
+      const saves = recordSaves(page);
+      await page.clock.pauseAt(Date.now() + 1000);
+      await edit(page);
+      const reread = page.waitForResponse((r) => r.url().includes('/invoke/get_settings'));
+      // A hotkey's action: the program changes state and says "state-changed".
+      const action = await program.invoke('trigger_action', { action: 'toggle_mic' });
+      assert.equal(action.status, 200, JSON.stringify(action.body));
+      await reread;
+      await page.waitForTimeout(200);
+      assert.equal(saves.length, 0, `${what}: still inside the save delay`);
+      const shown = await page.$$eval('.games tbody tr', (rows) =>
+        rows.map((r) => ({ exe: r.querySelector('.path').textContent.replace(/^.*\\/, ''), capture_enabled: r.querySelector('.switch input').checked })),
+      );
+      assert.ok(holds(shown), `${what}: the page shows the edit after the event: ${JSON.stringify(shown)}`);
+
+      await page.clock.resume();
+      await until(`${what}: the save`, () => saves.length === 1);
+      assert.ok(holds(saves[0].new.games), `${what}: the save carries the edit`);
+      await until(`${what}: the toast`, async () => (await toastText(page)) === 'Configurações salvas');
+      assert.ok(holds((await stored()).games), `${what}: stored`);
+      await page.close();
+    }
+    await program.invoke('trigger_action', { action: 'toggle_mic' });
+  });
+});
+
+describe('settings page numbers', () => {
+  it('stores a number typed key by key when the page is reloaded or closed before the field is left', async (t) => {
+    if (skip) return t.skip(skip);
+    // [how the page goes, the field, typed, stored]
+    const cases = [
+      ['reload', 'Limite de armazenamento (GB)', 'Armazenamento', '75', (s) => s.storage.max_gb, 75],
+      ['close', 'Limite de armazenamento (GB)', 'Armazenamento', '2,5', (s) => s.storage.max_gb, 3],
+      ['reload', 'Bitrate manual (kbps)', 'Gravação', '9000', (s) => s.recording.bitrate_kbps, 9000],
+    ];
+    const s0 = await stored();
+    await program.invoke('save_settings', { new: { ...s0, recording: { ...s0.recording, bitrate_auto: false } } });
+    for (const [how, title, tab, typed, read, want] of cases) {
+      const page = await open('#settings');
+      await page.getByRole('tab', { name: tab }).click();
+      const saves = recordSaves(page);
+      const field = row(page, title).locator('input');
+      await field.click();
+      await field.press('Control+A');
+      await page.keyboard.type(typed, { delay: 60 });
+      assert.equal(await field.inputValue(), typed);
+      await page.waitForTimeout(500);
+      assert.equal(saves.length, 0, `${how} ${typed}: nothing is saved while the field is being typed in`);
+      if (how === 'reload') await page.reload();
+      else await page.close({ runBeforeUnload: true });
+      await until(`${how}: ${typed} stored as ${want}`, async () => read(await stored()) === want);
+      if (how === 'reload') {
+        await page.getByRole('tab', { name: tab }).click();
+        assert.equal(await row(page, title).locator('input').inputValue(), String(want));
+        await page.close();
+      }
+    }
+  });
+});
+
+describe('keyboard', () => {
+  it('rings a switch reached by Tab, and keeps the focus on the hotkey field after it takes a key', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings');
+    await page.getByRole('tab', { name: 'Áudio' }).click();
+    await page.getByRole('tab', { name: 'Áudio' }).focus();
+    const ring = () =>
+      page.evaluate(() => {
+        const input = document.activeElement;
+        if (!input?.matches('.switch input')) return null;
+        const track = getComputedStyle(input.nextElementSibling);
+        return `${track.outlineStyle} ${track.outlineWidth}`;
+      });
+    for (let i = 0; i < 10 && (await ring()) === null; i++) await page.keyboard.press('Tab');
+    assert.equal(await ring(), 'solid 2px', 'the focused switch shows its ring');
+    await page.keyboard.press('Tab');
+    assert.equal(await ring(), 'solid 2px', 'and so does the next one');
+    await page.screenshot({ path: join(SHOTS, 'settings-switch-focus.png') });
+    await page.mouse.click(5, 5);
+
+    await page.getByRole('tab', { name: 'Atalhos' }).click();
+    const input = row(page, 'Ativar/desativar replay buffer').locator('.hotkey-input');
+    await input.click();
+    await page.keyboard.press('F7');
+    await until('the binding', async () => (await input.inputValue()) === 'F7');
+    assert.equal(await input.evaluate((el) => el === document.activeElement), true, 'the focus stays on the field');
+    // Enter listens again from the keyboard; Escape leaves the binding.
+    await page.keyboard.press('Enter');
+    assert.equal(await input.inputValue(), 'Pressione…');
+    await page.keyboard.press('Escape');
+    assert.equal(await input.inputValue(), 'F7');
+    await until('F7 stored', async () => (await stored()).hotkeys.toggle_buffer === 'F7');
+    await page.close();
+  });
+});
+
+describe('a program that goes away', () => {
+  it('reads the state again when the event stream comes back after a drop', async (t) => {
+    if (skip) return t.skip(skip);
+    const relay = await startRelay();
+    relay.point(program);
+    try {
+      const page = await open('', relay.url);
+      const mic = page.locator('.toggle-card', { hasText: 'Microfone nos clipes' }).locator('.switch input');
+      const before = (await program.invoke('get_runtime')).body.mic_in_recording;
+      assert.equal(await mic.isChecked(), before);
+      const limit = (await stored()).recording.clip_seconds;
+      // While the stream is down the program changes state and settings; their events are lost.
+      relay.dropEvents();
+      await page.waitForTimeout(300);
+      await program.invoke('trigger_action', { action: 'toggle_mic' });
+      const s = await stored();
+      const seconds = limit === 120 ? 180 : 120;
+      await program.invoke('save_settings', { new: { ...s, recording: { ...s.recording, clip_seconds: seconds } } });
+      await page.waitForTimeout(300);
+      assert.equal(await mic.isChecked(), before, 'nothing reached the page yet');
+      relay.allowEvents();
+      await until('the microphone switch read again', async () => (await mic.isChecked()) === !before, 15000);
+      await until('the replay length read again', async () => (await page.textContent('.tl-axis')).includes(seconds === 120 ? '2 min de replay' : '3 min de replay'));
+      await page.close();
+      await program.invoke('trigger_action', { action: 'toggle_mic' });
+    } finally {
+      await relay.close();
+    }
+  });
+
+  it('says that the program is not answering, keeps what was shown, and reads everything again once it is back', async (t) => {
+    if (skip) return t.skip(skip);
+    const relay = await startRelay();
+    const first = await startProgram();
+    let second = null;
+    const clipFile = (name) => {
+      mkdirSync(join(first.clips, 'Jogo'), { recursive: true });
+      writeFileSync(join(first.clips, 'Jogo', `${name}.mp4`), 'not really a video');
+    };
+    const clipNames = (page) => page.$$eval('.clip-name', (els) => els.map((e) => e.textContent));
+    try {
+      clipFile('Antigo');
+      relay.point(first);
+      const page = await open('#clips', relay.url);
+      await until('the clip', async () => (await clipNames(page)).join() === 'Antigo');
+      const count = await page.textContent('.page-head .sub');
+      await page.click('.rail a[href="#home"]');
+      await until('the figures', async () => (await page.textContent('.stat .value')) !== '—');
+      const mic = page.locator('.toggle-card', { hasText: 'Microfone nos clipes' });
+      const micBefore = await mic.locator('.switch input').isChecked();
+
+      await first.stop({ keep: true });
+      const notice = 'O Mirevolt não está respondendo.';
+      const noticeShown = async () => (await page.textContent('.notice.not-answering').catch(() => null)) === notice;
+      await until('the notice', noticeShown, 15000);
+      // A switch that cannot reach the program says so and keeps showing the program's last state.
+      await mic.locator('.switch').click();
+      await until('the refusal', async () => (await toastText(page)) === notice);
+      assert.equal(await mic.locator('.switch input').isChecked(), micBefore);
+      // The clips page keeps the last list; it does not claim an empty library.
+      await page.click('.rail a[href="#clips"]');
+      await until('the clips page', async () => (await clipNames(page)).join() === 'Antigo');
+      await page.waitForTimeout(500);
+      assert.equal(await page.textContent('.page-head .sub'), count);
+      assert.equal(await page.locator('.card.empty').count(), 0);
+      assert.ok(await noticeShown());
+
+      // A clip saved while the page could not hear the program shows once it is back.
+      clipFile('Novo');
+      second = await startProgram({ dir: first.dir });
+      relay.point(second);
+      await until('the notice gone', async () => (await page.locator('.notice.not-answering').count()) === 0, 15000);
+      await until('the list read again', async () => (await clipNames(page)).sort().join() === 'Antigo,Novo', 15000);
+      await page.close();
+    } finally {
+      relay.point(null);
+      await relay.close();
+      await (second ?? first).stop();
+    }
+  });
+});
