@@ -277,8 +277,9 @@ describe('clip editor and share dialog', () => {
 
   it('keeps the share dialog open through a double click on "Continuar" and a click on the backdrop while it prepares the file', async (t) => {
     if (env.skip) return t.skip(env.skip);
+    makeClip('Doom', 'Para_compartilhar', 2);
     const page = await openClips();
-    await page.click('.card.clip:has-text("Doom_antigo") .clip-thumb');
+    await page.click('.card.clip:has-text("Para_compartilhar") .clip-thumb');
     await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
     // The export is held at the program's door until the backdrop was clicked: it is surely running then.
     let release;
@@ -315,7 +316,7 @@ describe('clip editor and share dialog', () => {
 
   it('keeps a long game name clear of the star, the ruler label clear of the playhead at 0:15, and moves the handles by keyboard', async (t) => {
     if (env.skip) return t.skip(env.skip);
-    const game = 'Um Jogo Com Um Nome De Pasta Bem Comprido';
+    const game = 'Um Jogo Com Um Nome De Pasta Comprido Demais Para Caber No Cartão';
     makeClip(game, 'Longo', 1, 20);
     const page = await openClips();
     const card = page.locator('.card.clip', { hasText: 'Longo' });
