@@ -187,7 +187,8 @@ void listen_loop(const Listener* listener) {
 // Listens on a bound guard socket for the rest of the process, on the thread "instance".
 void start_listening(int fd, SecondInstanceCallback on_second) {
     if (::listen(fd, 8) != 0) {
-        // The guard stays held by this descriptor, so a second start still finds the first.
+        // The guard stays held by this descriptor; a second start that finds no one answering on it
+        // runs with the guard in the data folder instead.
         log_line("instância única: falha ao escutar: " + os_error_text(errno));
         return;
     }
