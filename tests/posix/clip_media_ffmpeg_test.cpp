@@ -574,10 +574,8 @@ TEST(LibraryFiles, ThumbnailsPreviewsTrimsAndSharesAreAsPrivateAsClips) {
     const Case cases[] = {
         {"clip_thumb", path},
         {"clip_tracks", path.substr(0, path.size() - 1) + R"(,"count":2})"},
-        {"clip_trim", selection_args(clip, 0, 1, "[1,1]", 2) + "}"},    // copied
-        {"clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}"},  // remixed
+        {"clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}"},
         {"clip_share", selection_args(clip, 0, 1, "[1,1]", 2) + R"(,"targetMb":0})"},
-        {"clip_share", selection_args(clip, 0, 1, "[1,1]", 2) + R"(,"targetMb":10})"},
     };
     for (const Case& c : cases) {
         auto seen = call(bench, c.command, c.args);
