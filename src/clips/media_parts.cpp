@@ -22,6 +22,12 @@ bool preview_is_fresh(const std::string& preview, const std::string& clip, bool 
     return made->modified_100ns >= source->modified_100ns;
 }
 
+void prepare_output_file(const std::string& path) {
+    // Removed first: a file made earlier, with another mode, would keep it.
+    (void)platform::remove_file(path);
+    if (auto made = platform::WriteFile::create(path)) (void)made->close();
+}
+
 std::uint64_t next_temp_number() {
     static std::atomic<std::uint64_t> number{0};
     return ++number;

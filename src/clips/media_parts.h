@@ -11,6 +11,10 @@ std::string fixed_decimals(double value, int decimals);
 // Whether `preview` exists and was written no earlier than `clip` (a clip without a readable time
 // lets any existing preview pass when `clip_time_optional` is set).
 bool preview_is_fresh(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
+// Makes the file FFmpeg is about to write, new and empty, with the mode the program gives its own
+// files (private to the user, as the clips are): FFmpeg writing into a file keeps its mode, one it
+// creates gets the system's default. A failure is left for FFmpeg's own run to meet.
+void prepare_output_file(const std::string& path);
 // A number of this program's run for a temporary file, never the same twice.
 std::uint64_t next_temp_number();
 bool is_ascii_space(char c);

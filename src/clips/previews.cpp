@@ -68,6 +68,7 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
     // One second in first; a clip shorter than that ends FFmpeg with code 0 and no picture, so once
     // more from its start.
     for (const bool seek : {true, false}) {
+        prepare_output_file(out);
         const bool ran = run_with(*command, thumb_args(*clip, out, seek));
         if (ran && non_empty_file(out)) return out;
         // A run that failed or wrote nothing must not leave a file that later passes as fresh.
@@ -92,6 +93,7 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
         if (!preview_is_fresh(out, *clip, true)) {
             auto command = ffmpeg_command();
             if (!command) return Error{command.error()};
+            prepare_output_file(out);
             const bool ran = run_with(*command, {"-hide_banner", "-loglevel", "error", "-y", "-i", *clip, "-map",
                                                  "0:a:" + std::to_string(i), "-c", "copy", "-movflags",
                                                  "+faststart", "-f", "mp4", out});

@@ -58,6 +58,7 @@ bool run_export(App& app, const std::string& clip, const std::vector<std::string
         (void)created->close();
         command->stderr_file = log_file;
     }
+    prepare_output_file(temp);
     const bool ok = share_progress_task(*command, app, duration);
     const auto read = platform::read_file(log_file);
     const bool readable = read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes);

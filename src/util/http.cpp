@@ -1,7 +1,7 @@
 #include "util/http.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 
 namespace mv {
 
@@ -12,14 +12,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -51,25 +43,84 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     }
 }
 
-std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size) {
-    constexpr std::string_view kUnit = "bytes=";
-    if (!header.starts_with(kUnit) || size == 0) return std::nullopt;
-    std::string_view spec = header.substr(kUnit.size());
-    spec = spec.substr(0, spec.find(','));
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    const std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
-    if (from.empty()) {
-        const auto suffix = whole_number(to);
-        if (!suffix || *suffix == 0) return std::nullopt;
-        return ByteRange{size - std::min(*suffix, size), size - 1};
+namespace {
+
+// A run of digits as a number, a value past 64 bits held at the largest; nothing for any other text.
+std::optional<std::uint64_t> range_number(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
     }
-    const auto first = whole_number(from);
-    if (!first || *first >= size) return std::nullopt;
-    if (to.empty()) return ByteRange{*first, size - 1};
-    const auto last = whole_number(to);
-    if (!last || *last < *first) return std::nullopt;
-    return ByteRange{*first, std::min(*last, size - 1)};
+    return value;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// One "a-b", "a-" or "-n" of a byte range set: nothing when it is malformed, else the part of the
+// file it selects (nothing selected when it lies past the end).
+struct RangeSpec {
+    bool valid = false;
+    std::optional<ByteRange> selected;
+};
+
+RangeSpec read_range_spec(std::string_view spec, std::uint64_t size) {
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    RangeSpec out;
+    if (from.empty()) {
+        const auto suffix = range_number(to);
+        if (!suffix) return {};
+        out.valid = true;
+        if (*suffix > 0 && size > 0) out.selected = ByteRange{size - std::min(*suffix, size), size - 1};
+        return out;
+    }
+    const auto first = range_number(from);
+    const auto last = to.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : range_number(to);
+    if (!first || !last || *last < *first) return {};
+    out.valid = true;
+    if (*first < size) out.selected = ByteRange{*first, std::min(*last, size - 1)};
+    return out;
+}
+
+}  // namespace
+
+RangeRequest read_range_header(std::string_view header, std::uint64_t size) {
+    RangeRequest whole;
+    const auto eq = header.find('=');
+    if (eq == std::string_view::npos || !ascii_iequal(trim_blanks(header.substr(0, eq)), "bytes")) return whole;
+    std::string_view set = header.substr(eq + 1);
+    std::optional<ByteRange> answered;
+    bool any = false;
+    while (true) {
+        const auto comma = set.find(',');
+        const std::string_view spec = trim_blanks(set.substr(0, comma));
+        if (!spec.empty()) {
+            const RangeSpec read = read_range_spec(spec, size);
+            if (!read.valid) return whole;
+            any = true;
+            if (!answered) answered = read.selected;
+        }
+        if (comma == std::string_view::npos) break;
+        set.remove_prefix(comma + 1);
+    }
+    if (!any) return whole;
+    if (!answered) return RangeRequest{RangeRequest::Kind::unsatisfiable, {}};
+    return RangeRequest{RangeRequest::Kind::part, *answered};
 }
 
 }  // namespace mv

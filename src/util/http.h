@@ -19,8 +19,14 @@ struct ByteRange {
     std::uint64_t last = 0;  // inclusive
 };
 
-// The first range of a Range header ("bytes=a-b", "bytes=a-", "bytes=-n") within a file of `size`
-// bytes, the end clamped to the file; nothing when it is malformed or not satisfiable.
-std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size);
+// What a Range header asks of a file of `size` bytes. A header that is no valid byte range
+// ("items=0-1", "bytes=abc", "bytes=5-2") is ignored and the whole file answered; a valid one that
+// selects nothing of the file ("bytes=5000-" of 5000 bytes, "bytes=-0") is unsatisfiable. Of several
+// ranges, the first that lies in the file is answered, its end clamped to the file.
+struct RangeRequest {
+    enum class Kind { whole, part, unsatisfiable } kind = Kind::whole;
+    ByteRange range;  // part
+};
+RangeRequest read_range_header(std::string_view header, std::uint64_t size);
 
 }  // namespace mv

@@ -26,33 +26,48 @@ TEST(HttpPieces, PathsOfFileRequestsAreDecoded) {
     for (const Case& c : cases) EXPECT_EQ(query_param(c.query, c.key), c.want) << c.query;
 }
 
-TEST(HttpPieces, ByteRangesAreClampedToTheFileOrRefused) {
+// A valid range is clamped to the file or, past its end, unsatisfiable; anything else is no range
+// at all and the whole file goes out.
+TEST(HttpPieces, ByteRangesAreClampedRefusedOrIgnored) {
+    using Kind = RangeRequest::Kind;
     struct Case {
         const char* header;
         std::uint64_t size;
-        std::optional<std::pair<std::uint64_t, std::uint64_t>> want;
+        Kind kind;
+        std::uint64_t first = 0, last = 0;
     } cases[] = {
-        {"bytes=0-", 5000, {{0, 4999}}},
-        {"bytes=100-199", 5000, {{100, 199}}},
-        {"bytes=4990-99999", 5000, {{4990, 4999}}},
-        {"bytes=-10", 5000, {{4990, 4999}}},
-        {"bytes=-99999", 5000, {{0, 4999}}},
-        {"bytes=0-0,10-20", 5000, {{0, 0}}},
-        {"bytes=5000-", 5000, std::nullopt},  // starts past the end
-        {"bytes=200-100", 5000, std::nullopt},
-        {"bytes=-0", 5000, std::nullopt},
-        {"bytes=0-", 0, std::nullopt},  // an empty file has no range
-        {"bytes=a-b", 5000, std::nullopt},
-        {"bytes=1", 5000, std::nullopt},
-        {"items=0-1", 5000, std::nullopt},
-        {"bytes=-", 5000, std::nullopt},
+        {"bytes=0-", 5000, Kind::part, 0, 4999},
+        {"bytes=100-199", 5000, Kind::part, 100, 199},
+        {"bytes=4990-99999", 5000, Kind::part, 4990, 4999},
+        {"bytes=4990-99999999999999999999999", 5000, Kind::part, 4990, 4999},
+        {"bytes=-10", 5000, Kind::part, 4990, 4999},
+        {"bytes=-99999", 5000, Kind::part, 0, 4999},
+        {"bytes=0-0,10-20", 5000, Kind::part, 0, 0},
+        {"bytes=6000-7000, 10-20", 5000, Kind::part, 10, 20},  // the first range inside the file
+        {"Bytes=1-2", 5000, Kind::part, 1, 2},
+        {"bytes=5000-", 5000, Kind::unsatisfiable},  // starts past the end
+        {"bytes=99999999999999999999999-", 5000, Kind::unsatisfiable},
+        {"bytes=-0", 5000, Kind::unsatisfiable},
+        {"bytes=0-", 0, Kind::unsatisfiable},  // an empty file has no range
+        {"bytes=200-100", 5000, Kind::whole},
+        {"bytes=5-2", 5000, Kind::whole},
+        {"bytes=a-b", 5000, Kind::whole},
+        {"bytes=abc", 5000, Kind::whole},
+        {"bytes=1", 5000, Kind::whole},
+        {"bytes=-", 5000, Kind::whole},
+        {"bytes=", 5000, Kind::whole},
+        {"bytes=0-1,x", 5000, Kind::whole},
+        {"bytes=1-2-3", 5000, Kind::whole},
+        {"bytes=+1-2", 5000, Kind::whole},
+        {"items=0-1", 5000, Kind::whole},
+        {"", 5000, Kind::whole},
     };
     for (const Case& c : cases) {
-        auto got = parse_byte_range(c.header, c.size);
-        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.header;
-        if (got) {
-            EXPECT_EQ(got->first, c.want->first) << c.header;
-            EXPECT_EQ(got->last, c.want->second) << c.header;
+        const RangeRequest got = read_range_header(c.header, c.size);
+        EXPECT_EQ(got.kind, c.kind) << c.header;
+        if (got.kind == Kind::part && c.kind == Kind::part) {
+            EXPECT_EQ(got.range.first, c.first) << c.header;
+            EXPECT_EQ(got.range.last, c.last) << c.header;
         }
     }
 }

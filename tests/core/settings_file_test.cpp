@@ -214,13 +214,6 @@ TEST(SettingsLoad, UnreadableFileIsKeptAsBackupByTheFirstWrite) {
     Settings changed = expected_settings(From::bak);
     changed.recording.fps = 144;
 
-    // Still unreadable: no copy can be kept, so nothing is replaced.
-    auto refused = write_settings_file(changed);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
-    EXPECT_TRUE(platform::is_dir(settings_path()));
-    EXPECT_EQ(test::read_text(companion(".bak")), kBakDoc);
-
     // Readable again (the other program let go): copied aside once, then replaced.
     remove_all(settings_path());
     test::write_text(settings_path(), kMainDoc);
@@ -342,15 +335,52 @@ std::vector<std::string> folder_names() {
     return names;
 }
 
-// A folder in place of settings.json: the rename fails and so does the copy in its place. Each failed
-// save returns its error and leaves nothing new behind (no .tmp, no empty .bak), whether the load saw
-// the folder first (a copy aside is pending) or not.
-TEST(SettingsWrite, FailedSavesReturnTheirErrorAndLeaveNothingBehind) {
+// A folder in settings.json's place is no file of ours to replace or copy: the write moves it aside
+// whole, under a name of its own, and writes the settings. settings.json.bak stays as it was, whether
+// the load saw the folder first (and asked for a copy aside) or not.
+TEST(SettingsWrite, AFolderInTheFilesPlaceIsMovedAsideAndTheSaveGoesOn) {
     for (const bool loaded_first : {false, true}) {
         test::ScopedAppEnv env;
         ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
         make_folder(settings_path());
+        test::write_text(companion(".bak"), kBakDoc);
         if (loaded_first) {
+            ASSERT_EQ(load_settings(), expected_settings(From::bak));
+        }
+
+        const Settings changed = expected_settings(From::main);
+        auto written = write_settings_file(changed);
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(test::read_text(settings_path()), settings_to_pretty_json(changed)) << loaded_first;
+        EXPECT_EQ(test::read_text(platform::path_join(companion(".corrupt.1"), "inside")), "x") << loaded_first;
+        EXPECT_EQ(test::read_text(companion(".bak")), kBakDoc) << loaded_first;
+        EXPECT_TRUE(test::log_has("] settings.json não era um arquivo; movido para settings.json.corrupt.1\n"))
+            << loaded_first;
+
+        // Another one later takes the next free name; the next save needs no move.
+        remove_all(settings_path());
+        make_folder(settings_path());
+        ASSERT_TRUE(write_settings_file(changed).ok()) << loaded_first;
+        EXPECT_TRUE(platform::is_dir(companion(".corrupt.2"))) << loaded_first;
+        EXPECT_TRUE(platform::is_file(settings_path())) << loaded_first;
+        const auto before = folder_names();
+        ASSERT_TRUE(write_settings_file(expected_settings(From::defaults)).ok()) << loaded_first;
+        EXPECT_EQ(folder_names(), before) << loaded_first;
+        EXPECT_EQ(test::read_text(settings_path()), settings_to_pretty_json(expected_settings(From::defaults)));
+    }
+}
+
+// A save that fails returns its error and leaves nothing new behind (no .tmp of its own, no empty
+// .bak), also when the load left a copy aside for it to make first.
+TEST(SettingsWrite, FailedSavesReturnTheirErrorAndLeaveNothingBehind) {
+    for (const bool loaded_first : {false, true}) {
+        test::ScopedAppEnv env;
+        ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
+        // The new text has nowhere to go: a folder holds the temporary file's name.
+        make_folder(companion(".tmp"));
+        test::write_text(settings_path(), loaded_first ? kDamaged : kMainDoc);
+        if (loaded_first) {
+            make_folder(companion(".corrupt"));  // the load's own copy fails, so the first write owes it
             ASSERT_EQ(load_settings(), default_settings());
         }
         const auto before = folder_names();
@@ -359,7 +389,7 @@ TEST(SettingsWrite, FailedSavesReturnTheirErrorAndLeaveNothingBehind) {
             auto written = write_settings_file(default_settings());
             ASSERT_FALSE(written.ok()) << loaded_first;
             EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
-            EXPECT_TRUE(platform::is_dir(settings_path()));
+            EXPECT_EQ(test::read_text(settings_path()), loaded_first ? kDamaged : kMainDoc);
             EXPECT_EQ(folder_names(), before) << "loaded first: " << loaded_first << ", attempt " << attempt;
         }
     }

@@ -98,9 +98,11 @@ TEST(SettingsSave, AFolderWithoutFullPathIsRefusedWithCheckFoldersText) {
 
 TEST(SettingsSave, AFailedWriteKeepsEverythingAsItWas) {
     CommandBench bench;
-    // A folder where the settings file should be: the replace cannot succeed.
-    ASSERT_TRUE(platform::create_dirs(settings_path()));
-    ASSERT_TRUE(platform::create_dirs(platform::path_join(settings_path(), "x")));
+    // A file where the settings folder should be: the write has nowhere to go.
+    const std::string folder = platform::path_parent(settings_path());
+    ASSERT_FALSE(platform::exists(folder));
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(folder)));
+    test::write_text(folder, "x");
     const Settings before = bench.state().settings.copy();
     Settings sent = before;
     sent.recording.fps = 30;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -552,6 +553,47 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     EXPECT_EQ(seen.text, kShareFailed);
     EXPECT_TRUE(test::log_has("falha ao mover o arquivo compartilhado ("));
     EXPECT_TRUE(platform::is_dir(platform::path_join(out, "guardado")));
+}
+
+// Every file the library makes from a clip is private to the user as the clip is, whatever the umask
+// FFmpeg runs under.
+TEST(LibraryFiles, ThumbnailsPreviewsTrimsAndSharesAreAsPrivateAsClips) {
+    struct ScopedUmask {
+        mode_t old = ::umask(022);
+        ~ScopedUmask() { ::umask(old); }
+    } umask_022;
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 2, {"Mix", "Jogo"});
+    const std::string path = test::path_args(clip);
+    struct Case {
+        const char* command;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"clip_thumb", path},
+        {"clip_tracks", path.substr(0, path.size() - 1) + R"(,"count":2})"},
+        {"clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}"},
+        {"clip_share", selection_args(clip, 0, 1, "[1,1]", 2) + R"(,"targetMb":0})"},
+    };
+    for (const Case& c : cases) {
+        auto seen = call(bench, c.command, c.args);
+        ASSERT_TRUE(seen.ok) << c.command << ": " << seen.text;
+        auto answer = json::parse_value(seen.text);
+        ASSERT_TRUE(answer.ok()) << seen.text;
+        Strings files;
+        if (answer->kind() == json::Value::Kind::string) files.push_back(answer->string());
+        if (answer->kind() == json::Value::Kind::array) {
+            for (const auto& e : answer->elements()) files.push_back(e.string());
+        }
+        ASSERT_FALSE(files.empty()) << seen.text;
+        for (const std::string& file : files) {
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << c.command << ": " << file;
+        }
+    }
 }
 
 TEST(ShareExports, TwoExportsOfTheSameClipAndSizeAtOnceBothFinish) {

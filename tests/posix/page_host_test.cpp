@@ -19,6 +19,7 @@
 
 #include "app.h"
 #include "main/startup.h"
+#include "platform/fs.h"
 #include "platform/page_host.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
@@ -56,7 +57,10 @@ const Host& host() {
             }).detach();
         };
         services.embedded = [](const std::string&) { return std::optional<platform::page_host::File>(); };
-        services.file_allowed = [file = h.file](const std::string& path) { return path == file; };
+        // As the program's own rule: a file that exists, inside the folder.
+        services.file_allowed = [folder = dir.file("")](const std::string& path) {
+            return path.starts_with(folder) && platform::is_file(path);
+        };
         services.content_type = [](const std::string&) { return std::string("video/mp4"); };
         // Work posted before the loop starts waits for it.
         (void)platform::spawn_thread("test-shell", 0, [] { platform::shell::run({}); });
@@ -271,6 +275,12 @@ TEST(PageHost, FileRangesAreExactAndOnesPastTheEndAreRefused) {
         {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 100},
         {"bytes=1000-", 416, "bytes */1000", 0, 0},
         {"bytes=27000-", 416, "bytes */1000", 0, 0},
+        {"bytes=-0", 416, "bytes */1000", 0, 0},
+        // Not a valid byte range: ignored, and the whole file answered.
+        {"bytes=5-2", 200, "", 0, 1000},
+        {"bytes=abc", 200, "", 0, 1000},
+        {"items=0-1", 200, "", 0, 1000},
+        {"bytes=0-9,x", 200, "", 0, 1000},
     };
     const std::string whole = test::read_text(h.file);
     httplib::Client client("127.0.0.1", h.port);
@@ -290,6 +300,21 @@ TEST(PageHost, FileRangesAreExactAndOnesPastTheEndAreRefused) {
     }
 }
 
+// The system would read the path only up to the NUL, open the clip and type it by the whole name.
+TEST(PageHost, FilePathsWithANulAreRefused) {
+    const Host& h = host();
+    httplib::Client client("127.0.0.1", h.port);
+    for (const std::string& tail : {std::string("%00.html"), std::string("%00")}) {
+        auto res = client.Get("/file?token=" + h.token + "&path=" + h.file + tail);
+        ASSERT_TRUE(res) << tail;
+        EXPECT_EQ(res->status, 400) << tail;
+        EXPECT_EQ(res->body.find("abcdef"), std::string::npos) << tail;
+    }
+    auto plain = client.Get("/file?token=" + h.token + "&path=" + h.file);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+}
+
 // Requests one after another on one connection, as a browser sends them: each is answered, also after
 // one answered before its body was read (a refused token), whose body is not taken for the next request.
 TEST(PageHost, AConnectionCarriesRequestAfterRequest) {
@@ -307,6 +332,20 @@ TEST(PageHost, AConnectionCarriesRequestAfterRequest) {
     s.send_text(file + "Range: bytes=20-25\r\n\r\n");
     const std::string next = s.read_until("uvwxyz", 3s);
     EXPECT_TRUE(next.empty() || next.rfind("HTTP/1.1 206 ", 0) == 0) << next;
+}
+
+// The refusal comes from the header alone: a client that declares a body over the limit and sends
+// none of it hears 413 at once, long before the wait for a body (10 s) would end.
+TEST(PageHost, AnOversizedBodyIsRefusedBeforeAnyOfItArrives) {
+    const Host& h = host();
+    Socket s;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.send_text("POST /invoke/big?token=" + h.token +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n"));
+    const std::string answer = s.read_until("\r\n\r\n", 5s);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
+    EXPECT_LT(waited, 5s) << answer;
 }
 
 // A body over the limit is answered 413 from its header alone; the host reads none of it into memory.

@@ -212,6 +212,17 @@ TEST(WinWebView, AnswersThePageAndClipFilesOnlyInsideTheClipsFolder) {
         EXPECT_TRUE(has_header(part, "Access-Control-Allow-Origin: *"));
     }
     EXPECT_EQ(respond(file_url, "bytes=5000-").status, 416);
+    // Not a valid byte range: ignored, and the whole file answered.
+    for (const char* header : {"bytes=5-2", "bytes=abc", "items=0-1"}) {
+        auto ignored = respond(file_url, header);
+        EXPECT_EQ(ignored.status, 200) << header;
+        EXPECT_EQ(ignored.bytes, bytes) << header;
+        EXPECT_EQ(ignored.headers.find("Content-Range"), std::string::npos) << header;
+    }
+    // The system would read the path only up to the NUL and open the clip.
+    auto cut = respond(file_url + "%00.html", "");
+    EXPECT_EQ(cut.status, 400);
+    EXPECT_TRUE(cut.bytes.empty());
 
     for (const std::string& outside : {dir.file("clips2") + "\\a.mp4", clips + "\\..\\secret.txt",
                                        dir.file("secret.txt"), clips, clips + "\\missing.mp4", std::string()}) {

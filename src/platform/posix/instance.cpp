@@ -1,13 +1,18 @@
-// Provides: the single-instance guard: an abstract Unix socket named after the user and the data folder.
+// Provides: the single-instance guard: an abstract Unix socket named after the user and the data folder,
+// and, when another user's process or one that is not this program holds that name, a lock file and a
+// socket inside the data folder (0700, so no one else can take them). Both ends check the other's user.
 // Leaves out: guarding across users, machines or network namespaces.
 //
-// The first start holds the socket's name for its whole life and a thread "instance" accepts second starts.
+// The first start holds the guard for its whole life and a thread "instance" accepts second starts.
 // A second start sends one frame (argument count, then each argument and the working folder, each as
 // a 32-bit little-endian length and its bytes) and waits at most 5 s for a one-byte acknowledgement.
 #include "platform/instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,10 +20,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "log.h"
 #include "platform/fs.h"
+#include "platform/posix/instance_guard.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
 
@@ -37,20 +44,34 @@ struct Listener {
     SecondInstanceCallback on_second;
 };
 
-// The guard and the listener are one abstract Unix socket whose name is derived from the user and
-// the data folder: the kernel frees the name when the process ends however it ends, and nothing in
+// The guard and the listener are first one abstract Unix socket whose name is derived from the user
+// and the data folder: the kernel frees the name when the process ends however it ends, and nothing in
 // the file system can be deleted from under it.
-sockaddr_un instance_address(const std::string& data_dir, socklen_t& length) {
+sockaddr_un abstract_address(const std::string& data_dir, socklen_t& length) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : data_dir) hash = (hash ^ c) * 1099511628211ull;
-    static const char kHex[] = "0123456789abcdef";
-    std::string name = std::string(1, '\0') + "mirevolt-instance-" + std::to_string(::getuid()) + "-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+    const std::string name = instance_socket_name(data_dir);
     std::memcpy(addr.sun_path, name.data(), name.size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     return addr;
+}
+
+// The socket file in the data folder, reached through the folder's descriptor so that a deep folder
+// still fits the address.
+sockaddr_un folder_address(int dir_fd, socklen_t& length) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/instance.sock";
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return addr;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return std::nullopt;
+    return cred.uid;
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -153,18 +174,37 @@ void listen_loop(const Listener* listener) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        serve(*listener, client);
+        // Another user's process learns nothing and hands nothing over.
+        if (auto foreign = foreign_peer(peer_uid(client), ::getuid())) {
+            log_line("instância única: conexão recusada de " + *foreign);
+        } else {
+            serve(*listener, client);
+        }
         ::close(client);
+    }
+}
+
+// Listens on a bound guard socket for the rest of the process, on the thread "instance".
+void start_listening(int fd, SecondInstanceCallback on_second) {
+    if (::listen(fd, 8) != 0) {
+        // The guard stays held by this descriptor; a second start that finds no one answering on it
+        // runs with the guard in the data folder instead.
+        log_line("instância única: falha ao escutar: " + os_error_text(errno));
+        return;
+    }
+    auto* listener = new Listener{fd, std::move(on_second)};  // serves for the rest of the process
+    if (Status started = spawn_thread("instance", 0, [listener] { listen_loop(listener); }); !started) {
+        log_line("instância única: falha ao iniciar thread: " + started.error());
     }
 }
 
 enum class Claim { won, taken, failed };
 
-// Binds the instance name: won (this start is the first, and listens), taken (another start holds
+// Binds the abstract name: won (this start is the first, and listens), taken (another process holds
 // it) or failed (no guard at all).
-Claim claim_and_listen(const std::string& data_dir, SecondInstanceCallback on_second) {
+Claim claim_abstract(const std::string& data_dir, SecondInstanceCallback& on_second) {
     socklen_t length = 0;
-    const sockaddr_un addr = instance_address(data_dir, length);
+    const sockaddr_un addr = abstract_address(data_dir, length);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         log_line("instância única: falha ao criar socket: " + os_error_text(errno));
@@ -177,41 +217,111 @@ Claim claim_and_listen(const std::string& data_dir, SecondInstanceCallback on_se
         log_line("instância única: falha ao reservar o nome: " + os_error_text(err));
         return Claim::failed;
     }
-    if (::listen(fd, 8) != 0) {
-        // The name stays held by this descriptor, so a second start still finds the first.
-        log_line("instância única: falha ao escutar: " + os_error_text(errno));
-        return Claim::won;
-    }
-    auto* listener = new Listener{fd, std::move(on_second)};  // serves for the rest of the process
-    if (Status started = spawn_thread("instance", 0, [listener] { listen_loop(listener); }); !started) {
-        log_line("instância única: falha ao iniciar thread: " + started.error());
-    }
+    start_listening(fd, std::move(on_second));
     return Claim::won;
 }
 
-// Hands this start's arguments to the first instance. The first may hold the name a moment before
-// its socket listens, so refused connections are tried again until the limit.
-void hand_over(const std::string& data_dir, const std::vector<std::string>& args, const std::string& cwd) {
+// Whether the process behind the guard took this start's arguments; when not, what it is.
+struct HandOver {
+    bool handed = false;
+    std::string holder;
+};
+
+// Hands this start's arguments to the process behind the guard. The first may hold the guard a
+// moment before its socket listens, so refused connections are tried again until the limit; only a
+// process of this user that acknowledges the frame is the first instance.
+HandOver hand_over(const sockaddr_un& addr, socklen_t length, const std::vector<std::string>& args,
+                   const std::string& cwd) {
     const auto deadline = Clock::now() + kHandOverLimit;
-    socklen_t length = 0;
-    const sockaddr_un addr = instance_address(data_dir, length);
     const std::string frame = encode_frame(args, cwd);
     while (Clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
+        if (fd < 0) return {false, "um socket que não se pode abrir (" + os_error_text(errno) + ")"};
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
             ::close(fd);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
+        if (auto foreign = foreign_peer(peer_uid(fd), ::getuid())) {
+            ::close(fd);
+            return {false, *foreign};
+        }
         char ack = 0;
-        if (send_all(fd, frame, deadline)) (void)read_exact(fd, &ack, 1, deadline);
+        const bool acknowledged = send_all(fd, frame, deadline) && read_exact(fd, &ack, 1, deadline) && ack == kAck;
         ::close(fd);
-        return;
+        if (acknowledged) return {true, {}};
+        return {false, "um processo que não é o Mirevolt"};
     }
+    return {false, "um processo que não atende"};
+}
+
+// The guard inside the data folder, for when the abstract name is held by a process that is not a
+// first start of this user: a lock file held for the process's life and a socket beside it. Only this
+// user can reach the folder.
+InstanceRole claim_in_folder(const std::string& data_dir, const std::vector<std::string>& args,
+                             const std::string& cwd, SecondInstanceCallback on_second) {
+    const int dir_fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        log_line("instância única: a pasta " + data_dir + " não é só deste usuário; iniciando sem guarda");
+        if (dir_fd >= 0) ::close(dir_fd);
+        return InstanceRole::first;
+    }
+    // The descriptors stay open, and the lock held, until the process ends.
+    const int lock_fd = ::openat(dir_fd, "instance.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd < 0) {
+        log_line("instância única: falha ao abrir a trava em " + data_dir + ": " + os_error_text(errno) +
+                 "; iniciando sem guarda");
+        ::close(dir_fd);
+        return InstanceRole::first;
+    }
+    int locked;
+    do {
+        locked = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    socklen_t length = 0;
+    const sockaddr_un addr = folder_address(dir_fd, length);
+    if (locked == 0) {
+        // Only the holder of the lock gets here, so a socket file left behind is stale.
+        ::unlinkat(dir_fd, "instance.sock", 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+            log_line("instância única: falha ao escutar em " + data_dir + ": " + os_error_text(errno));
+            if (fd >= 0) ::close(fd);
+            return InstanceRole::first;
+        }
+        start_listening(fd, std::move(on_second));
+        return InstanceRole::first;
+    }
+    const int err = errno;
+    ::close(lock_fd);
+    if (err != EWOULDBLOCK) {
+        log_line("instância única: falha ao travar " + data_dir + ": " + os_error_text(err) + "; iniciando sem guarda");
+        ::close(dir_fd);
+        return InstanceRole::first;
+    }
+    const HandOver handed = hand_over(addr, length, args, cwd);
+    ::close(dir_fd);
+    if (!handed.handed) log_line("instância única: a trava em " + data_dir + " está com " + handed.holder);
+    return InstanceRole::second;
 }
 
 }  // namespace
+
+std::string instance_socket_name(const std::string& data_dir) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : data_dir) hash = (hash ^ c) * 1099511628211ull;
+    static const char kHex[] = "0123456789abcdef";
+    std::string name = std::string(1, '\0') + "mirevolt-instance-" + std::to_string(::getuid()) + "-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+    return name;
+}
+
+std::optional<std::string> foreign_peer(std::optional<uid_t> peer_uid, uid_t own_uid) {
+    if (!peer_uid) return std::string("um processo de usuário desconhecido");
+    if (*peer_uid != own_uid) return "um processo de outro usuário (uid " + std::to_string(*peer_uid) + ")";
+    return std::nullopt;
+}
 
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
                                    const std::string& cwd, SecondInstanceCallback on_second) {
@@ -220,9 +330,15 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
     // folders.
     const std::string dir = canonical_path(data_dir).value_or(data_dir);
     // Without a guard, running twice beats not running at all.
-    if (claim_and_listen(dir, std::move(on_second)) != Claim::taken) return InstanceRole::first;
-    hand_over(dir, args, cwd);
-    return InstanceRole::second;
+    if (claim_abstract(dir, on_second) != Claim::taken) return InstanceRole::first;
+    socklen_t length = 0;
+    const sockaddr_un addr = abstract_address(dir, length);
+    const HandOver handed = hand_over(addr, length, args, cwd);
+    if (handed.handed) return InstanceRole::second;
+    // Someone else holds the name: never hand this start's command line to it, nor give up for it.
+    log_line("instância única: o nome @" + instance_socket_name(dir).substr(1) + " está com " + handed.holder +
+             "; recusado, usando a trava na pasta de dados");
+    return claim_in_folder(dir, args, cwd, std::move(on_second));
 }
 
 }  // namespace mv::platform

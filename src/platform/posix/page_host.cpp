@@ -78,6 +78,31 @@ void close_connection(Connection& c) {
     c.fd = -1;
 }
 
+// httplib answers a Range header it cannot read with 416 before any handler runs, where a range
+// that is no valid byte range must be ignored; the /file handler reads it under a name of its own.
+constexpr const char* kRangeHeader = "X-Mirevolt-Range";
+
+// Renames the Range header of the request at the start of `buffered`; the length of its header.
+std::size_t take_range_header(std::string& buffered) {
+    const std::size_t end = buffered.find("\r\n\r\n");
+    if (end == std::string::npos) return end + 4;  // only whole headers come here
+    std::string header = buffered.substr(0, end);
+    const auto is_range = [&header](std::size_t at) {
+        static constexpr std::string_view kName = "range:";
+        if (at + kName.size() > header.size()) return false;
+        for (std::size_t i = 0; i < kName.size(); ++i) {
+            const char c = header[at + i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kName[i]) return false;
+        }
+        return true;
+    };
+    for (std::size_t line = header.find("\r\n"); line != std::string::npos; line = header.find("\r\n", line + 2)) {
+        if (is_range(line + 2)) header.replace(line + 2, 5, kRangeHeader);
+    }
+    buffered.replace(0, end, header);
+    return header.size() + 4;
+}
+
 int millis_until(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
@@ -88,7 +113,7 @@ int millis_until(Clock::time_point deadline) {
 class ConnectionStream final : public httplib::Stream {
 public:
     explicit ConnectionStream(Connection& c)
-        : c_(c), header_bytes_(c.buffered.find("\r\n\r\n") + 4), deadline_(Clock::now() + kBodyWait) {}
+        : c_(c), header_bytes_(take_range_header(c.buffered)), deadline_(Clock::now() + kBodyWait) {}
 
     // The body is not read at all (its size was refused before).
     void refuse_body() { body_refused_ = true; }
@@ -339,6 +364,9 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
     HostState& h = host();
     res.set_header("Access-Control-Allow-Origin", "*");
     const std::string path = req.get_param_value("path");
+    // The system reads a path up to its first NUL, so "clip.mp4%00.html" would open one file and be
+    // typed as another.
+    if (path.find('\0') != std::string::npos) return send_text(res, 400, "caminho inválido");
     if (path.empty() || !h.services.file_allowed(path)) return send_text(res, 403, "arquivo fora da pasta de clipes");
     auto stream = std::make_shared<std::ifstream>(path, std::ios::binary);
     if (!*stream) return send_text(res, 404, "não encontrado");
@@ -346,17 +374,18 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
     const auto size = static_cast<std::uint64_t>(stream->tellg());
     std::uint64_t from = 0, length = size;
     res.set_header("Accept-Ranges", "bytes");
-    if (req.has_header("Range")) {
-        const auto range = parse_byte_range(req.get_header_value("Range"), size);
-        if (!range) {
-            res.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return send_text(res, 416, "intervalo fora do arquivo");
-        }
-        from = range->first;
-        length = range->last - range->first + 1;
+    // A Range header that is no valid byte range is ignored: the whole file, as if none were sent.
+    const RangeRequest range = read_range_header(req.get_header_value(kRangeHeader), size);
+    if (range.kind == RangeRequest::Kind::unsatisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return send_text(res, 416, "intervalo fora do arquivo");
+    }
+    if (range.kind == RangeRequest::Kind::part) {
+        from = range.range.first;
+        length = range.range.last - range.range.first + 1;
         res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) +
-                                            "/" + std::to_string(size));
+        res.set_header("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
+                                            std::to_string(range.range.last) + "/" + std::to_string(size));
     }
     res.set_content_provider(static_cast<std::size_t>(length), h.services.content_type(path),
                              [stream, from](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

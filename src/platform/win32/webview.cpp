@@ -137,6 +137,13 @@ constexpr std::uint64_t kMaxOpenRange = 8 * 1024 * 1024;  // an open-ended range
 Response serve_clip(const page_host::Services& services, const std::string& path, const std::string& range) {
     Response out;
     out.headers = "Access-Control-Allow-Origin: *\r\n";
+    // The system reads a path up to its first NUL, so "clip.mp4%00.html" would open one file and be
+    // typed as another.
+    if (path.find('\0') != std::string::npos) {
+        out.status = 400;
+        out.reason = "Bad Request";
+        return out;
+    }
     if (path.empty() || !services.file_allowed(path)) {
         out.status = 403;
         out.reason = "Forbidden";
@@ -149,17 +156,19 @@ Response serve_clip(const page_host::Services& services, const std::string& path
     GetFileSizeEx(file, &size);
     const auto total = static_cast<std::uint64_t>(size.QuadPart);
     std::uint64_t from = 0, to = total ? total - 1 : 0;
-    if (!range.empty()) {
-        auto wanted = parse_byte_range(range, total);
-        if (!wanted) {
-            CloseHandle(file);
-            out.status = 416;
-            out.reason = "Range Not Satisfiable";
-            out.headers += "Content-Range: bytes */" + std::to_string(total) + "\r\n";
-            return out;
-        }
-        from = wanted->first;
-        to = std::min(wanted->last, from + kMaxOpenRange - 1);
+    // A Range header that is no valid byte range is ignored: the whole file, as if none were sent.
+    const RangeRequest wanted = read_range_header(range, total);
+    if (wanted.kind == RangeRequest::Kind::unsatisfiable) {
+        CloseHandle(file);
+        out.status = 416;
+        out.reason = "Range Not Satisfiable";
+        out.headers += "Content-Range: bytes */" + std::to_string(total) + "\r\n";
+        return out;
+    }
+    const bool part = wanted.kind == RangeRequest::Kind::part;
+    if (part) {
+        from = wanted.range.first;
+        to = std::min(wanted.range.last, from + kMaxOpenRange - 1);
     }
     const std::uint64_t length = total ? to - from + 1 : 0;
     out.bytes.resize(length);
@@ -176,7 +185,7 @@ Response serve_clip(const page_host::Services& services, const std::string& path
     CloseHandle(file);
     out.bytes.resize(done);
     out.headers += "Content-Type: " + services.content_type(path) + "\r\nAccept-Ranges: bytes\r\n";
-    if (range.empty()) {
+    if (!part) {
         out.status = 200;
         out.reason = "OK";
     } else {
