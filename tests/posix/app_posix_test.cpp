@@ -105,11 +105,11 @@ TEST(AppOnLinux, WindowOpensUnlessStartedHidden) {
         const std::string err = env.dir().file("app.err");
         auto app = start(argv, err);
         ASSERT_TRUE(wait_until([] { return log_has("] Mirevolt iniciado\n"); })) << c.name;
-        // The window, when there is one, is opened by the last step of the start-up.
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(test::read_text(err).find("window main: create") != std::string::npos, c.window) << c.name;
+        // The window, when there is one, is opened by the last step of the start-up; SIGTERM is read only by
+        // the event loop after it, so once the program has ended its output tells, however slow the start.
         ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
-        EXPECT_EQ(app.wait_for(10s), 0) << c.name;
+        EXPECT_EQ(app.wait_for(30s), 0) << c.name;
+        EXPECT_EQ(test::read_text(err).find("window main: create") != std::string::npos, c.window) << c.name;
     }
 }
 

@@ -73,6 +73,24 @@ std::vector<std::string> files_with_prefix(const std::string& dir, const std::st
     return out;
 }
 
+struct Segment {
+    std::string name;
+    std::int64_t written_ns = 0;  // last modification
+};
+
+// The ring's files by their last write, newest first.
+std::vector<Segment> segments_newest_first(const std::string& dir) {
+    std::vector<Segment> out;
+    for (const std::string& name : files_with_prefix(dir, "seg")) {
+        struct stat st {};
+        if (::stat(platform::path_join(dir, name).c_str(), &st) == 0)
+            out.push_back({name, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Segment& a, const Segment& b) { return a.written_ns > b.written_ns; });
+    return out;
+}
+
 // A program with a current game and the buffer on, whose capture hooks the test controls.
 class CaptureSessionTest : public ::testing::Test {
 protected:
@@ -354,11 +372,22 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
     EXPECT_EQ(files_with_prefix(dir, "aud").size(), wrap) << "the audio ring wraps with the video's count";
     EXPECT_TRUE(test::log_has("replay buffer iniciado (libx264, Window(4242), gpu=true, áudio=true)"));
 
+    // The ring keeps turning while the segments are probed, and a probe on a loaded machine can take longer
+    // than a segment: copy seven finished segments before probing them, so none is rewritten under the
+    // probe. The newest file is still being written, and the one closed as it was opened can carry the same
+    // time stamp, so the two newest are left out.
+    const std::vector<Segment> by_age = segments_newest_first(dir);
+    ASSERT_GE(by_age.size(), 9u);
+    const test::TempDir copies;
+    std::vector<std::string> finished;
+    for (std::size_t i = 2; i < 9; ++i) {
+        const std::string& name = by_age[i].name;
+        ASSERT_TRUE(platform::copy_file(platform::path_join(dir, name), copies.file(name)).ok()) << name;
+        finished.push_back(name);
+    }
     double latest_start = 0;
-    for (int i = 2; i <= 8; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "seg%03d.ts", i);
-        const Probe p = probe_segment(platform::path_join(dir, name));
+    for (const std::string& name : finished) {
+        const Probe p = probe_segment(copies.file(name));
         EXPECT_NEAR(p.duration, 2.0, 0.3) << name;
         latest_start = std::max(latest_start, p.start);
     }
@@ -374,20 +403,21 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
     ASSERT_TRUE(test::wait_until([] { return test::log_has("ffmpeg terminou ("); }));
     ASSERT_TRUE(test::wait_until([] { return log_count("replay buffer iniciado (") == 2; }));
     const auto killed_at = std::chrono::system_clock::now();
+    // A finished segment of the new run: the oldest of three written well after the kill (the newest may
+    // hold no packet yet).
+    const std::int64_t fresh_after_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((killed_at + 3s).time_since_epoch()).count();
     std::string fresh;
     ASSERT_TRUE(test::wait_until([&] {
-        for (const std::string& name : files_with_prefix(dir, "seg")) {
-            struct stat st {};
-            const std::string path = platform::path_join(dir, name);
-            if (::stat(path.c_str(), &st) == 0 &&
-                st.st_mtim.tv_sec > std::chrono::system_clock::to_time_t(killed_at) + 3) {
-                fresh = path;
-                return true;
-            }
-        }
-        return false;
-    }, 60s));
-    EXPECT_GT(probe_segment(fresh).start, latest_start) << "the new run continues the session timeline";
+        std::vector<Segment> newer;
+        for (const Segment& s : segments_newest_first(dir))
+            if (s.written_ns > fresh_after_ns) newer.push_back(s);
+        if (newer.size() < 3) return false;
+        fresh = newer.back().name;
+        return platform::copy_file(platform::path_join(dir, fresh), copies.file("fresh.ts")).ok();
+    }, 90s));
+    EXPECT_GT(probe_segment(copies.file("fresh.ts")).start, latest_start)
+        << fresh << ": the new run continues the session timeline";
     EXPECT_TRUE(capture_session_active());
 
     stop_buffer();
