@@ -34,6 +34,16 @@ struct SoundMatch {
     std::optional<double> length;
 };
 
+// The segments one after another. The newest is still being written and ends the input anyway; any
+// other one is read up to its last whole frame.
+std::string segments_input(const std::vector<std::string>& paths) {
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        inputs.push_back(i + 1 < paths.size() ? segment_input(paths[i]) : paths[i]);
+    }
+    return concat_input(inputs);
+}
+
 SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen) {
     const std::string& first_video = chosen.front();
     const auto t0 = platform::modified_time(first_video);
@@ -63,7 +73,7 @@ SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::str
     if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
     // The newest segments are still being written: the clip ends where both have got.
     const auto length = common_length(v, segment_reached_time(chosen.back()), segment_reached_time(audio.back()));
-    return {AudioInput{concat_input(audio), *v - *a}, {}, length};
+    return {AudioInput{segments_input(audio), *v - *a}, {}, length};
 }
 
 struct Outcome {
@@ -102,7 +112,7 @@ Outcome assemble(App& app) {
 
     while (true) {
         const SoundMatch sound = match_sound(session->buffer_dir, chosen);
-        auto muxed = mux_clip(*ffmpeg, session->recording.container, concat_input(chosen), sound.audio, titles,
+        auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
                               *output, session->buffer_dir, sound.length);
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
