@@ -49,8 +49,20 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
         if (!final && !segments.empty() && !newer_empty_segment(buffer_dir, prefix, segments.back().modified)) {
             segments.pop_back();
         }
-        for (const auto& s : segments) {
-            if (s.modified + 2 * platform::kTicksPerSecond < start) continue;
+        // The sound begins with the segment under the video's first frame, found by the timestamps: the
+        // video's FFmpeg may write seconds behind the sound's on a busy machine.
+        std::optional<std::size_t> under_first_frame;
+        if (target == &audio && audio.whole == 0 && video.whole > 0) {
+            if (const auto v = segment_start_time(video.path)) {
+                for (std::size_t i = 0; i < segments.size(); ++i) {
+                    const auto a = segment_start_time(segments[i].path);
+                    if (a && *a <= *v) under_first_frame = i;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const auto& s = segments[i];
+            if (under_first_frame ? i < *under_first_frame : s.modified + 2 * platform::kTicksPerSecond < start) continue;
             if (!appended.emplace(s.path, s.modified).second) continue;
             auto read = platform::read_file(s.path);
             if (read.kind == platform::ReadOutcome::Kind::not_found) return make_error(platform::os_error_text(2));

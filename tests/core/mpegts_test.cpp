@@ -122,7 +122,7 @@ TEST(SegmentTimes, ASegmentCutOffInsideAFrameIsReadUpToItsLastWholeFrame) {
     test::TempDir dir;
     const auto made = test::run_program(
         {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-         "testsrc2=s=640x360:r=30:d=4,noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60",
+         "testsrc2=s=320x180:r=30:d=4,noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60",
          "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-reset_timestamps", "0",
          dir.file("s%03d.ts")},
         dir.path());
@@ -142,9 +142,9 @@ TEST(SegmentTimes, ASegmentCutOffInsideAFrameIsReadUpToItsLastWholeFrame) {
     };
     int damaged = 0;
     for (int quarter = 1; quarter <= 3; ++quarter) {
-        const std::size_t cut = whole.size() * quarter / 4 / 32768 * 32768;
+        std::size_t cut = whole.size() * quarter / 4 / 32768 * 32768;
+        if (cut % kTsPacket == 0) cut -= 32768;  // the buffer's end inside a packet
         SCOPED_TRACE(cut);
-        ASSERT_NE(cut % kTsPacket, 0u);
         test::write_text(killed, whole.substr(0, cut));
         const auto kept = segment_whole_length(killed);
         ASSERT_TRUE(kept);

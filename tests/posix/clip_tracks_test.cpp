@@ -81,8 +81,8 @@ protected:
         Settings settings = default_settings();
         settings.storage.temp_dir = env.dir().file("temp");
         settings.storage.clips_dir = env.dir().file("clips");
-        settings.recording.clip_seconds = 6;
-        settings.recording.fps = 60;
+        settings.recording.clip_seconds = 4;
+        settings.recording.fps = 30;
         settings.recording.resolution = "native";
         settings.recording.audio_game = true;
         settings.recording.audio_mic = true;
@@ -125,7 +125,7 @@ protected:
 
 TEST_F(ClipTracks, EveryTrackOfTenClipsInARowAndOfARecordingStartsWithTheVideo) {
     start_buffer(program->app());
-    ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer_dir(), "seg").size() >= 5; }, 120s));
+    ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer_dir(), "seg").size() >= 4; }, 60s));
 
     // Saves at moments that fall anywhere within the segments, so that each clip's first segment
     // begins at another point of the sound's packets.
