@@ -9,6 +9,7 @@
 
 #include "capture/captured_sources.h"
 #include "capture/clip_output.h"
+#include "capture/mpegts.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -115,6 +116,15 @@ std::string concat_input(const std::vector<std::string>& paths) {
     return out;
 }
 
+std::string file_part_input(const std::string& path, std::uint64_t length) {
+    return "subfile,,start,0,end," + std::to_string(length) + ",,:" + path;
+}
+
+std::string segment_input(const std::string& path) {
+    const auto whole = segment_whole_length(path);
+    return whole && *whole > 0 ? file_part_input(path, *whole) : path;
+}
+
 std::vector<std::string> track_titles(const std::vector<Stem>& stems, std::string_view game, std::int64_t threshold,
                                       const std::vector<HeardSource>& heard) {
     static constexpr const char* labels[] = {"Jogo", "Chat", "Mídia", "Microfone"};
@@ -152,12 +162,11 @@ std::vector<std::string> mux_clip_args(const std::string& container, const std::
                                        std::optional<double> length) {
     std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", video_input};
     if (audio) {
-        if (audio->offset >= 0) {
-            args.insert(args.end(), {"-ss", four_decimals(audio->offset)});
-        } else {
-            args.insert(args.end(), {"-itsoffset", four_decimals(-audio->offset)});
-        }
-        args.insert(args.end(), {"-i", audio->input, "-map", "0:v", "-map", "1:a"});
+        // The sound is placed by its timestamps, not sought: a seek lands by the first stream's byte
+        // position and loses the other tracks' packets that lie before it. Each track then starts with
+        // its first packet at or after the video's first frame.
+        args.insert(args.end(), {"-itsoffset", four_decimals(0.0 - audio->offset), "-i", audio->input, "-map", "0:v",
+                                 "-map", "1:a", "-ss", "0"});
     } else {
         args.insert(args.end(), {"-map", "0:v"});
     }

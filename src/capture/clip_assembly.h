@@ -36,6 +36,12 @@ std::optional<double> common_length(std::optional<double> video_start, std::opti
 
 // "concat:a|b|c" with forward slashes.
 std::string concat_input(const std::vector<std::string>& paths);
+// An FFmpeg input that reads only the first `length` bytes of a file.
+std::string file_part_input(const std::string& path, std::uint64_t length);
+// How FFmpeg reads a segment that another follows: the file, or only its whole frames when its
+// FFmpeg was ended inside a packet (the next segment's first packets would otherwise be read as the
+// rest of that frame).
+std::string segment_input(const std::string& path);
 
 // An application heard on a stem, and when it was last heard (100-ns units since 1601).
 struct HeardSource {

@@ -40,11 +40,19 @@ struct RecordingJob {
 // Segments already copied, by path and modification time (the ring reuses names).
 using AppendedSegments = std::set<std::pair<std::string, std::uint64_t>>;
 
+// One of the recording's growing files and how many of its first bytes hold whole frames: all of
+// them, unless a write failed part way.
+struct GrowingFile {
+    std::string path;
+    std::uint64_t whole = 0;
+};
+
 // Appends the buffer's finished "seg" and "aud" segments that belong to the recording (ended at most
-// 2 s before `start`, not yet copied) to video.ts and audio.ts; the newest one too when `final`.
-Status append_recording_segments(const std::string& video_file, const std::string& audio_file,
-                                 const std::string& buffer_dir, std::uint64_t start, AppendedSegments& appended,
-                                 bool final);
+// 2 s before `start`, not yet copied) to video.ts and audio.ts; the newest one too when `final`. A
+// segment cut off inside a packet (its FFmpeg was ended) gives only its whole frames. A failed write
+// is "Erro ao gravar: " with "disco cheio" or the system's text.
+Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
+                                 std::uint64_t start, AppendedSegments& appended, bool final);
 
 // "{} s" up to 59 s, then "{} min {} s".
 std::string recording_duration_text(std::uint32_t seconds);

@@ -11,7 +11,7 @@ namespace mv {
 
 namespace {
 
-constexpr std::size_t kPacket = 188;
+constexpr std::size_t kPacket = kTsPacket;
 constexpr std::uint8_t kSync = 0x47;
 constexpr double kTicks = 90000.0;
 // A segment's first PES of every stream lies in its first packets; its last ones within the last
@@ -23,6 +23,7 @@ struct PesStart {
     std::uint16_t pid = 0;
     bool video = false;
     std::uint64_t pts = 0;
+    std::size_t offset = 0;  // of the packet that starts it
 };
 
 // The first offset at which packets follow each other in step (a tail may begin mid-packet).
@@ -61,7 +62,7 @@ void for_each_pes_start(std::string_view b, Each each) {
                                   (static_cast<std::uint64_t>(t[1]) << 22) |
                                   (static_cast<std::uint64_t>(t[2] >> 1) << 15) |
                                   (static_cast<std::uint64_t>(t[3]) << 7) | (t[4] >> 1);
-        each(PesStart{pid, video, pts});
+        each(PesStart{pid, video, pts, off});
     }
 }
 
@@ -93,6 +94,20 @@ std::optional<double> ts_reached_time(std::string_view bytes) {
     for (const auto& [pid, pts] : last) reached = reached ? std::min(*reached, pts) : pts;
     if (!reached) return std::nullopt;
     return static_cast<double>(*reached) / kTicks;
+}
+
+std::size_t ts_whole_frames(std::string_view bytes) {
+    std::size_t last_start = 0;
+    for_each_pes_start(bytes, [&](const PesStart& s) { last_start = s.offset; });
+    return last_start;
+}
+
+std::optional<std::uint64_t> segment_whole_length(const std::string& path) {
+    const auto size = platform::file_size(path);
+    if (!size || *size % kPacket == 0) return std::nullopt;
+    const auto read = platform::read_file(path);
+    if (read.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
+    return ts_whole_frames(read.bytes);
 }
 
 std::optional<double> segment_start_time(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "capture/recording.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,25 +40,49 @@ bool newer_empty_segment(const std::string& buffer_dir, std::string_view prefix,
 
 }  // namespace
 
-Status append_recording_segments(const std::string& video_file, const std::string& audio_file,
-                                 const std::string& buffer_dir, std::uint64_t start, AppendedSegments& appended,
-                                 bool final) {
-    const std::pair<const char*, const std::string*> kinds[] = {{"seg", &video_file}, {"aud", &audio_file}};
+Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
+                                 std::uint64_t start, AppendedSegments& appended, bool final) {
+    const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
     for (const auto& [prefix, target] : kinds) {
         auto segments = list_segments(buffer_dir, prefix);
         // The capture is still writing the newest one, unless it has just opened a next, still empty, file.
         if (!final && !segments.empty() && !newer_empty_segment(buffer_dir, prefix, segments.back().modified)) {
             segments.pop_back();
         }
-        for (const auto& s : segments) {
-            if (s.modified + 2 * platform::kTicksPerSecond < start) continue;
+        // The sound begins with the segment under the video's first frame, found by the timestamps: the
+        // video's FFmpeg may write seconds behind the sound's on a busy machine.
+        std::optional<std::size_t> under_first_frame;
+        if (target == &audio && audio.whole == 0 && video.whole > 0) {
+            if (const auto v = segment_start_time(video.path)) {
+                for (std::size_t i = 0; i < segments.size(); ++i) {
+                    const auto a = segment_start_time(segments[i].path);
+                    if (a && *a <= *v) under_first_frame = i;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const auto& s = segments[i];
+            if (under_first_frame ? i < *under_first_frame : s.modified + 2 * platform::kTicksPerSecond < start) continue;
             if (!appended.emplace(s.path, s.modified).second) continue;
             auto read = platform::read_file(s.path);
             if (read.kind == platform::ReadOutcome::Kind::not_found) return make_error(platform::os_error_text(2));
             if (read.kind != platform::ReadOutcome::Kind::ok) return make_error(read.error);
-            if (!platform::append_file(*target, read.bytes)) {
-                return make_error("Erro ao gravar: " + platform::os_error_text(platform::last_os_error()));
+            std::string_view bytes = read.bytes;
+            if (bytes.size() % kTsPacket != 0) bytes = bytes.substr(0, ts_whole_frames(bytes));
+            if (bytes.empty()) continue;
+            if (!platform::append_file(target->path, bytes)) {
+                const int code = platform::last_os_error();
+                // What reached the disk before the failure counts up to its last whole frame.
+                const std::uint64_t size = platform::file_size(target->path).value_or(target->whole);
+                if (size > target->whole) {
+                    const auto written = static_cast<std::size_t>(std::min<std::uint64_t>(size - target->whole, bytes.size()));
+                    target->whole += ts_whole_frames(bytes.substr(0, written));
+                }
+                return make_error("Erro ao gravar: " +
+                                  (platform::is_disk_full_error(code) ? std::string("disco cheio")
+                                                                      : platform::os_error_text(code)));
             }
+            target->whole += bytes.size();
         }
     }
     return {};
@@ -77,59 +102,77 @@ bool session_capturing() {
 
 struct RecordingOutcome {
     bool saved = false;
-    std::string text;  // output path or failure text
+    std::string text;       // output path or failure text
+    std::string cut_short;  // why the copying stopped before the end, when it did
 };
 
-RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t start, std::uint32_t& duration) {
-    const std::string video = platform::path_join(job.rec_dir, "video.ts");
-    const std::string audio = platform::path_join(job.rec_dir, "audio.ts");
-    AppendedSegments appended;
-    const auto sleep_while = [](std::chrono::milliseconds total) { std::this_thread::sleep_for(total); };
+// The growing file as FFmpeg reads it: only its whole frames.
+std::string growing_input(const GrowingFile& file) {
+    const auto size = platform::file_size(file.path);
+    return size && *size > file.whole ? file_part_input(file.path, file.whole) : file.path;
+}
 
-    while (!job.stop->load() && session_capturing()) {
-        if (auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, false); !r) {
-            return {false, r.error()};
-        }
-        sleep_while(std::chrono::milliseconds(500));
+RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t start, std::uint32_t& duration) {
+    GrowingFile video{platform::path_join(job.rec_dir, "video.ts")};
+    GrowingFile audio{platform::path_join(job.rec_dir, "audio.ts")};
+    AppendedSegments appended;
+    // A failed copy ends the recording there; what was copied until then is still assembled.
+    std::string cut_short;
+    const auto copy = [&](bool final) {
+        auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, final);
+        if (!r) cut_short = r.error();
+        return r.ok();
+    };
+
+    bool copying = true;
+    while (copying && !job.stop->load() && session_capturing()) {
+        copying = copy(false);
+        if (copying) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    if (session_capturing()) {
-        // The segment being written at the stop is finished by then.
-        sleep_while(std::chrono::seconds(3));
-        if (auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, false); !r) {
-            return {false, r.error()};
+    if (copying) {
+        if (session_capturing()) {
+            // The segment being written at the stop is finished by then.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            (void)copy(false);
+        } else {
+            (void)copy(true);
         }
-    } else if (auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, true); !r) {
-        return {false, r.error()};
     }
     const std::uint64_t now = platform::system_time_now();
     duration = static_cast<std::uint32_t>(now > start ? (now - start) / platform::kTicksPerSecond : 0);
 
-    if (!platform::exists(video)) return {false, "A gravação ficou vazia (nenhum quadro do jogo foi capturado)."};
+    const auto failed = [&](std::string text) {
+        return RecordingOutcome{false, cut_short.empty() ? std::move(text) : cut_short, {}};
+    };
+    if (!platform::exists(video.path) || video.whole == 0) {
+        return failed("A gravação ficou vazia (nenhum quadro do jogo foi capturado).");
+    }
     const auto ffmpeg = feedback().find_ffmpeg();
-    if (!ffmpeg) return {false, "FFmpeg não encontrado."};
+    if (!ffmpeg) return failed("FFmpeg não encontrado.");
     auto output = clip_output_path(job.recording, job.clips_dir, job.game, "_gravacao", 0);
-    if (!output) return {false, output.error()};
+    if (!output) return failed(output.error());
 
     std::optional<AudioInput> sound;
     std::optional<double> length;
-    if (platform::exists(audio)) {
-        const auto v = segment_start_time(video);
-        const auto a = segment_start_time(audio);
+    if (platform::exists(audio.path) && audio.whole > 0) {
+        const auto v = segment_start_time(video.path);
+        const auto a = segment_start_time(audio.path);
         if (!v || !a) feedback().log("gravação com som sem alinhamento: início do vídeo ou do áudio não lido");
-        sound = AudioInput{audio, v && a ? *v - *a : 0.0};
+        sound = AudioInput{growing_input(audio), v && a ? *v - *a : 0.0};
         // The last segments of the two kinds close a moment apart: end every stream together.
-        if (v && a) length = common_length(v, segment_reached_time(video), segment_reached_time(audio));
+        if (v && a) length = common_length(v, segment_reached_time(video.path), segment_reached_time(audio.path));
     }
     const std::int64_t threshold =
         static_cast<std::int64_t>(start) - 2 * static_cast<std::int64_t>(platform::kTicksPerSecond);
     const auto titles = track_titles(job.recording, job.game, threshold);
-    if (auto muxed = mux_clip(*ffmpeg, job.recording.container, video, sound, titles, *output, job.rec_dir, length);
+    if (auto muxed = mux_clip(*ffmpeg, job.recording.container, growing_input(video), sound, titles, *output,
+                              job.rec_dir, length);
         !muxed) {
         feedback().log("ffmpeg (gravação): " + muxed.error());
         (void)platform::remove_file(part_path(*output));
-        return {false, "O FFmpeg não conseguiu montar a gravação."};
+        return failed("O FFmpeg não conseguiu montar a gravação.");
     }
-    return {true, *output};
+    return {true, *output, cut_short};
 }
 
 }  // namespace
@@ -146,10 +189,14 @@ void manual_recording_thread(RecordingJob job) {
     });
     std::string message;
     if (outcome.saved) {
-        feedback().play_sound(app, 2);
+        // Cut short, the recording is kept, but with the error cue and the cause.
+        feedback().play_sound(app, outcome.cut_short.empty() ? 2 : 3);
         app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = outcome.text; });
         emit_clip_saved(app, outcome.text);
-        message = "Gravação salva (" + recording_duration_text(duration) + "): " + platform::path_file_name(outcome.text);
+        const std::string saved = recording_duration_text(duration) + "): " + platform::path_file_name(outcome.text);
+        message = outcome.cut_short.empty()
+                      ? "Gravação salva (" + saved
+                      : "Gravação interrompida e salva até a falha (" + saved + ". " + outcome.cut_short;
     } else {
         feedback().play_sound(app, 3);
         message = "Gravação não salva: " + outcome.text;

@@ -34,36 +34,37 @@ struct SoundMatch {
     std::optional<double> length;
 };
 
-SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen) {
-    const std::string& first_video = chosen.front();
-    const auto t0 = platform::modified_time(first_video);
-    // The segment written just before the first one bounds the audio window from below.
-    std::vector<std::string> audio;
-    if (t0) {
-        std::optional<std::uint64_t> t_prev;
-        const auto video = list_segments(buffer_dir, "seg");
-        for (auto it = video.rbegin(); it != video.rend(); ++it) {
-            if (it->modified < *t0) {
-                t_prev = it->modified;
-                break;
-            }
-        }
-        const std::uint64_t ten = 10 * platform::kTicksPerSecond, three = 3 * platform::kTicksPerSecond;
-        const std::uint64_t prev = t_prev ? *t_prev : (*t0 > ten ? *t0 - ten : 0);
-        const std::uint64_t window_start = prev > three ? prev - three : 0;
-        for (const auto& s : list_segments(buffer_dir, "aud")) {
-            if (s.modified >= window_start) audio.push_back(s.path);
-        }
+// The segments one after another. The newest is still being written and ends the input anyway; any
+// other one is read up to its last whole frame.
+std::string segments_input(const std::vector<std::string>& paths) {
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        inputs.push_back(i + 1 < paths.size() ? segment_input(paths[i]) : paths[i]);
     }
-    const auto v = segment_start_time(first_video);
+    return concat_input(inputs);
+}
+
+SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen) {
+    const auto v = segment_start_time(chosen.front());
     if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
-    if (!t0) return {std::nullopt, "hora do segmento de vídeo não lida", std::nullopt};
-    if (audio.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo", std::nullopt};
-    const auto a = segment_start_time(audio.front());
+    // The sound segments by their timestamps, not by when they were written (the video's FFmpeg may run
+    // seconds behind on a busy machine): from the one under the video's first frame to the newest.
+    const auto listed = list_segments(buffer_dir, "aud");
+    if (listed.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo", std::nullopt};
+    std::vector<std::string> audio;
+    std::optional<double> a;
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        // One just begun may hold no sound yet.
+        const auto start = segment_start_time(it->path);
+        if (!start) continue;
+        audio.insert(audio.begin(), it->path);
+        a = start;
+        if (*start <= *v) break;
+    }
     if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
     // The newest segments are still being written: the clip ends where both have got.
     const auto length = common_length(v, segment_reached_time(chosen.back()), segment_reached_time(audio.back()));
-    return {AudioInput{concat_input(audio), *v - *a}, {}, length};
+    return {AudioInput{segments_input(audio), *v - *a}, {}, length};
 }
 
 struct Outcome {
@@ -102,7 +103,7 @@ Outcome assemble(App& app) {
 
     while (true) {
         const SoundMatch sound = match_sound(session->buffer_dir, chosen);
-        auto muxed = mux_clip(*ffmpeg, session->recording.container, concat_input(chosen), sound.audio, titles,
+        auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
                               *output, session->buffer_dir, sound.length);
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.

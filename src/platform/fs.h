@@ -59,7 +59,10 @@ ReadOutcome read_file(const std::string& path);
 ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::size_t length);
 
 // Appends bytes in one write, opening the file with read, write and delete sharing, then closes.
+// On failure last_os_error() tells why, also when the disk took only part of the bytes.
 bool append_file(const std::string& path, std::string_view bytes);
+// The error code says the disk (or the user's quota on it) is full.
+bool is_disk_full_error(int code);
 
 // A file opened for writing (created or truncated). Closed by the destructor if still open.
 class WriteFile {

@@ -133,17 +133,20 @@ TEST(MuxClipArgs, SoundOffsetTitlesAndContainerForms) {
         std::string temp;
         V args;
     } cases[] = {
-        {"audio starting earlier is skipped", "mp4", AudioInput{"concat:a", 0.5}, "out.mp4.part",
-         cat({head, {"-ss", "0.5000", "-i", "concat:a", "-map", "0:v", "-map", "1:a", "-c", "copy"}, title_args, mp4_tail})},
+        {"audio starting earlier is moved back and cut at the video's start", "mp4", AudioInput{"concat:a", 0.5},
+         "out.mp4.part",
+         cat({head, {"-itsoffset", "-0.5000", "-i", "concat:a", "-map", "0:v", "-map", "1:a", "-ss", "0", "-c", "copy"},
+              title_args, mp4_tail})},
         {"offset 0", "mp4", AudioInput{"concat:a", 0.0}, "out.mp4.part",
-         cat({head, {"-ss", "0.0000", "-i", "concat:a", "-map", "0:v", "-map", "1:a", "-c", "copy"}, title_args, mp4_tail})},
+         cat({head, {"-itsoffset", "0.0000", "-i", "concat:a", "-map", "0:v", "-map", "1:a", "-ss", "0", "-c", "copy"},
+              title_args, mp4_tail})},
         {"audio starting later is delayed", "mp4", AudioInput{"concat:a", -1.25}, "out.mp4.part",
-         cat({head, {"-itsoffset", "1.2500", "-i", "concat:a", "-map", "0:v", "-map", "1:a", "-c", "copy"}, title_args,
-              mp4_tail})},
+         cat({head, {"-itsoffset", "1.2500", "-i", "concat:a", "-map", "0:v", "-map", "1:a", "-ss", "0", "-c", "copy"},
+              title_args, mp4_tail})},
         {"no sound: no titles", "mp4", std::nullopt, "out.mp4.part", cat({head, {"-map", "0:v", "-c", "copy"}, mp4_tail})},
         {"matroska: no bitstream filter, no faststart", "mkv", AudioInput{"a.ts", 0.25}, "out.mkv.part",
-         cat({head, {"-ss", "0.2500", "-i", "a.ts", "-map", "0:v", "-map", "1:a", "-c", "copy"}, title_args,
-              {"-f", "matroska", "out.mkv.part"}})},
+         cat({head, {"-itsoffset", "-0.2500", "-i", "a.ts", "-map", "0:v", "-map", "1:a", "-ss", "0", "-c", "copy"},
+              title_args, {"-f", "matroska", "out.mkv.part"}})},
         {"capital MKV is MP4", "MKV", std::nullopt, "out.mp4.part", cat({head, {"-map", "0:v", "-c", "copy"}, mp4_tail})},
     };
     for (const auto& c : cases) {

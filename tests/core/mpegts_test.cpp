@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/clip_assembly.h"
 #include "capture/mpegts.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
@@ -34,6 +35,9 @@ TEST(SegmentTimes, StartAsFFmpegReportsItAndReachedWithinTheLastFrame) {
         {"three aac streams", {"-f", "lavfi", "-i", "anoisesrc=r=48000:a=0.5:d=5"},
          {"-map", "0:a", "-map", "0:a", "-map", "0:a", "-c:a", "aac", "-b:a", "192k"}, 61.3, 0.25},
         {"mp2 sound", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=5"}, {"-c:a", "mp2"}, 2.5, 0.25},
+        // Past 2^30 ticks of the 90 kHz clock: the timestamp's top bits count.
+        {"four hours into the session", {"-f", "lavfi", "-i", noise},
+         {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50"}, 14400.0, 0.04},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -108,6 +112,50 @@ TEST(SegmentTimes, PartsOfASegmentAndBytesThatAreNone) {
     }
     EXPECT_EQ(segment_start_time(dir.file("missing.ts")), std::nullopt);
     EXPECT_EQ(segment_reached_time(dir.file("missing.ts")), std::nullopt);
+}
+
+// A video FFmpeg that is killed leaves its last segment ending where its last buffer reached the disk,
+// inside a packet and inside a frame. Read with the next run's segment after it, only its whole frames
+// may be taken, or the next segment's first packets are read as the rest of that frame.
+TEST(SegmentTimes, ASegmentCutOffInsideAFrameIsReadUpToItsLastWholeFrame) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const auto made = test::run_program(
+        {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=s=320x180:r=30:d=4,noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60",
+         "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-reset_timestamps", "0",
+         dir.file("s%03d.ts")},
+        dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string first = dir.file("s000.ts"), second = dir.file("s001.ts"), killed = dir.file("killed.ts");
+    EXPECT_EQ(segment_whole_length(first), std::nullopt) << "a whole segment is read whole";
+
+    // Cut where a 32 KiB write buffer ended, as the killed run's file does; whether the damage shows
+    // depends on where the cut falls, so at several places.
+    const std::string whole = platform::read_file(first).bytes;
+    const auto decode_errors = [&](const std::string& input) {
+        const std::string copied = dir.file("copied.mkv");
+        const auto copy = test::run_program({ffmpeg, "-hide_banner", "-v", "error", "-y", "-i", input, "-c", "copy", copied},
+                                            dir.path());
+        EXPECT_EQ(copy.code, 0) << copy.err;
+        return test::run_program({ffmpeg, "-hide_banner", "-v", "error", "-i", copied, "-f", "null", "-"}, dir.path()).err;
+    };
+    int damaged = 0;
+    for (int quarter = 1; quarter <= 3; ++quarter) {
+        std::size_t cut = whole.size() * quarter / 4 / 32768 * 32768;
+        if (cut % kTsPacket == 0) cut -= 32768;  // the buffer's end inside a packet
+        SCOPED_TRACE(cut);
+        test::write_text(killed, whole.substr(0, cut));
+        const auto kept = segment_whole_length(killed);
+        ASSERT_TRUE(kept);
+        EXPECT_GT(*kept, cut - cut / 4) << "only the last frame is left out";
+        EXPECT_LE(*kept, cut);
+        EXPECT_EQ(*kept % kTsPacket, 0u);
+        damaged += decode_errors(concat_input({killed, second})).empty() ? 0 : 1;
+        EXPECT_EQ(decode_errors(concat_input({segment_input(killed), second})), "");
+    }
+    EXPECT_GT(damaged, 0) << "read whole, the cut file should show the damage somewhere";
+    EXPECT_EQ(segment_input(second), second);
 }
 
 }  // namespace

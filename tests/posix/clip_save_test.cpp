@@ -2,6 +2,7 @@
 // saved clips, retries, concurrent saves, and manual recordings over a live buffer.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -326,6 +327,49 @@ TEST_F(ClipSave, EachRefusalIsReportedWithTheErrorCue) {
     }
 }
 
+// What FFmpeg reports while decoding every frame of a clip, timestamp notes aside.
+std::string decode_errors(const std::string& clip, const std::string& scratch) {
+    auto run = test::run_program({ffmpeg_path(), "-hide_banner", "-v", "error", "-i", clip, "-f", "null", "-"}, scratch);
+    std::string errors;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = run.err.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = run.err.substr(start, nl - start);
+        if (line.find("timestamp") == std::string::npos && line.find("DTS") == std::string::npos) errors += line + "\n";
+    }
+    return errors;
+}
+
+// A capture run killed in the middle of its segment: that file ends where its last write buffer reached
+// the disk, inside a frame, and the next run's segment follows it in the ring.
+TEST_F(ClipSave, AClipAcrossAKilledRunDecodesWithoutError) {
+    ASSERT_TRUE(platform::create_dirs(buffer));
+    auto run = test::run_program(
+        {ffmpeg_path(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=s=640x360:r=30:d=8,noise=alls=60:allf=t", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=8", "-map",
+         "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-f", "segment", "-segment_time", "2",
+         "-segment_format", "mpegts", "-reset_timestamps", "0", platform::path_join(buffer, "seg%03d.ts"), "-map",
+         "1:a", "-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-reset_timestamps",
+         "0", platform::path_join(buffer, "aud%03d.ts")},
+        dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string killed = platform::path_join(buffer, "seg001.ts");
+    const std::string bytes = platform::read_file(killed).bytes;
+    const std::size_t cut = bytes.size() / 2 / 32768 * 32768;
+    ASSERT_NE(cut % 188, 0u);
+    test::write_text(killed, bytes.substr(0, cut));
+    // The later ones written again after it, so that the ring lists them in their order.
+    for (const char* later : {"seg002.ts", "seg003.ts"}) {
+        const std::string path = platform::path_join(buffer, later);
+        test::write_text(path, platform::read_file(path).bytes);
+    }
+    ASSERT_EQ(platform::path_file_name(list_segments(buffer, "seg")[1].path), "seg001.ts");
+
+    auto& app = save_once(ffmpeg_path(), small_recording(8));
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
+    EXPECT_EQ(decode_errors(platform::path_join(game_folder, files[0]), dir.path()), "");
+}
+
 TEST(MuxClip, AFailedRunOrATakenNameLeavesEveryFileAsItWas) {
     test::TempDir dir;
     const std::string out = dir.file("clip.mp4");
@@ -459,6 +503,66 @@ TEST_F(ClipSave, ARecordingStoppedJustBeforeTheBufferIsStillSaved) {
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
     ASSERT_TRUE(facts.duration);
     EXPECT_GE(*facts.duration, 4.0);
+}
+
+// A small file system of its own in place of the recording's folder, for the test's scope; nothing
+// when this process may not mount one.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, std::uint64_t bytes) : folder_(folder) {
+        (void)platform::create_dirs(folder);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
+    LiveBuffer live(buffer, 5);
+    ScopedSession session(buffer, clips, small_recording(6));
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 3; }, 30s));
+    // Room for about three segments of each kind.
+    std::uint64_t pair = 0;
+    for (const char* prefix : {"seg", "aud"}) pair += platform::file_size(list_segments(buffer, prefix)[0].path).value_or(0);
+    ASSERT_GT(pair, 0u);
+    SmallDisk disk(platform::path_join(buffer, "mirevolt-rec"), (pair * 3 + 4095) / 4096 * 4096);
+    if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+
+    run_action(app.app(), Action::ToggleRecording);
+    ASSERT_TRUE(test::wait_until([&] { return !manual_recording_registered(); }, 60s))
+        << "the recording went on with a full disk";
+
+    const auto seen = app.observed();
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(seen.notices);
+    ASSERT_EQ(seen.notices.size(), 2u);
+    EXPECT_TRUE(seen.notices[1].starts_with("Gravação interrompida e salva até a falha (")) << seen.notices[1];
+    EXPECT_TRUE(seen.notices[1].ends_with(" s): " + files[0] + ". Erro ao gravar: disco cheio")) << seen.notices[1];
+    EXPECT_EQ(seen.sounds, (std::vector<int>{0, 3}));
+    EXPECT_EQ(app.state().runtime.copy().last_clip, platform::path_join(game_folder, files[0]));
+    EXPECT_FALSE(app.state().runtime.copy().manual_recording);
+    const std::string recording = platform::path_join(game_folder, files[0]);
+    const auto facts = test::media_facts(ffmpeg_path(), recording, dir.path());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_GE(*facts.duration, 3.9) << "at least the two whole segments before the failure";
+    EXPECT_EQ(facts.video_streams, 1);
+    EXPECT_EQ(facts.audio_titles.size(), 1u);
+    EXPECT_EQ(decode_errors(recording, dir.path()), "");
+
+    // The replay buffer goes on: its clips are still saved.
+    app.clear();
+    run_action(app.app(), Action::SaveClip);
+    wait_saves_done();
+    ASSERT_EQ(app.observed().notices.size(), 1u);
+    EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
 }
 
 TEST_F(ClipSave, AnExplicitExitStopsTheRecordingAndWaitsForItToBeSaved) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/fs.h"
 #include "support/test_support.h"
@@ -125,6 +127,32 @@ TEST(Fs, WriteFileTruncatesWritesAndReportsErrors) {
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error(), os_error_text(ENOSPC));
     }
+}
+
+// A disk that fills up takes part of an append and then refuses the rest: the failure must carry the
+// system's reason, not the "Success" of the part that was written. A file-size limit gives the same
+// short write without a full disk; /dev/full refuses at once.
+TEST(Fs, AFailedAppendTellsWhy) {
+    test::TempDir dir;
+    const std::string big(100 * 1024, 'x');
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 40 * 1024;
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    errno = 0;
+    const bool appended = append_file(dir.file("growing.ts"), big);
+    const int code = last_os_error();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(code, EFBIG) << os_error_text(code);
+    EXPECT_EQ(file_size(dir.file("growing.ts")), 40u * 1024);
+    EXPECT_FALSE(is_disk_full_error(code));
+
+    EXPECT_FALSE(append_file("/dev/full", "x"));
+    EXPECT_TRUE(is_disk_full_error(last_os_error())) << os_error_text(last_os_error());
 }
 
 TEST(Fs, AppendRenameCopyAndRemove) {

@@ -316,14 +316,25 @@ bool append_file(const std::string& path, std::string_view bytes) {
     const int fd = open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, kFileMode);
     if (fd < 0) return false;
     // One write call: with O_APPEND the kernel places the whole line at the end at once, so lines
-    // from other threads or processes never interleave inside it.
-    ssize_t n;
-    do {
-        n = ::write(fd, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    const bool closed = ::close(fd) == 0;
-    return n >= 0 && static_cast<std::size_t>(n) == bytes.size() && closed;
+    // from other threads or processes never interleave inside it. A short write (the disk filling
+    // up) is carried on, so that the system names what stopped it.
+    int error = 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    errno = error;
+    return error == 0;
 }
+
+bool is_disk_full_error(int code) { return code == ENOSPC || code == EDQUOT; }
 
 Result<WriteFile> WriteFile::create(const std::string& path) {
     const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
