@@ -1,7 +1,9 @@
 #pragma once
 // X11 for the Linux tests: an Xvfb server on a free display for the scope (DISPLAY points at it),
 // and the test window program as a child standing in for a game's window.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,26 @@ struct TestWindow {
 };
 std::optional<TestWindow> open_test_window(const std::string& program, int width, int height,
                                            const std::string& title, bool activate = false);
+
+// A window of the test's own, repainted with fresh noise at `fps` frames a second from a thread of its
+// own, as heavy to encode as a game's picture; `flash` paints it white for a while.
+class NoiseWindow {
+public:
+    NoiseWindow(int width, int height, int fps);
+    ~NoiseWindow();
+    NoiseWindow(const NoiseWindow&) = delete;
+    NoiseWindow& operator=(const NoiseWindow&) = delete;
+    bool ok() const { return id_ != 0; }
+    std::uint64_t id() const { return id_; }
+    // Paints the window white for `length` and returns when the server has it: the instant from which
+    // every grab of the window shows white.
+    std::chrono::steady_clock::time_point flash(std::chrono::milliseconds length);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::uint64_t id_ = 0;
+};
 
 // Names a window in the root window's _NET_ACTIVE_WINDOW, as a window manager does.
 void set_active_window(_XDisplay* d, std::uint64_t window);

@@ -1,0 +1,260 @@
+// Picture and sound of a clip in step: a window of fresh noise under Xvfb, captured by x11grab, turns
+// white at a known instant, and at the same instant the game's sound falls silent. In the saved clip
+// the first white frame and the start of the silence lie together, before and after a video restart.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "actions/actions.h"
+#include "app.h"
+#include "capture/capture_loop.h"
+#include "capture/clip_assembly.h"
+#include "capture/mpegts.h"
+#include "capture/save_clip.h"
+#include "capture/session.h"
+#include "log.h"
+#include "platform/audio_capture.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "posix/x11_test_support.h"
+#include "support/clip_support.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+
+// Instants from which the game's sound is silent for a while.
+struct Silences {
+    std::mutex mu;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
+
+    bool silent_at(Clock::time_point t) {
+        std::lock_guard lock(mu);
+        for (const auto& [from, to] : spans)
+            if (t >= from && t < to) return true;
+        return false;
+    }
+};
+
+// A tone on the steady clock, delivered in 10 ms packets as its time passes; each frame is silent or
+// not by the instant it stands for. `amplitude` 0 gives a silent source.
+class MarkedTone : public platform::AudioStream {
+public:
+    MarkedTone(std::shared_ptr<Silences> silences, float amplitude)
+        : silences_(std::move(silences)), amplitude_(amplitude), opened_(Clock::now()) {}
+    Result<std::uint32_t> next_packet_frames() override {
+        return Clock::now() >= time_of(next_ + kPacket) ? kPacket : 0u;
+    }
+    Result<platform::AudioPacket> read_packet() override {
+        values_.resize(2 * kPacket);
+        for (std::uint32_t i = 0; i < kPacket; ++i) {
+            const std::uint64_t n = next_ + i;
+            const float v = amplitude_ == 0.0f || silences_->silent_at(time_of(n))
+                                ? 0.0f
+                                : amplitude_ * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * n / 48'000.0));
+            values_[2 * i] = values_[2 * i + 1] = v;
+        }
+        next_ += kPacket;
+        platform::AudioPacket p;
+        p.frames = kPacket;
+        p.data = values_.data();
+        return p;
+    }
+    void release_packet(std::uint32_t) override {}
+
+private:
+    static constexpr std::uint32_t kPacket = 480;
+    Clock::time_point time_of(std::uint64_t frame) const {
+        return opened_ + std::chrono::microseconds(frame * 1'000'000 / 48'000);
+    }
+    std::shared_ptr<Silences> silences_;
+    float amplitude_;
+    Clock::time_point opened_;
+    std::uint64_t next_ = 0;
+    std::vector<float> values_;
+};
+
+// Every process plays the marked tone; the microphone is silent.
+class MarkedAudio : public platform::AudioSystem {
+public:
+    explicit MarkedAudio(std::shared_ptr<Silences> silences) : silences_(std::move(silences)) {}
+    platform::AudioSessions sessions() override { return {std::string("padrão"), {}}; }
+    Result<platform::AudioStreamPtr> open_process(std::uint32_t) override {
+        return platform::AudioStreamPtr(std::make_unique<MarkedTone>(silences_, 0.3f));
+    }
+    Result<platform::AudioStreamPtr> open_device(const std::optional<std::string>&, bool loopback) override {
+        if (loopback) return make_error("elemento não encontrado (0x80070490)");
+        return platform::AudioStreamPtr(std::make_unique<MarkedTone>(silences_, 0.0f));
+    }
+
+private:
+    std::shared_ptr<Silences> silences_;
+};
+
+// Runs FFmpeg on a file with the given output options; its standard error.
+std::string ffmpeg_report(const std::string& file, const std::vector<std::string>& options, const std::string& scratch) {
+    std::vector<std::string> argv = {kFfmpeg, "-hide_banner", "-nostats", "-i", file};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-f", "null", "-"});
+    return test::run_program(argv, scratch).err;
+}
+
+// The time of the last white frame of a clip that follows a frame of noise.
+std::optional<double> last_white_onset(const std::string& clip, const std::string& scratch) {
+    std::istringstream report(ffmpeg_report(clip, {"-map", "0:v", "-vf", "showinfo"}, scratch));
+    std::optional<double> onset;
+    bool noise_before = false;
+    for (std::string line; std::getline(report, line);) {
+        const auto at = line.find(" pts_time:");
+        const auto mean = line.find(" mean:[");
+        if (at == std::string::npos || mean == std::string::npos) continue;
+        const double time = std::strtod(line.c_str() + at + 10, nullptr);
+        const double luma = std::strtod(line.c_str() + mean + 7, nullptr);
+        if (luma > 225 && noise_before) onset = time;
+        noise_before = luma < 180;
+    }
+    return onset;
+}
+
+// The start of the last silence of at least 0.1 s on an audio stream of a clip.
+std::optional<double> last_silence(const std::string& clip, int audio_stream, const std::string& scratch) {
+    const std::string report = ffmpeg_report(
+        clip, {"-map", "0:a:" + std::to_string(audio_stream), "-af", "silencedetect=n=-40dB:d=0.1"}, scratch);
+    const auto at = report.rfind("silence_start: ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtod(report.c_str() + at + 15, nullptr);
+}
+
+class CaptureSync : public ::testing::Test {
+protected:
+    test::ScopedAppEnv env;
+    CaptureHooks saved = capture_hooks();
+    std::unique_ptr<test::RecordingApp> program;
+    std::shared_ptr<Silences> silences = std::make_shared<Silences>();
+
+    void SetUp() override {
+        platform::set_audio_system(std::make_shared<MarkedAudio>(silences));
+        Settings settings = default_settings();
+        settings.storage.temp_dir = env.dir().file("temp");
+        settings.storage.clips_dir = env.dir().file("clips");
+        settings.recording.clip_seconds = 10;
+        settings.recording.fps = 50;
+        settings.recording.resolution = "native";
+        settings.recording.audio_game = true;
+        settings.recording.audio_mic = true;
+        settings.recording.audio_chat = false;
+        settings.recording.audio_other = false;
+        RuntimeState runtime = initial_runtime(true, true);
+        runtime.current_game = CurrentGame{"Ruído", "ruido.exe", "/x/ruido.exe", platform::current_pid(), 1};
+        program = std::make_unique<test::RecordingApp>(settings, runtime, std::string(kFfmpeg));
+        CaptureHooks& h = capture_hooks();
+        h.find_ffmpeg = [] { return std::optional<std::string>(kFfmpeg); };
+        h.game_exists = [](std::uint32_t) { return true; };
+    }
+
+    void TearDown() override {
+        stop_buffer();
+        EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s)) << "the session never ended";
+        capture_hooks() = saved;
+        platform::set_audio_system(nullptr);
+    }
+
+    std::string buffer_dir() { return platform::path_join(env.dir().file("temp"), "mirevolt-buffer"); }
+
+    // Waits until the video ring has `count` segments that begin after session time `after`.
+    void wait_for_segments(std::size_t count, double after) {
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                std::size_t fresh = 0;
+                for (const auto& s : list_segments(buffer_dir(), "seg")) {
+                    const auto start = segment_start_time(s.path);
+                    fresh += start && *start > after;
+                }
+                return fresh >= count;
+            },
+            180s))
+            << test::read_text(log_path());
+    }
+
+    // The newest session time the video has reached.
+    double video_reached() {
+        double best = 0;
+        for (const auto& s : list_segments(buffer_dir(), "seg"))
+            best = std::max(best, segment_reached_time(s.path).value_or(0));
+        return best;
+    }
+
+    // Marks an instant in picture and sound, lets the clip's span pass it, saves a clip and gives how
+    // far the sound's mark lies from the picture's (positive: the sound comes later).
+    double marked_clip_offset(test::NoiseWindow& window) {
+        const auto at = window.flash(400ms);
+        {
+            std::lock_guard lock(silences->mu);
+            silences->spans.emplace_back(at, at + 400ms);
+        }
+        // The mark is in the ring once the video has gone 3 s past the current time.
+        const double marked = video_reached();
+        wait_for_segments(2, marked + 0.5);
+        program->clear();
+        save_clip_thread(program->app());
+        const std::string clip = program->state().runtime.copy().last_clip.value_or("");
+        EXPECT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().notices);
+        if (clip.empty()) return 1e9;
+        const auto white = last_white_onset(clip, env.dir().path());
+        const auto silence = last_silence(clip, 1, env.dir().path());
+        EXPECT_TRUE(white) << "no white frame in " << clip;
+        EXPECT_TRUE(silence) << "no silence on the game's track of " << clip;
+        if (!white || !silence) return 1e9;
+        (void)platform::remove_file(clip);
+        return *silence - *white;
+    }
+};
+
+TEST_F(CaptureSync, PictureAndSoundOfAMarkedInstantLieTogetherBeforeAndAfterARestart) {
+    test::ScopedXvfb x(800, 600);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    test::NoiseWindow window(640, 480, 50);
+    ASSERT_TRUE(window.ok());
+    const std::uint64_t id = window.id();
+    capture_hooks().video_host = [] { return platform::video_host(); };
+    capture_hooks().windows_of = [id](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{id, 640 * 480}};
+    };
+
+    start_buffer(program->app());
+    wait_for_segments(3, 0.0);
+    const double first = marked_clip_offset(window);
+    EXPECT_LE(std::abs(first), 0.04) << "sound minus picture, first run: " << first;
+
+    // The video FFmpeg dies; the next run keeps picture and sound in step.
+    const auto pid = capture_session_slot().with([](std::optional<CaptureSession>& s) {
+        std::lock_guard lock(s->child->mu);
+        return s->child->process ? s->child->process->pid() : 0u;
+    });
+    ASSERT_NE(pid, 0u);
+    const double before_kill = video_reached();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    wait_for_segments(2, before_kill + 1.0);
+    const double second = marked_clip_offset(window);
+    EXPECT_LE(std::abs(second), 0.04) << "sound minus picture, after a restart: " << second;
+    std::printf("sound minus picture: %.3f s, after a restart %.3f s\n", first, second);
+    stop_buffer();
+    EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+}
+
+}  // namespace
+}  // namespace mv
