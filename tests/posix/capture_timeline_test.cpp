@@ -178,9 +178,9 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return newest_of(buffer_dir(), "seg") != current; }, 60s));
         // A little of the new segment is written, in picture and in sound.
         const std::string fresh = newest_of(buffer_dir(), "seg");
-        const auto begun = segment_start_time(fresh);
         ASSERT_TRUE(test::wait_until(
             [&] {
+                const auto begun = segment_start_time(fresh);
                 const auto reached = segment_reached_time(fresh);
                 const auto sound = segment_reached_time(newest_of(buffer_dir(), "aud"));
                 return begun && reached && sound && *reached > *begun + 0.7 && *sound > *begun + 0.7;
@@ -285,18 +285,8 @@ TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
         << test::read_text(log_path());
     wait_for_history(0);
 
+    // The segments in timeline order (modification times count whole seconds).
     const auto after = list_segments(dir, "seg");
-    int fresh = 0;
-    for (const auto& s : after) {
-        const auto start = segment_start_time(s.path);
-        if (!start || *start <= *reached_before) continue;
-        // The run's first segment ends at its first 2-second mark; the newest is still being written.
-        if (fresh++ == 0 || s.path == after.back().path) continue;
-        EXPECT_GT(segment_seconds(s.path), 1.5) << s.path << " of the restarted run is a tiny segment";
-    }
-    EXPECT_GE(fresh, 2) << "the restarted run wrote no segments";
-    // The ring went on after the segment the killed run was writing: on the session timeline, the
-    // restarted run's first segment follows the killed run's last one in the ring's numbering.
     std::vector<std::pair<double, std::string>> by_time;
     std::string ring;
     for (const auto& s : after) {
@@ -305,6 +295,17 @@ TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
         if (start) by_time.emplace_back(*start, platform::path_file_name(s.path));
     }
     std::sort(by_time.begin(), by_time.end());
+    int fresh = 0;
+    for (std::size_t i = 0; i < by_time.size(); ++i) {
+        if (by_time[i].first <= *reached_before) continue;
+        // The run's first segment ends at its first 2-second mark; the newest is still being written.
+        if (fresh++ == 0 || i + 1 == by_time.size()) continue;
+        EXPECT_GT(segment_seconds(platform::path_join(dir, by_time[i].second)), 1.5)
+            << by_time[i].second << " of the restarted run is a tiny segment; ring: " << ring;
+    }
+    EXPECT_GE(fresh, 2) << "the restarted run wrote no segments";
+    // The ring went on after the segment the killed run was writing: on the session timeline, the
+    // restarted run's first segment follows the killed run's last one in the ring's numbering.
     const auto first_fresh = std::find_if(by_time.begin(), by_time.end(),
                                           [&](const auto& s) { return s.first > *reached_before; });
     ASSERT_NE(first_fresh, by_time.end()) << "no segment of the restarted run; ring: " << ring;

@@ -151,13 +151,15 @@ NoiseWindow::~NoiseWindow() {
     if (s.display) XCloseDisplay(s.display);
 }
 
-std::chrono::steady_clock::time_point NoiseWindow::flash(std::chrono::milliseconds length) {
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> NoiseWindow::flash(
+    std::chrono::milliseconds length) {
     State& s = *state_;
     std::lock_guard lock(s.mu);
+    const auto sent = std::chrono::steady_clock::now();
     s.paint(true);
-    const auto at = std::chrono::steady_clock::now();
-    s.white_until = at + length;
-    return at;
+    const auto confirmed = std::chrono::steady_clock::now();
+    s.white_until = confirmed + length;
+    return {sent, confirmed};
 }
 
 }  // namespace mv::test

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -48,9 +49,10 @@ public:
     NoiseWindow& operator=(const NoiseWindow&) = delete;
     bool ok() const { return id_ != 0; }
     std::uint64_t id() const { return id_; }
-    // Paints the window white for `length` and returns when the server has it: the instant from which
-    // every grab of the window shows white.
-    std::chrono::steady_clock::time_point flash(std::chrono::milliseconds length);
+    // Paints the window white for `length`. The server turns it white at some instant between the two
+    // returned: when the picture was sent and when the server confirmed it.
+    std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> flash(
+        std::chrono::milliseconds length);
 
 private:
     struct State;
