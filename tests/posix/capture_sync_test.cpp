@@ -114,30 +114,35 @@ std::string ffmpeg_report(const std::string& file, const std::vector<std::string
     return test::run_program(argv, scratch).err;
 }
 
-// The time of the last white frame of a clip that follows a frame of noise.
-std::optional<double> last_white_onset(const std::string& clip, const std::string& scratch) {
-    std::istringstream report(ffmpeg_report(clip, {"-map", "0:v", "-vf", "showinfo"}, scratch));
-    std::optional<double> onset;
-    bool noise_before = false;
+// The last white frame that follows a frame of noise: the times of that noise frame and of the white
+// one, between which the window turned white.
+std::optional<std::pair<double, double>> last_white_onset(const std::string& input, const std::string& scratch) {
+    std::istringstream report(ffmpeg_report(input, {"-map", "0:v", "-vf", "showinfo"}, scratch));
+    std::optional<std::pair<double, double>> onset;
+    std::optional<double> noise_before;
     for (std::string line; std::getline(report, line);) {
         const auto at = line.find(" pts_time:");
         const auto mean = line.find(" mean:[");
         if (at == std::string::npos || mean == std::string::npos) continue;
         const double time = std::strtod(line.c_str() + at + 10, nullptr);
         const double luma = std::strtod(line.c_str() + mean + 7, nullptr);
-        if (luma > 225 && noise_before) onset = time;
-        noise_before = luma < 180;
+        if (luma > 225 && noise_before) onset = std::make_pair(*noise_before, time);
+        noise_before = luma < 180 ? std::optional<double>(time) : std::nullopt;
     }
     return onset;
 }
 
-// The start of the last silence of at least 0.1 s on an audio stream of a clip.
-std::optional<double> last_silence(const std::string& clip, int audio_stream, const std::string& scratch) {
+// The start of the silence of at least 0.1 s on an audio stream nearest to `near` (the end of a ring
+// still being written reads as silence too).
+std::optional<double> silence_near(const std::string& input, int audio_stream, double near, const std::string& scratch) {
     const std::string report = ffmpeg_report(
-        clip, {"-map", "0:a:" + std::to_string(audio_stream), "-af", "silencedetect=n=-40dB:d=0.1"}, scratch);
-    const auto at = report.rfind("silence_start: ");
-    if (at == std::string::npos) return std::nullopt;
-    return std::strtod(report.c_str() + at + 15, nullptr);
+        input, {"-map", "0:a:" + std::to_string(audio_stream), "-af", "silencedetect=n=-40dB:d=0.1"}, scratch);
+    std::optional<double> best;
+    for (auto at = report.find("silence_start: "); at != std::string::npos; at = report.find("silence_start: ", at + 1)) {
+        const double start = std::strtod(report.c_str() + at + 15, nullptr);
+        if (!best || std::abs(start - near) < std::abs(*best - near)) best = start;
+    }
+    return best;
 }
 
 // The whole ring of one prefix as one input, its segments in timeline order.
@@ -211,9 +216,13 @@ protected:
     }
 
     // Marks an instant in picture and sound, lets the video pass it, and gives how far the sound's
-    // mark lies from the picture's in the rings (positive: the sound comes later), with how uncertain
-    // the instant itself was: the server turned the window white somewhere within that span.
-    std::pair<double, double> marked_offset(test::NoiseWindow& window) {
+    // mark lies outside the span between the last grab before the instant and the first after it
+    // (0 inside it; positive: the sound comes later), with that span's length and how uncertain the
+    // instant itself was: the server turned the window white somewhere within that time.
+    struct Offset {
+        double outside = 1e9, grabs = 0, unsure = 0;
+    };
+    Offset marked_offset(test::NoiseWindow& window) {
         const auto [sent, confirmed] = window.flash(400ms);
         const auto at = sent + (confirmed - sent) / 2;
         {
@@ -224,20 +233,24 @@ protected:
         // may lag on a busy machine, has begun two segments after the sound's time now.
         const double marked = reached("aud");
         wait_for_segments(2, marked + 0.5);
+        Offset out;
+        out.unsure = std::chrono::duration<double>(confirmed - sent).count() / 2;
         const auto white = last_white_onset(ring_input(buffer_dir(), "seg"), env.dir().path());
-        const auto silence = last_silence(ring_input(buffer_dir(), "aud"), 1, env.dir().path());
         EXPECT_TRUE(white) << "no white frame in the ring";
+        if (!white) return out;
+        const auto silence = silence_near(ring_input(buffer_dir(), "aud"), 1, white->second, env.dir().path());
         EXPECT_TRUE(silence) << "no silence on the game's track of the ring";
-        const double uncertain = std::chrono::duration<double>(confirmed - sent).count() / 2;
-        if (!white || !silence) return {1e9, uncertain};
-        std::printf("white at %.3f, silence at %.3f, sound reached %.3f at the mark\n", *white, *silence, marked);
-        return {*silence - *white, uncertain};
+        if (!silence) return out;
+        std::printf("grabs at %.3f and %.3f, silence at %.3f\n", white->first, white->second, *silence);
+        out.grabs = white->second - white->first;
+        out.outside = *silence < white->first ? *silence - white->first
+                      : *silence > white->second ? *silence - white->second
+                                                 : 0.0;
+        return out;
     }
 };
 
-// Disabled for now: on a machine loaded 60-fold it measured +0.011 s and +0.048 s, and in two other
-// runs +5.0 s and +5.9 s that are not explained yet.
-TEST_F(CaptureSync, DISABLED_PictureAndSoundOfAMarkedInstantLieTogetherBeforeAndAfterARestart) {
+TEST_F(CaptureSync, PictureAndSoundOfAMarkedInstantLieTogetherBeforeAndAfterARestart) {
     test::ScopedXvfb x(800, 600);
     if (!x.ok()) GTEST_SKIP() << "no Xvfb";
     test::NoiseWindow window(320, 240, 50);
@@ -251,8 +264,8 @@ TEST_F(CaptureSync, DISABLED_PictureAndSoundOfAMarkedInstantLieTogetherBeforeAnd
     start_buffer(program->app());
     wait_for_segments(3, 0.0);
     // Picture and sound agree within 40 ms, beyond what the instant itself is unsure by.
-    const auto [first, first_unsure] = marked_offset(window);
-    EXPECT_LE(std::abs(first), 0.04 + first_unsure) << "sound minus picture, first run";
+    const Offset first = marked_offset(window);
+    EXPECT_LE(std::abs(first.outside), 0.04 + first.unsure) << "sound against picture, first run";
 
     // The video FFmpeg dies; the next run keeps picture and sound in step.
     const auto pid = capture_session_slot().with([](std::optional<CaptureSession>& s) {
@@ -263,10 +276,11 @@ TEST_F(CaptureSync, DISABLED_PictureAndSoundOfAMarkedInstantLieTogetherBeforeAnd
     const double before_kill = reached("seg");
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     wait_for_segments(2, before_kill + 1.0);
-    const auto [second, second_unsure] = marked_offset(window);
-    EXPECT_LE(std::abs(second), 0.04 + second_unsure) << "sound minus picture, after a restart";
-    std::printf("sound minus picture: %.3f s (+-%.3f), after a restart %.3f s (+-%.3f)\n", first, first_unsure,
-                second, second_unsure);
+    const Offset second = marked_offset(window);
+    EXPECT_LE(std::abs(second.outside), 0.04 + second.unsure) << "sound against picture, after a restart";
+    std::printf("sound outside the grabs around the mark: %.3f s (grabs %.3f s apart, +-%.3f), after a restart "
+                "%.3f s (%.3f apart, +-%.3f)\n",
+                first.outside, first.grabs, first.unsure, second.outside, second.grabs, second.unsure);
     stop_buffer();
     EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
 }
