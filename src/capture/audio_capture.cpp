@@ -24,8 +24,8 @@ namespace {
 constexpr std::uint64_t kFramesPerSecond = 48'000;
 constexpr std::uint64_t kTrailFrames = 2'880;  // the stream trails the clock by 60 ms
 constexpr std::uint64_t kMaxFramesPerWrite = 48'000;
-constexpr std::size_t kQueueLimit = 14'400;    // values (150 ms) before a queue is trimmed
-constexpr std::size_t kQueueKeep = 5'760;      // values (60 ms) left after trimming
+constexpr std::size_t kQueueLimit = 14'400;    // values (150 ms) beyond what is due before a queue is trimmed
+constexpr std::size_t kQueueKeep = 5'760;      // values (60 ms) beyond what is due left after trimming
 constexpr float kHeardPeak = 0.003f;
 constexpr auto kCycle = std::chrono::milliseconds(10);
 constexpr auto kBookkeeping = std::chrono::milliseconds(250);
@@ -115,12 +115,18 @@ Status drain_source(AudioSource& source) {
         const float v = std::fabs(source.queue[i]);
         if (v > source.peak) source.peak = v;  // a NaN never compares greater
     }
-    const std::size_t size = source.queue.size();
-    if (size > kQueueLimit) {
-        const std::size_t keep = kQueueKeep + (size % 2);
-        source.queue.erase(source.queue.begin(), source.queue.begin() + static_cast<std::ptrdiff_t>(size - keep));
-    }
     return ok;
+}
+
+// A source whose clock runs fast piles up more than the stream takes: what lies more than 150 ms beyond
+// the `due` frames about to be written is dropped, oldest first, down to 60 ms beyond them. Sound that
+// waited only because the writer fell behind (a stalled pipe, a late cycle) is all due and stays.
+void trim_beyond_due(AudioSource& source, std::uint64_t due) {
+    const std::size_t size = source.queue.size();
+    const std::uint64_t due_values = due * 2;
+    if (size <= due_values + kQueueLimit) return;
+    const std::size_t keep = static_cast<std::size_t>(due_values) + kQueueKeep + (size % 2);
+    source.queue.erase(source.queue.begin(), source.queue.begin() + static_cast<std::ptrdiff_t>(size - keep));
 }
 
 float take_front(std::deque<float>& queue) {
@@ -151,6 +157,7 @@ void mix_frames(std::vector<AudioSource>& sources, std::uint64_t count, bool mic
     for (std::uint64_t f = 0; f < count; ++f) {
         float acc[8] = {};
         for (AudioSource& source : sources) {
+            if (source.queue.empty()) source.ran_dry = true;
             const float left = take_front(source.queue);
             const float right = take_front(source.queue);
             const float gain = source.stem == Stem::Mic && !mic_on ? 0.0f : 1.0f;
@@ -177,9 +184,35 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
     using Clock = std::chrono::steady_clock;
     env.enter_thread();
 
+    // The stream's first frame belongs to the audio start, which may lie a little before this thread.
+    const Clock::time_point started = env.now();
+    const std::uint64_t system_now = env.filetime_now();
+    // 100-ns units; capped where nanoseconds would overflow (an audio start centuries back).
+    const std::uint64_t late_units = system_now > job.audio_start_filetime ? system_now - job.audio_start_filetime : 0;
+    const auto behind = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(late_units, std::numeric_limits<std::int64_t>::max() / 100) * 100));
+    const Clock::time_point origin = started - std::chrono::duration_cast<Clock::duration>(behind);
+    std::uint64_t frames_written = 0;
+
+    // A source's sound goes where the stream stands at the moment it was captured: one opened now
+    // begins after silence up to now, and one whose queue ran dry resumes where its new packets, just
+    // arrived, belong (they end about now), not at once after the last frame mixed, which lies
+    // 60 ms back.
+    const auto place = [&](AudioSource& source, std::uint64_t arrived_frames) {
+        const std::uint64_t now_frames = frames_at(env.now() - origin);
+        const std::uint64_t ahead = frames_written + arrived_frames;
+        if (now_frames > ahead) source.queue.insert(source.queue.begin(), 2 * (now_frames - ahead), 0.0f);
+        source.ran_dry = false;
+    };
+    const auto open_sources = [&](const StemsPlan& plan, bool in_fallback) {
+        std::vector<AudioSource> opened = env.open_sources(job, plan, in_fallback);
+        for (AudioSource& source : opened) place(source, 0);
+        return opened;
+    };
+
     AudioSourcePlan latest = env.plan(job);
     StemsPlan in_use = latest.stems;
-    std::vector<AudioSource> sources = env.open_sources(job, in_use, false);
+    std::vector<AudioSource> sources = open_sources(in_use, false);
 
     // The microphone is no part of the plan: one that cannot be opened or read is left out of the list
     // and tried again on its own every few seconds, while the stem sources stay open.
@@ -189,6 +222,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         AudioSource source;
         source.stream = std::move(*mic);
         source.stem = Stem::Mic;
+        place(source, 0);
         sources.push_back(std::move(source));
         return {};
     };
@@ -204,16 +238,8 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         }
     }
 
-    const Clock::time_point started = env.now();
-    const std::uint64_t system_now = env.filetime_now();
-    // 100-ns units; capped where nanoseconds would overflow (an audio start centuries back).
-    const std::uint64_t late_units = system_now > job.audio_start_filetime ? system_now - job.audio_start_filetime : 0;
-    const auto behind = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(std::min<std::uint64_t>(late_units, std::numeric_limits<std::int64_t>::max() / 100) * 100));
-    const Clock::time_point origin = started - std::chrono::duration_cast<Clock::duration>(behind);
     Clock::time_point last_plan = started;
     Clock::time_point last_bookkeeping = started;
-    std::uint64_t frames_written = 0;
     Clock::duration silence{0};
     bool fallback = false;
     std::string out;
@@ -227,6 +253,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         bool failed = false;
         for (auto it = sources.begin(); it != sources.end();) {
             Status drained = drain_source(*it);
+            if (it->ran_dry && !it->queue.empty()) place(*it, it->queue.size() / 2);
             if (it->stem != Stem::Mic) {
                 if (!drained) failed = true;
                 ++it;
@@ -294,7 +321,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
                 mic = std::move(*m);
                 sources.erase(m);
             }
-            std::vector<AudioSource> opened = env.open_sources(job, in_use, fallback);
+            std::vector<AudioSource> opened = open_sources(in_use, fallback);
             sources = std::move(opened);  // the old streams end here, after the new ones are open
             if (mic) sources.push_back(std::move(*mic));
         }
@@ -308,6 +335,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         const std::uint64_t clock_frames = frames_at(env.now() - origin);
         std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
         due = due > frames_written ? due - frames_written : 0;
+        for (AudioSource& source : sources) trim_beyond_due(source, due);
         // Written in slices of at most a second, so that a long stall (a machine that slept) is caught
         // up in this cycle without holding all of it in memory at once.
         bool broken = false;

@@ -26,6 +26,9 @@ struct AudioSource {
     platform::AudioStreamPtr stream;
     float peak = 0.0f;
     Stem stem = Stem::Game;
+    // Its queue ran out while frames were due: the sound it delivers next is placed by when it
+    // arrived, not right after what was mixed last.
+    bool ran_dry = false;
 };
 
 // Label of a stem in the summary line: "Jogo", "Chat", "Mídia" (and "Microfone").

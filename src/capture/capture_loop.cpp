@@ -9,6 +9,7 @@
 #include "capture/captured_sources.h"
 #include "capture/clip_assembly.h"
 #include "capture/ffmpeg.h"
+#include "capture/mpegts.h"
 #include "capture/recording.h"
 #include "log.h"
 #include "platform/fs.h"
@@ -92,11 +93,22 @@ double seconds_between(std::uint64_t from, std::uint64_t to) {
 }
 
 // The number after the newest segment of a ring, where a new run goes on (0 for an empty ring), so
-// that a restart overwrites the oldest segments and not the ones just before it.
+// that a restart overwrites the oldest segments and not the ones just before it. The newest is the one
+// furthest on the session timeline: modification times count whole seconds, and the segment a killed
+// run was writing often shares its second with the one before it.
 std::uint64_t next_ring_number(const std::string& buffer_dir, const std::string& prefix, std::uint64_t wrap) {
     const auto segments = list_segments(buffer_dir, prefix);
     if (segments.empty()) return 0;
-    const std::string name = platform::path_file_name(segments.back().path);
+    std::string newest = segments.back().path;
+    std::optional<double> newest_start;
+    for (const SegmentFile& segment : segments) {
+        const auto start = segment_start_time(segment.path);
+        if (start && (!newest_start || *start >= *newest_start)) {
+            newest_start = start;
+            newest = segment.path;
+        }
+    }
+    const std::string name = platform::path_file_name(newest);
     std::uint64_t number = 0;
     for (std::size_t i = prefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
         number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
@@ -111,8 +123,8 @@ struct AudioRun {
     Clock::time_point started;
 };
 
-AudioRun start_audio(const std::string& ffmpeg, const Recording& recording, const std::string& buffer_dir,
-                     std::uint64_t t0, AudioCaptureJob job) {
+AudioRun start_audio(const CaptureHooks& hooks, const std::string& ffmpeg, const Recording& recording,
+                     const std::string& buffer_dir, std::uint64_t t0, AudioCaptureJob job) {
     const std::uint64_t ta = filetime_now();
     const double offset = seconds_between(t0, ta);
     const std::uint64_t first = next_ring_number(buffer_dir, "aud", segment_wrap(recording.clip_seconds));
@@ -123,7 +135,7 @@ AudioRun start_audio(const std::string& ffmpeg, const Recording& recording, cons
     options.stdin_pipe = true;
     options.stderr_file = fresh_log(buffer_dir, "ffmpeg-audio.log");
     options.kill_with_program = true;
-    auto started = platform::start_process(options);
+    auto started = hooks.start_process(options);
     if (!started) {
         log_line("falha ao iniciar ffmpeg (áudio): " + started.error());
         return {};
@@ -153,21 +165,24 @@ std::string log_tail_of(const std::string& buffer_dir, const char* name) {
     return last_log_lines(log.kind == platform::ReadOutcome::Kind::ok ? log.bytes : std::string());
 }
 
-// The audio side of a session: its FFmpeg runs, restarted on their own when one ends while the video
-// goes on, on the same timeline, and given up after four short runs in a row as the video is.
+// The audio side of a session: its FFmpeg runs, restarted on their own when one ends or cannot be
+// started while the video goes on, on the same timeline, and given up after four short runs in a row
+// (a start that fails counts as one) as the video is.
 class AudioSupervisor {
 public:
-    AudioSupervisor(const std::string& ffmpeg, const Recording& recording, const std::string& buffer_dir,
-                    std::uint64_t t0, AudioCaptureJob model)
-        : ffmpeg_(ffmpeg), recording_(recording), buffer_dir_(buffer_dir), t0_(t0), model_(std::move(model)) {}
+    AudioSupervisor(const CaptureHooks& hooks, const std::string& ffmpeg, const Recording& recording,
+                    const std::string& buffer_dir, std::uint64_t t0, AudioCaptureJob model)
+        : hooks_(hooks), ffmpeg_(ffmpeg), recording_(recording), buffer_dir_(buffer_dir), t0_(t0),
+          model_(std::move(model)) {}
 
     // With a video run's start.
     void start() {
         if (given_up_) return;
         AudioCaptureJob job = model_;
         job.audio_stop = std::make_shared<std::atomic<bool>>(false);
-        run_ = start_audio(ffmpeg_, recording_, buffer_dir_, t0_, std::move(job));
+        run_ = start_audio(hooks_, ffmpeg_, recording_, buffer_dir_, t0_, std::move(job));
         restart_at_.reset();
+        if (!run_.process) ended(true);
     }
 
     // At every look of the monitor: notices an audio FFmpeg that has ended and starts the next one.
@@ -179,13 +194,7 @@ public:
             end_audio(run_);
             log_line("ffmpeg (áudio) terminou (" + exit_status_text(*code) +
                      "): " + log_tail_of(buffer_dir_, "ffmpeg-audio.log"));
-            short_runs_ = short_run ? short_runs_ + 1 : 0;
-            if (short_runs_ >= kShortRunsToGiveUp) {
-                log_line("áudio desligado nesta sessão: o ffmpeg do áudio falhou várias vezes");
-                given_up_ = true;
-                return;
-            }
-            restart_at_ = Clock::now() + kPauseBetweenRuns;
+            ended(short_run);
             return;
         }
         if (restart_at_ && Clock::now() >= *restart_at_) {
@@ -201,6 +210,19 @@ public:
     }
 
 private:
+    // A run has ended, or could not start: the next one after the pause, unless this was the fourth
+    // short one in a row.
+    void ended(bool short_run) {
+        short_runs_ = short_run ? short_runs_ + 1 : 0;
+        if (short_runs_ >= kShortRunsToGiveUp) {
+            log_line("áudio desligado nesta sessão: o ffmpeg do áudio falhou várias vezes");
+            given_up_ = true;
+            return;
+        }
+        restart_at_ = Clock::now() + kPauseBetweenRuns;
+    }
+
+    const CaptureHooks& hooks_;
     std::string ffmpeg_;
     const Recording& recording_;
     std::string buffer_dir_;
@@ -221,6 +243,7 @@ CaptureHooks default_capture_hooks() {
     hooks.probe = run_encoder_probe;
     hooks.windows_of = platform::visible_windows_of;
     hooks.game_exists = platform::process_exists;
+    hooks.start_process = [](const platform::ProcessOptions& options) { return platform::start_process(options); };
     return hooks;
 }
 
@@ -298,7 +321,7 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
     audio_model.game_name = game;
     audio_model.routes = routes;
     audio_model.game_pid = game_pid;
-    AudioSupervisor audio_side(ffmpeg, recording, buffer_dir, t0, audio_model);
+    AudioSupervisor audio_side(hooks, ffmpeg, recording, buffer_dir, t0, audio_model);
 
     while (!stop->load()) {
         const bool gpu_allowed = (capture_fallback & 1) == 0;
@@ -330,7 +353,7 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
         options.kill_with_program = true;
 
         const auto run_start = Clock::now();
-        auto started = platform::start_process(options);
+        auto started = hooks.start_process(options);
         if (!started) {
             log_line("falha ao iniciar ffmpeg: " + started.error());
             break;

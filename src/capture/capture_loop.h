@@ -12,6 +12,7 @@
 #include "capture/session.h"
 #include "capture/video.h"
 #include "platform/game_window.h"
+#include "platform/process.h"
 #include "platform/video_host.h"
 
 namespace mv {
@@ -23,6 +24,7 @@ struct CaptureHooks {
     EncoderProbe probe;
     std::function<std::vector<platform::TopLevelWindow>(std::uint32_t pid)> windows_of;
     std::function<bool(std::uint32_t pid)> game_exists;
+    std::function<Result<platform::Process>(const platform::ProcessOptions&)> start_process;  // both FFmpeg runs
 };
 CaptureHooks default_capture_hooks();
 // The hooks every session uses; tests swap them before starting one.

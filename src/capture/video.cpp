@@ -200,42 +200,56 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
     const Recording& rec = *run.recording;
     const std::string fps = std::to_string(run.fps);
     const std::string cursor = run.cursor ? "1" : "0";
-    std::vector<std::string> a = {"-hide_banner", "-loglevel", "warning", "-nostats"};
+    const std::string origin = std::to_string(run.clock_origin_us);
+    // Every frame is stamped with the wall-clock time at which it was grabbed, counted from the run's
+    // origin, and the timestamps are kept as they are (-copyts). A stamp made later, in the output's
+    // filters, would come late by what FFmpeg buffered while it opened the input and the encoder (the
+    // first frames reach those filters a tenth of a second or more after they were grabbed), and the
+    // whole run would carry that lateness.
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "warning", "-nostats", "-copyts"};
+    // The capture filters stamp their frames as they produce them: the first with the wall clock, in
+    // microseconds, each later one by its own step after it.
+    const std::string stamp_as_produced =
+        ",settb=AVTB,setpts=if(eq(N\\,0)\\,RTCTIME-" + origin + "\\,PREV_OUTPTS+PTS-PREV_INPTS)";
+    std::string chain;
 
     switch (host.source) {
         case platform::VideoSourceKind::windows_capture:
             a.insert(a.end(), {"-f", "lavfi", "-i"});
-            a.push_back(run.target.monitor
-                            ? "ddagrab=output_idx=0:framerate=" + fps + ":draw_mouse=" + cursor
-                            : "gfxcapture=hwnd=" + std::to_string(run.target.window) + ":max_framerate=" + fps +
-                                  ":capture_cursor=" + cursor + ":capture_border=0");
+            a.push_back((run.target.monitor
+                             ? "ddagrab=output_idx=0:framerate=" + fps + ":draw_mouse=" + cursor
+                             : "gfxcapture=hwnd=" + std::to_string(run.target.window) + ":max_framerate=" + fps +
+                                   ":capture_cursor=" + cursor + ":capture_border=0") +
+                        stamp_as_produced);
             break;
         case platform::VideoSourceKind::x11:
+            // x11grab stamps each frame with the wall clock (microseconds) at the moment it grabs it.
             a.insert(a.end(), {"-f", "x11grab", "-framerate", fps, "-draw_mouse", cursor});
             if (!run.target.monitor) a.insert(a.end(), {"-window_id", std::to_string(run.target.window)});
             a.insert(a.end(), {"-i", host.display});
+            chain = "setpts=(PTS*TB*1000000-" + origin + ")/(TB*1000000)";
             break;
         case platform::VideoSourceKind::synthetic:
             // Without "realtime" lavfi runs as fast as it can and the ring would fill in seconds.
             a.insert(a.end(), {"-f", "lavfi", "-i"});
             a.push_back("testsrc2=size=" + std::to_string(host.synthetic_width) + "x" +
                         std::to_string(host.synthetic_height) + ":rate=" + fps +
-                        (host.synthetic_noise ? ",noise=alls=100:allf=t" : "") + ",realtime");
+                        (host.synthetic_noise ? ",noise=alls=100:allf=t" : "") + ",realtime" + stamp_as_produced);
             break;
     }
 
-    std::string chain = "setpts=if(eq(N\\,0)\\,(RTCTIME-" + std::to_string(run.clock_origin_us) +
-                        ")/(TB*1000000)\\,PREV_OUTPTS+PTS-PREV_INPTS)";
+    const auto then = [&chain](const std::string& filter) { chain += (chain.empty() ? "" : ",") + filter; };
     const std::optional<int> height = target_height(rec.resolution);
     const bool scale = height && (!host.display_height || *height < *host.display_height);
     const bool gpu = (ends_with(run.encoder, "_nvenc") || ends_with(run.encoder, "_amf")) && !scale && run.gpu_allowed;
     if (!gpu) {
         // Frames of the Windows capture sources live on the GPU; the Linux sources give system memory.
-        if (host.source == platform::VideoSourceKind::windows_capture) chain += ",hwdownload,format=bgra";
-        if (scale) chain += ",scale=-2:" + std::to_string(*height);
-        chain += ",format=nv12";
+        if (host.source == platform::VideoSourceKind::windows_capture) then("hwdownload,format=bgra");
+        if (scale) then("scale=-2:" + std::to_string(*height));
+        then("format=nv12");
     }
-    a.insert(a.end(), {"-vf", chain, "-map", "0:v", "-fps_mode:v", "vfr", "-c:v", run.encoder});
+    if (!chain.empty()) a.insert(a.end(), {"-vf", chain});
+    a.insert(a.end(), {"-map", "0:v", "-fps_mode:v", "vfr", "-c:v", run.encoder});
     for (std::string& option : backend_options(run.encoder, rec.encoder)) a.push_back(std::move(option));
 
     const std::uint64_t kbps = video_bitrate_kbps(rec);

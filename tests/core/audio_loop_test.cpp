@@ -92,6 +92,7 @@ struct Harness {
         SourceDevice device;
         std::shared_ptr<Script> script;
         std::optional<platform::SyntheticStreamSpec> synthetic;  // a synthetic stream on the fake clock instead
+        std::function<platform::AudioStreamPtr()> make;           // or a stream of the test's own
     };
     std::vector<Spec> specs;
     std::shared_ptr<Script> mic;
@@ -105,6 +106,8 @@ struct Harness {
     std::size_t total_bytes = 0;
     std::size_t largest_write = 0;
     int writes = 0;
+    int stall_at_write = 0;       // this write (counted from 1) blocks, as a stopped reader does
+    Clock::duration stall{0};
     AudioCaptureJob job;
 
     Harness() {
@@ -155,7 +158,9 @@ struct Harness {
                 a.stem = s.stem;
                 a.name = s.name;
                 a.device = s.device;
-                if (s.synthetic) {
+                if (s.make) {
+                    a.stream = s.make();
+                } else if (s.synthetic) {
                     platform::SyntheticWorld world;
                     world.clock = [this] { return t0 + offset; };
                     platform::SyntheticSource source;
@@ -176,6 +181,7 @@ struct Harness {
         };
         env.write = [this](std::string_view bytes) {
             ++writes;
+            if (writes == stall_at_write) offset += stall;
             if (broken) return false;
             if (written.size() < 40'000'000) written.append(bytes);
             total_bytes += bytes.size();
@@ -286,11 +292,11 @@ TEST(AudioLoop, MixingClampsSumsGainsAndZeroesWhatIsNotANumber) {
     MIC_ENABLED = false;
     h.steps = {70ms};  // the first cycle already owes 480 frames
     h.on_cycle = [&](int cycle) {
-        if (cycle == 1) return;
+        if (cycle != 2) return;
         MIC_ENABLED = true;
         h.mic->push({0.3f, 0.2f});
     };
-    h.stop_after = 2;
+    h.stop_after = 3;
     h.run();
     MIC_ENABLED = true;
     ASSERT_GE(h.frames(), 481u);
@@ -301,30 +307,137 @@ TEST(AudioLoop, MixingClampsSumsGainsAndZeroesWhatIsNotANumber) {
         EXPECT_FLOAT_EQ(h.sample(1, ch), frame1[ch]) << "channel " << ch;
     }
     EXPECT_FLOAT_EQ(h.sample(2, 0), 0.0f);
-    // The microphone's queue was consumed while it was off: switched on, it resumes without a backlog.
-    const std::size_t second = expected_frames(70ms);
-    EXPECT_FLOAT_EQ(h.sample(second, 6), 0.3f);
-    EXPECT_FLOAT_EQ(h.sample(second, 7), 0.2f);
+    // The microphone's queue was consumed while it was off: switched on, it resumes without a backlog,
+    // its new packet where it belongs, ending at the moment it arrived (140 ms), silence before it.
+    const std::size_t arrived = 140 * 48 - 1;
+    EXPECT_FLOAT_EQ(h.sample(arrived, 6), 0.3f);
+    EXPECT_FLOAT_EQ(h.sample(arrived, 7), 0.2f);
+    for (std::size_t f = 2; f < arrived; ++f) ASSERT_EQ(h.sample(f, 6), 0.0f) << f;
 }
 
-TEST(AudioLoop, OverfullQueuesKeepTheirNewestSixtyMilliseconds) {
+// A queue is measured against what is due: only what lies more than 150 ms beyond the frames about to
+// be written is dropped, down to 60 ms beyond them.
+TEST(AudioLoop, OverfullQueuesKeepTheirNewestSixtyMillisecondsBeyondWhatIsDue) {
     struct Case {
+        Clock::duration first_cycle;
         std::size_t values;
         float front;  // the first value mixed afterwards
     };
-    for (Case c : {Case{14'402, 8'642.0f}, Case{14'400, 0.0f}, Case{200, 0.0f}}) {
+    // 100 ms into the stream 1,920 frames (3,840 values) are due.
+    const Case cases[] = {
+        {10ms, 14'402, 8'642.0f}, {10ms, 14'400, 0.0f}, {10ms, 200, 0.0f},
+        {100ms, 3'840 + 14'402, 8'642.0f}, {100ms, 3'840 + 14'400, 0.0f}, {100ms, 3'840 + 14'403, 8'642.0f},
+    };
+    for (const Case& c : cases) {
         Harness h;
         h.job.stems = {Stem::Game};
         auto game = h.add(Stem::Game, "Meu Jogo");
         std::vector<float> ramp(c.values);
         for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) * 1e-5f;
         game->push(ramp);
-        h.steps = {10ms, 60ms};  // nothing is due in the first cycle, which drains and trims
+        h.steps = {c.first_cycle, 60ms};
         h.stop_after = 2;
         h.run();
         ASSERT_GT(h.frames(), 0u);
         EXPECT_FLOAT_EQ(h.sample(0, 0), c.front * 1e-5f) << c.values;
         EXPECT_FLOAT_EQ(h.sample(0, 1), (c.front + 1.0f) * 1e-5f) << c.values;
+    }
+}
+
+// A stream on the fake clock whose frame n carries n / 2^20 on both channels, delivered in 10 ms
+// packets as its time passes, except in the stream seconds [gap_from, gap_to).
+class CountingStream : public platform::AudioStream {
+public:
+    CountingStream(std::function<Clock::time_point()> clock, double gap_from, double gap_to)
+        : clock_(std::move(clock)), opened_(clock_()), gap_from_(gap_from), gap_to_(gap_to) {}
+    Result<std::uint32_t> next_packet_frames() override {
+        for (;;) {
+            const auto due = opened_ + std::chrono::microseconds((next_ + 480) * 1'000'000 / 48'000);
+            if (due > clock_()) return 0u;
+            const double at = static_cast<double>(next_) / 48'000.0;
+            if (at >= gap_from_ && at < gap_to_) {
+                next_ += 480;
+                continue;
+            }
+            return 480u;
+        }
+    }
+    Result<platform::AudioPacket> read_packet() override {
+        values_.resize(960);
+        for (std::size_t i = 0; i < 480; ++i) values_[2 * i] = values_[2 * i + 1] = static_cast<float>(next_ + i) / 1048576.0f;
+        next_ += 480;
+        platform::AudioPacket p;
+        p.frames = 480;
+        p.data = values_.data();
+        return p;
+    }
+    void release_packet(std::uint32_t) override {}
+
+private:
+    std::function<Clock::time_point()> clock_;
+    Clock::time_point opened_;
+    std::uint64_t next_ = 0;
+    double gap_from_, gap_to_;
+    std::vector<float> values_;
+};
+
+// The writer falling behind (a late cycle, a pipe that blocks because its reader stopped) loses no
+// sound: everything the source delivered reaches the pipe, in order, and silence stands only where the
+// source delivered nothing; the stream keeps its length on the clock throughout.
+TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
+    struct Case {
+        const char* name;
+        Clock::duration late_cycle;  // one cycle, at 2 s, sleeps this long
+        Clock::duration blocked;     // one write, at 2 s, blocks this long
+        double gap_from, gap_to;     // the source delivers nothing then (stream seconds)
+        std::size_t gap_frames;      // frames the source never delivered
+    };
+    const Case cases[] = {
+        {"a cycle 0.3 s late", 300ms, 0s, 0, 0, 0},
+        {"a cycle 1 s late", 1s, 0s, 0, 0, 0},
+        {"a write blocked 0.3 s", 0s, 300ms, 0, 0, 0},
+        {"a write blocked 1 s", 0s, 1s, 0, 0, 0},
+        {"a source that delivers nothing for 0.3 s", 0s, 0s, 2.0, 2.3, 14'400},
+        {"both at once", 0s, 1s, 2.0, 2.3, 14'400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.job.stems = {Stem::Game};
+        h.specs.push_back({Stem::Game, "Meu Jogo", {}, nullptr, std::nullopt, [&h, &c] {
+                               return platform::AudioStreamPtr(std::make_unique<CountingStream>(
+                                   [&h] { return h.t0 + h.offset; }, c.gap_from, c.gap_to));
+                           }});
+        h.on_cycle = [&](int cycle) {
+            if (cycle == 199) h.offset += c.late_cycle;
+            if (cycle == 200 && c.blocked > 0s) {
+                h.stall_at_write = h.writes + 1;
+                h.stall = c.blocked;
+            }
+        };
+        h.stop_after = 500;
+        h.run();
+        EXPECT_EQ(h.frames(), expected_frames(h.offset)) << "the stream left the clock";
+
+        std::size_t first = 0;
+        while (first < h.frames() && h.sample(first, 0) == 0.0f) ++first;
+        ASSERT_LT(first, 48'000u) << "no sound at all";
+        std::size_t silent = 0, jumps = 0;
+        float last = h.sample(first, 0);
+        for (std::size_t f = first + 1; f < h.frames(); ++f) {
+            const float v = h.sample(f, 0);
+            ASSERT_EQ(h.sample(f, 1), v);
+            if (v == 0.0f) {
+                ++silent;
+                continue;
+            }
+            if (v != last + 1.0f / 1048576.0f) ++jumps;
+            last = v;
+        }
+        // Silence stands exactly for the frames the source never delivered, and only those are missing
+        // from the sequence.
+        EXPECT_EQ(silent, c.gap_frames);
+        EXPECT_EQ(jumps, c.gap_frames > 0 ? 1u : 0u);
     }
 }
 

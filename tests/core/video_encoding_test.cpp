@@ -235,13 +235,16 @@ struct ArgsFixture {
     }
 };
 
-const std::string kSetpts = "setpts=if(eq(N\\,0)\\,(RTCTIME-1700000000123456)/(TB*1000000)\\,PREV_OUTPTS+PTS-PREV_INPTS)";
+// The capture filters stamp each frame as they produce it; x11grab's frames carry their grab time.
+const std::string kStamp =
+    ",settb=AVTB,setpts=if(eq(N\\,0)\\,RTCTIME-1700000000123456\\,PREV_OUTPTS+PTS-PREV_INPTS)";
+const std::string kX11Stamp = "setpts=(PTS*TB*1000000-1700000000123456)/(TB*1000000)";
 
 TEST(VideoArgs, WholeCommandOfAWindowOnTheGpuPath) {
     ArgsFixture f;
     VideoHost host{VideoSourceKind::windows_capture, EncoderFamily::windows_hardware, "", 1080};
-    Args expected = {"-hide_banner", "-loglevel", "warning", "-nostats", "-f", "lavfi", "-i",
-                     "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0", "-vf", kSetpts,
+    Args expected = {"-hide_banner", "-loglevel", "warning", "-nostats", "-copyts", "-f", "lavfi", "-i",
+                     "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0" + kStamp,
                      "-map", "0:v", "-fps_mode:v", "vfr", "-c:v", "h264_nvenc", "-preset", "p4", "-tune", "hq",
                      "-rc", "cbr", "-bf", "0", "-forced-idr", "1", "-b:v", "20000k", "-maxrate", "20000k",
                      "-bufsize", "40000k", "-g", "120", "-force_key_frames", "expr:gte(t,n_forced*2)"};
@@ -258,7 +261,9 @@ TEST(VideoArgs, ARestartedRunStampsItsOwnClockAndTheMuxerTheSessionTime) {
         const auto it = std::find(args.begin(), args.end(), key);
         return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
     };
-    EXPECT_EQ(at("-vf"), kSetpts) << "the first frame counts from the run's own origin";
+    EXPECT_EQ(at("-i"), "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0" + kStamp)
+        << "the first frame counts from the run's own origin";
+    EXPECT_EQ(at("-copyts"), "-f") << "the stamps are kept as they are";
     EXPECT_EQ(at("-force_key_frames"), "expr:gte(t,n_forced*2)");
     EXPECT_EQ(at("-segment_start_number"), "7");
     EXPECT_EQ(at("-initial_offset"), "64.500000");
@@ -271,18 +276,19 @@ TEST(VideoArgs, SourcesBySystemTargetRateAndCursor) {
         bool monitor;
         std::uint32_t fps;
         bool cursor;
-        Args source;  // everything between "-nostats" and "-vf"
+        Args source;  // everything between "-copyts" and "-vf"
     };
     const Case cases[] = {
         {VideoSourceKind::windows_capture, false, 144, true,
-         {"-f", "lavfi", "-i", "gfxcapture=hwnd=65810:max_framerate=144:capture_cursor=1:capture_border=0"}},
+         {"-f", "lavfi", "-i", "gfxcapture=hwnd=65810:max_framerate=144:capture_cursor=1:capture_border=0" + kStamp}},
         {VideoSourceKind::windows_capture, true, 30, false,
-         {"-f", "lavfi", "-i", "ddagrab=output_idx=0:framerate=30:draw_mouse=0"}},
+         {"-f", "lavfi", "-i", "ddagrab=output_idx=0:framerate=30:draw_mouse=0" + kStamp}},
         {VideoSourceKind::x11, false, 60, true,
          {"-f", "x11grab", "-framerate", "60", "-draw_mouse", "1", "-window_id", "65810", "-i", ":7"}},
         {VideoSourceKind::x11, true, 10, false, {"-f", "x11grab", "-framerate", "10", "-draw_mouse", "0", "-i", ":7"}},
-        {VideoSourceKind::synthetic, false, 24, false, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=24,realtime"}},
-        {VideoSourceKind::synthetic, true, 24, true, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=24,realtime"}},
+        {VideoSourceKind::synthetic, false, 24, false,
+         {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=24,realtime" + kStamp}},
+        {VideoSourceKind::synthetic, true, 24, true, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=24,realtime" + kStamp}},
     };
     for (const Case& c : cases) {
         ArgsFixture f;
@@ -291,9 +297,9 @@ TEST(VideoArgs, SourcesBySystemTargetRateAndCursor) {
         f.run.cursor = c.cursor;
         VideoHost host{c.kind, EncoderFamily::windows_hardware, ":7", 1080, 320, 180};
         const Args args = video_ffmpeg_args(f.run, host);
-        const auto vf = std::find(args.begin(), args.end(), "-vf");
+        const auto vf = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "-vf" || a == "-map"; });
         ASSERT_NE(vf, args.end());
-        EXPECT_EQ(Args(args.begin() + 4, vf), c.source) << static_cast<int>(c.kind) << " monitor=" << c.monitor;
+        EXPECT_EQ(Args(args.begin() + 5, vf), c.source) << static_cast<int>(c.kind) << " monitor=" << c.monitor;
         EXPECT_EQ(after(args, "-g"), std::to_string(2 * c.fps));
     }
 }
@@ -306,23 +312,23 @@ TEST(VideoArgs, FilterChainByEncoderScalingFallbackAndSystem) {
         const char* resolution;
         std::optional<int> display_height;
         bool gpu_allowed;
-        std::string tail;  // what follows the timestamp filter
+        std::string chain;  // the output's filters; empty: no "-vf" at all
     };
     const auto win = VideoSourceKind::windows_capture;
     const Case cases[] = {
         {"nvenc at display height", win, "h264_nvenc", "1080p", 1080, true, ""},
         {"amf below a taller display", win, "hevc_amf", "1080p", 1440, true,
-         ",hwdownload,format=bgra,scale=-2:1080,format=nv12"},
+         "hwdownload,format=bgra,scale=-2:1080,format=nv12"},
         {"amf on a smaller display", win, "hevc_amf", "1440p", 1080, true, ""},
         {"amf when the display is unknown", win, "hevc_amf", "720p", std::nullopt, true,
-         ",hwdownload,format=bgra,scale=-2:720,format=nv12"},
+         "hwdownload,format=bgra,scale=-2:720,format=nv12"},
         {"native never scales", win, "h264_nvenc", "native", std::nullopt, true, ""},
-        {"forced cpu chain", win, "h264_nvenc", "1080p", 1080, false, ",hwdownload,format=bgra,format=nv12"},
-        {"qsv goes through memory", win, "h264_qsv", "2160p", 2160, true, ",hwdownload,format=bgra,format=nv12"},
-        {"mf scales", win, "h264_mf", "900p", 1080, true, ",hwdownload,format=bgra,scale=-2:900,format=nv12"},
+        {"forced cpu chain", win, "h264_nvenc", "1080p", 1080, false, "hwdownload,format=bgra,format=nv12"},
+        {"qsv goes through memory", win, "h264_qsv", "2160p", 2160, true, "hwdownload,format=bgra,format=nv12"},
+        {"mf scales", win, "h264_mf", "900p", 1080, true, "hwdownload,format=bgra,scale=-2:900,format=nv12"},
         {"x11 frames are in memory already", VideoSourceKind::x11, "libx264", "720p", 1080, true,
-         ",scale=-2:720,format=nv12"},
-        {"synthetic at its own height", VideoSourceKind::synthetic, "libx264", "1080p", 1080, false, ",format=nv12"},
+         kX11Stamp + ",scale=-2:720,format=nv12"},
+        {"synthetic at its own height", VideoSourceKind::synthetic, "libx264", "1080p", 1080, false, "format=nv12"},
     };
     for (const Case& c : cases) {
         ArgsFixture f(c.encoder);
@@ -330,7 +336,7 @@ TEST(VideoArgs, FilterChainByEncoderScalingFallbackAndSystem) {
         f.run.gpu_allowed = c.gpu_allowed;
         VideoHost host{c.kind, EncoderFamily::windows_hardware, ":0", c.display_height};
         const Args args = video_ffmpeg_args(f.run, host);
-        EXPECT_EQ(after(args, "-vf"), kSetpts + c.tail) << c.what;
+        EXPECT_EQ(after(args, "-vf"), c.chain.empty() ? "<absent>" : c.chain) << c.what;
         EXPECT_EQ(after(args, "-c:v"), c.encoder) << c.what;
         EXPECT_TRUE(contains(args, backend_options(c.encoder, f.recording.encoder))) << c.what;
     }

@@ -426,6 +426,60 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
     EXPECT_FALSE(platform::exists(dir));
 }
 
+// The audio FFmpeg is restarted on its own while the video runs on; only four short runs in a row (a
+// start that fails counts as one) switch the audio off for the session.
+TEST_F(CaptureSessionTest, TheAudioRunIsRestartedUnlessItKeepsFailingAtOnce) {
+    struct Case {
+        const char* name;
+        int failed_starts;        // the first starts fail outright
+        const char* lives_ms;     // then each run lives this long and exits with code 1 ("" runs on)
+        int deaths;               // runs that end by themselves
+        bool given_up;
+    };
+    const Case cases[] = {
+        {"dies at once four times", 0, "0", 4, true},
+        {"dies four times after running a while", 0, "6500", 4, false},
+        {"cannot be started twice, then runs", 2, "", 0, false},
+        {"cannot be started at all", 1000, "", 0, true},
+    };
+    const std::string child = test::built_program("mirevolt_test_child");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> starts{0};
+        capture_hooks().windows_of = [](std::uint32_t) {
+            return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+        };
+        capture_hooks().start_process = [&](const platform::ProcessOptions& options) -> Result<platform::Process> {
+            if (std::find(options.argv.begin(), options.argv.end(), "pipe:0") == options.argv.end())
+                return platform::start_process(options);
+            const int n = ++starts;
+            if (n <= c.failed_starts) return make_error("arquivo não encontrado");
+            platform::ProcessOptions fake = options;
+            fake.argv = {child, "sleep", *c.lives_ms ? c.lives_ms : "600000", "1"};
+            return platform::start_process(fake);
+        };
+        const int lines_before = log_count("ffmpeg (áudio) terminou (exit code: 1)");
+        start_buffer(app);
+        const int runs = std::min(c.failed_starts, 4) + c.deaths + (c.given_up ? 0 : 1);
+        ASSERT_TRUE(test::wait_until([&] { return starts.load() >= runs; }, 120s)) << starts.load();
+        if (c.given_up) {
+            ASSERT_TRUE(test::wait_until(
+                [] { return test::log_has("áudio desligado nesta sessão: o ffmpeg do áudio falhou várias vezes"); }));
+            std::this_thread::sleep_for(3s);  // longer than the pause before a restart
+        }
+        EXPECT_EQ(starts.load(), runs) << "runs of the audio FFmpeg";
+        EXPECT_EQ(log_count("ffmpeg (áudio) terminou (exit code: 1)") - lines_before, c.deaths);
+        EXPECT_EQ(log_count("replay buffer iniciado ("), 1) << "the video ran on meanwhile";
+        EXPECT_TRUE(capture_session_active());
+        if (!c.given_up) {
+            EXPECT_FALSE(test::log_has("áudio desligado nesta sessão")) << "given up after " << starts.load();
+        }
+        stop_buffer();
+        ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+        test::write_text(log_path(), "");
+    }
+}
+
 TEST(GameWindowStandIn, VisibleUnownedWindowsOfTheProcessInTableOrder) {
     if (platform::get_env("DISPLAY").state == platform::EnvState::present) GTEST_SKIP() << "X11 lists the windows";
     platform::set_stand_in_windows({

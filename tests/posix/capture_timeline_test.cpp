@@ -175,8 +175,17 @@ protected:
                                      120s))
             << test::read_text(log_path());
         const std::string current = newest_of(buffer_dir(), "seg");
-        ASSERT_TRUE(test::wait_until([&] { return newest_of(buffer_dir(), "seg") != current; }, 30s));
-        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(test::wait_until([&] { return newest_of(buffer_dir(), "seg") != current; }, 60s));
+        // A little of the new segment is written, in picture and in sound.
+        const std::string fresh = newest_of(buffer_dir(), "seg");
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                const auto begun = segment_start_time(fresh);
+                const auto reached = segment_reached_time(fresh);
+                const auto sound = segment_reached_time(newest_of(buffer_dir(), "aud"));
+                return begun && reached && sound && *reached > *begun + 0.7 && *sound > *begun + 0.7;
+            },
+            60s));
     }
 
     // Saves a clip now; its path, or empty on failure.
@@ -260,35 +269,52 @@ TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
     const auto reached_before = segment_reached_time(before_kill);
     ASSERT_TRUE(reached_before);
     ASSERT_EQ(::kill(video_pids[0], SIGKILL), 0);
-    const auto killed_at = Clock::now();
-    ASSERT_TRUE(test::wait_until([] { return test::log_has("ffmpeg terminou ("); }, 10s));
-    std::this_thread::sleep_until(killed_at + 10s);
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("ffmpeg terminou ("); }, 30s));
+    // The restarted run has written three whole segments and begun a fourth, however long it took
+    // to start on a busy machine.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            int fresh = 0;
+            for (const auto& s : list_segments(dir, "seg")) {
+                const auto start = segment_start_time(s.path);
+                fresh += start && *start > *reached_before;
+            }
+            return fresh >= 4;
+        },
+        120s))
+        << test::read_text(log_path());
+    wait_for_history(0);
 
+    // The segments in timeline order (modification times count whole seconds).
     const auto after = list_segments(dir, "seg");
-    int fresh = 0;
-    for (const auto& s : after) {
-        const auto start = segment_start_time(s.path);
-        if (!start || *start <= *reached_before) continue;
-        // The run's first segment ends at its first 2-second mark; the newest is still being written.
-        if (fresh++ == 0 || s.path == after.back().path) continue;
-        EXPECT_GT(segment_seconds(s.path), 1.5) << s.path << " of the restarted run is a tiny segment";
-    }
-    EXPECT_GE(fresh, 2) << "the restarted run wrote no segments";
-    // The ring went on after the segment the killed run was writing.
-    const std::string first_fresh_name = [&] {
-        for (const auto& s : after) {
-            const auto start = segment_start_time(s.path);
-            if (start && *start > *reached_before) return platform::path_file_name(s.path);
-        }
-        return std::string();
-    }();
-    const auto number_of = [](const std::string& name) { return std::stoi(name.substr(3, 3)); };
+    std::vector<std::pair<double, std::string>> by_time;
     std::string ring;
     for (const auto& s : after) {
-        ring += platform::path_file_name(s.path) + "@" + std::to_string(segment_start_time(s.path).value_or(-1)) + " ";
+        const auto start = segment_start_time(s.path);
+        ring += platform::path_file_name(s.path) + "@" + std::to_string(start.value_or(-1)) + " ";
+        if (start) by_time.emplace_back(*start, platform::path_file_name(s.path));
     }
-    EXPECT_EQ(number_of(first_fresh_name), (number_of(platform::path_file_name(before_kill)) + 1) % 15)
-        << first_fresh_name << " after " << before_kill << " reached at " << *reached_before << "; ring: " << ring;
+    std::sort(by_time.begin(), by_time.end());
+    int fresh = 0;
+    for (std::size_t i = 0; i < by_time.size(); ++i) {
+        if (by_time[i].first <= *reached_before) continue;
+        // The run's first segment ends at its first 2-second mark; the newest is still being written.
+        if (fresh++ == 0 || i + 1 == by_time.size()) continue;
+        EXPECT_GT(segment_seconds(platform::path_join(dir, by_time[i].second)), 1.5)
+            << by_time[i].second << " of the restarted run is a tiny segment; ring: " << ring;
+    }
+    EXPECT_GE(fresh, 2) << "the restarted run wrote no segments";
+    // The ring went on after the segment the killed run was writing: on the session timeline, the
+    // restarted run's first segment follows the killed run's last one in the ring's numbering.
+    const auto first_fresh = std::find_if(by_time.begin(), by_time.end(),
+                                          [&](const auto& s) { return s.first > *reached_before; });
+    ASSERT_NE(first_fresh, by_time.end()) << "no segment of the restarted run; ring: " << ring;
+    ASSERT_NE(first_fresh, by_time.begin()) << "no segment of the killed run; ring: " << ring;
+    const auto number_of = [](const std::string& name) { return std::atoi(name.c_str() + 3); };
+    const std::string& killed_last = std::prev(first_fresh)->second;
+    EXPECT_EQ(number_of(first_fresh->second), (number_of(killed_last) + 1) % 15)
+        << first_fresh->second << " after " << killed_last << " (" << before_kill << " reached at "
+        << *reached_before << "); ring: " << ring;
 
     const std::string clip = save_now();
     ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().logs);
@@ -296,6 +322,47 @@ TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
     expect_sound_to_the_end(clip, 3, &length);
     // The asked 10 s less only what was lost between the kill and the new run's first frame.
     EXPECT_GE(length, 9.0);
+}
+
+// The silences of at least 20 ms on one audio stream of a clip, as "start+length" texts.
+std::vector<std::string> silences_of(const std::string& clip, int audio_stream, const std::string& scratch) {
+    const test::RunResult run = test::run_program(
+        {kFfmpeg, "-hide_banner", "-nostats", "-i", clip, "-map", "0:a:" + std::to_string(audio_stream), "-af",
+         "silencedetect=n=-50dB:d=0.02", "-f", "null", "-"},
+        scratch);
+    std::vector<std::string> out;
+    std::istringstream report(run.err);
+    std::string start;
+    for (std::string line; std::getline(report, line);) {
+        if (const auto at = line.find("silence_start: "); at != std::string::npos) start = line.substr(at + 15);
+        if (const auto at = line.find("silence_duration: "); at != std::string::npos)
+            out.push_back(start + "+" + line.substr(at + 18));
+    }
+    if (!start.empty() && out.empty()) out.push_back(start + "+to the end");
+    return out;
+}
+
+// The audio FFmpeg stops reading for a while (as on a machine that has no time for it): the sound the
+// sources delivered meanwhile reaches the track whole, without a silence.
+TEST_F(CaptureTimeline, AStoppedAudioFfmpegLeavesNoSilenceOnATrackThatHadSound) {
+    start_buffer(program->app());
+    wait_for_history(4);
+    const auto audio_pids = children_naming("aud%03d.ts");
+    ASSERT_EQ(audio_pids.size(), 1u);
+    for (const auto stop : {300ms, 1000ms}) {
+        ASSERT_EQ(::kill(audio_pids[0], SIGSTOP), 0);
+        std::this_thread::sleep_for(stop);
+        ASSERT_EQ(::kill(audio_pids[0], SIGCONT), 0);
+        std::this_thread::sleep_for(1500ms);
+    }
+    wait_for_history(0);
+    EXPECT_FALSE(test::log_has("ffmpeg (áudio) terminou (")) << "the stopped FFmpeg was taken for dead";
+
+    const std::string clip = save_now();
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().logs);
+    expect_sound_to_the_end(clip, 3);
+    EXPECT_EQ(silences_of(clip, 1, env.dir().path()), std::vector<std::string>{}) << "the game's track";
+    EXPECT_EQ(silences_of(clip, 0, env.dir().path()), std::vector<std::string>{}) << "the mix";
 }
 
 }  // namespace

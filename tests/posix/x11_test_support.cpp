@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
 // After the program's headers: Xlib defines Status as a macro.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace mv::test {
 
@@ -72,6 +77,89 @@ void set_active_window(Display* d, std::uint64_t window) {
     XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
     XFlush(d);
+}
+
+struct NoiseWindow::State {
+    Display* display = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+    XImage* image = nullptr;
+    int width = 0, height = 0;
+    std::chrono::microseconds period{20'000};
+    std::mutex mu;  // one painter at a time on the connection
+    std::chrono::steady_clock::time_point white_until{};
+    std::atomic<bool> stop{false};
+    std::thread painter;
+    std::uint32_t seed = 0x2545F491u;
+
+    void paint(bool white) {
+        auto* pixels = reinterpret_cast<std::uint32_t*>(image->data);
+        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        if (white) {
+            std::memset(pixels, 0xFF, count * 4);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                pixels[i] = seed & 0x00FFFFFFu;
+            }
+        }
+        XPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+    }
+};
+
+NoiseWindow::NoiseWindow(int width, int height, int fps) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.display = XOpenDisplay(nullptr);
+    if (!s.display) return;
+    s.width = width;
+    s.height = height;
+    s.period = std::chrono::microseconds(1'000'000 / fps);
+    const int screen = DefaultScreen(s.display);
+    s.window = XCreateSimpleWindow(s.display, RootWindow(s.display, screen), 0, 0, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 0, 0, 0);
+    XMapWindow(s.display, s.window);
+    s.gc = XCreateGC(s.display, s.window, 0, nullptr);
+    char* data = static_cast<char*>(std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4));
+    s.image = XCreateImage(s.display, DefaultVisual(s.display, screen), 24, ZPixmap, 0, data,
+                           static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    XSync(s.display, False);
+    id_ = s.window;
+    s.painter = std::thread([&s] {
+        auto next = std::chrono::steady_clock::now();
+        while (!s.stop.load()) {
+            {
+                std::lock_guard lock(s.mu);
+                s.paint(std::chrono::steady_clock::now() < s.white_until);
+            }
+            next += s.period;
+            const auto now = std::chrono::steady_clock::now();
+            if (next < now) next = now;  // a late painter does not race to catch up
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+NoiseWindow::~NoiseWindow() {
+    State& s = *state_;
+    s.stop = true;
+    if (s.painter.joinable()) s.painter.join();
+    if (s.image) XDestroyImage(s.image);  // frees the pixels too
+    if (s.gc) XFreeGC(s.display, s.gc);
+    if (s.display) XCloseDisplay(s.display);
+}
+
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> NoiseWindow::flash(
+    std::chrono::milliseconds length) {
+    State& s = *state_;
+    std::lock_guard lock(s.mu);
+    const auto sent = std::chrono::steady_clock::now();
+    s.paint(true);
+    const auto confirmed = std::chrono::steady_clock::now();
+    s.white_until = confirmed + length;
+    return {sent, confirmed};
 }
 
 }  // namespace mv::test

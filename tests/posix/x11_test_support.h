@@ -1,9 +1,12 @@
 #pragma once
 // X11 for the Linux tests: an Xvfb server on a free display for the scope (DISPLAY points at it),
 // and the test window program as a child standing in for a game's window.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -35,6 +38,27 @@ struct TestWindow {
 };
 std::optional<TestWindow> open_test_window(const std::string& program, int width, int height,
                                            const std::string& title, bool activate = false);
+
+// A window of the test's own, repainted with fresh noise at `fps` frames a second from a thread of its
+// own, as heavy to encode as a game's picture; `flash` paints it white for a while.
+class NoiseWindow {
+public:
+    NoiseWindow(int width, int height, int fps);
+    ~NoiseWindow();
+    NoiseWindow(const NoiseWindow&) = delete;
+    NoiseWindow& operator=(const NoiseWindow&) = delete;
+    bool ok() const { return id_ != 0; }
+    std::uint64_t id() const { return id_; }
+    // Paints the window white for `length`. The server turns it white at some instant between the two
+    // returned: when the picture was sent and when the server confirmed it.
+    std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> flash(
+        std::chrono::milliseconds length);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::uint64_t id_ = 0;
+};
 
 // Names a window in the root window's _NET_ACTIVE_WINDOW, as a window manager does.
 void set_active_window(_XDisplay* d, std::uint64_t window);

@@ -81,10 +81,11 @@ TEST(CaptureOnWindows, FfmpegGetsItsWholeCommandLineAndDiesWithTheProgram) {
     // The arguments the loop built, byte for byte after the trip through one command line.
     ASSERT_GE(args.size(), 9u);
     EXPECT_EQ(args[0], "-hide_banner");
-    EXPECT_EQ(args[7], "gfxcapture=hwnd=4242:max_framerate=60:capture_cursor=0:capture_border=0");
-    const std::string& chain = args[9];
-    EXPECT_EQ(chain.rfind("setpts=if(eq(N\\,0)\\,(RTCTIME-", 0), 0u) << chain;
-    EXPECT_NE(chain.find(")/(TB*1000000)\\,PREV_OUTPTS+PTS-PREV_INPTS)"), std::string::npos) << chain;
+    EXPECT_EQ(args[4], "-copyts");
+    const std::string& source = args[8];
+    const std::string capture = "gfxcapture=hwnd=4242:max_framerate=60:capture_cursor=0:capture_border=0";
+    EXPECT_EQ(source.rfind(capture + ",settb=AVTB,setpts=if(eq(N\\,0)\\,RTCTIME-", 0), 0u) << source;
+    EXPECT_NE(source.find("\\,PREV_OUTPTS+PTS-PREV_INPTS)"), std::string::npos) << source;
     const std::string pattern =
         platform::path_join(platform::path_join(platform::path_join(dir.path(), kGameFolder), "mirevolt-buffer"), "seg") +
         "%03d.ts";
@@ -111,7 +112,8 @@ TEST(CaptureOnWindows, FfmpegGetsItsWholeCommandLineAndDiesWithTheProgram) {
 
 TEST(CaptureOnWindows, AwkwardCaptureArgumentsSurviveTheCommandLine) {
     const std::vector<std::string> args = {
-        "setpts=if(eq(N\\,0)\\,(RTCTIME-1700000000123456)/(TB*1000000)\\,PREV_OUTPTS+PTS-PREV_INPTS)",
+        "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0,settb=AVTB,setpts=if(eq(N\\,0)"
+        "\\,RTCTIME-1700000000123456\\,PREV_OUTPTS+PTS-PREV_INPTS)",
         "C:\\Jogos\\Jogo \"Especial\" \xE2\x80\x94 Edi\xC3\xA7\xC3\xA3o\\",
         "C:\\Temp\\pasta com espa\xC3\xA7o\\\\",
         "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 \xF0\x9F\x8E\xAE",
