@@ -46,7 +46,7 @@ CommandAnswer list_clips_command(App& app, const CommandArgs&) {
     w.reserve(estimate);
     w.begin_array();
     for (const auto& clip : clips) {
-        const bool favorite = favorite_set.holds(clip.path);
+        const bool favorite = favorite_set.holds_any(clip);
         w.begin_object();
         w.field_string("path", clip.path);
         w.field_string("name", name_without_extension(clip.path));
@@ -72,13 +72,25 @@ CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
         auto& favorites = s.storage.favorites;
         auto found = std::find_if(favorites.begin(), favorites.end(),
                                   [&](const std::string& f) { return same_text_ignoring_ascii_case(f, *clip); });
+        std::optional<std::string> removed;
         if (found != favorites.end()) {
-            favorites.erase(found);
+            removed = std::move(*found);
+            found = favorites.erase(found);
         } else {
             favorites.push_back(*clip);
             now_favorite = true;
         }
-        if (auto written = write_settings_file(s); !written) failed = written.error();
+        if (auto written = write_settings_file(s); !written) {
+            failed = written.error();
+            // Settings too large for their file are refused whole: kept, every later save would fail too.
+            if (failed == kSettingsTooLarge) {
+                if (removed) {
+                    favorites.insert(found, std::move(*removed));
+                } else {
+                    favorites.pop_back();
+                }
+            }
+        }
     });
     if (failed) return make_error(*failed);
     return std::string(now_favorite ? "true" : "false");
@@ -87,7 +99,8 @@ CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
 CommandAnswer copy_file_to_clipboard_command(App& app, const CommandArgs& args) {
     auto path = args.path("path");
     if (!path) return Error{path.error()};
-    auto clip = resolve_clip(app, *path);
+    // The share dialog copies the shared file from ".share".
+    auto clip = resolve_library_file(app, *path);
     if (!clip) return Error{clip.error()};
     if (!platform::desktop::copy_file_to_clipboard(*clip)) return make_error("Não foi possível copiar o arquivo.");
     return std::string("null");
@@ -128,15 +141,10 @@ CommandAnswer open_clip_command(App& app, const CommandArgs& args) {
     auto reveal = args.flag("reveal");
     if (!reveal) return Error{reveal.error()};
     const std::string folder = clips_folder(app);
-    if (!path_inside_folder(*path, folder) || !platform::is_file(*path)) return make_error("Clipe não encontrado.");
-    // Opening hands the file to whatever program Windows associates with it: only clip videos.
-    if (!*reveal) {
-        const std::string name = platform::path_file_name(*path);
-        const auto dot = name.rfind('.');
-        std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (extension != "mp4" && extension != "mkv") return make_error("Clipe não encontrado.");
-    }
+    // Opening hands the file to whatever program Windows associates with it: only clips. Showing it
+    // in its folder also serves the shared copies in ".share".
+    const bool known = is_clip_of(*path, folder) || (*reveal && is_library_file(*path, folder));
+    if (!known) return make_error("Clipe não encontrado.");
     if (auto opened = platform::desktop::open_file_in_explorer(*path, *reveal); !opened) return Error{opened.error()};
     return std::string("null");
 }
