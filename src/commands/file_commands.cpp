@@ -141,10 +141,15 @@ CommandAnswer open_clip_command(App& app, const CommandArgs& args) {
     auto reveal = args.flag("reveal");
     if (!reveal) return Error{reveal.error()};
     const std::string folder = clips_folder(app);
-    // Opening hands the file to whatever program Windows associates with it: only clips. Showing it
-    // in its folder also serves the shared copies in ".share".
-    const bool known = is_clip_of(*path, folder) || (*reveal && is_library_file(*path, folder));
-    if (!known) return make_error("Clipe não encontrado.");
+    if (!path_inside_folder(*path, folder) || !platform::is_file(*path)) return make_error("Clipe não encontrado.");
+    // Opening hands the file to whatever program Windows associates with it: only clip videos.
+    if (!*reveal) {
+        const std::string name = platform::path_file_name(*path);
+        const auto dot = name.rfind('.');
+        std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (extension != "mp4" && extension != "mkv") return make_error("Clipe não encontrado.");
+    }
     if (auto opened = platform::desktop::open_file_in_explorer(*path, *reveal); !opened) return Error{opened.error()};
     return std::string("null");
 }

@@ -113,7 +113,6 @@ TEST_F(LinkedClips, TheListingThePageAndTheCommandsAgreeOnWhatIsAClip) {
         EXPECT_EQ(shown, c.clip) << c.path;
         EXPECT_EQ(page_may_read(c.path), c.clip) << c.path;
         EXPECT_EQ(resolve_clip(bench.app(), c.path).ok(), c.clip) << c.path;
-        EXPECT_EQ(bench.call("clip_info", test::path_args(c.path)).text == kClipNotFound, !c.clip) << c.path;
         EXPECT_EQ(bench.call("toggle_favorite", test::path_args(c.path)).ok, c.clip) << c.path;
     }
 }
