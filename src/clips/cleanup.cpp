@@ -18,6 +18,12 @@ bool same_text_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool names_clip(std::string_view path, const ClipFile& clip) {
+    if (same_text_ignoring_ascii_case(path, clip.path)) return true;
+    return std::any_of(clip.other_paths.begin(), clip.other_paths.end(),
+                       [&](const std::string& other) { return same_text_ignoring_ascii_case(path, other); });
+}
+
 CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_gb,
                          const std::vector<std::string>& protected_favorites,
                          const std::optional<std::string>& last_clip) {
@@ -33,8 +39,8 @@ CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_g
     plan.over_limit = total > limit;
     // From the oldest clip on; spared clips stay in the total.
     for (auto it = clips.rbegin(); it != clips.rend() && total > limit; ++it) {
-        if (it->outside || favorites.holds(it->path)) continue;
-        if (last_clip && same_text_ignoring_ascii_case(*last_clip, it->path)) continue;
+        if (it->outside || favorites.holds_any(*it)) continue;
+        if (last_clip && names_clip(*last_clip, *it)) continue;
         plan.victims.push_back(it->path);
         total = total > it->bytes ? total - it->bytes : 0;
     }

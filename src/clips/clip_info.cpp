@@ -1,6 +1,7 @@
 // Clip information for the editor: length, picture size, frame rate and audio track titles read
 // from what FFmpeg prints when it probes the clip, with the file's size and time.
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 
 #include "clips/clips.h"
@@ -159,8 +160,12 @@ std::optional<ClipInfo> probe_clip(const std::string& clip) {
     return parse_probe_output(*report);
 }
 
-bool selection_overlaps(double start, double end, double duration) {
-    return !(duration > 0) || (start < duration && end > 0);
+std::optional<std::string> selection_refusal(double start, double end, double duration) {
+    if (!std::isfinite(start) || !std::isfinite(end) || start < 0) return std::string(kSelectionOutside);
+    if (duration > 0 && (start >= duration || end > duration + kSelectionEndSlack)) {
+        return std::string(kSelectionOutside);
+    }
+    return std::nullopt;
 }
 
 Result<ClipInfo> clip_info(App& app, std::string_view path) {

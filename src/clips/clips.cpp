@@ -122,10 +122,29 @@ std::string clips_folder(App& app) {
 }
 
 Result<std::string> resolve_clip(App& app, std::string_view path) {
+    std::string owned(path);
+    if (!is_clip_of(owned, clips_folder(app))) return make_error(kClipNotFound);
+    return owned;
+}
+
+bool is_library_file(const std::string& path, std::string_view folder) {
+    const auto rest = path_inside_folder(path, folder);
+    if (!rest) return false;
+    const SplitPath parts = split_path(*rest);
+    if (parts.parts.size() != 2 || !parts.prefix.empty() || parts.rooted) return false;
+    const std::string_view own = parts.parts[0];
+    if (own != ".thumbs" && own != ".tracks" && own != ".share") return false;
+    if (!platform::is_file(path)) return false;
+    // Made by the program in place: what a link there leads to lies elsewhere.
+    const auto real = platform::canonical_path(path);
+    const auto root = platform::canonical_path(std::string(folder));
+    return real && root && path_below_folder(*real, *root).has_value();
+}
+
+Result<std::string> resolve_library_file(App& app, std::string_view path) {
+    std::string owned(path);
     const std::string folder = clips_folder(app);
-    if (!path_inside_folder(path, folder)) return make_error(kClipNotFound);
-    const std::string owned(path);
-    if (!platform::is_file(owned)) return make_error(kClipNotFound);
+    if (!is_clip_of(owned, folder) && !is_library_file(owned, folder)) return make_error(kClipNotFound);
     return owned;
 }
 

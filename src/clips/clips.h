@@ -30,8 +30,14 @@ std::optional<std::string_view> path_below_folder(std::string_view path, std::st
 // The same, for a clips folder: one that is empty or not a full path holds nothing.
 std::optional<std::string_view> path_inside_folder(std::string_view path, std::string_view folder);
 
-// A path from the page, accepted only for an existing file inside the clips folder; returned unchanged.
+// A path from the page, accepted only for a clip of the clips folder (is_clip_of); returned unchanged.
 Result<std::string> resolve_clip(App& app, std::string_view path);
+// Whether `path` is a file the library writes for its clips: directly in ".thumbs", ".tracks" or
+// ".share" of `folder`, and really there, links resolved.
+bool is_library_file(const std::string& path, std::string_view folder);
+// A clip, or a file the library made from one (a thumbnail, a track preview, a shared copy); the
+// path unchanged, or the text of resolve_clip.
+Result<std::string> resolve_library_file(App& app, std::string_view path);
 
 // The name under which a clip's previews are kept: its path below the folder with "\", "/" and ":"
 // each replaced by "_"; the whole path when it is not below the folder.
@@ -69,10 +75,17 @@ struct ClipFile {
     // Reached through a link (a linked game folder, a linked file): its real place, links resolved,
     // lies outside the clips folder, or could not be told.
     bool outside = false;
+    // Other paths of the same file, through links in the clips folder that lead to it; the listing
+    // shows it once, and favourites and the clip saved last may name it by any of them.
+    std::vector<std::string> other_paths;
 };
 
 // Every clip of the clips folder and of the folders directly in it (links followed), newest first.
 std::vector<ClipFile> collect_clips(const std::string& folder);
+
+// Whether `path` is a clip of `folder`: where the listing shows clips (by name, as below), an
+// existing file, and, when the entry is itself a link, one that leads to a file named as a clip.
+bool is_clip_of(const std::string& path, std::string_view folder);
 
 // Whether `path` is where the listing shows a clip of `folder`: a clip file in the folder itself or
 // in a game folder directly in it, by name alone (the caller checks that the file exists).
@@ -91,6 +104,8 @@ CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_g
 
 // ASCII letters compared without case, every other byte exactly.
 bool same_text_ignoring_ascii_case(std::string_view a, std::string_view b);
+// Whether `path` names the listed clip by any of its paths, ASCII letters compared without case.
+bool names_clip(std::string_view path, const ClipFile& clip);
 // A path in the form favourites are compared in: its ASCII letters in lower case.
 std::string favorite_key(std::string_view path);
 
@@ -100,6 +115,8 @@ public:
     explicit FavoriteSet(const std::vector<std::string>& favorites);
     // A favourite equal to `path` apart from the case of ASCII letters is held.
     bool holds(std::string_view path) const;
+    // The same for any path of a listed clip.
+    bool holds_any(const ClipFile& clip) const;
 
 private:
     std::unordered_set<std::string> keys_;

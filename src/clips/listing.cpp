@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 
 #include "clips/clips.h"
 #include "platform/dir.h"
@@ -26,50 +27,145 @@ bool is_clip_name(std::string_view name) {
 // should the buffer live inside the clips folder, hold no clips.
 bool is_game_folder_name(std::string_view name) { return !name.starts_with('.') && !name.starts_with("mirevolt-"); }
 
-// The clips folder's real place, links resolved, to tell where a listed clip really lies.
-class RealRoot {
-public:
-    explicit RealRoot(const std::string& folder) : root_(platform::canonical_path(folder)) {}
-
-    // Whether the real place of `path` lies inside the clips folder's; unknown counts as outside.
-    bool holds(const std::string& path) const {
-        if (!root_) return false;
-        const auto real = platform::canonical_path(path);
-        return real && path_below_folder(*real, *root_).has_value();
-    }
-
-private:
-    std::optional<std::string> root_;
+// A folder the listing scans: the clips folder itself or a game folder directly in it.
+struct ScannedFolder {
+    std::string path;
+    std::string game;
+    std::optional<std::string> real;  // its real place, links resolved; nothing when that cannot be told
+    bool link = false;
+    bool outside = false;                // a link to a place outside the clips folder
+    std::vector<std::string> also_from;  // links in the clips folder that lead to this same folder
 };
 
-// Appends the clips lying directly in `folder`. A folder reached through a link is outside as a
-// whole; in any other, only an entry that is itself a link needs its real place looked up.
-void scan_clip_folder(std::vector<ClipFile>& out, const std::string& folder, const std::string& game,
-                      bool folder_outside, const RealRoot& root) {
-    auto entries = platform::list_dir(folder);
+// Where a clip found in a folder really is, for telling a file reached twice.
+struct Found {
+    std::size_t folder = 0;
+    std::optional<std::string> link_target;  // set for an entry that is itself a link
+};
+
+bool lies_below(const std::optional<std::string>& real, const std::optional<std::string>& root) {
+    return real && root && path_below_folder(*real, *root).has_value();
+}
+
+// The real place of a file found in `folder` that is no link of its own.
+std::optional<std::string> real_place(const ScannedFolder& folder, const std::string& path) {
+    if (!folder.real) return std::nullopt;
+    return platform::path_join(*folder.real, platform::path_file_name(path));
+}
+
+// The game folders of the clips folder, each real folder once: a link that leads to a folder
+// listed already (or to the clips folder itself) is only another way to it. A real folder is kept
+// before a link to it, so its clips carry their own paths.
+std::vector<ScannedFolder> folders_to_scan(const std::string& root) {
+    const std::optional<std::string> root_real = platform::canonical_path(root);
+    std::vector<ScannedFolder> folders;
+    folders.push_back(ScannedFolder{root, "Outros", root_real, false, false, {}});
+    auto entries = platform::list_dir(root);
+    if (!entries) return folders;
+    for (auto& entry : *entries) {
+        if (!platform::is_dir(entry.path) || !is_game_folder_name(entry.name)) continue;
+        ScannedFolder folder{entry.path, entry.name, std::nullopt, entry.link, false, {}};
+        if (entry.link) {
+            folder.real = platform::canonical_path(entry.path);
+            folder.outside = !lies_below(folder.real, root_real);
+        } else if (root_real) {
+            folder.real = platform::path_join(*root_real, platform::path_file_name(entry.path));
+        }
+        folders.push_back(std::move(folder));
+    }
+    std::unordered_map<std::string, std::size_t> by_real;
+    std::vector<bool> dropped(folders.size(), false);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (!folders[i].real || folders[i].link) continue;
+        by_real.emplace(*folders[i].real, i);
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (!folders[i].real || !folders[i].link) continue;
+        const auto [kept, fresh] = by_real.emplace(*folders[i].real, i);
+        if (fresh) continue;
+        folders[kept->second].also_from.push_back(folders[i].path);
+        dropped[i] = true;
+    }
+    std::vector<ScannedFolder> kept;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (!dropped[i]) kept.push_back(std::move(folders[i]));
+    }
+    return kept;
+}
+
+// Appends the clips lying directly in `folder`. An entry that is itself a link counts only when it
+// leads to a clip file: a link named like a clip that leads to any other file is no clip.
+void scan_clip_folder(std::vector<ClipFile>& out, std::vector<Found>& found, const ScannedFolder& folder,
+                      std::size_t index, const std::optional<std::string>& root_real) {
+    auto entries = platform::list_dir(folder.path);
     if (!entries) return;
     for (auto& entry : *entries) {
         if (!is_clip_name(entry.name)) continue;
-        const bool outside = folder_outside || (entry.link && !root.holds(entry.path));
-        out.push_back(ClipFile{std::move(entry.path), game, entry.bytes, entry.modified, outside});
+        Found where{index, std::nullopt};
+        bool outside = folder.outside;
+        if (entry.link) {
+            where.link_target = platform::canonical_path(entry.path);
+            if (!where.link_target || !is_clip_name(platform::path_file_name(*where.link_target))) continue;
+            outside = outside || !lies_below(where.link_target, root_real);
+        }
+        ClipFile clip{std::move(entry.path), folder.game, entry.bytes, entry.modified, outside, {}};
+        for (const auto& other : folder.also_from) {
+            clip.other_paths.push_back(platform::path_join(other, platform::path_file_name(clip.path)));
+        }
+        out.push_back(std::move(clip));
+        found.push_back(std::move(where));
     }
+}
+
+// A clip reached through a link as well as in its own place is listed once, in its own place, with
+// the link's path kept among its other paths.
+void merge_linked_clips(std::vector<ClipFile>& clips, const std::vector<Found>& found,
+                        const std::vector<ScannedFolder>& folders) {
+    if (std::none_of(found.begin(), found.end(), [](const Found& f) { return f.link_target.has_value(); })) return;
+    std::unordered_map<std::string, std::size_t> by_real;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (found[i].link_target) continue;
+        if (auto real = real_place(folders[found[i].folder], clips[i].path)) by_real.emplace(std::move(*real), i);
+    }
+    std::vector<bool> merged(clips.size(), false);
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (!found[i].link_target) continue;
+        const auto [kept, fresh] = by_real.emplace(*found[i].link_target, i);
+        if (fresh) continue;
+        ClipFile& into = clips[kept->second];
+        into.other_paths.push_back(std::move(clips[i].path));
+        for (auto& other : clips[i].other_paths) into.other_paths.push_back(std::move(other));
+        merged[i] = true;
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (merged[i]) continue;
+        if (next != i) clips[next] = std::move(clips[i]);
+        ++next;
+    }
+    clips.resize(next);
 }
 
 }  // namespace
 
 std::vector<ClipFile> collect_clips(const std::string& folder) {
     std::vector<ClipFile> clips;
-    const RealRoot root(folder);
-    scan_clip_folder(clips, folder, "Outros", false, root);
-    if (auto entries = platform::list_dir(folder)) {
-        for (const auto& entry : *entries) {
-            if (!platform::is_dir(entry.path) || !is_game_folder_name(entry.name)) continue;
-            scan_clip_folder(clips, entry.path, entry.name, entry.link && !root.holds(entry.path), root);
-        }
+    std::vector<Found> found;
+    const std::vector<ScannedFolder> folders = folders_to_scan(folder);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        scan_clip_folder(clips, found, folders[i], i, folders.front().real);
     }
+    merge_linked_clips(clips, found, folders);
     std::stable_sort(clips.begin(), clips.end(),
                      [](const ClipFile& a, const ClipFile& b) { return a.modified > b.modified; });
     return clips;
+}
+
+bool is_clip_of(const std::string& path, std::string_view folder) {
+    if (!is_listed_clip_path(path, folder) || !platform::is_file(path)) return false;
+    if (!platform::is_link(path)) return true;
+    const auto real = platform::canonical_path(path);
+    return real && is_clip_name(platform::path_file_name(*real));
 }
 
 bool is_listed_clip_path(std::string_view path, std::string_view folder) {
@@ -79,7 +175,7 @@ bool is_listed_clip_path(std::string_view path, std::string_view folder) {
     std::size_t pos = 0;
     while (pos <= rest->size()) {
         const std::size_t end = std::min(rest->find_first_of("\\/", pos), rest->size());
-        if (end > pos) parts.push_back(rest->substr(pos, end - pos));
+        if (end > pos && rest->substr(pos, end - pos) != ".") parts.push_back(rest->substr(pos, end - pos));
         pos = end + 1;
     }
     if (parts.empty() || parts.size() > 2 || !is_clip_name(parts.back())) return false;
@@ -100,5 +196,11 @@ FavoriteSet::FavoriteSet(const std::vector<std::string>& favorites) {
 }
 
 bool FavoriteSet::holds(std::string_view path) const { return keys_.contains(favorite_key(path)); }
+
+bool FavoriteSet::holds_any(const ClipFile& clip) const {
+    if (holds(clip.path)) return true;
+    return std::any_of(clip.other_paths.begin(), clip.other_paths.end(),
+                       [&](const std::string& other) { return holds(other); });
+}
 
 }  // namespace mv

@@ -19,6 +19,10 @@ inline constexpr const char* kTracksFailed = "Não foi possível preparar as fai
 inline constexpr const char* kTrimFailed = "Não foi possível salvar o corte.";
 inline constexpr const char* kShareFailed = "Não foi possível preparar o arquivo.";
 inline constexpr const char* kSelectionTooShort = "Selecione pelo menos meio segundo.";
+inline constexpr const char* kSelectionOutside = "Selecione um trecho dentro do clipe.";
+// How far a selection's end may run past the clip's end: FFmpeg stops at the end of the input, and
+// the page's figures may round a little above the clip's length.
+inline constexpr double kSelectionEndSlack = 1.0;
 
 // More audio tracks than a clip of ours can hold: the filter graph is never built beyond this.
 inline constexpr std::uint64_t kMaxAudioTracks = 64;
@@ -67,7 +71,8 @@ struct Selection {
 
 // ---- trim ----
 
-// Trim name `number` beside the clip: 1 is "{stem}_corte.{ext}", 2 to 999 "{stem}_corte ({n}).{ext}".
+// Trim name `number` beside the clip: 1 is "{stem}_corte.{ext}", 2 to 999 "{stem}_corte ({n}).{ext}";
+// a stem too long for one folder entry is cut and ended with a hash of the whole.
 std::string trim_name(const std::string& clip, int number);
 // The first trim name from `from` on that no file or folder holds, with its number; nothing when
 // every one up to 999 is taken.
@@ -80,9 +85,10 @@ std::optional<TrimName> free_trim_name(const std::string& clip, int from = 1);
 // there meanwhile (nothing is ever replaced); the path it landed at. When every name is taken the
 // cut is deleted and the trim fails.
 Result<std::string> place_trim(const std::string& temp, const std::string& clip, TrimName name);
-// The file one trim run writes before it is moved into place: the chosen name, the run's own number
-// and ".part", so that two trims of one clip at once never write the same file.
-std::string trim_temp_path(const std::string& output, std::uint64_t run);
+// The file one trim run writes before it is moved into place: trim name `number`, the run's own
+// number and ".part", so that two trims of one clip at once never write the same file. Like the trim
+// names, cut within one folder entry's 255 bytes only where the whole would pass them.
+std::string trim_temp_path(const std::string& clip, int number, std::uint64_t run);
 // True when the cut is a plain stream copy: no audio, or every volume within 0.01 of 1.
 bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks);
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
@@ -144,7 +150,8 @@ ClipInfo parse_probe_output(std::string_view text);
 Result<ClipInfo> clip_info(App& app, std::string_view path);
 // FFmpeg's probe of a clip already resolved, for the trims and shares; nothing when FFmpeg cannot run.
 std::optional<ClipInfo> probe_clip(const std::string& clip);
-// Whether a selection takes anything of a clip of `duration` seconds; true when the length is unknown.
-bool selection_overlaps(double start, double end, double duration);
+// Why a selection cannot be taken from a clip of `duration` seconds (0 when unknown), or nothing: it
+// must start at 0 or later and before the clip's end, and end no later than just past it.
+std::optional<std::string> selection_refusal(double start, double end, double duration);
 
 }  // namespace mv

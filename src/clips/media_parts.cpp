@@ -49,4 +49,23 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string stem_within(std::string stem, std::size_t room) {
+    if (stem.size() <= room) return stem;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the whole stem
+    for (const unsigned char c : stem) hash = (hash ^ c) * 1099511628211ull;
+    std::string ending = "~";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) ending += kHex[(hash >> shift) & 0xF];
+    std::size_t cut = room > ending.size() ? room - ending.size() : 0;
+    // Never in the middle of a character: its continuation bytes go with it.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+    return stem + ending;
+}
+
+std::string name_within(std::string stem, std::string_view ending) {
+    const std::size_t room = ending.size() < kMaxNameBytes ? kMaxNameBytes - ending.size() : 0;
+    return stem_within(std::move(stem), room) + std::string(ending);
+}
+
 }  // namespace mv

@@ -15,6 +15,14 @@ bool preview_is_fresh(const std::string& preview, const std::string& clip, bool 
 // files (private to the user, as the clips are): FFmpeg writing into a file keeps its mode, one it
 // creates gets the system's default. A failure is left for FFmpeg's own run to meet.
 void prepare_output_file(const std::string& path);
+// One folder entry's name holds 255 bytes (255 UTF-16 units on Windows, never more than the bytes).
+inline constexpr std::size_t kMaxNameBytes = 255;
+// `stem` unchanged while it fits `room` bytes; otherwise cut at a character boundary and ended with
+// "~" and 16 hex digits of a hash of the whole stem, so that long names still get names of their own.
+std::string stem_within(std::string stem, std::size_t room);
+// `stem` followed by `ending`, the stem cut as above where the whole would pass one folder entry.
+std::string name_within(std::string stem, std::string_view ending);
+
 // A number of this program's run for a temporary file, never the same twice.
 std::uint64_t next_temp_number();
 bool is_ascii_space(char c);

@@ -12,8 +12,6 @@ namespace mv {
 namespace {
 
 constexpr std::uint64_t kMaxTrackPreviews = 8;
-// One folder entry's name holds 255 bytes (255 UTF-16 units on Windows, never more than the bytes).
-constexpr std::size_t kMaxNameBytes = 255;
 // The longest ending a preview adds to its key: ".a7.m4a" (a thumbnail adds ".jpg").
 constexpr std::size_t kLongestPreviewEnding = 7;
 
@@ -31,18 +29,7 @@ bool run_with(platform::ProcessOptions command, const std::vector<std::string>& 
 }  // namespace
 
 std::string preview_file_key(std::string key) {
-    constexpr std::size_t kMaxKey = kMaxNameBytes - kLongestPreviewEnding;
-    if (key.size() <= kMaxKey) return key;
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the whole key
-    for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
-    std::string ending = "~";
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int shift = 60; shift >= 0; shift -= 4) ending += kHex[(hash >> shift) & 0xF];
-    std::size_t cut = kMaxKey - ending.size();
-    // Never in the middle of a character: its continuation bytes go with it.
-    while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
-    key.resize(cut);
-    return key + ending;
+    return stem_within(std::move(key), kMaxNameBytes - kLongestPreviewEnding);
 }
 
 std::vector<std::string> thumb_args(const std::string& clip, const std::string& out, bool seek_one_second) {

@@ -188,6 +188,9 @@ std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_m
 Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb) {
     auto clip = resolve_clip(app, sel.path);
     if (!clip) return Error{clip.error()};
+    if (auto refused = selection_refusal(sel.start, sel.end, 0)) return make_error(std::move(*refused));
+    // A short selection counts as half a second; an empty or reversed one has nothing to share.
+    if (!(sel.end > sel.start)) return make_error(kSelectionTooShort);
     // A track count beyond any clip of ours would only build an endless filter graph.
     if (sel.tracks > kMaxAudioTracks) return make_error(kShareFailed);
     const std::string share = platform::path_join(clips_folder(app), ".share");
@@ -198,10 +201,10 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
 
     const std::string stem = split_file_name(platform::path_file_name(*clip)).stem;
     const std::string label = target_mb > 0 ? std::to_string(target_mb) + "MB" : "original";
-    const std::string out = platform::path_join(share, stem + "_" + label + ".mp4");
+    const std::string out = platform::path_join(share, name_within(stem, "_" + label + ".mp4"));
     // Each export writes its own temporary file and log, so two at once never share one.
     const std::string run = std::to_string(next_temp_number());
-    const std::string temp = platform::path_join(share, stem + "_" + label + "." + run + ".part.mp4");
+    const std::string temp = platform::path_join(share, name_within(stem, "_" + label + "." + run + ".part.mp4"));
     const std::string log_file = platform::path_join(share, "share-error." + run + ".log");
 
     if (auto command = ffmpeg_command(); !command) return Error{command.error()};
@@ -216,8 +219,9 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         encoder = choose_encoder(*ffmpeg, "h264", "auto");
     }
     const std::optional<ClipInfo> probed = probe_clip(*clip);
-    // A selection beside the clip would be shared as an empty file.
-    if (probed && !selection_overlaps(sel.start, sel.end, probed->duration)) return make_error(kShareFailed);
+    if (probed) {
+        if (auto refused = selection_refusal(sel.start, sel.end, probed->duration)) return make_error(std::move(*refused));
+    }
 
     Selection resolved = sel;
     resolved.path = *clip;

@@ -51,12 +51,21 @@ NameParts split_file_name(std::string_view name) {
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
+namespace {
+
+// What a trim name puts after the clip's stem: "_corte", the number from 2 on, the extension.
+std::string trim_ending(const std::string& extension, int number) {
+    std::string ending = "_corte";
+    if (number > 1) ending += " (" + std::to_string(number) + ")";
+    return ending + "." + extension;
+}
+
+}  // namespace
+
 std::string trim_name(const std::string& clip, int number) {
-    const NameParts parts = split_file_name(platform::path_file_name(clip));
-    std::string name = parts.stem + "_corte";
-    if (number > 1) name += " (" + std::to_string(number) + ")";
-    name += "." + parts.extension;
-    return platform::path_join(platform::path_parent(clip), name);
+    NameParts parts = split_file_name(platform::path_file_name(clip));
+    return platform::path_join(platform::path_parent(clip),
+                               name_within(std::move(parts.stem), trim_ending(parts.extension, number)));
 }
 
 std::optional<TrimName> free_trim_name(const std::string& clip, int from) {
@@ -101,8 +110,10 @@ std::vector<std::string> trim_args(const Selection& sel, const std::optional<std
     return args;
 }
 
-std::string trim_temp_path(const std::string& output, std::uint64_t run) {
-    return output + "." + std::to_string(run) + ".part";
+std::string trim_temp_path(const std::string& clip, int number, std::uint64_t run) {
+    NameParts parts = split_file_name(platform::path_file_name(clip));
+    const std::string ending = trim_ending(parts.extension, number) + "." + std::to_string(run) + ".part";
+    return platform::path_join(platform::path_parent(clip), name_within(std::move(parts.stem), ending));
 }
 
 Result<std::string> place_trim(const std::string& temp, const std::string& clip, TrimName name) {
@@ -126,19 +137,20 @@ Result<std::string> place_trim(const std::string& temp, const std::string& clip,
 Result<std::string> clip_trim(App& app, const Selection& sel, const std::optional<std::vector<std::string>>& titles) {
     auto clip = resolve_clip(app, sel.path);
     if (!clip) return Error{clip.error()};
+    if (auto refused = selection_refusal(sel.start, sel.end, 0)) return make_error(std::move(*refused));
     if (sel.end - sel.start < 0.5) return make_error(kSelectionTooShort);
     // A track count beyond any clip of ours would only build an endless filter graph.
     if (sel.tracks > kMaxAudioTracks) return make_error(kTrimFailed);
     auto name = free_trim_name(*clip);
     // Every name up to 999 taken: refuse rather than replace one.
     if (!name) return make_error(kTrimFailed);
-    const std::string temp = trim_temp_path(name->path, next_temp_number());
+    const std::string temp = trim_temp_path(*clip, name->number, next_temp_number());
 
     auto command = ffmpeg_command();
     if (!command) return Error{command.error()};
     // A selection beside the clip would be saved as an empty cut.
-    if (const auto probed = probe_clip(*clip); probed && !selection_overlaps(sel.start, sel.end, probed->duration)) {
-        return make_error(kTrimFailed);
+    if (const auto probed = probe_clip(*clip)) {
+        if (auto refused = selection_refusal(sel.start, sel.end, probed->duration)) return make_error(std::move(*refused));
     }
     const std::vector<std::string> args = trim_args(sel, titles, temp);
     command->argv.insert(command->argv.end(), args.begin(), args.end());

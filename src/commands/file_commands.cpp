@@ -46,7 +46,7 @@ CommandAnswer list_clips_command(App& app, const CommandArgs&) {
     w.reserve(estimate);
     w.begin_array();
     for (const auto& clip : clips) {
-        const bool favorite = favorite_set.holds(clip.path);
+        const bool favorite = favorite_set.holds_any(clip);
         w.begin_object();
         w.field_string("path", clip.path);
         w.field_string("name", name_without_extension(clip.path));
@@ -72,13 +72,25 @@ CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
         auto& favorites = s.storage.favorites;
         auto found = std::find_if(favorites.begin(), favorites.end(),
                                   [&](const std::string& f) { return same_text_ignoring_ascii_case(f, *clip); });
+        std::optional<std::string> removed;
         if (found != favorites.end()) {
-            favorites.erase(found);
+            removed = std::move(*found);
+            found = favorites.erase(found);
         } else {
             favorites.push_back(*clip);
             now_favorite = true;
         }
-        if (auto written = write_settings_file(s); !written) failed = written.error();
+        if (auto written = write_settings_file(s); !written) {
+            failed = written.error();
+            // Settings too large for their file are refused whole: kept, every later save would fail too.
+            if (failed == kSettingsTooLarge) {
+                if (removed) {
+                    favorites.insert(found, std::move(*removed));
+                } else {
+                    favorites.pop_back();
+                }
+            }
+        }
     });
     if (failed) return make_error(*failed);
     return std::string(now_favorite ? "true" : "false");
@@ -87,7 +99,8 @@ CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
 CommandAnswer copy_file_to_clipboard_command(App& app, const CommandArgs& args) {
     auto path = args.path("path");
     if (!path) return Error{path.error()};
-    auto clip = resolve_clip(app, *path);
+    // The share dialog copies the shared file from ".share".
+    auto clip = resolve_library_file(app, *path);
     if (!clip) return Error{clip.error()};
     if (!platform::desktop::copy_file_to_clipboard(*clip)) return make_error("Não foi possível copiar o arquivo.");
     return std::string("null");

@@ -1,7 +1,9 @@
 #include "app.h"
+#include "clips/clips.h"
 #include "commands/effects.h"
 #include "commands/handlers.h"
 #include "platform/dir.h"
+#include "platform/fs.h"
 #include "settings/settings_encode.h"
 #include "settings/settings_file.h"
 #include "state/state.h"
@@ -42,6 +44,13 @@ CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
     // removed: a relative one would be so in whatever folder the program was started from.
     if (!platform::is_full_path(saved.storage.clips_dir) || !platform::is_full_path(saved.storage.temp_dir)) {
         return make_error("Use um caminho completo, ex.: D:\\Clipes");
+    }
+
+    // A clips folder that cannot be made would lose the next clip; the one in force stays.
+    if (saved.storage.clips_dir != clips_folder(app)) {
+        if (auto made = platform::create_dirs(saved.storage.clips_dir); !made) {
+            return make_error("Não foi possível criar a pasta: " + made.error());
+        }
     }
 
     // The lock spans the merge, the write and the swap: a writer in between (game detection adding

@@ -78,7 +78,7 @@ void open_dialog(const json::Value& args, const Reply& reply) {
     reply(true, out);
 }
 
-// Only clips may leave the window: each item must be a file of the clips folder.
+// Only clips and their shared copies may leave the window.
 void drag_out(App& app, const json::Value& args, const Reply& reply) {
     const json::Value* items = args.find("item");
     if (!items || items->kind() != json::Value::Kind::array || items->elements().empty()) {
@@ -90,27 +90,12 @@ void drag_out(App& app, const json::Value& args, const Reply& reply) {
         if (item.kind() != json::Value::Kind::string || item.string().find('\0') != std::string::npos) {
             return reply(false, "argumento inválido para plugin:drag|start_drag: item");
         }
-        auto clip = resolve_clip(app, item.string());
+        auto clip = resolve_library_file(app, item.string());
         if (!clip) return reply(false, clip.error());
         paths.push_back(*clip);
     }
     if (auto dragged = platform::drag_files_out(paths); !dragged) return reply(false, dragged.error());
     reply(true, "null");
-}
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : path) {
-        if (c == '/' || c == '\\') {
-            if (!part.empty()) parts.push_back(std::move(part));
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty()) parts.push_back(std::move(part));
-    return parts;
 }
 
 }  // namespace
@@ -134,15 +119,9 @@ void handle_page_call(App& app, const std::string& name, const std::string& args
 
 bool page_may_read(const std::string& path) {
     auto folder = asset_scope_folder();
-    if (!folder || folder->empty() || !platform::is_file(path)) return false;
-    // What the list shows, the page may play, also when a link takes the clip elsewhere.
-    if (is_listed_clip_path(path, *folder)) return true;
-    auto file = platform::canonical_path(path);
-    auto root = platform::canonical_path(*folder);
-    if (!file || !root) return false;
-    const auto inside = components(*file);
-    const auto scope = components(*root);
-    return inside.size() > scope.size() && std::equal(scope.begin(), scope.end(), inside.begin());
+    if (!folder || folder->empty()) return false;
+    // The clips as the list shows them, links it follows included, and the previews made of them.
+    return is_clip_of(path, *folder) || is_library_file(path, *folder);
 }
 
 platform::page_host::Services page_services(App& app) {

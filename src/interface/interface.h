@@ -15,8 +15,8 @@ class App;
 void handle_page_call(App& app, const std::string& name, const std::string& args_json,
                       platform::page_host::Reply reply);
 
-// Whether the page may read this local file: an existing file that the clip listing shows (links
-// followed), or any existing file whose real place, links resolved, is inside the clips folder.
+// Whether the page may read this local file: a clip of the clips folder as the listing shows it, links
+// it follows included (is_clip_of), or a file the library made in its own folders (is_library_file).
 bool page_may_read(const std::string& path);
 
 // The services the page host serves the page with.

@@ -28,6 +28,9 @@ struct DirEntry {
 // errors are skipped.
 std::optional<std::vector<DirEntry>> list_dir(const std::string& folder);
 
+// Whether the entry at `path` is itself a symbolic link or a junction (the place it names is not looked at).
+bool is_link(const std::string& path);
+
 // A full folder path. Windows: a drive letter, a colon and a separator, or two separators in front
 // (a share, a device or a "\\?\" path). Linux: a "/" in front.
 bool is_full_path(std::string_view path);

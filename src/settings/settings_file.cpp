@@ -22,8 +22,6 @@ namespace {
 // about a second before the file counts as unreadable.
 constexpr int kReadTries = 5;
 constexpr auto kReadRetryPause = std::chrono::milliseconds(250);
-// Far above any settings the program writes; a larger file is not read into memory at all.
-constexpr std::uint64_t kMaxSettingsBytes = 1024 * 1024;
 
 // A settings.json that the load could not use and of which no copy exists yet. The first write
 // copies it to `keep_as` before replacing it, so the user's file is never lost to a write made
@@ -95,10 +93,10 @@ struct ReadSettings {
 // Reads a settings file no larger than the cap; anything but a regular file fails (the platform's
 // read refuses FIFOs and devices, which would block or never end).
 platform::ReadOutcome read_capped(const std::string& path) {
-    if (auto size = platform::file_size(path); size && *size > kMaxSettingsBytes) {
+    if (auto size = platform::file_size(path); size && *size > kSettingsFileLimit) {
         platform::ReadOutcome outcome;
         outcome.kind = platform::ReadOutcome::Kind::failed;
-        outcome.error = "arquivo com mais de " + std::to_string(kMaxSettingsBytes / (1024 * 1024)) + " MB";
+        outcome.error = "arquivo com mais de " + std::to_string(kSettingsFileLimit / (1024 * 1024)) + " MB";
         return outcome;
     }
     return platform::read_file(path);
@@ -231,6 +229,7 @@ Status write_settings_file(const Settings& settings) {
         auto file = platform::WriteFile::create(tmp);
         if (!file) return failed(Error{file.error()}, false);
         const std::string text = settings_to_pretty_json(settings);
+        if (text.size() > kSettingsFileLimit) return failed(make_error(kSettingsTooLarge), false);
         Status done = file->write_all(text);
         if (done) done = file->flush();
         if (done) done = file->close();

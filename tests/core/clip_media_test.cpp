@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "clips/media.h"
 #include "platform/fs.h"
 #include "util/utf8.h"
@@ -156,22 +160,61 @@ TEST(ClipTrim, AFileThatAppearsUnderTheChosenNameIsNeverReplaced) {
     EXPECT_FALSE(platform::exists(temp));
 }
 
-TEST(ClipTrim, SelectionsBesideTheClipAndTemporaryFilesOfTheirOwn) {
+TEST(ClipTrim, SelectionsOutsideTheClipAndTemporaryFilesOfTheirOwn) {
     struct Case {
         double start, end, duration;
-        bool overlaps;
+        std::optional<std::string> refusal;
     };
+    const std::optional<std::string> kOutside = kSelectionOutside;
+    const double kInf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {0, 5, 10, true},       {9.5, 20, 10, true},  {-3, 0.5, 10, true},
-        {10, 15, 10, false},    {12, 20, 10, false},  {-5, 0, 10, false},
-        {12, 20, 0, true},  // the clip's length unknown: FFmpeg decides
+        {0, 5, 10, std::nullopt},  {9.5, 10.8, 10, std::nullopt}, {0, 10, 10, std::nullopt},
+        {9.5, 20, 10, kOutside},   {0, 1e308, 10, kOutside},      {-3, 0.5, 10, kOutside},
+        {-5, 3, 0, kOutside},      {10, 15, 10, kOutside},        {12, 20, 10, kOutside},
+        {-5, 0, 10, kOutside},     {0, kInf, 0, kOutside},        {std::nan(""), 2, 10, kOutside},
+        {12, 20, 0, std::nullopt},  // the clip's length unknown: FFmpeg decides
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(selection_overlaps(c.start, c.end, c.duration), c.overlaps) << c.start << " " << c.end;
+        EXPECT_EQ(selection_refusal(c.start, c.end, c.duration), c.refusal) << c.start << " " << c.end;
     }
     // Two runs choosing the same name still write two files.
-    EXPECT_EQ(trim_temp_path("D:\\Clipes\\Jogo\\a_corte.mp4", 7), "D:\\Clipes\\Jogo\\a_corte.mp4.7.part");
-    EXPECT_NE(trim_temp_path("a_corte.mp4", 1), trim_temp_path("a_corte.mp4", 2));
+    test::TempDir dir;
+    EXPECT_EQ(trim_temp_path(dir.file("a.mp4"), 1, 7), dir.file("a_corte.mp4.7.part"));
+    EXPECT_EQ(trim_temp_path(dir.file("a.mp4"), 3, 7), dir.file("a_corte (3).mp4.7.part"));
+    EXPECT_NE(trim_temp_path(dir.file("a.mp4"), 1, 1), trim_temp_path(dir.file("a.mp4"), 1, 2));
+}
+
+// Every name a listed clip can have gets trims and their temporary files within one folder entry:
+// the clip's stem is cut, with a hash of the whole, only where the name would not fit.
+TEST(ClipTrim, LongClipNamesGetNamesWithinOneFolderEntry) {
+    test::TempDir dir;
+    const auto clip_of = [&](std::size_t bytes, char last) {
+        std::string stem = "Counter-Strike 2_2025-03-01_20-15-03_";
+        while (stem.size() + 2 <= bytes - 5) stem += "\xC3\xA9";
+        while (stem.size() < bytes - 5) stem += 'x';
+        return dir.file(stem + last + ".mp4");
+    };
+    for (const std::size_t bytes : {238u, 245u, 250u, 255u}) {
+        const std::string clip = clip_of(bytes, '1');
+        const std::string other = clip_of(bytes, '2');
+        ASSERT_EQ(platform::path_file_name(clip).size(), bytes);
+        const std::string stem = split_file_name(platform::path_file_name(clip)).stem;
+        for (const int number : {1, 2, 999}) {
+            const std::string name = platform::path_file_name(trim_name(clip, number));
+            const std::string temp = platform::path_file_name(trim_temp_path(clip, number, 18446744073709551615u));
+            for (const std::string& n : {name, temp}) {
+                EXPECT_LE(n.size(), 255u) << n;
+                EXPECT_TRUE(is_valid_utf8(n)) << n;
+            }
+            const std::string ending = number == 1 ? "_corte.mp4" : "_corte (" + std::to_string(number) + ").mp4";
+            EXPECT_TRUE(name.ends_with(ending)) << name;
+            EXPECT_TRUE(temp.ends_with(ending + ".18446744073709551615.part")) << temp;
+            // The stem stays whole where the name fits; either way two clips keep names of their own.
+            EXPECT_EQ(name == stem + ending, stem.size() + ending.size() <= 255) << name;
+            EXPECT_NE(name, platform::path_file_name(trim_name(other, number)));
+            EXPECT_NE(temp, platform::path_file_name(trim_temp_path(other, number, 18446744073709551615u)));
+        }
+    }
 }
 
 // The system's own texts ("No such file or directory (os error 2)") go to the log, never to the page.
@@ -491,6 +534,13 @@ TEST(ClipCommands, RefusalsBeforeAnyRun) {
     const Case cases[] = {
         {"clip_trim", R"({"path":)" + quoted + R"(,"start":10,"end":10.499,"volumes":[],"tracks":0})", kSelectionTooShort},
         {"clip_trim", R"({"path":)" + quoted + R"(,"start":10,"end":5,"volumes":[],"tracks":0})", kSelectionTooShort},
+        {"clip_trim", R"({"path":)" + quoted + R"(,"start":-5,"end":3,"volumes":[],"tracks":0})", kSelectionOutside},
+        {"clip_share", R"({"path":)" + quoted + R"(,"start":-5,"end":3,"volumes":[],"tracks":0,"targetMb":10})",
+         kSelectionOutside},
+        {"clip_share", R"({"path":)" + quoted + R"(,"start":3,"end":3,"volumes":[],"tracks":0,"targetMb":0})",
+         kSelectionTooShort},
+        {"clip_share", R"({"path":)" + quoted + R"(,"start":6,"end":2,"volumes":[],"tracks":0,"targetMb":10})",
+         kSelectionTooShort},
         {"clip_trim", R"({"path":)" + quoted + R"(,"start":0,"end":5,"volumes":[0.5],"tracks":1000000000000})",
          kTrimFailed},
         {"clip_trim", R"({"path":)" + quoted + R"(,"start":0,"end":5,"volumes":[0.5],"tracks":65})", kTrimFailed},

@@ -89,13 +89,32 @@ protected:
     }
 };
 
-TEST_F(ResolveClip, ExistingFilesInsideAreReturnedAsSent) {
+TEST_F(ResolveClip, ClipsAreReturnedAsSent) {
     const std::string sep(1, platform::kPathSep);
-    for (const std::string& path : {in({"Jogo", "a.mp4"}), in({".thumbs", "x.jpg"}),
-                                    clips + sep + sep + "Jogo" + sep + "." + sep + "a.mp4"}) {
+    for (const std::string& path : {in({"Jogo", "a.mp4"}), clips + sep + sep + "Jogo" + sep + "." + sep + "a.mp4"}) {
         auto resolved = resolve_clip(bench.app(), path);
         ASSERT_TRUE(resolved.ok()) << path;
         EXPECT_EQ(*resolved, path);
+    }
+    // The library's own files are no clips, but the page may still show and hand them out.
+    EXPECT_FALSE(resolve_clip(bench.app(), in({".thumbs", "x.jpg"})).ok());
+    auto own = resolve_library_file(bench.app(), in({".thumbs", "x.jpg"}));
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(*own, in({".thumbs", "x.jpg"}));
+}
+
+// A clip is a file the listing shows: clip files in the folder or a game folder directly in it,
+// never in the library's own folders, the buffer's, or deeper.
+TEST_F(ResolveClip, OnlyWhatTheListingShows) {
+    for (const auto& parts : std::vector<std::vector<std::string_view>>{
+             {".share", "a_10MB.mp4"}, {".oculta", "a.mp4"}, {"mirevolt-buffer", "a.mp4"}, {"Jogo", "Sub", "a.mp4"},
+             {"Jogo", "a.txt"}, {"Jogo", "a.mp4.part"}}) {
+        std::string path = clips;
+        for (auto part : parts) path = platform::path_join(path, part);
+        platform::create_dirs(platform::path_parent(path));
+        test::write_text(path, "clip");
+        EXPECT_FALSE(resolve_clip(bench.app(), path).ok()) << path;
+        EXPECT_EQ(resolve_library_file(bench.app(), path).ok(), parts[0] == ".share") << path;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 
 #include "clips/clips.h"
 #include "commands/commands.h"
@@ -182,8 +183,14 @@ TEST(CommandDispatch, APathHoldingNulIsRefusedAsAnArgument) {
         json::append_string(out, t);
         return out;
     };
-    Settings bad_folder = bench.state().settings.copy();
-    bad_folder.storage.clips_dir = nul(folder, "x");
+    // Settings whose one path holds a NUL: each folder, and each path of a game.
+    const auto settings_with = [&](const std::function<void(Settings&, const std::string&)>& place,
+                                   const std::string& path) {
+        Settings s = bench.state().settings.copy();
+        s.games.push_back(GameEntry{"Jogo", "jogo.exe", "C:\\Jogos\\jogo.exe", true, std::nullopt, false});
+        place(s, path);
+        return "{\"new\":" + settings_to_compact_json(s) + "}";
+    };
 
     struct Case {
         const char* command;
@@ -206,7 +213,16 @@ TEST(CommandDispatch, APathHoldingNulIsRefusedAsAnArgument) {
          clip_nul},
         {"clip_share", "{\"path\":" + text(clip_nul) + R"(,"start":0,"end":1,"volumes":[],"tracks":0,"targetMb":0})",
          "path", clip_nul},
-        {"save_settings", "{\"new\":" + settings_to_compact_json(bad_folder) + "}", "new", nul(folder, "x")},
+        {"save_settings", settings_with([](Settings& s, const std::string& p) { s.storage.clips_dir = p; }, nul(folder, "x")),
+         "new", nul(folder, "x")},
+        {"save_settings", settings_with([](Settings& s, const std::string& p) { s.storage.temp_dir = p; }, nul(folder, "t")),
+         "new", nul(folder, "t")},
+        {"save_settings",
+         settings_with([](Settings& s, const std::string& p) { s.games.back().exe = p; }, nul("jogo.exe", "x")), "new",
+         nul("jogo.exe", "x")},
+        {"save_settings",
+         settings_with([](Settings& s, const std::string& p) { s.games.back().path = p; }, nul(plain, ".exe")), "new",
+         nul(plain, ".exe")},
     };
     const Settings before = bench.state().settings.copy();
     for (const auto& c : cases) {

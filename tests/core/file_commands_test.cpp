@@ -37,6 +37,38 @@ TEST_F(FileCommands, ToggleFavoriteAppendsAsSentAndRemovesTheFirstMatchIgnoringA
     EXPECT_TRUE(bench.events().empty());
 }
 
+// A library with more favourites than the settings file once held: each toggle is saved, and a
+// restart reads every favourite and every other setting back.
+TEST_F(FileCommands, FavouritesPastAMegabyteSurviveARestart) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 11000; ++i) {
+        many.push_back(bench.in_clips({"Counter-Strike 2", "Counter-Strike 2_2025-03-01_" + std::to_string(i) + ".mp4"}));
+    }
+    bench.state().settings.with([&](Settings& s) {
+        s.storage.favorites = many;
+        s.storage.max_gb = 80;
+        s.hotkeys.save_clip = "F7";
+    });
+    EXPECT_EQ(bench.call("toggle_favorite", path_args(clip)).text, "true");
+    ASSERT_GT(platform::file_size(settings_path()).value_or(0), 1024u * 1024u);
+    EXPECT_EQ(load_settings(), bench.state().settings.copy());
+    EXPECT_EQ(load_settings().storage.favorites.size(), 11001u);
+
+    // Settings that would pass what the load reads back are refused whole: nothing changes.
+    const std::string absurd(kSettingsFileLimit, 'x');
+    for (const bool favourite : {true, false}) {
+        bench.state().settings.with([&](Settings& s) {
+            s.storage.favorites = {absurd};
+            if (favourite) s.storage.favorites.push_back(clip);
+        });
+        auto seen = bench.call("toggle_favorite", path_args(clip));
+        EXPECT_FALSE(seen.ok);
+        EXPECT_EQ(seen.text, kSettingsTooLarge);
+        EXPECT_EQ(favorites().size(), favourite ? 2u : 1u);
+        EXPECT_EQ(load_settings().storage.favorites.size(), 11001u);
+    }
+}
+
 TEST_F(FileCommands, ToggleFavoriteOutsideTheFolderChangesNothing) {
     const std::string outside = bench.env().dir().file("fora.mp4");
     test::write_text(outside, "x");

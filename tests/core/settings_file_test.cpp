@@ -395,6 +395,34 @@ TEST(SettingsWrite, FailedSavesReturnTheirErrorAndLeaveNothingBehind) {
     }
 }
 
+// Every file the writer makes is read back whole: favourites past the 1 MB that once bounded the read
+// survive a restart, and settings that would pass the read bound are refused, leaving the file as it was.
+TEST(SettingsWrite, WhatIsWrittenIsReadBack) {
+    test::ScopedAppEnv env;
+    Settings large = default_settings();
+    large.storage.clips_dir = "E:\\Clipes";
+    large.hotkeys.save_clip = "F7";
+    for (int i = 0; i < 14000; ++i) {
+        large.storage.favorites.push_back("E:\\Clipes\\Counter-Strike 2\\Counter-Strike 2_2025-03-01_20-15-" +
+                                          std::to_string(10000 + i) + ".mp4");
+    }
+    auto written = write_settings_file(large);
+    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_GT(platform::file_size(settings_path()).value_or(0), 1024u * 1024u);
+    EXPECT_EQ(load_settings(), large);
+    EXPECT_TRUE(logged().empty());
+
+    Settings absurd = clone_settings(large);
+    absurd.storage.favorites.push_back(std::string(kSettingsFileLimit, 'x'));
+    const std::string before = test::read_text(settings_path());
+    written = write_settings_file(absurd);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), kSettingsTooLarge);
+    EXPECT_EQ(test::read_text(settings_path()), before);
+    EXPECT_FALSE(platform::exists(companion(".tmp")));
+    EXPECT_EQ(load_settings(), large);
+}
+
 TEST(SettingsWrite, ConcurrentWritersLeaveOneCompleteDocument) {
     test::ScopedAppEnv env;
     Settings a = default_settings();

@@ -96,6 +96,27 @@ TEST(SettingsSave, AFolderWithoutFullPathIsRefusedWithCheckFoldersText) {
     }
 }
 
+// A clips folder under a file cannot be made: the next clip would be lost, so the save is refused
+// with check_folder's text and the folder in force stays.
+TEST(SettingsSave, AClipsFolderThatCannotBeMadeIsRefused) {
+    CommandBench bench;
+    const std::string file = bench.env().dir().file("arquivo");
+    test::write_text(file, "x");
+    const Settings before = bench.state().settings.copy();
+    Settings sent = before;
+    sent.storage.clips_dir = platform::path_join(file, "Clipes");
+    sent.recording.fps = 30;
+    auto seen = bench.call("save_settings", save_args(sent));
+    EXPECT_FALSE(seen.ok);
+    EXPECT_TRUE(seen.text.starts_with("Não foi possível criar a pasta: ")) << seen.text;
+    EXPECT_TRUE(seen.text.ends_with(")")) << seen.text;  // the system's "(os error N)"
+    EXPECT_EQ(bench.state().settings.copy(), before);
+    EXPECT_FALSE(platform::exists(settings_path()));
+    EXPECT_TRUE(bench.effects().taken().empty());
+    EXPECT_TRUE(bench.events().empty());
+    EXPECT_EQ(test::read_text(file), "x");
+}
+
 TEST(SettingsSave, AFailedWriteKeepsEverythingAsItWas) {
     CommandBench bench;
     // A file where the settings folder should be: the write has nowhere to go.

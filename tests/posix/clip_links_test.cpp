@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "clips/clips.h"
 #include "interface/interface.h"
 #include "log.h"
@@ -79,6 +81,78 @@ TEST_F(LinkedClips, TheCleanupCountsAndDeletesOnlyWhatReallyLiesInside) {
     }
     EXPECT_TRUE(test::log_has("limpeza automática: removido " + in({"Real", "velho.mp4"})));
     EXPECT_FALSE(test::log_has("limpeza automática: removido " + in({"Jogo", "antigo.mp4"})));
+}
+
+// One rule for the page's file reads and the commands: a clip is a file the listing shows, through
+// the links it follows; a link named like a clip that leads to any other file is none.
+TEST_F(LinkedClips, TheListingThePageAndTheCommandsAgreeOnWhatIsAClip) {
+    ASSERT_EQ(::symlink(outside("Jogo/segredo.txt").c_str(), in({"segredo.mp4"}).c_str()), 0);
+    ASSERT_EQ(::symlink(outside("Jogo").c_str(), in({".oculta"}).c_str()), 0);
+    ASSERT_EQ(::symlink(outside("Jogo").c_str(), in({"mirevolt-rec"}).c_str()), 0);
+    place_clip(outside("Fundo/Sub/a.mp4"), kMB100, 100);
+    ASSERT_EQ(::symlink(outside("Fundo").c_str(), in({"Fundo"}).c_str()), 0);
+
+    std::vector<std::string> listed;
+    for (const auto& clip : collect_clips(bench.clips_dir())) listed.push_back(clip.path);
+    struct Case {
+        std::string path;
+        bool clip;
+    };
+    const Case cases[] = {
+        {in({"Real", "novo.mp4"}), true},
+        {in({"Jogo", "antigo.mp4"}), true},   // a linked game folder
+        {in({"atalho.mp4"}), true},           // a linked clip
+        {in({"segredo.mp4"}), false},         // a link named like a clip, to a text file
+        {in({"Jogo", "segredo.txt"}), false},
+        {in({".oculta", "antigo.mp4"}), false},  // hidden folders are not listed, links or not
+        {in({"mirevolt-rec", "antigo.mp4"}), false},
+        {in({"Fundo", "Sub", "a.mp4"}), false},  // deeper than a game folder
+    };
+    for (const auto& c : cases) {
+        const bool shown = std::find(listed.begin(), listed.end(), c.path) != listed.end();
+        EXPECT_EQ(shown, c.clip) << c.path;
+        EXPECT_EQ(page_may_read(c.path), c.clip) << c.path;
+        EXPECT_EQ(resolve_clip(bench.app(), c.path).ok(), c.clip) << c.path;
+        EXPECT_EQ(bench.call("toggle_favorite", test::path_args(c.path)).ok, c.clip) << c.path;
+    }
+}
+
+// A link inside the clips folder to another of its game folders, or to one of its clips, is only
+// another way to the same files: each is listed, counted and deleted once.
+TEST(ClipLinksInside, EachRealFileIsCountedAndDeletedOnce) {
+    test::CommandBench bench;
+    constexpr std::uint64_t kGB = 1'000'000'000;
+    std::vector<std::string> clips;
+    for (int i = 0; i < 10; ++i) {
+        clips.push_back(bench.in_clips({"JogoA", "a" + std::to_string(i) + ".mp4"}));
+        place_clip(clips.back(), kGB, 1000 + i);
+    }
+    ASSERT_EQ(::symlink(bench.in_clips({"JogoA"}).c_str(), bench.in_clips({"Alias"}).c_str()), 0);
+    ASSERT_EQ(::symlink(clips[9].c_str(), bench.in_clips({"JogoB.mp4"}).c_str()), 0);
+    ASSERT_EQ(::symlink(bench.clips_dir().c_str(), bench.in_clips({"Raiz"}).c_str()), 0);
+
+    auto listed = collect_clips(bench.clips_dir());
+    ASSERT_EQ(listed.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(listed[i].path, clips[9 - i]);
+    // The page's list shows each clip once, a favourite stored by a link's path marks it.
+    bench.state().settings.with([&](Settings& s) { s.storage.favorites = {bench.in_clips({"Alias", "a5.mp4"})}; });
+    auto seen = bench.call("list_clips");
+    ASSERT_TRUE(seen.ok);
+    EXPECT_EQ(std::count(seen.text.begin(), seen.text.end(), '{'), 10) << seen.text;
+    EXPECT_NE(seen.text.find("a5.mp4\",\"name\":\"a5\",\"game\":\"JogoA\",\"bytes\":1000000000,\"modified\":1005,\"favorite\":true"),
+              std::string::npos)
+        << seen.text;
+
+    // 10 GB under a limit of 8: the two oldest go, a favourite or the last clip named through a
+    // link is still spared.
+    bench.state().settings.with([&](Settings& s) {
+        s.storage.auto_cleanup = true;
+        s.storage.max_gb = 8;
+        s.storage.favorites = {bench.in_clips({"Alias", "a0.mp4"})};
+    });
+    bench.state().runtime.with([&](RuntimeState& r) { r.last_clip = bench.in_clips({"Alias", "a1.mp4"}); });
+    run_auto_cleanup(bench.app());
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(platform::exists(clips[i]), i != 2 && i != 3) << clips[i];
 }
 
 // A game folder whose name is not UTF-8: listed under the name as text, with U+FFFD for the stray

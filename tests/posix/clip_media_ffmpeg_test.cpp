@@ -383,7 +383,91 @@ TEST(ClipTrimRuns, TwoTrimsOfOneClipStartedTogetherEachAnswerAWholeFileOfTheirOw
     EXPECT_EQ(bench.events().size(), 2u);
 }
 
-TEST(ClipTrimRuns, SelectionsBesideTheClipAreRefused) {
+// A stand-in FFmpeg that notes each trim's output and finishes none before two have started: the
+// two trims certainly run at once, and must write two temporary files.
+TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
+    test::CommandBench bench;
+    test::TempDir tools;
+    const std::string runs = tools.file("runs");
+    const std::string fake = tools.file("ffmpeg");
+    test::write_text(fake, "#!/bin/sh\n"
+                           "case \" $* \" in *' -y '*) ;; *)\n"
+                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 1000 kb/s' >&2; exit 1;; esac\n"
+                           "for a; do out=$a; done\n"
+                           "echo \"$out\" >> '" + runs + "'\n"
+                           "n=0; while [ $(wc -l < '" + runs + "') -lt 2 ]; do\n"
+                           "  n=$((n + 1)); [ $n -gt 1200 ] && exit 3; sleep 0.05; done\n"
+                           "printf corte > \"$out\"\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    set_library_ffmpeg(fake);
+    struct Reset {
+        ~Reset() { set_library_ffmpeg(std::nullopt); }
+    } reset;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    test::place_clip(clip, 10, 1000);
+
+    std::vector<std::shared_ptr<test::CommandAnswerSeen>> seen;
+    std::vector<std::shared_ptr<std::atomic<bool>>> done;
+    for (int i = 0; i < 2; ++i) {
+        seen.push_back(std::make_shared<test::CommandAnswerSeen>());
+        done.push_back(std::make_shared<std::atomic<bool>>(false));
+        ASSERT_TRUE(bench.start("clip_trim", selection_args(clip, 1, 3, "[]", 0) + "}", seen.back(), done.back()));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return done[0]->load() && done[1]->load(); }, 120s));
+    Strings temps;
+    for (std::string text = test::read_text(runs); !text.empty();) {
+        const auto nl = text.find('\n');
+        temps.push_back(text.substr(0, nl));
+        text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
+    }
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_NE(temps[0], temps[1]);
+    Strings answered;
+    for (const auto& s : seen) {
+        ASSERT_TRUE(s->ok) << s->text;
+        answered.push_back(answer_path(*s));
+        EXPECT_EQ(test::read_text(answered.back()), "corte");
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (Strings{bench.in_clips({"Jogo", "a_corte (2).mp4"}), bench.in_clips({"Jogo", "a_corte.mp4"})}));
+    EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "a_corte (2).mp4", "a_corte.mp4"}));
+}
+
+// The longest names the listing shows: a clip named with 250 bytes is listed, trimmed and shared,
+// the new files named within one folder entry.
+TEST(ClipTrimRuns, AClipNamedWithTwoHundredFiftyBytesIsTrimmedAndShared) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    std::string name = "Counter-Strike 2_2025-03-01_20-15-03_";
+    while (name.size() + 2 <= 246) name += "\xC3\xA9";
+    while (name.size() < 246) name += 'x';
+    name += ".mp4";
+    ASSERT_EQ(name.size(), 250u);
+    const std::string clip = bench.in_clips({"Counter-Strike 2", name});
+    make_clip(clip, 2, {"Mix", "Jogo"});
+    ASSERT_EQ(collect_clips(bench.clips_dir()).size(), 1u);
+
+    for (int round = 0; round < 2; ++round) {
+        auto seen = call(bench, "clip_trim", selection_args(clip, 0, 1.5, "[1,0.5]", 2) + "}");
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const std::string cut = answer_path(seen);
+        EXPECT_EQ(platform::path_parent(cut), platform::path_parent(clip));
+        EXPECT_LE(platform::path_file_name(cut).size(), 255u);
+        EXPECT_TRUE(platform::path_file_name(cut).ends_with(round == 0 ? "_corte.mp4" : "_corte (2).mp4")) << cut;
+        EXPECT_EQ(probe(cut).streams.size(), 3u);
+    }
+    for (const char* target : {"0", "10"}) {
+        auto seen = call(bench, "clip_share", selection_args(clip, 0, 1.5, "[1,0.5]", 2) + R"(,"targetMb":)" + target + "}");
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const std::string shared = answer_path(seen);
+        EXPECT_LE(platform::path_file_name(shared).size(), 255u);
+        EXPECT_EQ(probe(shared).streams.size(), 2u);
+    }
+    EXPECT_EQ(names_in(bench.in_clips({"Counter-Strike 2"})).size(), 3u) << "no temporary file left";
+    EXPECT_EQ(names_in(bench.in_clips({".share"})).size(), 2u);
+}
+
+TEST(ClipTrimRuns, SelectionsOutsideTheClipAreRefusedWithTheirTexts) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
@@ -392,23 +476,30 @@ TEST(ClipTrimRuns, SelectionsBesideTheClipAreRefused) {
         const char* command;
         double start, end;
         const char* answer;
+        const char* target = "";  // for a share
     };
     const Case refused[] = {
-        {"clip_trim", 2.5, 6, kTrimFailed},
-        {"clip_trim", 30, 31, kTrimFailed},
-        {"clip_share", 2.5, 6, kShareFailed},
+        {"clip_trim", 2.5, 6, kSelectionOutside},
+        {"clip_trim", 30, 31, kSelectionOutside},
+        {"clip_trim", 0, 1e308, kSelectionOutside},
+        {"clip_trim", 1, 6, kSelectionOutside},
+        {"clip_trim", -1, 1, kSelectionOutside},
+        {"clip_share", 2.5, 6, kSelectionOutside, "10"},
+        {"clip_share", 0, 1e308, kSelectionOutside, "0"},
+        {"clip_share", -1, 1, kSelectionOutside, "10"},
+        {"clip_share", 1, 1, kSelectionTooShort, "0"},
     };
     for (const Case& c : refused) {
-        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":10})" : "}";
+        const std::string extra = *c.target ? std::string(R"(,"targetMb":)") + c.target + "}" : "}";
         auto seen = call(bench, c.command, selection_args(clip, c.start, c.end, "[1,0.5]", 2) + extra);
-        EXPECT_FALSE(seen.ok) << c.command << " " << c.start;
-        EXPECT_EQ(seen.text, c.answer) << c.command << " " << c.start;
+        EXPECT_FALSE(seen.ok) << c.command << " " << c.start << " " << c.end;
+        EXPECT_EQ(seen.text, c.answer) << c.command << " " << c.start << " " << c.end;
     }
     EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), Strings{"a.mp4"});
     EXPECT_TRUE(bench.events().empty());
 
-    // A selection that runs past the end still takes what the clip has.
-    auto seen = call(bench, "clip_trim", selection_args(clip, 1, 6, "[1,0.5]", 2) + "}");
+    // A selection that runs a little past the end still takes what the clip has.
+    auto seen = call(bench, "clip_trim", selection_args(clip, 1, 2.8, "[1,0.5]", 2) + "}");
     ASSERT_TRUE(seen.ok) << seen.text;
     EXPECT_NEAR(probe(answer_path(seen)).duration, 1.0, 0.3);
 }

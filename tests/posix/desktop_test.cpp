@@ -28,7 +28,7 @@ TEST(DesktopCommands, OpenFolderCreatesTheFolderAndHandsItToExplorerUnchanged) {
 TEST(DesktopCommands, ClipboardGetsTheFileThroughTheEnvironmentNeverTheScript) {
     test::CommandBench bench;
     take_requests();
-    const std::string clip = platform::path_join(bench.clips_dir(), "Assassin\u2019s Creed '; rm -rf /; '/a.mp4");
+    const std::string clip = platform::path_join(bench.clips_dir(), "Assassin\u2019s Creed '; rm -rf ~; '/a.mp4");
     platform::create_dirs(platform::path_parent(clip));
     test::write_text(clip, "x");
 

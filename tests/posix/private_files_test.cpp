@@ -62,7 +62,7 @@ TEST(PrivateFiles, SettingsThatAreNoRegularFileGiveTheDefaults) {
         {"larger than the cap",
          [](const std::string& path) {
              // Valid JSON all through: only its size makes it unreadable.
-             test::write_text(path, "{\"general\":{}" + std::string(2 * 1024 * 1024, ' ') + "}");
+             test::write_text(path, "{\"general\":{}" + std::string(kSettingsFileLimit, ' ') + "}");
          }},
     };
     for (const Case& c : cases) {

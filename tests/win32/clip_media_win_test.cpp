@@ -78,6 +78,25 @@ TEST(ClipMediaWin, InformationThumbnailAndCutThroughTheWindowsProcessLayer) {
     EXPECT_EQ(answer_path(seen), bench.in_clips({"Jogo, o retorno", "placar 100%d_corte (2).mp4"}));
     EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u);
     EXPECT_EQ(test::read_text(bench.in_clips({"Jogo, o retorno", "placar 100%d_corte.mp4"})), "outro");
+
+    // A 250-byte name: its cut and its shared copy are named within one folder entry.
+    std::string longest = "Counter-Strike 2_2025-03-01_20-15-03_";
+    while (longest.size() + 2 <= 246) longest += "é";
+    while (longest.size() < 246) longest += 'x';
+    const std::string longest_clip = bench.in_clips({"Counter-Strike 2", longest + ".mp4"});
+    ASSERT_EQ(platform::path_file_name(longest_clip).size(), 250u);
+    ASSERT_TRUE(platform::copy_file(clip, longest_clip));
+    args = test::path_args(longest_clip);
+    args.pop_back();
+    // The share copies the picture alone: this FFmpeg build's audio mix takes other options.
+    for (const char* command : {"clip_trim", "clip_share"}) {
+        const std::string tail = std::string(command) == "clip_share" ? R"("volumes":[],"tracks":0,"targetMb":0})"
+                                                                      : R"("volumes":[1,1],"tracks":2})";
+        seen = bench.call(command, args + R"(,"start":0,"end":1,)" + tail);
+        ASSERT_TRUE(seen.ok) << command << ": " << seen.text;
+        EXPECT_LE(platform::path_file_name(answer_path(seen)).size(), 255u) << command;
+        EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u) << command;
+    }
 }
 
 }  // namespace

@@ -181,10 +181,12 @@ describe('clip files', () => {
     writeFileSync(join(sibling, 'a.mp4'), 'x');
     writeFileSync(join(program.dir, 'secret.txt'), 'x');
     symlinkSync(join(program.dir, 'secret.txt'), join(program.clips, 'link.txt'));
+    symlinkSync(join(program.dir, 'secret.txt'), join(program.clips, 'link.mp4'));
     const cases = [
       join(sibling, 'a.mp4'), // a folder whose name only starts like the clips folder
       join(program.clips, '..', 'secret.txt'),
       join(program.clips, 'link.txt'), // a link inside that leads outside, to nothing the clips list shows
+      join(program.clips, 'link.mp4'), // a link named like a clip that leads to a text file
       join(program.dir, 'Mirevolt', 'settings.json'),
       program.clips, // the folder itself
       join(program.clips, 'missing.mp4'),

@@ -40,6 +40,11 @@ std::optional<std::vector<DirEntry>> list_dir(const std::string& folder) {
     return entries;
 }
 
+bool is_link(const std::string& path) {
+    struct stat own {};
+    return ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+}
+
 bool is_full_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 Status remove_file_even_read_only(const std::string& path) { return remove_file(path); }

@@ -50,6 +50,14 @@ std::optional<std::vector<DirEntry>> list_dir(const std::string& folder) {
     return entries;
 }
 
+bool is_link(const std::string& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(win32::to_wide(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0);
+}
+
 bool is_full_path(std::string_view p) {
     if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return true;
     const bool letter = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
