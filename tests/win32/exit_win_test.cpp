@@ -194,6 +194,19 @@ struct NotificationArea {
     }
 };
 
+// An application on the real shell, whose exit really ends the loop; no cue sounds.
+struct ExitingApp {
+    FeedbackServices saved = feedback();
+    App application{platform_shell_services()};
+    explicit ExitingApp(Settings settings) {
+        application.manage(std::make_shared<AppState>(std::move(settings), RuntimeState{}));
+        feedback().play_sound = [](App&, int) {};
+    }
+    ~ExitingApp() { feedback() = saved; }
+    App& app() { return application; }
+    AppState& state() { return application.state<AppState>(); }
+};
+
 // The exit from the tray and from closing the window (close_to_tray off) waits for a save under way. The
 // window thread goes on answering meanwhile (a hung window would be offered to the user to end, losing
 // the save), the tray's menu still works, the icon says the program is finishing a save, and once the
@@ -207,7 +220,7 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
         NotificationArea area;
         Settings settings;
         settings.general.close_to_tray = false;
-        test::RecordingApp app(settings);
+        ExitingApp app(settings);
         HeldSave save;
         save.install();
 

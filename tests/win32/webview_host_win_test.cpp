@@ -25,6 +25,7 @@ namespace {
 using namespace platform::shell;
 using platform::win32::to_utf8;
 using platform::win32::to_wide;
+using namespace std::chrono_literals;
 
 // Each fake lives in the test's scope: references are not counted, handlers handed in are kept.
 #define MV_FAKE_UNKNOWN(...)                                                              \
