@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,6 +56,7 @@ struct ShellBackend {
     std::vector<std::unique_ptr<Window>> windows;
     bool alert_up = false;  // a message box of show_alert is (about to be) on screen
     DWORD alert_thread = 0;  // its thread, once the box is being made
+    std::uint64_t alert_generation = 0;  // the latest box asked; an older one's end changes nothing
 
     std::atomic<int> session_holds{0};  // work under way that the end of the session would lose
 
@@ -577,8 +579,10 @@ void hold_session_end(bool held) {
 
 namespace {
 
-BOOL CALLBACK bring_alert_forward(HWND hwnd, LPARAM) {
+// Brings the message box of a thread forward; *found tells whether it still shows one.
+BOOL CALLBACK bring_alert_forward(HWND hwnd, LPARAM found) {
     if (!IsWindowVisible(hwnd)) return TRUE;
+    *reinterpret_cast<bool*>(found) = true;
     SetForegroundWindow(hwnd);
     FLASHWINFO flash{sizeof flash, hwnd, FLASHW_ALL, 3, 0};
     FlashWindowEx(&flash);
@@ -593,29 +597,39 @@ void show_alert(const std::string& title, const std::string& text) {
     DWORD thread = 0;
     {
         std::lock_guard lock(b.mutex);
-        up = std::exchange(b.alert_up, true);
+        up = b.alert_up;
         thread = b.alert_thread;
     }
+    if (up && thread == 0) return;  // being made this moment
     if (up) {
-        if (thread) EnumThreadWindows(thread, bring_alert_forward, 0);
-        return;
+        bool found = false;
+        EnumThreadWindows(thread, bring_alert_forward, reinterpret_cast<LPARAM>(&found));
+        if (found) return;  // the one on screen comes to the front; a box already answered is no reason to stay silent
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(b.mutex);
+        b.alert_up = true;
+        b.alert_thread = 0;
+        generation = ++b.alert_generation;
     }
     // On a thread of its own: the loop goes on, and an exit does not wait for the person to answer.
-    auto shown = spawn_thread("alert", 0, [title = win32::to_wide(title), text = win32::to_wide(text)] {
+    auto shown = spawn_thread("alert", 0, [generation, title = win32::to_wide(title), text = win32::to_wide(text)] {
         ShellBackend& a = backend();
         {
             std::lock_guard lock(a.mutex);
-            a.alert_thread = GetCurrentThreadId();
+            if (a.alert_generation == generation) a.alert_thread = GetCurrentThreadId();
         }
         MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
         std::lock_guard lock(a.mutex);
+        if (a.alert_generation != generation) return;
         a.alert_up = false;
         a.alert_thread = 0;
     });
     if (!shown) {
         log_line("aviso não mostrado: " + shown.error());
         std::lock_guard lock(b.mutex);
-        b.alert_up = false;
+        if (b.alert_generation == generation) b.alert_up = false;
     }
 }
 
