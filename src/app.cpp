@@ -25,6 +25,7 @@ ShellServices platform_shell_services() {
     s.web_view_runtime_missing = shell::web_view_runtime_missing;
     s.emit = shell::emit;
     s.request_exit = shell::request_exit;
+    s.show_alert = shell::show_alert;
     return s;
 }
 

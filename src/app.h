@@ -26,6 +26,8 @@ struct ShellServices {
     std::function<bool()> web_view_runtime_missing;  // may be empty: never missing
     std::function<Status(const std::string& event, const std::string& payload_json)> emit;
     std::function<bool(int code)> request_exit;
+    // A message the person must acknowledge, whatever the notification setting; may be empty: none.
+    std::function<void(const std::string& title, const std::string& text)> show_alert;
 };
 
 ShellServices platform_shell_services();

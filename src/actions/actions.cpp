@@ -1,7 +1,6 @@
 #include "actions/actions.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "actions/feedback.h"
@@ -12,7 +11,9 @@
 #include "capture/session.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/shell.h"
 #include "platform/thread.h"
+#include "platform/tray.h"
 #include "state/state.h"
 
 namespace mv {
@@ -29,6 +30,8 @@ namespace {
 
 // Long enough for a recording's 3-second wait and its stream copy, short enough to still be an exit.
 constexpr auto kSettleLimit = std::chrono::seconds(30);
+// The tray icon's text while the exit waits, so that a program still in the tray says why.
+constexpr const char* kFinishingSaveTooltip = "Mirevolt: terminando de salvar antes de sair…";
 
 const char* on_off(bool on) { return on ? "ativado" : "desativado"; }
 
@@ -100,6 +103,7 @@ void toggle_recording(App& app) {
         job->stop = std::make_shared<std::atomic<bool>>(false);
         slot.stop = job->stop;
         slot.thread_running = true;
+        platform::shell::hold_session_end(true);  // a logoff now waits for the recording to be saved
         out.job = std::move(job);
         return out;
     });
@@ -121,6 +125,7 @@ void toggle_recording(App& app) {
                 slot.stop.reset();
                 slot.thread_running = false;
             });
+            platform::shell::hold_session_end(false);
             state.runtime.with([&](RuntimeState& r) { r.manual_recording = was_recording; });
             d.error = started.error();
         }
@@ -178,11 +183,11 @@ void settle_before_exit(App& app) {
         return true;
     });
     if (stopping) feedback().log("saindo: salvando a gravação em andamento");
-    // Bounded: a recording needs its 3-second wait and one stream copy; a save one copy.
-    const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
-    while ((manual_recording_registered() || saves_in_progress() > 0) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Bounded: a recording needs its 3-second wait and one stream copy; a save one copy. On the window
+    // thread the wait keeps the windows, the tray and the hotkeys answering.
+    const auto settled = [] { return !manual_recording_registered() && saves_in_progress() == 0; };
+    if (!settled()) (void)platform::tray::set_tooltip(kFinishingSaveTooltip);
+    (void)platform::shell::wait_until(settled, kSettleLimit);
     if (manual_recording_registered() || saves_in_progress() > 0) {
         feedback().log("saindo sem esperar mais: gravação ou clipe ainda em andamento");
     }

@@ -13,6 +13,7 @@
 #include "capture/session.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/shell.h"
 
 namespace mv {
 
@@ -208,6 +209,7 @@ void manual_recording_thread(RecordingJob job) {
     emit_state_changed(app);
     // Only now may a new recording start or the session end remove the buffer folder.
     manual_recording_slot().with([](ManualRecordingSlot& s) { s.thread_running = false; });
+    platform::shell::hold_session_end(false);
 }
 
 }  // namespace mv

@@ -13,6 +13,7 @@
 #include "capture/session.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/shell.h"
 #include "platform/thread.h"
 #include "state/state.h"
 
@@ -144,14 +145,19 @@ void save_clip_thread(App& app) {
 
 void start_save_clip(App& app) {
     ++g_saves;
+    platform::shell::hold_session_end(true);  // a logoff now waits for the clip
     auto started = platform::spawn_thread("", 0, [&app] {
         struct Done {
-            ~Done() { --g_saves; }
+            ~Done() {
+                --g_saves;
+                platform::shell::hold_session_end(false);
+            }
         } done;
         save_clip_thread(app);
     });
     if (!started) {
         --g_saves;
+        platform::shell::hold_session_end(false);
         fatal(started.error());
     }
 }

@@ -16,7 +16,9 @@ inline constexpr const char* kMinimizedArg = "--minimized";
 inline constexpr const char* kProductName = "Mirevolt";
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kWebViewRuntimeMissingText =
-    "O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a janela. Instale-o e abra o Mirevolt de novo.";
+    "O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a janela. Baixe-o da Microsoft em "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ (\"Evergreen Bootstrapper\"), instale-o e abra o "
+    "Mirevolt de novo.";
 // Shown by Windows while the program finishes a recording at logoff or shutdown.
 inline constexpr const char* kSessionEndReason = "O Mirevolt está salvando a gravação e os clipes em andamento.";
 

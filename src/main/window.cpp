@@ -1,32 +1,24 @@
-#include <atomic>
 #include <cstdlib>
-#include <memory>
 
 #include "actions/actions.h"
-#include "actions/feedback.h"
 #include "app.h"
 #include "capture/session.h"
 #include "json/write.h"
 #include "log.h"
 #include "main/startup.h"
+#include "platform/tray.h"
 #include "state/state.h"
 
 namespace mv {
 
 namespace {
 
-// What the person has been told in this run about windows that cannot open.
-struct WindowNotices {
-    std::atomic<bool> runtime_missing_told{false};
-};
-
-// The log line alone reaches nobody: without the runtime no window ever opens, so the person hears it
-// once per start, from the tray.
+// Without the runtime no window ever opens, and the log line reaches nobody: each time the person asks for
+// the window they are told why and where to get the runtime, whatever the notification setting.
 void tell_runtime_missing(App& app) {
-    if (!app.shell().web_view_runtime_missing || !app.shell().web_view_runtime_missing()) return;
-    if (!app.try_state<WindowNotices>()) app.manage(std::make_shared<WindowNotices>());
-    if (app.state<WindowNotices>().runtime_missing_told.exchange(true)) return;
-    feedback().notify(app, kWebViewRuntimeMissingText);
+    const auto& shell = app.shell();
+    if (!shell.web_view_runtime_missing || !shell.web_view_runtime_missing()) return;
+    if (shell.show_alert) shell.show_alert(kProductName, kWebViewRuntimeMissingText);
 }
 
 }  // namespace
@@ -75,6 +67,7 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
             // The capture's FFmpeg runs end and its buffer folder goes before the program does.
             end_buffer_at_exit();
             log_line("Mirevolt encerrado");
+            platform::tray::remove();
             break;
         case Kind::exit_requested:
             // Without a code the last window has closed: the program stays in the tray.

@@ -18,7 +18,7 @@ std::string path_parent(std::string_view path);
 std::string path_file_name(std::string_view path);
 
 // "{message} (os error {code})" for an error code of this system (errno or GetLastError), with any
-// trailing line break of the system's message trimmed.
+// trailing line break of the system's message trimmed; on Windows an HRESULT's code is written as 0x........
 std::string os_error_text(int code);
 int last_os_error();
 

@@ -1,6 +1,7 @@
 #pragma once
 // The window shell: the event loop on the main thread, the one main window, run events and
 // events sent to the page. One shell per process.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,19 @@ bool request_exit(int code);
 void post(std::function<void()> fn);
 // True on the thread that runs the loop, while it runs (its start handler included).
 bool on_loop_thread();
+// Waits until `done` answers true or `limit` has passed, asking it every 100 ms; true when it answered
+// true. On the loop's thread the loop goes on handling its messages meanwhile, so the windows, the tray
+// and the hotkeys keep answering (Windows); elsewhere, and on Linux, a plain wait.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Any thread. Work that the end of the session would lose has begun (true) or ended (false); counted.
+// While any is under way the system is told why the session's end should wait, with the handlers'
+// session_end_reason (Windows: a shutdown block reason on the program's hidden top-level window, so that
+// a logoff waits for it instead of ending the program after a few seconds). Linux: nothing.
+void hold_session_end(bool held);
+// Any thread. A message the person must see whatever the notification setting, with an OK button
+// (Windows: a message box of its own, one at a time; asked again while it is up, it comes to the front).
+// Linux: a line on standard error.
+void show_alert(const std::string& title, const std::string& text);
 // Any thread. Closes a window as its close button does: close_requested is raised first.
 void request_close(const std::string& label);
 

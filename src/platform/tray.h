@@ -32,8 +32,15 @@ struct TraySpec {
     std::function<void(const IconEvent&)> on_icon;      // on the loop's thread
 };
 
-// Shows the icon with the program's own icon and keeps it for the life of the process.
+// Shows the icon with the program's own icon and keeps it until remove().
 Status build(TraySpec spec);
+
+// Any thread. The icon's text from now on (the text shown when the pointer rests on it).
+Status set_tooltip(const std::string& text);
+
+// Takes the icon away, at the end of the program: a program that ends without it leaves a dead icon
+// behind until the pointer passes over it. Notifications are no longer shown afterwards.
+void remove();
 
 // A notification with a title and a body; an error when it cannot be shown.
 Status show_notification(const std::string& title, const std::string& body);

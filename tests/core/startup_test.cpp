@@ -87,6 +87,7 @@ struct FakeShell {
     std::vector<std::string> calls;
     std::optional<WindowSpec> created;
     std::optional<int> exit_code;
+    std::vector<std::string> alerts;  // "title: text"
 
     ShellServices services() {
         ShellServices s;
@@ -102,6 +103,7 @@ struct FakeShell {
         s.web_view_runtime_missing = [this] { return runtime_missing; };
         s.emit = [this](const std::string& e, const std::string& p) { calls.push_back(e + " " + p); return Status{}; };
         s.request_exit = [this](int code) { exit_code = code; return true; };
+        s.show_alert = [this](const std::string& t, const std::string& text) { alerts.push_back(t + ": " + text); };
         return s;
     }
 };
@@ -143,13 +145,14 @@ TEST(MainWindow, FailedCreationIsLogged) {
     EXPECT_NE(test::read_text(log_path()).find("] falha ao abrir janela: sem WebView2\n"), std::string::npos);
 }
 
-// Without the web view's runtime no window ever opens: each try is logged, and the person is told
-// once per start with a notification. A window that fails for another reason tells nothing.
-TEST(MainWindow, WithoutTheWebViewRuntimeThePersonIsToldOncePerStart) {
+// Without the web view's runtime no window ever opens: each try is logged, and each time the person asks
+// for the window (the start, the tray, a second start) they are told why and where to get the runtime, as
+// an alert that needs no notification. A window that fails for another reason tells nothing.
+TEST(MainWindow, WithoutTheWebViewRuntimeThePersonIsToldAtEveryOpen) {
     test::ScopedAppEnv env;
     const FeedbackServices saved = feedback();
-    std::vector<std::string> told;
-    feedback().notify = [&](App&, const std::string& message) { told.push_back(message); };
+    std::vector<std::string> notified;
+    feedback().notify = [&](App&, const std::string& message) { notified.push_back(message); };
     struct Restore {
         const FeedbackServices& saved;
         ~Restore() { feedback() = saved; }
@@ -159,7 +162,7 @@ TEST(MainWindow, WithoutTheWebViewRuntimeThePersonIsToldOncePerStart) {
     other_failure.create_fails = true;
     App elsewhere(other_failure.services());
     open_main_window(elsewhere, std::nullopt);
-    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(other_failure.alerts.empty());
 
     FakeShell shell;
     shell.create_fails = true;
@@ -169,8 +172,12 @@ TEST(MainWindow, WithoutTheWebViewRuntimeThePersonIsToldOncePerStart) {
     open_main_window(app, "mixer");       // the tray
     open_main_window(app, std::nullopt);  // a second start
     EXPECT_EQ(count_lines_with("] falha ao abrir janela: sem WebView2\n"), 4);
-    EXPECT_EQ(told, std::vector<std::string>{"O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a "
-                                             "janela. Instale-o e abra o Mirevolt de novo."});
+    const std::string told =
+        "Mirevolt: O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a janela. Baixe-o da Microsoft "
+        "em https://developer.microsoft.com/microsoft-edge/webview2/ (\"Evergreen Bootstrapper\"), instale-o e abra "
+        "o Mirevolt de novo.";
+    EXPECT_EQ(shell.alerts, std::vector<std::string>(3, told));
+    EXPECT_TRUE(notified.empty()) << "told whatever the notification setting, not as a notification";
 }
 
 TEST(MainWindow, SecondStartOpensTheWindowWithoutARoute) {

@@ -1,6 +1,7 @@
 // The whole program under Windows: start-up, the second start, start at logon and the orphan sweep.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/win32/utf16.h"
 #include "settings/settings_file.h"
 #include "support/test_support.h"
+#include "win32/alert_box.h"
 
 namespace mv {
 namespace {
@@ -215,10 +217,12 @@ TEST(AppOnWindows, WithoutTheWebViewRuntimeTheProgramStaysInTheTray) {
     EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
 }
 
-// On a screen scaled to 125 % the window's 1180 x 760 logical pixels become 1475 x 950 real ones. Wine
-// has one scale for all monitors, set here for the programs it starts; it neither stretches unaware
-// windows as a bitmap nor tells them apart, so the awareness itself is checked on the manifest (WinResources).
-TEST(AppOnWindows, TheWindowIsSizedForTheScreensScale) {
+// The window's 1180 x 760 logical pixels in real ones at the screen's scale, the whole window inside the
+// monitor's work area: at 150 % on the 1920 x 1080 test screen the full height (1140 inner pixels) does
+// not fit and the window is made as tall as the work area allows. Wine has one scale for all monitors, set
+// here for the programs it starts; it neither stretches unaware windows as a bitmap nor tells them apart,
+// so the awareness itself is checked on the manifest (WinResources).
+TEST(AppOnWindows, TheWindowIsSizedForTheScreensScaleInsideTheWorkArea) {
     const wchar_t kDesktop[] = L"Control Panel\\Desktop";
     DWORD previous = 0, size = sizeof previous;
     const bool had = RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &previous,
@@ -234,28 +238,158 @@ TEST(AppOnWindows, TheWindowIsSizedForTheScreensScale) {
         }
         RegCloseKey(key);
     };
-    const DWORD scaled = 120;
-    set_log_pixels(&scaled);
     struct Restore {
         std::function<void()> fn;
         ~Restore() { fn(); }
     } restore{[&] { set_log_pixels(had ? &previous : nullptr); }};
 
+    struct Case {
+        DWORD dpi;
+        int client_width;
+        std::optional<int> client_height;  // nothing: as tall as the work area allows
+    } cases[] = {
+        {96, 1180, 760},
+        {120, 1475, 950},
+        {144, 1770, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        set_log_pixels(&c.dpi);
+        test::ScopedAppEnv env;
+        write_settings("{}");
+        auto app = start({test::built_program("mirevolt")});
+        ASSERT_TRUE(app) << c.dpi;
+        ASSERT_TRUE(wait_idle(app->process)) << c.dpi;
+        HWND window = main_window_of(app->process.pid());
+        ASSERT_NE(window, nullptr) << c.dpi;
+        // Read in real pixels: an unaware reader is handed sizes scaled back to 96 DPI. (GetDpiForWindow is
+        // not asked: Wine answers it for another process's window with the reader's own scale.)
+        DPI_AWARENESS_CONTEXT before = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        RECT client{}, outer{};
+        GetClientRect(window, &client);
+        GetWindowRect(window, &outer);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+        SetThreadDpiAwarenessContext(before);
+        const RECT& work = monitor.rcWork;
+        EXPECT_EQ(client.right, c.client_width) << c.dpi;
+        if (c.client_height) {
+            EXPECT_EQ(client.bottom, *c.client_height) << c.dpi;
+        } else {
+            EXPECT_EQ(outer.bottom - outer.top, work.bottom - work.top) << c.dpi;
+        }
+        EXPECT_TRUE(outer.left >= work.left && outer.top >= work.top && outer.right <= work.right &&
+                    outer.bottom <= work.bottom)
+            << c.dpi << ": window " << outer.left << "," << outer.top << "-" << outer.right << "," << outer.bottom
+            << " work area " << work.left << "," << work.top << "-" << work.right << "," << work.bottom;
+    }
+}
+
+// Without the WebView2 runtime every request for the window, not only the first of a run, tells the
+// person why no window opens and where to get the runtime, with notifications switched off: the start,
+// "Abrir Mirevolt" in the tray, a click on the icon and a second start. One message box at a time.
+TEST(AppOnWindows, WithoutTheWebViewRuntimeEveryOpenTellsWhereToGetIt) {
     test::ScopedAppEnv env;
-    write_settings("{}");
-    auto app = start({test::built_program("mirevolt")});
+    ProgramCopy program;
+    write_settings("{\"general\":{\"notifications\":false}}");
+    auto app = start({program.exe}, false);
     ASSERT_TRUE(app);
+    const DWORD pid = app->process.pid();
+    auto told = [&](const char* how) {
+        std::vector<HWND> boxes;
+        if (!wait_until([&] { return !(boxes = test::alert_boxes_of(pid)).empty(); })) {
+            ADD_FAILURE() << how << ": nothing shown";
+            return;
+        }
+        EXPECT_EQ(boxes.size(), 1u) << how;
+        const std::string text = test::alert_text(boxes[0]);
+        EXPECT_NE(text.find("WebView2 Runtime"), std::string::npos) << how << ": " << text;
+        EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos)
+            << how << ": " << text;
+        test::press_ok(boxes[0]);
+        EXPECT_TRUE(wait_until([&] { return test::alert_boxes_of(pid).empty(); })) << how;
+    };
+    told("the start");
     ASSERT_TRUE(wait_idle(app->process));
-    HWND window = main_window_of(app->process.pid());
-    ASSERT_NE(window, nullptr);
-    // Read in real pixels: an unaware reader is handed the size scaled back to 96 DPI. (GetDpiForWindow is
-    // not asked: Wine answers it for another process's window with the reader's own scale.)
-    DPI_AWARENESS_CONTEXT before = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    RECT client{};
-    GetClientRect(window, &client);
-    SetThreadDpiAwarenessContext(before);
-    EXPECT_EQ(client.right, 1475);
-    EXPECT_EQ(client.bottom, 950);
+    HWND tray = nullptr;
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltTray", nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid) tray = w;
+    }
+    ASSERT_NE(tray, nullptr);
+    PostMessageW(tray, WM_COMMAND, 1, 0);  // "Abrir Mirevolt"
+    told("Abrir Mirevolt");
+    PostMessageW(tray, WM_APP + 20, 0, WM_LBUTTONUP);  // the icon's callback: a left click released
+    told("a click on the icon");
+    auto second = start({program.exe}, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->process.wait_for(30s), 0);
+    told("a second start");
+    EXPECT_FALSE(has_main_window(pid));
+    EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running in the tray";
+}
+
+// The paths of the modules a process has loaded whose file name is `name`.
+std::vector<std::string> loaded_modules(DWORD pid, const wchar_t* name) {
+    std::vector<std::string> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+        if (CompareStringOrdinal(entry.szModule, -1, name, -1, TRUE) == CSTR_EQUAL) {
+            found.push_back(platform::win32::to_utf8(entry.szExePath));
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// WebView2Loader.dll is taken from beside the program and from nowhere else: a DLL of that name in the
+// current folder (or along PATH) is never loaded in its place.
+TEST(AppOnWindows, TheWebViewLoaderIsLoadedFromBesideTheProgramOnly) {
+    struct Case {
+        const char* name;
+        bool beside_program;
+        bool in_current_folder;
+    } cases[] = {
+        {"beside the program", true, false},
+        {"only in the current folder", false, true},
+    };
+    const std::string loader = platform::path_join(platform::path_parent(test::built_program("mirevolt")),
+                                                   "WebView2Loader.dll");
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        ProgramCopy program;
+        test::TempDir current;
+        if (c.beside_program) {
+            ASSERT_TRUE(platform::copy_file(loader, program.dir.file("WebView2Loader.dll")).ok());
+        }
+        if (c.in_current_folder) {
+            ASSERT_TRUE(platform::copy_file(loader, current.file("WebView2Loader.dll")).ok());
+        }
+        write_settings("{}");
+        platform::ProcessOptions options;
+        options.argv = {program.exe};
+        options.cwd = current.path();
+        auto started = platform::start_process(options);
+        ASSERT_TRUE(started) << started.error();
+        Running app(std::move(*started));
+        // The window was asked for and refused (Wine has no runtime): the loader has been looked for by then.
+        ASSERT_TRUE(wait_until([&] { return !test::alert_boxes_of(app.process.pid()).empty(); })) << c.name;
+        const auto modules = loaded_modules(app.process.pid(), L"WebView2Loader.dll");
+        if (c.beside_program) {
+            ASSERT_EQ(modules.size(), 1u) << c.name;
+            EXPECT_EQ(CompareStringOrdinal(platform::win32::to_wide(modules[0]).c_str(), -1,
+                                           platform::win32::to_wide(program.dir.file("WebView2Loader.dll")).c_str(),
+                                           -1, TRUE),
+                      CSTR_EQUAL)
+                << modules[0];
+        } else {
+            EXPECT_TRUE(modules.empty()) << c.name << ": " << ::testing::PrintToString(modules);
+        }
+    }
 }
 
 TEST(AppOnWindows, AutostartSettingWritesAndRemovesTheRunValue) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/win32/utf16.h"
@@ -54,9 +55,18 @@ TEST(WinPath, JoinParentAndFileNameTakeBothSeparators) {
 }
 
 TEST(WinOsError, SystemMessageWithoutLineBreakThenCode) {
-    for (int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+    // Plain system codes in decimal; an HRESULT left as the last error (the tray's Shell_NotifyIconW
+    // leaves E_FAIL) in its documented hexadecimal form, never as a negative number.
+    const std::pair<int, std::string> codes[] = {
+        {ERROR_FILE_NOT_FOUND, "2"},
+        {ERROR_ACCESS_DENIED, "5"},
+        {ERROR_SHARING_VIOLATION, "32"},
+        {static_cast<int>(E_FAIL), "0x80004005"},
+        {static_cast<int>(E_ACCESSDENIED), "0x80070005"},
+    };
+    for (const auto& [code, written] : codes) {
         const std::string text = os_error_text(code);
-        const std::string tail = " (os error " + std::to_string(code) + ")";
+        const std::string tail = " (os error " + written + ")";
         ASSERT_GT(text.size(), tail.size()) << text;
         EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
         const std::string message = text.substr(0, text.size() - tail.size());

@@ -17,6 +17,7 @@
 #include "platform/win32/webview.h"
 #include "support/test_support.h"
 #include "webview_fakes.h"
+#include "win32/alert_box.h"
 
 namespace mv {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using namespace platform::shell;
 using platform::win32::to_utf8;
 using platform::win32::to_wide;
+using namespace std::chrono_literals;
 
 // Each fake lives in the test's scope: references are not counted, handlers handed in are kept.
 #define MV_FAKE_UNKNOWN(...)                                                              \
@@ -76,6 +78,10 @@ struct FakeSettings final : test::NotImplementedSettings3 {
     }
     HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
         calls.list.push_back("browser keys " + on_off(v));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override {
+        calls.list.push_back("status bar " + on_off(v));
         return S_OK;
     }
 };
@@ -173,7 +179,10 @@ struct FakeController final : test::NotImplementedController2 {
         calls.list.push_back("background");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        calls.list.push_back("close");
+        return S_OK;
+    }
 };
 
 struct FakeMessage final : test::NotImplementedWebMessageReceivedEventArgs {
@@ -273,7 +282,8 @@ TEST(WinWebViewHost, SettingsHandlersFocusVisibilityAnswersAndFailures) {
         run_steps({
             [&] {
                 // Before the page loads: browser defaults off, the page's background, the keyboard in the page.
-                for (const char* off : {"context menus off", "dev tools off", "zoom off", "browser keys off"}) {
+                for (const char* off :
+                     {"context menus off", "dev tools off", "zoom off", "browser keys off", "status bar off"}) {
                     EXPECT_LT(calls.index(off), calls.index("navigate " + kOrigin + "/index.html")) << off;
                 }
                 ASSERT_TRUE(controller.background.has_value());
@@ -326,16 +336,81 @@ TEST(WinWebViewHost, SettingsHandlersFocusVisibilityAnswersAndFailures) {
             [&] {
                 EXPECT_EQ(calls.count("reload"), 2) << "a crashed or hung page is loaded again";
                 EXPECT_TRUE(window_exists("main"));
-                fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-            },
-            [&] {
-                EXPECT_FALSE(window_exists("main")) << "the next open builds the window and its web view anew";
-                EXPECT_TRUE(test::log_has("] janela fechada: o processo do WebView2 terminou"));
             },
         });
         return {};
     };
     EXPECT_EQ(run(std::move(handlers)), 0);
+}
+
+// The browser process of WebView2 ends (a crash, an update, the user ending it): every object of that web
+// view is dead. The window keeps its place and gets a new web view on the same page once; when that one's
+// browser process ends too, the window goes and the person is told why, with a message box that needs no
+// notification, instead of a window that vanishes with only a log line.
+TEST(WinWebViewHost, AnEndedBrowserProcessGetsTheWindowANewWebViewOnceThenThePersonIsTold) {
+    test::ScopedAppEnv env;
+    Calls first_calls, second_calls;
+    FakeController first(first_calls), second(second_calls);
+    std::vector<FakeController*> controllers{&first, &second};
+    std::size_t made = 0;
+    platform::webview::controller_maker() = [&](HWND, std::function<void(ICoreWebView2Controller*)> done) -> Status {
+        FakeController* next = made < controllers.size() ? controllers[made] : nullptr;
+        ++made;
+        post([next, done] { done(next); });  // WebView2 answers later, on the main thread
+        return {};
+    };
+    struct Restore {
+        ~Restore() { platform::webview::controller_maker() = nullptr; }
+    } restore;
+    auto browser_exits = [](FakeController& c) {
+        FakeFailure args(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        c.view.on_failed->Invoke(&c.view, &args);
+    };
+
+    HWND hwnd = nullptr;
+    Handlers handlers;
+    handlers.on_run_event = [](RunEvent& e) {
+        if (e.kind == RunEventKind::exit_requested && !e.exit_code) e.prevent_exit = true;
+    };
+    handlers.on_start = [&]() -> Status {
+        WindowSpec spec{.label = "main", .url = "index.html#mixer", .title = "Mirevolt", .width = 800, .height = 600};
+        if (auto opened = create_window(spec); !opened) return opened;
+        hwnd = FindWindowW(L"MirevoltWindow", nullptr);
+        run_steps({
+            [] {},
+            [&] {
+                ASSERT_NE(first.view.on_failed, nullptr) << "the first web view was made";
+                browser_exits(first);
+                EXPECT_EQ(made, 1u) << "made again after the event has returned";
+            },
+            [&] {},
+            [&] {
+                EXPECT_EQ(made, 2u);
+                EXPECT_EQ(first_calls.count("close"), 1) << "the dead web view is closed";
+                EXPECT_EQ(second_calls.count("navigate " + kOrigin + "/index.html#mixer"), 1) << "on the same page";
+                EXPECT_EQ(FindWindowW(L"MirevoltWindow", nullptr), hwnd) << "in the same window";
+                EXPECT_TRUE(IsWindowVisible(hwnd));
+                EXPECT_TRUE(test::log_has("] p\xC3\xA1gina refeita: o processo do WebView2 terminou\n"));
+                browser_exits(second);
+            },
+            [&] {},
+            [&] {
+                EXPECT_EQ(made, 2u) << "once per window";
+                EXPECT_FALSE(window_exists("main"));
+                EXPECT_TRUE(test::log_has("] falha ao abrir janela: o processo do WebView2 terminou de novo\n"));
+            },
+        });
+        return {};
+    };
+    EXPECT_EQ(run(std::move(handlers)), 0);
+
+    std::vector<HWND> boxes;
+    ASSERT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(GetCurrentProcessId())).empty(); }, 10s));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(test::alert_text(boxes[0]).find("WebView2 parou de funcionar"), std::string::npos)
+        << test::alert_text(boxes[0]);
+    test::press_ok(boxes[0]);
+    EXPECT_TRUE(test::wait_until([] { return test::alert_boxes_of(GetCurrentProcessId()).empty(); }, 10s));
 }
 
 }  // namespace

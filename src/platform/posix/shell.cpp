@@ -1,5 +1,6 @@
-// Provides: the event loop on the main thread (posted work, exit and close requests, SIGINT/SIGTERM) and a stand-in window.
-// Leaves out: any real window or web view; each window operation and event is one line on standard error,
+// Provides: the event loop on the main thread (posted work, exit and close requests, SIGINT/SIGTERM), plain waits and
+// a stand-in window. Leaves out: any real window, web view, message box or hold on the session's end; each window
+// operation, alert and event is one line on standard error,
 // and reaches the pages open on the local interface host as an event ("window" for show, focus, unminimize).
 //
 // Signals: SIGINT and SIGTERM are read from a signalfd inside the loop. That only works while no
@@ -271,6 +272,18 @@ Status window_show(const std::string& label) {
 Status window_focus(const std::string& label) {
     return with_window(label, "focus", [](Window& w) { w.focused = true; });
 }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+void hold_session_end(bool held) { (void)held; }  // a Linux session's end is a SIGTERM like any other
+
+void show_alert(const std::string& title, const std::string& text) { trace("alert " + title + ": " + text); }
 
 bool web_view_runtime_missing() { return false; }  // the page is served to any browser
 

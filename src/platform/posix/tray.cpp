@@ -1,5 +1,5 @@
-// Provides: a recorder standing in for the tray (the built menu table, the latest 64 notifications shown, each
-// also a log line) whose events tests send. Leaves out: any icon or menu on screen.
+// Provides: a recorder standing in for the tray (the built menu table and its current tooltip, the latest 64
+// notifications shown, each also a log line) whose events tests send. Leaves out: any icon or menu on screen.
 #include <deque>
 #include <mutex>
 
@@ -30,6 +30,15 @@ Status build(TraySpec spec) {
     recorder().spec = std::move(spec);
     return {};
 }
+
+Status set_tooltip(const std::string& text) {
+    std::lock_guard lock(recorder().mutex);
+    if (!recorder().spec) return make_error("no tray icon");
+    recorder().spec->tooltip = text;
+    return {};
+}
+
+void remove() {}  // nothing on screen to take away; the recorded tray stays readable for tests
 
 Status show_notification(const std::string& title, const std::string& body) {
     {

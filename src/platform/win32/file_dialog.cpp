@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+#include "platform/fs.h"
 #include "platform/win32/utf16.h"
 
 namespace mv::platform {
@@ -18,7 +19,7 @@ struct Com {
     }
 };
 
-std::string hr_text(HRESULT hr) { return "o diálogo de arquivos falhou (código " + std::to_string(static_cast<long>(hr)) + ")"; }
+std::string hr_text(HRESULT hr) { return "o diálogo de arquivos falhou: " + os_error_text(static_cast<int>(hr)); }
 }  // namespace
 
 Result<std::optional<std::vector<std::string>>> open_file_dialog(const FileDialogOptions& options) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include <vector>
@@ -101,6 +102,13 @@ std::string path_file_name(std::string_view path) {
 std::string os_error_text(int code) {
     std::string text = win32::system_message(static_cast<DWORD>(code));
     if (text.empty()) text = "unknown error";
+    // Some calls leave an HRESULT as their last error (Shell_NotifyIconW): read as a signed number it is
+    // meaningless, its documented form is hexadecimal.
+    if (code < 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(static_cast<DWORD>(code)));
+        return text + " (os error " + hex + ")";
+    }
     return text + " (os error " + std::to_string(code) + ")";
 }
 

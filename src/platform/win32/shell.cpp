@@ -1,20 +1,28 @@
-// Provides: the Win32 message loop on the main thread, run events, post(), the end of the Windows session (a hidden
-// top-level window hears WM_QUERYENDSESSION / WM_ENDSESSION) and the one top-level window with its web view
-// (webview.cpp), sized for its monitor's DPI and following DPI changes. Leaves out: windows without a web view:
-// without the WebView2 runtime none is created.
+// Provides: the Win32 message loop on the main thread, run events, post(), waits that keep the loop answering, the
+// end of the Windows session (a hidden top-level window hears WM_QUERYENDSESSION / WM_ENDSESSION and carries the
+// shutdown block reason while work is under way), message boxes on a thread of their own, and the one top-level
+// window with its web view (webview.cpp), sized for its monitor's DPI, kept inside its work area and following DPI
+// changes. Leaves out: windows without a web view: without the WebView2 runtime none is created.
 #include "platform/shell.h"
 
 #include <windows.h>
 #include <ole2.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/page_host.h"
+#include "platform/thread.h"
 #include "platform/win32/program_icon.h"
+#include "platform/win32/session_block.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/webview.h"
 
@@ -46,9 +54,15 @@ struct ShellBackend {
     bool exit_pending = false;
     std::vector<std::function<void()>> queue;
     std::vector<std::unique_ptr<Window>> windows;
+    bool alert_up = false;  // a message box of show_alert is (about to be) on screen
+    DWORD alert_thread = 0;  // its thread, once the box is being made
+    std::uint64_t alert_generation = 0;  // the latest box asked; an older one's end changes nothing
+
+    std::atomic<int> session_holds{0};  // work under way that the end of the session would lose
 
     // Main thread only.
     HWND session = nullptr;  // hears the end of the Windows session; message-only windows do not
+    bool blocking = false;   // the session window carries the shutdown block reason
     Handlers handlers;
     bool loop_done = false;
     int exit_code = 0;
@@ -139,18 +153,48 @@ LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
     }
 }
 
+BOOL create_block_reason(HWND hwnd, const std::wstring& reason) {
+    const auto& call = win32::shutdown_block_calls().create;
+    return call ? call(hwnd, reason.c_str()) : ShutdownBlockReasonCreate(hwnd, reason.c_str());
+}
+
+void destroy_block_reason(HWND hwnd) {
+    const auto& call = win32::shutdown_block_calls().destroy;
+    if (call) {
+        call(hwnd);
+    } else {
+        ShutdownBlockReasonDestroy(hwnd);
+    }
+}
+
+// Main thread: the block reason follows the work under way. Windows ends a program without a visible window
+// after a few seconds of the session's end unless the reason was set beforehand; only the window's own thread
+// may set it.
+void sync_block_reason() {
+    ShellBackend& b = backend();
+    const bool wanted = b.session_holds.load() > 0;
+    if (wanted == b.blocking || !b.session) return;
+    if (!wanted) {
+        destroy_block_reason(b.session);
+        b.blocking = false;
+        return;
+    }
+    const std::wstring reason = win32::to_wide(b.handlers.session_end_reason);
+    if (!reason.empty()) b.blocking = create_block_reason(b.session, reason) != FALSE;
+}
+
 // Windows is ending the session (logoff, shutdown, restart): the program's own orderly exit runs inside
 // WM_ENDSESSION, because the process may be ended as soon as it returns. Windows shows the reason while it waits.
 void end_session(HWND hwnd) {
     ShellBackend& b = backend();
     if (b.loop_done) return;
     const std::wstring reason = win32::to_wide(b.handlers.session_end_reason);
-    const bool blocking = !reason.empty() && ShutdownBlockReasonCreate(hwnd, reason.c_str());
+    const bool blocking_here = !b.blocking && !reason.empty() && create_block_reason(hwnd, reason);
     RunEvent event;
     event.kind = RunEventKind::session_ending;
     raise(event);
     finish(0);
-    if (blocking) ShutdownBlockReasonDestroy(hwnd);
+    if (blocking_here) destroy_block_reason(hwnd);
 }
 
 LRESULT CALLBACK session_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -289,10 +333,33 @@ bool bare_window_asked() {
     return GetEnvironmentVariableW(L"MIREVOLT_BARE_WINDOW", value, 2) == 1 && value[0] == L'1';
 }
 
-// The web view could not be made after its window appeared: the window goes, the program stays in the tray.
+// The web view could not be made, or made again, after its window appeared: the window goes, the program stays in
+// the tray, and the person who was looking at the window hears why it went.
 void on_webview_failure(HWND hwnd, const std::string& text) {
     log_line("falha ao abrir janela: " + text);
     DestroyWindow(hwnd);
+    show_alert("Mirevolt",
+               "A janela do Mirevolt foi fechada porque o WebView2 parou de funcionar. O Mirevolt continua "
+               "rodando na bandeja: abra a janela de novo por ela.");
+}
+
+// The window's outer size at its monitor's scale, kept inside that monitor's work area (the taskbar left
+// out): at a large scale the full size does not fit a small screen. A window that fits keeps the place
+// the system gave it, moved only as far as needed to be inside.
+void fit_to_work_area(HWND hwnd, int width, int height) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+    const RECT& work = monitor.rcWork;
+    const UINT dpi = GetDpiForWindow(hwnd) != 0 ? GetDpiForWindow(hwnd) : GetDpiForSystem();
+    const SIZE wanted = outer_size(width, height, dpi);
+    const int cx = std::min<int>(wanted.cx, work.right - work.left);
+    const int cy = std::min<int>(wanted.cy, work.bottom - work.top);
+    RECT placed{};
+    GetWindowRect(hwnd, &placed);
+    const int x = std::clamp<int>(placed.left, work.left, work.right - cx);
+    const int y = std::clamp<int>(placed.top, work.top, work.bottom - cy);
+    SetWindowPos(hwnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Ends a run: no more posts or exits are taken, and the windows left go without raising events.
@@ -308,6 +375,8 @@ void end_run(HWND dispatch) {
         for (const auto& w : b.windows) left.push_back(w->hwnd);
     }
     for (HWND h : left) DestroyWindow(h);
+    if (b.session && b.blocking) destroy_block_reason(b.session);
+    b.blocking = false;
     if (b.session) DestroyWindow(b.session);
     b.session = nullptr;
     DestroyWindow(dispatch);
@@ -459,10 +528,7 @@ Status create_window(const WindowSpec& spec) {
         w->hwnd = hwnd;
     }
     // The system placed it on a monitor whose scale may differ from the primary one: size it for that monitor.
-    if (const UINT dpi = GetDpiForWindow(hwnd); dpi != 0 && dpi != GetDpiForSystem()) {
-        const SIZE scaled = outer_size(spec.width, spec.height, dpi);
-        SetWindowPos(hwnd, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    fit_to_work_area(hwnd, spec.width, spec.height);
     if (auto attached = spec.web_view && !bare_window_asked() ? webview::attach(hwnd, spec.url, on_webview_failure) : Status{}; !attached) {
         DestroyWindow(hwnd);
         return attached;
@@ -470,6 +536,101 @@ Status create_window(const WindowSpec& spec) {
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
     return {};
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (!on_loop_thread()) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return done();
+    }
+    // A loop of its own: Windows calls a window that handles nothing for 5 seconds "Not responding" and
+    // offers to end it. An exit asked meanwhile is kept for the outer loop.
+    std::optional<int> quit;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left.count(), 100)), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = static_cast<int>(msg.wParam);
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (quit) PostQuitMessage(*quit);
+    return done();
+}
+
+void hold_session_end(bool held) {
+    backend().session_holds += held ? 1 : -1;
+    if (on_loop_thread()) {
+        sync_block_reason();
+    } else {
+        post(sync_block_reason);
+    }
+}
+
+namespace {
+
+// Brings the message box of a thread forward; *found tells whether it still shows one.
+BOOL CALLBACK bring_alert_forward(HWND hwnd, LPARAM found) {
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    *reinterpret_cast<bool*>(found) = true;
+    SetForegroundWindow(hwnd);
+    FLASHWINFO flash{sizeof flash, hwnd, FLASHW_ALL, 3, 0};
+    FlashWindowEx(&flash);
+    return FALSE;
+}
+
+}  // namespace
+
+void show_alert(const std::string& title, const std::string& text) {
+    ShellBackend& b = backend();
+    bool up = false;
+    DWORD thread = 0;
+    {
+        std::lock_guard lock(b.mutex);
+        up = b.alert_up;
+        thread = b.alert_thread;
+    }
+    if (up && thread == 0) return;  // being made this moment
+    if (up) {
+        bool found = false;
+        EnumThreadWindows(thread, bring_alert_forward, reinterpret_cast<LPARAM>(&found));
+        if (found) return;  // the one on screen comes to the front; a box already answered is no reason to stay silent
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(b.mutex);
+        b.alert_up = true;
+        b.alert_thread = 0;
+        generation = ++b.alert_generation;
+    }
+    // On a thread of its own: the loop goes on, and an exit does not wait for the person to answer.
+    auto shown = spawn_thread("alert", 0, [generation, title = win32::to_wide(title), text = win32::to_wide(text)] {
+        ShellBackend& a = backend();
+        {
+            std::lock_guard lock(a.mutex);
+            if (a.alert_generation == generation) a.alert_thread = GetCurrentThreadId();
+        }
+        MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+        std::lock_guard lock(a.mutex);
+        if (a.alert_generation != generation) return;
+        a.alert_up = false;
+        a.alert_thread = 0;
+    });
+    if (!shown) {
+        log_line("aviso não mostrado: " + shown.error());
+        std::lock_guard lock(b.mutex);
+        if (b.alert_generation == generation) b.alert_up = false;
+    }
 }
 
 bool web_view_runtime_missing() { return !bare_window_asked() && !webview::runtime_installed(); }
@@ -480,3 +641,12 @@ Status emit(const std::string& event, const std::string& payload_json) {
 }
 
 }  // namespace mv::platform::shell
+
+namespace mv::platform::win32 {
+
+ShutdownBlockCalls& shutdown_block_calls() {
+    static ShutdownBlockCalls& calls = *new ShutdownBlockCalls;
+    return calls;
+}
+
+}  // namespace mv::platform::win32

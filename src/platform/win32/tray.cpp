@@ -1,7 +1,8 @@
 // Provides: the tray icon (Shell_NotifyIconW) with the program's own icon on a hidden window of the event loop's
 // thread, its popup menu on the right button, re-added when Explorer restarts, added late when the taskbar is not
 // ready yet (first logon: retried on a timer and on "TaskbarCreated"), and notifications as its balloon (a toast on
-// Windows 10 and 11); one asked before the icon first appears is shown once it does.
+// Windows 10 and 11); one asked before the icon first appears is shown once it does; its text changed at any time,
+// and the icon taken away at the end of the program.
 // Leaves out: changing the icon or the menu after it is built. Entry n of the menu (from 1) sends WM_COMMAND n.
 #include "platform/tray.h"
 
@@ -42,6 +43,7 @@ struct TrayBackend {
     HWND window = nullptr;
     bool shown = false;  // the notification area holds the icon (as far as the program knows)
     std::optional<Notification> pending;  // asked while the icon has not appeared yet
+    std::string tooltip;
     // Loop thread only.
     TraySpec spec;
     HMENU menu = nullptr;
@@ -91,7 +93,10 @@ void add_icon(HWND window) {
     data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
     data.uCallbackMessage = kTrayCallback;
     data.hIcon = b.icon;
-    copy_text(data.szTip, std::size(data.szTip), b.spec.tooltip);
+    {
+        std::lock_guard lock(b.mutex);
+        copy_text(data.szTip, std::size(data.szTip), b.tooltip);
+    }
     bool in_place = notify_icon(NIM_ADD, data) != FALSE;
     const int err = in_place ? 0 : last_os_error();
     // A second "TaskbarCreated" or a late retry can find the icon already there: a refresh is all it needs.
@@ -227,6 +232,7 @@ Status build_on_loop(TraySpec spec) {
     {
         std::lock_guard lock(b.mutex);
         b.window = window;
+        b.tooltip = b.spec.tooltip;
     }
     add_icon(window);
     return {};
@@ -236,6 +242,62 @@ Status build_on_loop(TraySpec spec) {
 
 Status build(TraySpec spec) {
     return win32::call_on_loop([spec = std::move(spec)]() mutable { return build_on_loop(std::move(spec)); });
+}
+
+Status set_tooltip(const std::string& text) {
+    TrayBackend& b = backend();
+    HWND window = nullptr;
+    bool shown = false;
+    {
+        std::lock_guard lock(b.mutex);
+        window = b.window;
+        if (!window) return make_error("no tray icon to change");
+        b.tooltip = text;  // a late or re-added icon takes it too
+        shown = b.shown;
+    }
+    if (!shown) return {};
+    NOTIFYICONDATAW data = icon_data(window);
+    data.uFlags = NIF_TIP;
+    copy_text(data.szTip, std::size(data.szTip), text);
+    if (!notify_icon(NIM_MODIFY, data)) return make_error("the tray icon's text could not be changed");
+    return {};
+}
+
+void remove() {
+    TrayBackend& b = backend();
+    HWND built = nullptr;
+    {
+        std::lock_guard lock(b.mutex);
+        built = b.window;
+    }
+    if (!built) return;
+    // Only the thread that made the window may destroy it: the loop's.
+    const auto take_away = [] {
+        TrayBackend& b = backend();
+        HWND window = nullptr;
+        {
+            std::lock_guard lock(b.mutex);
+            window = std::exchange(b.window, nullptr);
+            b.shown = false;
+            b.pending.reset();
+            b.tooltip.clear();
+        }
+        if (window) {
+            NOTIFYICONDATAW data = icon_data(window);
+            notify_icon(NIM_DELETE, data);
+            DestroyWindow(window);
+        }
+        if (b.menu) DestroyMenu(b.menu);
+        b.menu = nullptr;
+        b.spec = TraySpec{};
+        b.failed_adds = 0;
+        return Status{};
+    };
+    if (GetWindowThreadProcessId(built, nullptr) == GetCurrentThreadId()) {
+        (void)take_away();
+    } else {
+        (void)win32::call_on_loop(take_away);
+    }
 }
 
 Status show_notification(const std::string& title, const std::string& body) {
@@ -264,24 +326,6 @@ NotifyIconCall& tray_notify_icon() {
     return call;
 }
 
-void reset_tray() {
-    tray::TrayBackend& b = tray::backend();
-    HWND window = nullptr;
-    {
-        std::lock_guard lock(b.mutex);
-        window = std::exchange(b.window, nullptr);
-        b.shown = false;
-        b.pending.reset();
-    }
-    if (window) {
-        NOTIFYICONDATAW data = tray::icon_data(window);
-        tray::notify_icon(NIM_DELETE, data);
-        DestroyWindow(window);
-    }
-    if (b.menu) DestroyMenu(b.menu);
-    b.menu = nullptr;
-    b.spec = tray::TraySpec{};
-    b.failed_adds = 0;
-}
+void reset_tray() { tray::remove(); }
 
 }  // namespace mv::platform::win32

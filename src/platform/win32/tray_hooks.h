@@ -13,7 +13,7 @@ using NotifyIconCall = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>
 // Shell_NotifyIconW unless a test put something else here; replaced only while no tray is in use.
 NotifyIconCall& tray_notify_icon();
 
-// Takes the icon away and forgets the tray, so that a test can build another. On the thread that built it.
+// Takes the icon away and forgets the tray (tray::remove), so that a test can build another.
 void reset_tray();
 
 }  // namespace mv::platform::win32

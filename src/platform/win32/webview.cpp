@@ -2,9 +2,10 @@
 // WebResourceRequested on the app's own origin (byte ranges, CORS), page calls through
 // WebMessageReceived (run after the handler returns), answers tagged with the page load they belong
 // to and events through PostWebMessageAsJson on the main thread; the page's background before it
-// paints, visibility while minimised, keyboard focus, and recovery from failed browser processes.
-// Leaves out: printing, downloads, developer tools, context menus, browser keys and zoom; navigation
-// away from the origin and new windows are refused.
+// paints, visibility while minimised, keyboard focus, and recovery from failed processes (a page
+// reloaded, a whole web view made again once per window). The loader is loaded from beside the program.
+// Leaves out: printing, downloads, developer tools, context menus, the status bar, browser keys and
+// zoom; navigation away from the origin and new windows are refused.
 #include "platform/win32/webview.h"
 
 #include <shlwapi.h>
@@ -94,6 +95,7 @@ struct WebViewState {
     ICoreWebView2* view = nullptr;
     std::string url;
     void (*on_failure)(HWND, const std::string&) = nullptr;
+    bool remade = false;  // this window's web view was made again after its browser process ended
     // Documents loaded so far, in every window: an answer for an earlier one must not reach a later one.
     std::uint64_t load = 0;
 };
@@ -122,7 +124,8 @@ std::string take_string(LPWSTR text) {
 }
 
 HMODULE loader() {
-    static HMODULE module = LoadLibraryW(L"WebView2Loader.dll");
+    // By its full path: a bare name is also looked for in the current folder and along PATH.
+    static HMODULE module = LoadLibraryW(loader_path().c_str());
     return module;
 }
 
@@ -310,6 +313,7 @@ void turn_off_browser_defaults(ICoreWebView2* view) {
     settings->put_AreDefaultContextMenusEnabled(FALSE);
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);  // no address bubble when the pointer rests on a link
     ICoreWebView2Settings3* keys = nullptr;
     if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&keys))) && keys) {
         keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
@@ -318,17 +322,30 @@ void turn_off_browser_defaults(ICoreWebView2* view) {
     settings->Release();
 }
 
-// A crashed browser process takes the whole web view with it: the window goes, and the next open
-// builds it anew. A crashed or hung page is loaded again in place.
+Status start(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&), bool remade);
+
+// A crashed browser process takes the whole web view with it: its objects are dead and a new one must be
+// made. The window keeps its place and gets a new web view once; a second crash of the same window closes
+// it through the failure path, which tells the person. A crashed or hung page is loaded again in place.
+void remake(HWND hwnd) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd) return;
+    const std::string url = s.url;
+    auto* on_failure = s.on_failure;
+    if (s.remade) return fail(hwnd, "o processo do WebView2 terminou de novo");
+    log_line("página refeita: o processo do WebView2 terminou");
+    detach(hwnd);
+    s.on_failure = on_failure;
+    if (auto again = start(hwnd, url, on_failure, true); !again) fail(hwnd, again.error());
+}
+
 HRESULT on_process_failed(HWND hwnd, ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
     switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            log_line("janela fechada: o processo do WebView2 terminou; será refeita ao abrir de novo");
-            shell::post([hwnd] {
-                if (state().hwnd == hwnd) DestroyWindow(hwnd);
-            });
+            // After the event has returned: the dead web view is closed and released outside its own handler.
+            shell::post([hwnd] { remake(hwnd); });
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
@@ -429,10 +446,48 @@ void adopt_controller(HWND hwnd, const std::string& url, ICoreWebView2Controller
     s.hwnd = hwnd;
     s.url = url;
     s.on_failure = on_failure;
+    s.remade = false;
     on_controller(hwnd, controller);
 }
 
 Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&)) {
+    return start(hwnd, url, on_failure, false);
+}
+
+ControllerMaker& controller_maker() {
+    static ControllerMaker& maker = *new ControllerMaker;
+    return maker;
+}
+
+std::wstring loader_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return L"WebView2Loader.dll";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"WebView2Loader.dll";
+}
+
+namespace {
+
+Status start(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&), bool remade) {
+    if (const ControllerMaker& maker = controller_maker()) {
+        WebViewState& s = state();
+        s.hwnd = hwnd;
+        s.url = url;
+        s.on_failure = on_failure;
+        s.remade = remade;
+        return maker(hwnd, [hwnd](ICoreWebView2Controller* controller) {
+            if (!controller) return fail(hwnd, "o WebView2 não criou a página");
+            on_controller(hwnd, controller);
+        });
+    }
     HMODULE module = loader();
     if (!module) return make_error("WebView2Loader.dll não encontrado ao lado do Mirevolt");
     auto create = reinterpret_cast<CreateEnvironmentFn>(
@@ -451,6 +506,7 @@ Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const 
     s.hwnd = hwnd;
     s.url = url;
     s.on_failure = on_failure;
+    s.remade = remade;
     auto* done = new EnvironmentDone([hwnd](HRESULT result, ICoreWebView2Environment* environment) {
         WebViewState& st = state();
         if (st.hwnd != hwnd) return S_OK;
@@ -481,6 +537,8 @@ Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const 
     }
     return {};
 }
+
+}  // namespace
 
 void resize(HWND hwnd) {
     WebViewState& s = state();

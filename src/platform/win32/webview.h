@@ -3,6 +3,7 @@
 // page host's services. Used by the Windows shell only.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 struct ICoreWebView2Controller;
@@ -30,6 +31,14 @@ Response respond(const std::string& uri, const std::string& range);
 // Fails at once when the WebView2 runtime or its loader is missing; a later failure calls
 // `on_failure` on the main thread with the error text.
 Status attach(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const std::string&));
+// Where the program loads WebView2Loader.dll from: beside its own executable.
+std::wstring loader_path();
+// How attach makes a window's controller. Empty (the default): through WebView2Loader.dll and the runtime.
+// Tests put their own here, which hands `done` a controller of theirs (or nothing: a failure) on the main
+// thread; an error means the making could not even start.
+using ControllerMaker =
+    std::function<Status(HWND hwnd, std::function<void(ICoreWebView2Controller* controller)> done)>;
+ControllerMaker& controller_maker();
 // Whether the WebView2 runtime is installed (its loader beside the program and a browser version found).
 bool runtime_installed();
 // What attach goes on with once WebView2 has made the controller: settings, handlers, focus, the page.
