@@ -340,9 +340,16 @@ TEST(ProgramEndOnLinux, EveryEndKeepsTheWorkInFlightAndLeavesNoFfmpegRunning) {
         ASSERT_TRUE(address) << test::read_text(log_path());
         auto game = test::open_test_window(game_exe, 400, 300, "Counter-Strike 2", true);
         ASSERT_TRUE(game) << "the test window did not open";
-        ASSERT_TRUE(wait_until([&] {
-            return names_ending(buffer, {".ts"}).size() >= 6;  // three segments of each kind
-        }, 90s)) << test::read_text(log_path());
+        // Enough finished segments of each kind for a clip (the newest is still being written).
+        const auto written = [&](const char* prefix) {
+            std::size_t n = 0;
+            for (const std::string& name : names_ending(buffer, {".ts"})) {
+                n += name.starts_with(prefix) && platform::file_size(platform::path_join(buffer, name)).value_or(0) > 0;
+            }
+            return n;
+        };
+        ASSERT_TRUE(wait_until([&] { return written("seg") >= 4 && written("aud") >= 4; }, 90s))
+            << test::read_text(log_path());
 
         const std::string folder = platform::path_join(clips, "Counter-Strike 2");
         std::optional<int> code;
@@ -368,13 +375,13 @@ TEST(ProgramEndOnLinux, EveryEndKeepsTheWorkInFlightAndLeavesNoFfmpegRunning) {
                 break;
         }
         if (!code) app.kill();
+        // While the game and its server are still there, so that nothing but the program's end stops a capture.
+        const bool no_ffmpeg = copy.no_ffmpeg_soon();
         game->process.kill();
-        if (x.pid > 0) {
-            ::kill(x.pid, SIGKILL);
-            ::waitpid(x.pid, nullptr, 0);
-        }
+        ::kill(x.pid, SIGKILL);
+        ::waitpid(x.pid, nullptr, 0);
         ASSERT_TRUE(code.has_value()) << "still running after " << c.name;
-        EXPECT_TRUE(copy.no_ffmpeg_soon()) << "FFmpeg outlived the program";
+        EXPECT_TRUE(no_ffmpeg) << "FFmpeg outlived the program";
         if (c.end == End::kill) continue;
 
         const std::string log = test::read_text(log_path());
