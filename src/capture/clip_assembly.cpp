@@ -10,6 +10,7 @@
 #include "capture/captured_sources.h"
 #include "capture/clip_output.h"
 #include "capture/mpegts.h"
+#include "clips/clips.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -70,11 +71,12 @@ void remove_side_file(const std::string& path) {
     }
 }
 
-std::optional<int> run_and_wait(const platform::ProcessOptions& options) {
-    auto process = platform::start_process(options);
-    if (!process) return std::nullopt;
+// A library run: if the program ends first, the run and its output go with it.
+std::optional<int> run_and_wait(const platform::ProcessOptions& options, const std::string& output) {
+    auto run = LibraryRun::start(options, {output});
+    if (!run) return std::nullopt;
     std::optional<int> code;
-    while (!(code = process->wait_for(std::chrono::hours(1)))) {
+    while (!(code = run->process().wait_for(std::chrono::hours(1)))) {
     }
     return code;
 }
@@ -203,7 +205,7 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
         log_made = true;
         options.stderr_file = log;
     }
-    const auto code = run_and_wait(options);
+    const auto code = run_and_wait(options, temp);
     const auto size = platform::file_size(temp);
     const bool ok = code && *code == 0 && size && *size > 0;
 

@@ -35,6 +35,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 bool run_encoder_probe(const std::vector<std::string>& argv) {
     platform::ProcessOptions options;
     options.argv = argv;
+    options.kill_with_program = true;
     auto process = platform::start_process(options);
     if (!process) return false;
     for (;;) {

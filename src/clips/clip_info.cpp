@@ -144,11 +144,11 @@ Result<std::string> probe_report(const std::string& clip) {
     command->argv.insert(command->argv.end(), {"-hide_banner", "-i", clip});
     command->stdout_pipe = true;
     command->stderr_to_stdout = true;
-    auto process = platform::start_process(*command);
-    if (!process) return Error{process.error()};
-    std::string printed = process->read_stdout_all();
+    auto run = LibraryRun::start(std::move(*command), {});
+    if (!run) return Error{run.error()};
+    std::string printed = run->process().read_stdout_all();
     // The exit code says nothing here: FFmpeg always fails for want of an output.
-    (void)process->wait_for(std::chrono::minutes(5));
+    (void)run->process().wait_for(std::chrono::minutes(5));
     return to_valid_utf8(printed);
 }
 

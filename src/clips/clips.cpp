@@ -183,13 +183,14 @@ Result<platform::ProcessOptions> ffmpeg_command() {
     return command;
 }
 
-bool run_ffmpeg_task(platform::ProcessOptions command) {
-    auto process = platform::start_process(command);
-    if (!process) return false;
+bool run_ffmpeg_task(platform::ProcessOptions command, std::vector<std::string> temporary_files) {
+    auto run = LibraryRun::start(std::move(command), std::move(temporary_files));
+    if (!run) return false;
+    platform::Process& process = run->process();
     // No limit of our own: a trim of a long clip may take minutes.
     std::optional<int> code;
-    while (!(code = process->wait_for(std::chrono::hours(24)))) {
-        if (!platform::process_exists(process->pid())) return false;
+    while (!(code = process.wait_for(std::chrono::hours(24)))) {
+        if (!platform::process_exists(process.pid())) return false;
     }
     return *code == 0;
 }

@@ -2,6 +2,7 @@
 // The clips library: the clips folder and the paths accepted inside it, the FFmpeg runs of the
 // library, disk figures, the folder the page may read, the listing and the automatic cleanup.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,35 @@ void set_library_ffmpeg(std::optional<std::string> path);
 // console window, below-normal priority. The error text when FFmpeg is not beside the program.
 Result<platform::ProcessOptions> ffmpeg_command();
 // Runs it to its end on the calling worker of the blocking pool; true when it exited with code 0.
-bool run_ffmpeg_task(platform::ProcessOptions command);
+// `temporary_files` go with the run when the program ends first (LibraryRun).
+bool run_ffmpeg_task(platform::ProcessOptions command, std::vector<std::string> temporary_files = {});
+
+// A library FFmpeg run (a trim, a share, a probe, a clip's assembly) with the temporary files it
+// writes. It dies with the program; when the program ends in order, end_library_runs ends it first
+// and removes those files.
+class LibraryRun {
+public:
+    static Result<LibraryRun> start(platform::ProcessOptions command, std::vector<std::string> temporary_files);
+    LibraryRun(LibraryRun&& other) noexcept;
+    LibraryRun& operator=(LibraryRun&&) = delete;
+    ~LibraryRun();
+    platform::Process& process() { return *process_; }
+
+private:
+    LibraryRun(std::uint64_t id, std::shared_ptr<platform::Process> process);
+    std::uint64_t id_ = 0;
+    std::shared_ptr<platform::Process> process_;
+};
+
+// At the program's end: ends every library run under way, waits a short while for them to be gone
+// and removes their temporary files.
+void end_library_runs();
+
+// At start: removes what runs of an earlier start left behind, by the program's own temporary names
+// and only when last written before `started` (system file time): clip and recording reservations in
+// the game folders, trims' temporary files there and in the clips folder itself, shares' temporary
+// files and error logs in ".share". Nothing else is touched. Returns how many files went.
+std::size_t remove_leftover_temporary_files(const std::string& clips_dir, std::uint64_t started);
 
 // Free and total space of a folder's disk in decimal gigabytes; nothing when the query fails. The
 // folder is created first (a failure is ignored).

@@ -23,9 +23,11 @@ constexpr double kShareRetryMargin = 0.95;
 
 // Reads FFmpeg's progress lines while it runs and sends the page one event per "out_time_us=" line;
 // true when FFmpeg started and exited with code 0.
-bool share_progress_task(const platform::ProcessOptions& command, App& app, double duration) {
-    auto process = platform::start_process(command);
-    if (!process) return false;
+bool share_progress_task(const platform::ProcessOptions& command, App& app, double duration,
+                         std::vector<std::string> temporary_files) {
+    auto run = LibraryRun::start(command, std::move(temporary_files));
+    if (!run) return false;
+    platform::Process* process = &run->process();
     std::string pending;
     for (std::string chunk; !(chunk = process->read_stdout_some()).empty();) {
         pending += chunk;
@@ -59,7 +61,7 @@ bool run_export(App& app, const std::string& clip, const std::vector<std::string
         command->stderr_file = log_file;
     }
     prepare_output_file(temp);
-    const bool ok = share_progress_task(*command, app, duration);
+    const bool ok = share_progress_task(*command, app, duration, {temp, log_file});
     const auto read = platform::read_file(log_file);
     const bool readable = read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes);
     const std::string log_text = readable ? read.bytes : std::string();

@@ -155,7 +155,7 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
     const std::vector<std::string> args = trim_args(sel, titles, temp);
     command->argv.insert(command->argv.end(), args.begin(), args.end());
     prepare_output_file(temp);
-    if (!run_ffmpeg_task(std::move(*command))) {
+    if (!run_ffmpeg_task(std::move(*command), {temp})) {
         (void)platform::remove_file(temp);
         return make_error(kTrimFailed);
     }

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "main/startup.h"
 #include "platform/console.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -115,6 +116,8 @@ void sweep_orphan_ffmpeg(const std::string& buffer_dir) {
 }
 
 Status setup(App& app, bool minimized) {
+    // Every temporary file of this start is written after this moment.
+    const std::uint64_t started = platform::system_time_now();
     Settings settings = load_settings();
 
     platform::console_line("Mirevolt: configurações em " + settings_path() + "; log em " + log_path() +
@@ -131,6 +134,10 @@ Status setup(App& app, bool minimized) {
     log_line("Mirevolt iniciado");
 
     sweep_orphan_ffmpeg(buffer_dir_of(settings.storage.temp_dir));
+    // Before anything can save, trim or share: what an earlier start left half-written goes.
+    if (const std::size_t removed = remove_leftover_temporary_files(settings.storage.clips_dir, started)) {
+        log_line("arquivos temporários de uma execução anterior removidos: " + std::to_string(removed));
+    }
 
     if (auto tray = build_tray(app); !tray) return tray;
 

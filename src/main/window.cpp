@@ -3,6 +3,7 @@
 #include "actions/actions.h"
 #include "app.h"
 #include "capture/session.h"
+#include "clips/clips.h"
 #include "json/write.h"
 #include "log.h"
 #include "main/startup.h"
@@ -57,21 +58,33 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 }
 
 void exit_app(App& app, int code) {
-    if (!app.shell().request_exit(code)) std::exit(code);
+    if (app.shell().request_exit(code)) return;
+    // No loop to take the request: the end it would have run, here.
+    settle_before_exit(app);
+    std::exit(code);
 }
 
 void on_run_event(App& app, platform::shell::RunEvent& event) {
     using Kind = platform::shell::RunEventKind;
     switch (event.kind) {
         case Kind::exit:
-            // The capture's FFmpeg runs end and its buffer folder goes before the program does.
+            // The capture's and the library's FFmpeg runs end, and their folders and temporary files go,
+            // before the program does.
             end_buffer_at_exit();
+            end_library_runs();
             log_line("Mirevolt encerrado");
             platform::tray::remove();
             break;
         case Kind::exit_requested:
             // Without a code the last window has closed: the program stays in the tray.
-            if (!event.exit_code) event.prevent_exit = true;
+            if (!event.exit_code) {
+                event.prevent_exit = true;
+                break;
+            }
+            // Every explicit end comes this way (the tray's quit, the window closed with close_to_tray
+            // off, SIGINT and SIGTERM, the X server gone): a running recording and the saves under way
+            // are finished first, for a bounded time.
+            settle_before_exit(app);
             break;
         case Kind::session_ending:
             // Logoff or shutdown: the same orderly end as "Sair completamente"; the shell then ends the run.
@@ -80,11 +93,7 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
         case Kind::close_requested: {
             bool to_tray = app.state<AppState>().settings.with(
                 [](const Settings& s) { return s.general.close_to_tray; });
-            if (!to_tray) {
-                // An exit: a running recording and the saves under way end first, for a bounded time.
-                settle_before_exit(app);
-                exit_app(app, 0);
-            }
+            if (!to_tray) exit_app(app, 0);
             break;
         }
     }

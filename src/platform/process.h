@@ -22,7 +22,9 @@ struct ProcessOptions {
     bool stdout_pipe = false;            // otherwise standard output is the null device
     std::optional<std::string> stderr_file;  // otherwise standard error is the null device
     bool stderr_to_stdout = false;           // standard error joins the standard output pipe
-    bool kill_with_program = false;      // Windows: the kill-on-close job; Linux: own process group, ended at exit
+    // Dies with the program, however it ends. Windows: the kill-on-close job; Linux: its own process
+    // group, ended at exit, and SIGKILL as its parent-death signal.
+    bool kill_with_program = false;
     std::optional<std::string> cwd;
     // Variables added to the inherited environment (one of the same name is replaced).
     std::vector<std::pair<std::string, std::string>> env;

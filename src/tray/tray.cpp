@@ -47,8 +47,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
     } else if (id == "mixer" || id == "settings") {
         open_main_window(app, id);
     } else if (id == "quit") {
-        // A recording under way and saves in flight finish before the program goes.
-        settle_before_exit(app);
+        // The recording under way and the saves in flight finish on the way out (on_run_event).
         exit_app(app, 0);
     }
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "actions/feedback.h"
 #include "app.h"
+#include "capture/manual_recording.h"
 #include "log.h"
 #include "main/startup.h"
 #include "platform/autostart.h"
@@ -188,6 +191,8 @@ TEST(MainWindow, SecondStartOpensTheWindowWithoutARoute) {
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
 }
 
+// Every explicit end is settled in one place, the explicit exit request (the tray's quit, a closed window
+// and SIGINT/SIGTERM all come as one), and the session's end: a running recording is asked to stop there.
 TEST(RunEvents, Table) {
     struct Case {
         const char* name;
@@ -197,15 +202,20 @@ TEST(RunEvents, Table) {
         bool prevented;
         std::optional<int> exit_asked;
         bool logs_end;
+        bool settles;
     };
     const Case cases[] = {
-        {"exit logs the end", RunEventKind::exit, std::nullopt, true, false, std::nullopt, true},
-        {"last window closed stays in tray", RunEventKind::exit_requested, std::nullopt, true, true, std::nullopt, false},
-        {"explicit exit goes ahead", RunEventKind::exit_requested, 0, false, false, std::nullopt, false},
-        {"close with close_to_tray on", RunEventKind::close_requested, std::nullopt, true, false, std::nullopt, false},
-        {"close with close_to_tray off", RunEventKind::close_requested, std::nullopt, false, false, 0, false},
+        {"exit logs the end", RunEventKind::exit, std::nullopt, true, false, std::nullopt, true, false},
+        {"last window closed stays in tray", RunEventKind::exit_requested, std::nullopt, true, true, std::nullopt, false,
+         false},
+        {"explicit exit settles and goes ahead", RunEventKind::exit_requested, 0, false, false, std::nullopt, false, true},
+        {"exit for a lost display settles too", RunEventKind::exit_requested, 1, false, false, std::nullopt, false, true},
+        {"close with close_to_tray on", RunEventKind::close_requested, std::nullopt, true, false, std::nullopt, false,
+         false},
+        {"close with close_to_tray off asks for the exit", RunEventKind::close_requested, std::nullopt, false, false, 0,
+         false, false},
         {"session ending settles and leaves the end to the shell", RunEventKind::session_ending, std::nullopt, true,
-         false, std::nullopt, false},
+         false, std::nullopt, false, true},
     };
     for (const auto& c : cases) {
         test::ScopedAppEnv env;
@@ -214,14 +224,19 @@ TEST(RunEvents, Table) {
         Settings settings;
         settings.general.close_to_tray = c.close_to_tray;
         app.manage(std::make_shared<AppState>(settings, initial_runtime(true, true)));
+        // A recording's stop request in its slot, as a running recording holds it.
+        const auto stop = std::make_shared<std::atomic<bool>>(false);
+        manual_recording_slot().with([&](ManualRecordingSlot& slot) { slot.stop = stop; });
         RunEvent event;
         event.kind = c.kind;
         event.exit_code = c.code;
         event.window_label = "main";
         on_run_event(app, event);
+        manual_recording_slot().with([](ManualRecordingSlot& slot) { slot = ManualRecordingSlot{}; });
         EXPECT_EQ(event.prevent_exit, c.prevented) << c.name;
         EXPECT_EQ(shell.exit_code, c.exit_asked) << c.name;
         EXPECT_EQ(test::read_text(log_path()).find("] Mirevolt encerrado\n") != std::string::npos, c.logs_end) << c.name;
+        EXPECT_EQ(stop->load(), c.settles) << c.name;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "actions/actions.h"
 #include "app.h"
 #include "capture/capture_loop.h"
+#include "capture/manual_recording.h"
 #include "capture/session.h"
 #include "log.h"
 #include "platform/env.h"
@@ -478,6 +479,32 @@ TEST_F(CaptureSessionTest, TheAudioRunIsRestartedUnlessItKeepsFailingAtOnce) {
         ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
         test::write_text(log_path(), "");
     }
+}
+
+// At the program's end the capture thread may still be held, waiting for a recording to finish: the
+// exit does not wait that long, and removes the buffer folder itself.
+TEST_F(CaptureSessionTest, TheExitRemovesTheBufferFolderWhileARecordingHoldsTheCaptureThread) {
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+    };
+    start_buffer(app);
+    const std::string dir = buffer_dir();
+    ASSERT_TRUE(test::wait_until([&] { return !files_with_prefix(dir, "seg").empty(); }, 90s))
+        << test::read_text(log_path());
+    struct HeldRecording {
+        HeldRecording() {
+            manual_recording_slot().with([](ManualRecordingSlot& slot) {
+                slot.stop = std::make_shared<std::atomic<bool>>(false);
+                slot.thread_running = true;
+            });
+        }
+        ~HeldRecording() {
+            manual_recording_slot().with([](ManualRecordingSlot& slot) { slot = ManualRecordingSlot{}; });
+        }
+    } recording;
+
+    end_buffer_at_exit();
+    EXPECT_FALSE(platform::exists(dir)) << "the buffer folder outlived the program's end";
 }
 
 TEST(GameWindowStandIn, VisibleUnownedWindowsOfTheProcessInTableOrder) {

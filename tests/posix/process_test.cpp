@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -215,6 +216,20 @@ TEST(Process, PriorityAndOwnGroup) {
     EXPECT_NE(getpgid(0), static_cast<pid_t>(p.pid()));
     p.kill();
     EXPECT_TRUE(p.wait_for(kLong).has_value());
+}
+
+// A child that dies with the program gets the parent-death signal, which the kernel sends when the
+// thread that forked it ends: one started from a short-lived thread must outlive that thread.
+TEST(Process, AChildOfTheProgramOutlivesTheThreadThatStartedIt) {
+    ProcessOptions o;
+    o.argv = {child(), "sleep", "60000"};
+    o.kill_with_program = true;
+    std::optional<Process> p;
+    std::thread([&] { p.emplace(start_ok(o)); }).join();
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->wait_for(milliseconds(1500)).has_value()) << "ended with the thread that started it";
+    p->kill();
+    EXPECT_TRUE(p->wait_for(kLong).has_value());
 }
 
 // The kernel's state letter of a process, 0 once the process is gone.

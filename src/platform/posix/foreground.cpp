@@ -18,17 +18,12 @@ namespace mv::platform {
 
 namespace {
 
-// A window that vanishes between two calls raises a protocol error; the call then reports nothing,
-// never ends the program as Xlib's default handler would.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 // One short connection per question: foreground changes are rare, and a connection kept open would
 // outlive the X server it was made to.
 class Connection {
 public:
     Connection() {
-        static std::once_flag once;
-        std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
+        // A window that vanishes between two calls makes the call report nothing (x11::open_display).
         display_ = x11::open_display(nullptr);
     }
     ~Connection() {

@@ -26,10 +26,6 @@ StandIn& stand_in() {
     return s;
 }
 
-// A window may be destroyed between the list and the query; Xlib's default handler would end the
-// program for that, so protocol errors are ignored and the failed query skips the window.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 std::vector<Window> client_list(Display* d) {
     std::vector<Window> out;
     Atom prop = XInternAtom(d, "_NET_CLIENT_LIST", True);
@@ -68,8 +64,7 @@ std::vector<TopLevelWindow> x11_windows_of(const std::string& display_name, std:
     std::vector<TopLevelWindow> out;
     Display* d = x11::open_display(display_name.c_str());
     if (!d) return out;
-    static std::once_flag handler_once;
-    std::call_once(handler_once, [] { XSetErrorHandler(ignore_x_error); });
+    // A window destroyed between the list and the query fails that query only (x11::open_display).
     for (Window w : client_list(d)) {
         if (window_pid(d, w) != pid) continue;
         Window owner = None;

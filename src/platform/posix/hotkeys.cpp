@@ -98,12 +98,6 @@ private:
     std::vector<Hotkey> taken_;
 };
 
-int g_grab_error = 0;
-int record_grab_error(Display*, XErrorEvent* e) {
-    g_grab_error = e->error_code;
-    return 0;
-}
-
 class X11Service final : public Service {
 public:
     explicit X11Service(Display* display) : display_(display), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -139,14 +133,16 @@ public:
             for (const auto& g : grabs_) {
                 if (g.keycode == code && g.mask == mask) return make_error("Hotkey already registered");
             }
-            XErrorHandler previous = XSetErrorHandler(record_grab_error);
-            g_grab_error = 0;
-            const Window root = DefaultRootWindow(display_);
-            for (unsigned extra : kIgnoredMasks) XGrabKey(display_, code, mask | extra, root, False, GrabModeAsync, GrabModeAsync);
-            XSync(display_, False);
-            XSetErrorHandler(previous);
-            if (g_grab_error != 0) {
-                const int err = g_grab_error;
+            int err = 0;
+            {
+                // A key another program holds answers the grab with an error, kept here.
+                x11::ErrorScope errors;
+                const Window root = DefaultRootWindow(display_);
+                for (unsigned extra : kIgnoredMasks) XGrabKey(display_, code, mask | extra, root, False, GrabModeAsync, GrabModeAsync);
+                XSync(display_, False);
+                err = errors.last_error();
+            }
+            if (err != 0) {
                 ungrab(code, mask);
                 XSync(display_, False);
                 char text[256] = {};

@@ -1,23 +1,27 @@
-// Provides: child processes through posix_spawn (pipes, null devices, stderr file, cwd, nice), the /proc process
-// list with each process's image and arguments.
-// Leaves out: dying with a program that is killed outright, and chosen exit codes on kill.
+// Provides: child processes started from one spawner thread that lives as long as the program (pipes, null
+// devices, stderr file, cwd, nice), the /proc process list with each process's image and arguments.
+// Leaves out: chosen exit codes on kill.
 //
-// Ending with the program: a child started with kill_with_program leads a process group of its own, and
-// the groups of such children not yet reaped are killed when the program exits, as closing the Windows
-// job ends its processes. One the program leaves behind by dying outright is ended by the next start's sweep.
+// Ending with the program: a child started with kill_with_program leads a process group of its own and
+// gets SIGKILL as its parent-death signal; the groups of such children not yet reaped are also killed
+// when the program exits, as closing the Windows job ends its processes. The kernel sends the signal
+// when the *thread* that forked the child ends, so every child is forked by the spawner thread, which
+// never ends before the program: a child started from a short-lived thread outlives that thread and
+// still dies with the program, a kill -9 included.
 //
 // Exit codes: a child ended by a signal reports 128 + the signal number, as shells do; terminate_process
 // and Process::kill send SIGKILL, so the `exit_code` Windows passes to TerminateProcess cannot be chosen here.
 // Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and keeps normal when the
-// system refuses (raising priority needs CAP_SYS_NICE). Both are applied right after the start.
+// system refuses (raising priority needs CAP_SYS_NICE). Both are applied in the child before its program runs.
 // A child let go before it ended is reaped once it has, never left behind as a zombie.
 #include "platform/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,9 +30,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <mutex>
@@ -177,32 +183,198 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Everything the spawn allocates, released on every path out of start_process.
+// The pipes and the stderr file of one start, closed on every path out of start_process.
 struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    bool actions_ready = false, attr_ready = false;
     int stdin_pipe[2] = {-1, -1};
     int stdout_pipe[2] = {-1, -1};
     int stderr_fd = -1;
 
     ~SpawnSetup() {
-        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-        if (attr_ready) posix_spawnattr_destroy(&attr);
         for (int* fd : {&stdin_pipe[0], &stdin_pipe[1], &stdout_pipe[0], &stdout_pipe[1], &stderr_fd}) {
             close_fd(*fd);
         }
     }
 };
 
-void apply_priority(pid_t pid, Priority priority) {
-    if (priority == Priority::normal) return;
+// What the child does between fork and exec, all of it made ready before the fork: the child of a
+// program with threads may only make system calls (no allocation, no lock).
+struct ChildPlan {
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int stdin_from = -1;  // -1: the null device
+    int stdout_from = -1;
+    int stderr_from = -1;
+    const char* cwd = nullptr;
+    bool with_program = false;  // own process group, parent-death signal
+    bool set_nice = false;
+    int nice = 0;
+    pid_t program = 0;
+};
+
+int nice_for(Priority priority) {
     errno = 0;
     int base = ::getpriority(PRIO_PROCESS, 0);
     if (base == -1 && errno != 0) base = 0;
-    const int wanted = priority == Priority::below_normal ? std::min(base + 10, 19) : std::max(base - 5, -20);
+    return priority == Priority::below_normal ? std::min(base + 10, 19) : std::max(base - 5, -20);
+}
+
+// In the child: says why it cannot run its program through `report` and ends.
+[[noreturn]] void child_failed(int report, int error) {
+    ssize_t n;
+    do {
+        n = ::write(report, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+// In the child: `from` (or the null device) becomes descriptor `to`, kept across exec.
+void child_place(int report, int from, int to, int null_flags) {
+    int fd = from;
+    if (fd < 0 && (fd = ::open("/dev/null", null_flags)) < 0) child_failed(report, errno);
+    if (fd == to) {
+        if (::fcntl(to, F_SETFD, 0) < 0) child_failed(report, errno);
+        return;
+    }
+    if (::dup2(fd, to) < 0) child_failed(report, errno);
+    if (from < 0) ::close(fd);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan, int report) {
+    if (plan.with_program) {
+        if (::setpgid(0, 0) != 0) child_failed(report, errno);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report, errno);
+        if (::getppid() != plan.program) ::_exit(127);  // the program ended before the signal was set
+    }
+    child_place(report, plan.stdin_from, 0, O_RDONLY);
+    child_place(report, plan.stdout_from, 1, O_WRONLY);
+    child_place(report, plan.stderr_from, 2, O_WRONLY);
+    if (plan.cwd && ::chdir(plan.cwd) != 0) child_failed(report, errno);
+    // The shell keeps SIGINT and SIGTERM blocked in this program and the spawner every signal; the
+    // child starts with a clean mask and the default actions, or it could never be interrupted or terminated.
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP}) (void)::sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
     // Raising priority needs CAP_SYS_NICE; without it the child simply stays at normal priority.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), wanted);
+    if (plan.set_nice) (void)::setpriority(PRIO_PROCESS, 0, plan.nice);
+    ::execve(plan.argv[0], plan.argv, plan.envp);
+    child_failed(report, errno);
+}
+
+// Forks and execs one child; the pid, or the errno of what failed (the fork, or the child's set-up
+// or exec, which it reports through a pipe that its exec closes).
+struct SpawnOutcome {
+    pid_t pid = -1;
+    int error = 0;
+};
+
+SpawnOutcome fork_child(const ChildPlan& plan) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {-1, error};
+    }
+    if (pid == 0) run_child(plan, report[1]);
+    ::close(report[1]);
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n != static_cast<ssize_t>(sizeof error)) return {pid, 0};
+    pid_t r;
+    do {
+        r = ::waitpid(pid, nullptr, 0);
+    } while (r < 0 && errno == EINTR);
+    return {-1, error};
+}
+
+// The thread that forks every child: it waits for requests for the rest of the program, so the
+// parent-death signal of a child comes only when the program itself ends.
+struct SpawnRequest {
+    const ChildPlan* plan = nullptr;
+    SpawnOutcome outcome;
+    bool done = false;
+};
+
+struct Spawner {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<SpawnRequest*> queue;
+    bool started = false;
+    bool unavailable = false;  // the thread could not be made: children are forked by their callers
+};
+
+Spawner& spawner() {
+    static Spawner& s = *new Spawner;  // threads may start children while the process ends
+    return s;
+}
+
+void* spawner_main(void*) {
+    Spawner& s = spawner();
+    for (;;) {
+        SpawnRequest* request;
+        {
+            std::unique_lock lock(s.mutex);
+            s.changed.wait(lock, [&] { return !s.queue.empty(); });
+            request = s.queue.front();
+            s.queue.pop_front();
+        }
+        SpawnOutcome outcome = fork_child(*request->plan);
+        {
+            std::lock_guard lock(s.mutex);
+            request->outcome = outcome;
+            request->done = true;
+        }
+        s.changed.notify_all();
+    }
+}
+
+// Caller holds s.mutex. No signal is ever delivered to the spawner: a handler would run in it, and
+// the shell reads SIGINT and SIGTERM from its own descriptor.
+void start_spawner(Spawner& s) {
+    s.started = true;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, spawner_main, nullptr) == 0) {
+        ::pthread_detach(thread);
+    } else {
+        s.unavailable = true;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+SpawnOutcome spawn(const ChildPlan& plan) {
+    Spawner& s = spawner();
+    SpawnRequest request;
+    request.plan = &plan;
+    {
+        std::unique_lock lock(s.mutex);
+        if (!s.started) start_spawner(s);
+        if (!s.unavailable) {
+            s.queue.push_back(&request);
+            s.changed.notify_all();
+            s.changed.wait(lock, [&] { return request.done; });
+            return request.outcome;
+        }
+    }
+    // Without the spawner the child dies with this thread instead; no worse than a refused start.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    SpawnOutcome outcome = fork_child(plan);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return outcome;
 }
 
 }  // namespace
@@ -334,49 +506,23 @@ Result<Process> start_process(const ProcessOptions& options) {
         if (s.stderr_fd < 0) return make_error(os_error_text(errno));
     }
 
-    if (int rc = posix_spawn_file_actions_init(&s.actions); rc != 0) return make_error(os_error_text(rc));
-    s.actions_ready = true;
-    if (int rc = posix_spawnattr_init(&s.attr); rc != 0) return make_error(os_error_text(rc));
-    s.attr_ready = true;
-
-    posix_spawn_file_actions_t* fa = &s.actions;
-    int rc = 0;
-    const auto step = [&rc](int r) {
-        if (rc == 0) rc = r;
-    };
-    // dup2 onto 0, 1 and 2 clears close-on-exec on the copies the child keeps.
-    step(options.stdin_pipe ? posix_spawn_file_actions_adddup2(fa, s.stdin_pipe[0], 0)
-                            : posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
-    step(options.stdout_pipe ? posix_spawn_file_actions_adddup2(fa, s.stdout_pipe[1], 1)
-                             : posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
-    if (options.stderr_to_stdout && options.stdout_pipe) {
-        step(posix_spawn_file_actions_adddup2(fa, s.stdout_pipe[1], 2));
-    } else {
-        step(options.stderr_file ? posix_spawn_file_actions_adddup2(fa, s.stderr_fd, 2)
-                                 : posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
+    ChildPlan plan;
+    plan.stdin_from = options.stdin_pipe ? s.stdin_pipe[0] : -1;
+    plan.stdout_from = options.stdout_pipe ? s.stdout_pipe[1] : -1;
+    plan.stderr_from = options.stderr_to_stdout && options.stdout_pipe ? s.stdout_pipe[1] : s.stderr_fd;
+    plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
+    plan.with_program = options.kill_with_program;
+    plan.program = ::getpid();
+    if (options.priority != Priority::normal) {
+        plan.set_nice = true;
+        plan.nice = nice_for(options.priority);
     }
-    if (options.cwd) step(posix_spawn_file_actions_addchdir_np(fa, options.cwd->c_str()));
-
-    // The shell keeps SIGINT and SIGTERM blocked in this program; the child starts with a clean mask
-    // and the default actions, or it could never be interrupted or terminated.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP}) sigaddset(&defaults, sig);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    step(posix_spawnattr_setsigmask(&s.attr, &none));
-    step(posix_spawnattr_setsigdefault(&s.attr, &defaults));
-    if (options.kill_with_program) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        step(posix_spawnattr_setpgroup(&s.attr, 0));
-    }
-    step(posix_spawnattr_setflags(&s.attr, flags));
-    if (rc != 0) return make_error(os_error_text(rc));
 
     std::vector<char*> argv;
     argv.reserve(options.argv.size() + 1);
     for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    plan.argv = argv.data();
 
     // The inherited environment, with the added variables in place of any of the same name.
     std::vector<std::string> added;
@@ -392,10 +538,11 @@ Result<Process> start_process(const ProcessOptions& options) {
     }
     for (std::string& a : added) envp.push_back(a.data());
     envp.push_back(nullptr);
+    plan.envp = envp.data();
 
-    pid_t pid = -1;
-    rc = posix_spawn(&pid, argv[0], &s.actions, &s.attr, argv.data(), options.env.empty() ? environ : envp.data());
-    if (rc != 0) return make_error(os_error_text(rc));
+    const SpawnOutcome spawned = spawn(plan);
+    if (spawned.pid < 0) return make_error(os_error_text(spawned.error));
+    const pid_t pid = spawned.pid;
 
     auto impl = std::make_unique<Process::Impl>();
     impl->pid = pid;
@@ -411,7 +558,6 @@ Result<Process> start_process(const ProcessOptions& options) {
         impl->stdout_fd = s.stdout_pipe[0];
         s.stdout_pipe[0] = -1;
     }
-    apply_priority(pid, options.priority);
     return Process(std::move(impl));
 }
 
