@@ -25,9 +25,10 @@ TEST(LeftoverTemporaryFiles, AStartRemovesWhatAnEarlierStartLeftAndNothingElse) 
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    const std::string cut = trim_name(in({"Jogo", "Jogo_2026-12-14_10-00-00.mp4"}), 1);
-    const std::string second_cut = trim_name(in({"Jogo", "Jogo_2026-12-14_10-00-00.mkv"}), 2);
-    const std::string loose_cut = trim_name(in({"solto.mp4"}), 1);
+    const std::string clip = in({"Jogo", "Jogo_2026-12-14_10-00-00.mp4"});
+    const std::string other_clip = in({"Jogo", "Jogo_2026-12-14_10-00-00.mkv"});
+    const std::string loose_clip = in({"solto.mp4"});
+    const std::string cut = trim_name(clip, 1);
 
     struct Case {
         std::string path;
@@ -42,15 +43,15 @@ TEST(LeftoverTemporaryFiles, AStartRemovesWhatAnEarlierStartLeftAndNothingElse) 
         {in({"Jogo", "Jogo_2026-12-14_10-00-00_gravacao_3.mp4.part"}), true, true},
         {in({"Counter-Strike 2", "Counter-Strike 2_2026-12-14_10-00-00.mp4.part"}), true, true},
         // Trims' temporary files, beside their clip.
-        {trim_temp_path(cut, 4), true, true},
-        {trim_temp_path(second_cut, 17), true, true},
-        {trim_temp_path(loose_cut, 1), true, true},
+        {trim_temp_path(clip, 1, 4), true, true},
+        {trim_temp_path(other_clip, 2, 17), true, true},
+        {trim_temp_path(loose_clip, 1, 1), true, true},
         // Shares' temporary files and error logs.
         {in({".share", "Jogo_2026-12-14_10-00-00_8MB.3.part.mp4"}), true, true},
         {in({".share", "share-error.3.log"}), true, true},
         // This start's own: written after it began.
         {in({"Jogo", "Jogo_2026-12-14_10-00-01.mp4.part"}), false, false},
-        {trim_temp_path(cut, 9), false, false},
+        {trim_temp_path(clip, 1, 9), false, false},
         {in({".share", "Jogo_2026-12-14_10-00-00_original.9.part.mp4"}), false, false},
         {in({".share", "share-error.9.log"}), false, false},
         // Not ours: the user's files, names of another folder, clips, finished cuts and shares.
