@@ -421,10 +421,7 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
         give_up_buffer(app);
     }
 
-    for (int check = 0; check < 40 && manual_recording_registered(); ++check) {
-        std::this_thread::sleep_for(milliseconds(250));
-    }
-    remove_buffer_folder(buffer_dir);
+    end_session_folder(buffer_dir);
     const bool start_again = release_session(app, stop);
     log_line("replay buffer parado");
     if (start_again) start_buffer(app);

@@ -6,6 +6,7 @@
 #include "actions/actions.h"
 #include "app.h"
 #include "capture/capture_loop.h"
+#include "capture/recording.h"
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
@@ -137,6 +138,16 @@ void remove_buffer_folder(const std::string& dir) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+void end_session_folder(const std::string& dir) {
+    // A recording keeps its files in the buffer folder and still copies from it and assembles there
+    // after the session has stopped; however long the assembly takes, its folder stays until it ends.
+    if (manual_recording_registered()) {
+        log_line("aguardando a gravação ser salva antes de remover a pasta do buffer");
+        while (manual_recording_registered()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    remove_buffer_folder(dir);
 }
 
 void end_buffer_at_exit() {

@@ -56,6 +56,9 @@ void restart_buffer_thread(App& app);
 // Removes a buffer folder with everything in it, trying again for a short while as long as files in
 // it are still held (the handles of a killed FFmpeg close a little after its end is seen).
 void remove_buffer_folder(const std::string& dir);
+// The end of a stopped session's folder: waits for a manual recording to finish (saved or failed),
+// as it works inside the folder, and then removes the folder.
+void end_session_folder(const std::string& dir);
 // At the program's exit: stops the session, lets its capture thread end the FFmpeg runs for a short
 // while, and makes sure its buffer folder is gone.
 void end_buffer_at_exit();

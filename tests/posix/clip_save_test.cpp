@@ -423,12 +423,11 @@ private:
     std::optional<platform::Process> process_;
 };
 
-// The session end as the capture loop does it: waits while a recording is registered (at most
-// 40 checks 250 ms apart), then removes the buffer folder and the session.
+// The session end as the capture loop does it: the session is marked stopping, its folder is ended
+// (after any recording), then the session is released.
 void end_session_like_the_capture_loop(ScopedSession& session, const std::string& buffer) {
     session.stop();
-    for (int i = 0; i < 40 && manual_recording_registered(); ++i) std::this_thread::sleep_for(250ms);
-    (void)platform::remove_tree(buffer);
+    end_session_folder(buffer);
     session.end();
 }
 
@@ -503,6 +502,33 @@ TEST_F(ClipSave, ARecordingStoppedJustBeforeTheBufferIsStillSaved) {
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
     ASSERT_TRUE(facts.duration);
     EXPECT_GE(*facts.duration, 4.0);
+}
+
+TEST_F(ClipSave, ARecordingWhoseAssemblyOutlastsTheSessionEndKeepsItsFolderAndIsSaved) {
+    // An assembly that starts 12 s late, as FFmpeg may on a machine busy with other work.
+    const std::string slow = dir.file("slow-ffmpeg");
+    test::write_text(slow, "#!/bin/sh\ncase \"$*\" in *_gravacao*) sleep 12;; esac\nexec '" + ffmpeg_path() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+    LiveBuffer live(buffer, 5);
+    ScopedSession session(buffer, clips, small_recording(6));
+    test::RecordingApp app(Settings{}, RuntimeState{}, slow);
+    ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 2; }, 30s));
+
+    run_action(app.app(), Action::ToggleRecording);
+    std::this_thread::sleep_for(3s);
+    live.end();
+    end_session_like_the_capture_loop(session, buffer);
+
+    EXPECT_FALSE(manual_recording_registered());  // the end waited for the recording
+    EXPECT_FALSE(platform::exists(buffer));
+    const auto seen = app.observed();
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(seen.logs);
+    ASSERT_EQ(seen.notices.size(), 2u);
+    EXPECT_TRUE(seen.notices[1].starts_with("Gravação salva (")) << seen.notices[1];
+    const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_GE(*facts.duration, 1.0);
 }
 
 // A small file system of its own in place of the recording's folder, for the test's scope; nothing
