@@ -201,6 +201,8 @@ describe('clip editor and share dialog', () => {
     // Going back drops the result; another size from "Original" copies the video.
     await page.click('.modal-head .icon-btn:has-text("‹")');
     await page.waitForSelector('.share-targets');
+    // A click right after a step is taken for the second half of a double click: a person pauses first.
+    await page.waitForTimeout(600);
     await page.click('.modal-back', { position: { x: 5, y: 5 } });
     assert.equal(await page.$('.modal.share'), null);
     // Stepping moves to the next clip of the shown list.

@@ -1,7 +1,7 @@
 // The interface in Chromium against the Linux program with its real command layer: rendering
 // from the embedded files, routing, the debounced save, native events and the home page.
 import assert from 'node:assert/strict';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
@@ -316,10 +316,9 @@ describe('toast', () => {
     const first = Date.now();
     await page.waitForTimeout(2000);
 
-    // A folder where the settings file belongs: the program cannot write it.
+    // A folder where the settings file's temporary copy belongs: the program cannot write it.
     const file = join(program.dir, 'Mirevolt', 'settings.json');
-    renameSync(file, `${file}.saved`);
-    mkdirSync(file);
+    mkdirSync(`${file}.tmp`);
     const checked = await sounds.locator('input').isChecked();
     await sounds.locator('.switch').click();
     await until('the failure', async () => (await toast.textContent()).startsWith('Falha ao salvar: '));
