@@ -95,7 +95,7 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
 
     const std::string dir = tmp.file("mirevolt-buffer");
     ASSERT_TRUE(platform::create_dirs(dir));
-    test::AudioRun run{"/usr/bin/ffmpeg", recording, dir, 0.0, 5000ms, {}};
+    test::AudioRun run{"/usr/bin/ffmpeg", recording, dir, 0.0, 2, {}};
     ASSERT_EQ(test::run_audio_ffmpeg(job, run), 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
     // The transport stream muxer adds its own constant delay to every timestamp, video and audio alike.
     const Segment zero = probe(platform::path_join(dir, "aud000.ts"));
