@@ -109,7 +109,8 @@ std::vector<std::string> backend_options(std::string_view encoder, std::string_v
     if (ends_with(encoder, "_nvenc")) return {"-preset", "p4", "-tune", "hq", "-rc", "cbr", "-bf", "0", "-forced-idr", "1"};
     if (ends_with(encoder, "_amf")) return {"-quality", "balanced", "-rc", "cbr"};
     if (ends_with(encoder, "_qsv")) return {"-preset", "faster"};
-    if (encoder == "libx264") return {"-preset", "veryfast", "-tune", "zerolatency"};
+    // x264 would also start a keyframe at every scene change, and fresh noise makes every frame one.
+    if (encoder == "libx264") return {"-preset", "veryfast", "-tune", "zerolatency", "-sc_threshold", "0"};
     if (encoder == "libx265") return {"-preset", "ultrafast", "-tune", "zerolatency"};
     if (encoder == "libsvtav1") return {"-preset", "12", "-svtav1-params", "pred-struct=1"};
     // Media Foundation: the "software" preference must not demand a hardware transform, which a
@@ -197,6 +198,14 @@ void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, co
 
 std::uint32_t clamp_capture_fps(std::uint32_t fps) { return std::clamp<std::uint32_t>(fps, 10, 240); }
 
+std::string keyframe_expression(std::uint32_t fps) {
+    // Half a frame short of 2 s, so that a frame stamped a little early still takes the keyframe and
+    // the encoder's own one, 2 * fps frames after the last, never lands just before it.
+    char step[32];
+    std::snprintf(step, sizeof step, "%.6f", 2.0 - 0.5 / static_cast<double>(std::max<std::uint32_t>(fps, 1)));
+    return std::string("expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+") + step + "))";
+}
+
 std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::VideoHost& host) {
     const Recording& rec = *run.recording;
     const std::string fps = std::to_string(run.fps);
@@ -256,7 +265,7 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
     const std::uint64_t kbps = video_bitrate_kbps(rec);
     a.insert(a.end(), {"-b:v", std::to_string(kbps) + "k", "-maxrate", std::to_string(kbps) + "k", "-bufsize",
                        std::to_string(2 * kbps) + "k", "-g", std::to_string(2 * run.fps), "-force_key_frames",
-                       "expr:gte(t,n_forced*2)"});
+                       keyframe_expression(run.fps)});
     segment_args(a, rec.clip_seconds, run.buffer_dir, "seg", run.segments);
     return a;
 }

@@ -72,6 +72,14 @@ struct VideoRun {
 
 std::uint32_t clamp_capture_fps(std::uint32_t fps);
 
+// When the encoder must start a keyframe: at the run's first frame and then at the first frame 2
+// seconds after the last one. The segment muxer cuts at the first keyframe past each 2-second mark of
+// the run's own clock, which starts when the run is launched; a run whose first frame comes seconds
+// later (a slow start, a capture that delivered nothing for a while) has those marks behind it and
+// cuts at every keyframe. Keyframes only every 2 seconds from the previous one, never several to catch
+// up with the marks, keep its segments 2 seconds long either way.
+std::string keyframe_expression(std::uint32_t fps);
+
 // Arguments of the video FFmpeg (without the program path).
 std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::VideoHost& host);
 

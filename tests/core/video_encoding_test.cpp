@@ -144,7 +144,7 @@ TEST(EncoderChoice, BackendOptionsByEncoderAndPreference) {
         {"h264_mf", "nvenc", {"-hw_encoding", "1", "-rate_control", "cbr"}},
         // A machine without a hardware transform must still encode when software is asked for.
         {"h264_mf", "software", {"-rate_control", "cbr"}},
-        {"libx264", "auto", {"-preset", "veryfast", "-tune", "zerolatency"}},
+        {"libx264", "auto", {"-preset", "veryfast", "-tune", "zerolatency", "-sc_threshold", "0"}},
         {"libx265", "auto", {"-preset", "ultrafast", "-tune", "zerolatency"}},
         {"libsvtav1", "software", {"-preset", "12", "-svtav1-params", "pred-struct=1"}},
     };
@@ -247,7 +247,8 @@ TEST(VideoArgs, WholeCommandOfAWindowOnTheGpuPath) {
                      "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0" + kStamp,
                      "-map", "0:v", "-fps_mode:v", "vfr", "-c:v", "h264_nvenc", "-preset", "p4", "-tune", "hq",
                      "-rc", "cbr", "-bf", "0", "-forced-idr", "1", "-b:v", "20000k", "-maxrate", "20000k",
-                     "-bufsize", "40000k", "-g", "120", "-force_key_frames", "expr:gte(t,n_forced*2)"};
+                     "-bufsize", "40000k", "-g", "120", "-force_key_frames",
+                     "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.991667))"};
     segment_args(expected, 60, "B", "seg");
     EXPECT_EQ(video_ffmpeg_args(f.run, host), expected);
 }
@@ -264,7 +265,8 @@ TEST(VideoArgs, ARestartedRunStampsItsOwnClockAndTheMuxerTheSessionTime) {
     EXPECT_EQ(at("-i"), "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0" + kStamp)
         << "the first frame counts from the run's own origin";
     EXPECT_EQ(at("-copyts"), "-f") << "the stamps are kept as they are";
-    EXPECT_EQ(at("-force_key_frames"), "expr:gte(t,n_forced*2)");
+    EXPECT_EQ(at("-force_key_frames"), "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.991667))")
+        << "2 s after the last keyframe, not at the run clock's 2-second marks";
     EXPECT_EQ(at("-segment_start_number"), "7");
     EXPECT_EQ(at("-initial_offset"), "64.500000");
     EXPECT_EQ(at("-segment_format_options"), "");

@@ -2,6 +2,7 @@
 // tones, real processes planned by their executable names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -95,7 +96,7 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
 
     const std::string dir = tmp.file("mirevolt-buffer");
     ASSERT_TRUE(platform::create_dirs(dir));
-    test::AudioRun run{"/usr/bin/ffmpeg", recording, dir, 0.0, 5000ms, {}};
+    test::AudioRun run{"/usr/bin/ffmpeg", recording, dir, 0.0, 2, {}};
     ASSERT_EQ(test::run_audio_ffmpeg(job, run), 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
     // The transport stream muxer adds its own constant delay to every timestamp, video and audio alike.
     const Segment zero = probe(platform::path_join(dir, "aud000.ts"));
@@ -120,21 +121,27 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
     const auto restart = fs::file_time_type::clock::now();
     run.offset = 30.0;
     ASSERT_EQ(test::run_audio_ffmpeg(job, run), 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
-    int newer = 0;
+    // The run goes on for as long as its FFmpeg trailed the clock when it was stopped, so the number of
+    // its segments varies on a busy machine; their order does not: one after another, 2 s apart, all
+    // 2 s long but the last, which the stop cut.
+    std::vector<std::pair<Segment, std::string>> newer;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("aud", 0) != 0 || entry.last_write_time() < restart) continue;
-        const Segment s = probe(entry.path().string());
-        EXPECT_GE(s.start - zero.start, 29.9) << name;
-        if (s.duration < 1.5) {
-            EXPECT_GE(s.start - zero.start, 33.9) << name << " is short but not the last";  // only the last is cut
-        } else {
-            EXPECT_NEAR(s.duration, 2.0, 0.1) << name;
-        }
-        ++newer;
+        newer.emplace_back(probe(entry.path().string()), name);
     }
-    EXPECT_GE(newer, 2);
-    EXPECT_LE(newer, 3);
+    std::sort(newer.begin(), newer.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+    ASSERT_GE(newer.size(), 3u) << "two whole segments and the one begun after them";
+    EXPECT_NEAR(newer.front().first.start - zero.start, 30.0, 0.1) << newer.front().second;
+    for (std::size_t i = 0; i < newer.size(); ++i) {
+        const auto& [s, name] = newer[i];
+        if (i + 1 < newer.size()) {
+            EXPECT_NEAR(s.duration, 2.0, 0.1) << name << " is short but not the last";  // only the last is cut
+            EXPECT_NEAR(newer[i + 1].first.start - s.start, 2.0, 0.05) << name;
+        } else {
+            EXPECT_LE(s.duration, 2.1) << name;
+        }
+    }
 }
 
 }  // namespace

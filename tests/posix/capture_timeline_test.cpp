@@ -346,7 +346,10 @@ std::vector<std::string> silences_of(const std::string& clip, int audio_stream, 
 // sources delivered meanwhile reaches the track whole, without a silence.
 TEST_F(CaptureTimeline, AStoppedAudioFfmpegLeavesNoSilenceOnATrackThatHadSound) {
     start_buffer(program->app());
-    wait_for_history(4);
+    // More than a clip of history first: the clip then begins after the audio run's sources opened.
+    // The stream of a run starts when its FFmpeg is launched, and a source opened later on a busy
+    // machine truly delivered nothing before it opened; those zeros are not what this test looks for.
+    wait_for_history(12);
     const auto audio_pids = children_naming("aud%03d.ts");
     ASSERT_EQ(audio_pids.size(), 1u);
     for (const auto stop : {300ms, 1000ms}) {

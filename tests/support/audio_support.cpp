@@ -1,5 +1,6 @@
 #include "support/audio_support.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "support/test_support.h"
 
 namespace mv::test {
 
@@ -54,6 +56,10 @@ std::optional<int> run_audio_ffmpeg(const AudioCaptureJob& base, const AudioRun&
     o.argv.insert(o.argv.begin(), run.ffmpeg);
     o.stdin_pipe = true;
     o.stderr_file = platform::path_join(run.buffer_dir, "ffmpeg-audio.log");
+    char name[32];
+    std::snprintf(name, sizeof name, "aud%03d.ts", run.whole_segments);
+    const std::string next = platform::path_join(run.buffer_dir, name);
+    (void)platform::remove_file(next);
     auto ffmpeg = platform::start_process(o);
     if (!ffmpeg) return std::nullopt;
     job.pipe = std::make_shared<platform::Process>(std::move(*ffmpeg));
@@ -64,7 +70,8 @@ std::optional<int> run_audio_ffmpeg(const AudioCaptureJob& base, const AudioRun&
         pipe->wait_for(std::chrono::seconds(30));
         return std::nullopt;
     }
-    std::this_thread::sleep_for(run.length);
+    // The muxer opens the next segment when it has closed the one before; each packet reaches it at once.
+    (void)wait_until([&] { return platform::file_size(next).value_or(0) > 0; }, std::chrono::minutes(2));
     stop->store(true);
     // The thread closes the pipe at its next cycle; FFmpeg then finishes its segments and ends.
     auto code = pipe->wait_for(std::chrono::seconds(60));

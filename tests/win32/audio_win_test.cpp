@@ -179,7 +179,7 @@ TEST(AudioWin, WindowsFfmpegWritesTwoSecondSegmentsFromThePipe) {
     job.game_pid = platform::current_pid();
     const std::string dir = tmp.file("mirevolt-buffer");
     ASSERT_TRUE(platform::create_dirs(dir));
-    test::AudioRun run{ffmpeg, recording, dir, 12.0, 5000ms, {}};
+    test::AudioRun run{ffmpeg, recording, dir, 12.0, 2, {}};
     // This FFmpeg (4.1) predates amix's normalize option; the rest of the graph is the program's own.
     run.adapt = [](std::vector<std::string>& args) {
         for (std::string& a : args)

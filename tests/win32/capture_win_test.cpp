@@ -118,7 +118,7 @@ TEST(CaptureOnWindows, AwkwardCaptureArgumentsSurviveTheCommandLine) {
         "C:\\Temp\\pasta com espa\xC3\xA7o\\\\",
         "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 \xF0\x9F\x8E\xAE",
         "C:\\100%% cheio\\seg%03d.ts",
-        "expr:gte(t,n_forced*2)",
+        "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.991667))",
     };
     platform::ProcessOptions o;
     o.argv = {test::built_program("mirevolt_test_child"), "args"};

@@ -1,0 +1,100 @@
+// One video run of the buffer with Debian's FFmpeg, the program's own arguments and a picture of fresh
+// noise (every frame differs from the last as much as a scene change does): its segments are 2 s long
+// however late after the run's launch its first frame comes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+#include "capture/clip_assembly.h"
+#include "capture/mpegts.h"
+#include "capture/video.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+
+// The video stream's length in a segment, as ffprobe reads it.
+double video_seconds(const std::string& file) {
+    platform::ProcessOptions o;
+    o.argv = {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=duration", "-of",
+              "csv=p=0", file};
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) return 0;
+    const std::string out = p->read_stdout_all();
+    p->wait_for(30s);
+    double seconds = 0;
+    return std::sscanf(out.c_str(), "%lf", &seconds) == 1 ? seconds : 0;
+}
+
+std::uint64_t unix_micros_now() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+TEST(VideoRunOnLinux, SegmentsAreTwoSecondsLongHoweverLateTheFirstFrameComes) {
+    // How long before the run's first frame its clock started: a quick start, and one slow enough
+    // that the muxer's first two 2-second marks lie behind the first frame.
+    for (const double late : {0.0, 4.5}) {
+        SCOPED_TRACE("first frame " + std::to_string(late) + " s after the run's launch");
+        test::TempDir dir;
+        Recording recording;
+        recording.clip_seconds = 10;
+        recording.resolution = "native";
+        VideoRun run;
+        run.recording = &recording;
+        run.fps = 30;
+        run.encoder = "libx264";
+        run.buffer_dir = dir.path();
+        run.target.monitor = true;
+        run.clock_origin_us = unix_micros_now() - static_cast<std::uint64_t>(late * 1e6);
+        run.segments = SegmentRun{3, 40.0, false};
+        platform::VideoHost host;
+        host.source = platform::VideoSourceKind::synthetic;
+        host.synthetic_width = 320;
+        host.synthetic_height = 180;
+        host.synthetic_noise = true;
+        host.display_height = 180;
+
+        platform::ProcessOptions options;
+        options.argv = {kFfmpeg};
+        for (std::string& a : video_ffmpeg_args(run, host)) options.argv.push_back(std::move(a));
+        options.stderr_file = dir.file("ffmpeg.log");
+        auto ffmpeg = platform::start_process(options);
+        ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+        // Four segments closed and a fifth begun, however slowly a busy machine runs the encoder.
+        const bool enough = test::wait_until([&] { return list_segments(dir.path(), "seg").size() >= 5; }, 120s);
+        ffmpeg->kill();
+        ffmpeg->wait_for(30s);
+        ASSERT_TRUE(enough) << test::read_text(dir.file("ffmpeg.log"));
+
+        std::vector<std::pair<double, std::string>> by_time;
+        for (const auto& s : list_segments(dir.path(), "seg")) {
+            if (const auto start = segment_start_time(s.path)) by_time.emplace_back(*start, s.path);
+        }
+        std::sort(by_time.begin(), by_time.end());
+        ASSERT_GE(by_time.size(), 5u);
+        std::string lengths;
+        for (const auto& [start, path] : by_time) {
+            lengths += platform::path_file_name(path) + "@" + std::to_string(start) + ":" +
+                       std::to_string(video_seconds(path)) + " ";
+        }
+        // Every segment but the one the kill cut short, the run's first among them.
+        for (std::size_t i = 0; i + 1 < by_time.size(); ++i) {
+            EXPECT_NEAR(video_seconds(by_time[i].second), 2.0, 0.1) << "segment " << i << " of " << lengths;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mv
