@@ -26,6 +26,7 @@
 #include "platform/audio_capture.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "posix/noisy_capture.h"
 #include "posix/x11_test_support.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -156,41 +157,19 @@ std::string ring_input(const std::string& dir, const std::string& prefix) {
     return input;
 }
 
-class CaptureSync : public ::testing::Test {
+class CaptureSync : public test::NoisyCapture {
 protected:
-    test::ScopedAppEnv env;
-    CaptureHooks saved = capture_hooks();
-    std::unique_ptr<test::RecordingApp> program;
     std::shared_ptr<Silences> silences = std::make_shared<Silences>();
 
     void SetUp() override {
         platform::set_audio_system(std::make_shared<MarkedAudio>(silences));
-        Settings settings = default_settings();
-        settings.storage.temp_dir = env.dir().file("temp");
-        settings.storage.clips_dir = env.dir().file("clips");
-        settings.recording.clip_seconds = 10;
-        settings.recording.fps = 50;
-        settings.recording.resolution = "native";
-        settings.recording.audio_game = true;
-        settings.recording.audio_mic = true;
-        settings.recording.audio_chat = false;
-        settings.recording.audio_other = false;
-        RuntimeState runtime = initial_runtime(true, true);
-        runtime.current_game = CurrentGame{"Ruído", "ruido.exe", "/x/ruido.exe", platform::current_pid(), 1};
-        program = std::make_unique<test::RecordingApp>(settings, runtime, std::string(kFfmpeg));
-        CaptureHooks& h = capture_hooks();
-        h.find_ffmpeg = [] { return std::optional<std::string>(kFfmpeg); };
-        h.game_exists = [](std::uint32_t) { return true; };
+        start_program(10, 50);
     }
 
     void TearDown() override {
-        stop_buffer();
-        EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s)) << "the session never ended";
-        capture_hooks() = saved;
+        NoisyCapture::TearDown();
         platform::set_audio_system(nullptr);
     }
-
-    std::string buffer_dir() { return platform::path_join(env.dir().file("temp"), "mirevolt-buffer"); }
 
     // Waits until the video ring has `count` segments that begin after session time `after`.
     void wait_for_segments(std::size_t count, double after) {

@@ -18,6 +18,7 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "posix/noisy_capture.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
 
@@ -71,49 +72,12 @@ void expect_tracks_start_with_the_video(const std::string& file, std::size_t aud
     }
 }
 
-class ClipTracks : public ::testing::Test {
+class ClipTracks : public test::NoisyCapture {
 protected:
-    test::ScopedAppEnv env;
-    CaptureHooks saved = capture_hooks();
-    std::unique_ptr<test::RecordingApp> program;
-
     void SetUp() override {
-        Settings settings = default_settings();
-        settings.storage.temp_dir = env.dir().file("temp");
-        settings.storage.clips_dir = env.dir().file("clips");
-        settings.recording.clip_seconds = 4;
-        settings.recording.fps = 30;
-        settings.recording.resolution = "native";
-        settings.recording.audio_game = true;
-        settings.recording.audio_mic = true;
-        settings.recording.audio_chat = false;
-        settings.recording.audio_other = false;
-        RuntimeState runtime = initial_runtime(true, true);
-        runtime.current_game = CurrentGame{"Ruído", "ruido.exe", "/x/ruido.exe", platform::current_pid(), 1};
-        program = std::make_unique<test::RecordingApp>(settings, runtime, std::string(kFfmpeg));
-
-        CaptureHooks& h = capture_hooks();
-        h.find_ffmpeg = [] { return std::optional<std::string>(kFfmpeg); };
-        h.video_host = [] {
-            platform::VideoHost host;
-            host.source = platform::VideoSourceKind::synthetic;
-            host.synthetic_width = 640;
-            host.synthetic_height = 360;
-            host.synthetic_noise = true;
-            host.display_height = 360;
-            return host;
-        };
-        h.windows_of = [](std::uint32_t) { return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}}; };
-        h.game_exists = [](std::uint32_t) { return true; };
+        start_program(4, 30);
+        capture_synthetic_noise();
     }
-
-    void TearDown() override {
-        stop_buffer();
-        EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s)) << "the session never ended";
-        capture_hooks() = saved;
-    }
-
-    std::string buffer_dir() { return platform::path_join(env.dir().file("temp"), "mirevolt-buffer"); }
 
     bool notice_starting(const std::string& prefix) {
         for (const auto& n : program->observed().notices) {
