@@ -126,4 +126,11 @@ std::optional<double> segment_reached_time(const std::string& path) {
     return ts_reached_time(read.bytes);
 }
 
+std::optional<double> segments_reached_time(const std::vector<std::string>& paths) {
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        if (const auto reached = segment_reached_time(*it)) return reached;
+    }
+    return std::nullopt;
+}
+
 }  // namespace mv

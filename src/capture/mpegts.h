@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mv {
 
@@ -25,6 +26,9 @@ std::size_t ts_whole_frames(std::string_view bytes);
 // The same read from a file: its first bytes for the start, its last ones for the time reached.
 std::optional<double> segment_start_time(const std::string& path);
 std::optional<double> segment_reached_time(const std::string& path);
+// How far a run of segments (oldest first) has got: the time reached by the newest one that holds a
+// timestamped packet. One just opened may hold only its tables, or nothing, yet.
+std::optional<double> segments_reached_time(const std::vector<std::string>& paths);
 // How much of a segment to read when it was cut off inside a packet, as a killed FFmpeg leaves its
 // last one; nothing for a segment of whole packets (or one that cannot be read).
 std::optional<std::uint64_t> segment_whole_length(const std::string& path);

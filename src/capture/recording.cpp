@@ -161,7 +161,7 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         if (!v || !a) feedback().log("gravação com som sem alinhamento: início do vídeo ou do áudio não lido");
         sound = AudioInput{growing_input(audio), v && a ? *v - *a : 0.0};
         // The last segments of the two kinds close a moment apart: end every stream together.
-        if (v && a) length = common_length(v, segment_reached_time(video.path), segment_reached_time(audio.path));
+        if (v && a) length = common_length(v, segments_reached_time({video.path}), segments_reached_time({audio.path}));
     }
     const std::int64_t threshold =
         static_cast<std::int64_t>(start) - 2 * static_cast<std::int64_t>(platform::kTicksPerSecond);

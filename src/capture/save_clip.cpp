@@ -64,7 +64,7 @@ SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::str
     }
     if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
     // The newest segments are still being written: the clip ends where both have got.
-    const auto length = common_length(v, segment_reached_time(chosen.back()), segment_reached_time(audio.back()));
+    const auto length = common_length(v, segments_reached_time(chosen), segments_reached_time(audio));
     return {AudioInput{segments_input(audio), *v - *a}, {}, length};
 }
 

@@ -114,6 +114,42 @@ TEST(SegmentTimes, PartsOfASegmentAndBytesThatAreNone) {
     EXPECT_EQ(segment_reached_time(dir.file("missing.ts")), std::nullopt);
 }
 
+// The capture opens its next segment before it writes a frame into it: until then the run has got as
+// far as the newest segment that holds one.
+TEST(SegmentTimes, ARunHasGotAsFarAsItsNewestSegmentWithAFrame) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const auto made = test::run_program(
+        {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=4", "-c:v",
+         "libx264", "-preset", "ultrafast", "-g", "50", "-f", "segment", "-segment_time", "2", "-segment_format",
+         "mpegts", "-reset_timestamps", "0", "-initial_offset", "30", dir.file("s%03d.ts")},
+        dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string first = dir.file("s000.ts"), second = dir.file("s001.ts");
+    const std::string tables = dir.file("tables.ts"), torn = dir.file("torn.ts"), missing = dir.file("missing.ts");
+    const std::string bytes = platform::read_file(second).bytes;
+    test::write_text(tables, bytes.substr(0, 188 * 2));
+    test::write_text(torn, bytes.substr(0, 100));
+    const auto reached_first = segment_reached_time(first), reached_second = segment_reached_time(second);
+    ASSERT_TRUE(reached_first && reached_second);
+    ASSERT_GT(*reached_second, *reached_first + 1.5);
+    ASSERT_EQ(segment_reached_time(tables), std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> run;  // oldest first
+        std::optional<double> reached;
+    } cases[] = {
+        {"newest with frames", {first, second}, reached_second},
+        {"newest holds only its tables", {first, second, tables}, reached_second},
+        {"newest two without a whole packet", {first, second, torn, tables}, reached_second},
+        {"newest gone", {first, missing}, reached_first},
+        {"none with a frame", {tables, torn}, std::nullopt},
+        {"no segment", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(segments_reached_time(c.run), c.reached) << c.name;
+}
+
 // A video FFmpeg that is killed leaves its last segment ending where its last buffer reached the disk,
 // inside a packet and inside a frame. Read with the next run's segment after it, only its whole frames
 // may be taken, or the next segment's first packets are read as the rest of that frame.

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "actions/actions.h"
@@ -15,6 +17,7 @@
 #include "capture/clip_assembly.h"
 #include "capture/clip_output.h"
 #include "capture/manual_recording.h"
+#include "capture/mpegts.h"
 #include "capture/recording.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
@@ -36,16 +39,18 @@ constexpr double kFlashAt = 15.0;  // seconds into the buffer's timeline
 constexpr double kOneSegment = 2.0 + 0.05;
 
 // Video and audio of one timeline, cut into two-second segments that wrap after `wrap` files, with
-// a white frame and a click at kFlashAt. `audio_streams` copies of the sound go into each "aud" file.
-void make_wrapped_buffer(const std::string& folder, int seconds, int wrap, int audio_streams) {
+// a white frame and a click at kFlashAt. `audio_streams` copies of the sound go into each "aud" file;
+// the sound runs `sound_seconds` when given, as when its FFmpeg writes ahead of the video's.
+void make_wrapped_buffer(const std::string& folder, int seconds, int wrap, int audio_streams, int sound_seconds = 0) {
     ASSERT_TRUE(platform::create_dirs(folder));
     const std::string d = std::to_string(seconds);
+    const std::string sound_d = std::to_string(sound_seconds ? sound_seconds : seconds);
     const std::string f = std::to_string(kFlashAt);
     std::vector<std::string> argv{
         ffmpeg_path(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
         "color=c=black:s=160x90:r=25:d=" + d + ",drawbox=enable='between(t," + f + "," + f +
             "+0.039)':color=white:t=fill",
-        "-f", "lavfi", "-i", "aevalsrc='if(between(t," + f + "," + f + "+0.004),0.9,0)':s=48000:d=" + d,
+        "-f", "lavfi", "-i", "aevalsrc='if(between(t," + f + "," + f + "+0.004),0.9,0)':s=48000:d=" + sound_d,
         "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
         "-sc_threshold", "0", "-f", "segment", "-segment_time", "2", "-segment_wrap", std::to_string(wrap),
         "-segment_format", "mpegts", platform::path_join(folder, "seg%03d.ts")};
@@ -92,6 +97,31 @@ std::vector<std::string> files_in(const std::string& folder) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+struct StreamSpan {
+    std::string type;
+    double start = 0, end = 0;
+};
+
+// Every stream of a media file with where it starts and ends, as ffprobe reads them.
+std::vector<StreamSpan> stream_spans(const std::string& file) {
+    platform::ProcessOptions o;
+    o.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of",
+              "csv=p=0", file};
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) return {};
+    std::istringstream out(p->read_stdout_all());
+    p->wait_for(30s);
+    std::vector<StreamSpan> spans;
+    for (std::string line; std::getline(out, line);) {
+        char type[16] = {};
+        double start = 0, duration = 0;
+        if (std::sscanf(line.c_str(), "%15[a-z],%lf,%lf", type, &start, &duration) != 3) continue;
+        spans.push_back({type, start, start + duration});
+    }
+    return spans;
 }
 
 void wait_saves_done() { ASSERT_TRUE(test::wait_until([] { return saves_in_progress() == 0; }, 120s)); }
@@ -212,6 +242,30 @@ TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSyn
     // And the flash sits where the buffer had it: 5 s before the end of the 20 s run.
     EXPECT_NEAR(*facts.duration - *flash, 20.0 - kFlashAt, 0.1);
     CAPTURED_SOURCES.clear();
+}
+
+// The video's FFmpeg has just opened its next segment and written only its tables, while the sound's
+// has run seconds ahead: the clip still ends its sound with its video.
+TEST_F(ClipSave, ASaveRightAfterANewVideoSegmentOpensEndsTheSoundWithTheVideo) {
+    const Recording r = small_recording(8);
+    make_wrapped_buffer(buffer, 12, 99, 1, 16);
+    const auto listed = list_segments(buffer, "seg");
+    ASSERT_EQ(listed.size(), 6u);
+    const std::string opened = platform::path_join(buffer, "seg006.ts");
+    test::write_text(opened, platform::read_file(listed.back().path).bytes.substr(0, 188 * 2));
+    ASSERT_EQ(list_segments(buffer, "seg").back().path, opened);
+    ASSERT_EQ(segment_reached_time(opened), std::nullopt);
+    auto& app = save_once(ffmpeg_path(), r);
+
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
+    const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
+    ASSERT_EQ(spans.size(), 2u);
+    ASSERT_EQ(spans[0].type, "video");
+    ASSERT_EQ(spans[1].type, "audio");
+    EXPECT_GT(spans[0].end - spans[0].start, 7.0);
+    constexpr double kAudioFrame = 1024.0 / 48000.0;
+    EXPECT_LE(spans[1].end, spans[0].end + kAudioFrame) << "video ends at " << spans[0].end;
 }
 
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
