@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "posix/noisy_capture.h"
+#include "posix/stream_spans.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
 
@@ -36,31 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
-struct StreamSpan {
-    std::string type;
-    double start = 0, end = 0;
-};
-
-// Every stream of a media file with where it starts and ends, as ffprobe reads them.
-std::vector<StreamSpan> stream_spans(const std::string& file) {
-    platform::ProcessOptions o;
-    o.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of",
-              "csv=p=0", file};
-    o.stdout_pipe = true;
-    auto p = platform::start_process(o);
-    if (!p) return {};
-    std::istringstream out(p->read_stdout_all());
-    p->wait_for(30s);
-    std::vector<StreamSpan> spans;
-    for (std::string line; std::getline(out, line);) {
-        StreamSpan s;
-        char type[16] = {};
-        double start = 0, duration = 0;
-        if (std::sscanf(line.c_str(), "%15[a-z],%lf,%lf", type, &start, &duration) != 3) continue;
-        spans.push_back({type, start, start + duration});
-    }
-    return spans;
-}
+using test::StreamSpan;
+using test::stream_spans;
 
 // Checks that a clip has one video stream and that each of its audio streams ends with it.
 void expect_sound_to_the_end(const std::string& file, std::size_t audio_streams, double* video_length = nullptr) {
