@@ -119,8 +119,8 @@ Status drain_source(AudioSource& source) {
 }
 
 // A source whose clock runs fast piles up more than the stream takes: what lies more than 150 ms beyond
-// the `due` frames about to be written is dropped, oldest first, down to 60 ms beyond them. Sound that
-// waited only because the writer fell behind (a stalled pipe, a late cycle) is all due and stays.
+// the `due` frames is dropped, oldest first, down to 60 ms beyond them. Sound that waited only because
+// the writer fell behind (a stalled pipe, a late cycle) is all due and stays.
 void trim_beyond_due(AudioSource& source, std::uint64_t due) {
     const std::size_t size = source.queue.size();
     const std::uint64_t due_values = due * 2;
@@ -245,8 +245,20 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
     std::string out;
     out.reserve(65'536);
 
+    // Frames the clock owes the stream at `t`, 60 ms behind it, beyond those already written.
+    const auto due_at = [&](Clock::time_point t) -> std::uint64_t {
+        const std::uint64_t clock_frames = frames_at(t - origin);
+        const std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
+        return due > frames_written ? due - frames_written : 0;
+    };
+
     while (!job.audio_stop->load()) {
         env.sleep(kCycle);
+        // What is written this cycle is measured on the clock as it stood before the sources were read:
+        // the sound captured after that (while the thread waited for a core, read the process list or
+        // opened a stream) is not in the queues yet, and frames written now in its place would be zeros,
+        // a hole with that sound played late after it.
+        const Clock::time_point read_at = env.now();
 
         // Drain every source into its queue. A failing stem source brings the next plan forward; a failing
         // microphone (unplugged) leaves the list instead and is tried again on its own.
@@ -330,12 +342,12 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
             mic_retry = env.now() + kMicRetry;
         }
 
-        // Mix and write what the clock says is due, 60 ms behind it.
+        // Mix and write what the clock said was due when the sources were read, 60 ms behind it. A queue
+        // is measured against the clock as it stands now, so that the sound delivered since then, and the
+        // silence a source opened since then begins with, are not taken for a source running fast.
         const bool mic_on = MIC_ENABLED.load();
-        const std::uint64_t clock_frames = frames_at(env.now() - origin);
-        std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
-        due = due > frames_written ? due - frames_written : 0;
-        for (AudioSource& source : sources) trim_beyond_due(source, due);
+        std::uint64_t due = due_at(read_at);
+        for (AudioSource& source : sources) trim_beyond_due(source, due_at(env.now()));
         // Written in slices of at most a second, so that a long stall (a machine that slept) is caught
         // up in this cycle without holding all of it in memory at once.
         bool broken = false;

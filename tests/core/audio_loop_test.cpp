@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "actions/actions.h"
 #include "capture/audio_loop.h"
@@ -108,6 +109,7 @@ struct Harness {
     int writes = 0;
     int stall_at_write = 0;       // this write (counted from 1) blocks, as a stopped reader does
     Clock::duration stall{0};
+    Clock::duration next_plan_takes{0};  // the next plan keeps the thread this long (a busy machine)
     AudioCaptureJob job;
 
     Harness() {
@@ -148,6 +150,7 @@ struct Harness {
         };
         env.plan = [this](const AudioCaptureJob&) {
             ++plans;
+            offset += std::exchange(next_plan_takes, Clock::duration(0));
             return plan;
         };
         env.open_sources = [this](const AudioCaptureJob&, const StemsPlan& p, bool fallback) {
@@ -389,16 +392,20 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
         const char* name;
         Clock::duration late_cycle;  // one cycle, at 2 s, sleeps this long
         Clock::duration blocked;     // one write, at 2 s, blocks this long
+        Clock::duration held;        // the plan at 3 s, between reading the source and writing, takes this long
         double gap_from, gap_to;     // the source delivers nothing then (stream seconds)
         std::size_t gap_frames;      // frames the source never delivered
     };
     const Case cases[] = {
-        {"a cycle 0.3 s late", 300ms, 0s, 0, 0, 0},
-        {"a cycle 1 s late", 1s, 0s, 0, 0, 0},
-        {"a write blocked 0.3 s", 0s, 300ms, 0, 0, 0},
-        {"a write blocked 1 s", 0s, 1s, 0, 0, 0},
-        {"a source that delivers nothing for 0.3 s", 0s, 0s, 2.0, 2.3, 14'400},
-        {"both at once", 0s, 1s, 2.0, 2.3, 14'400},
+        {"a cycle 0.3 s late", 300ms, 0s, 0s, 0, 0, 0},
+        {"a cycle 1 s late", 1s, 0s, 0s, 0, 0, 0},
+        {"a write blocked 0.3 s", 0s, 300ms, 0s, 0, 0, 0},
+        {"a write blocked 1 s", 0s, 1s, 0s, 0, 0, 0},
+        // The sound captured meanwhile is not yet in the queue: it is due only at the next cycle.
+        {"the thread held 125 ms after reading its source", 0s, 0s, 125ms, 0, 0, 0},
+        {"the thread held 1 s after reading its source", 0s, 0s, 1s, 0, 0, 0},
+        {"a source that delivers nothing for 0.3 s", 0s, 0s, 0s, 2.0, 2.3, 14'400},
+        {"both at once", 0s, 1s, 0s, 2.0, 2.3, 14'400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +421,7 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
                 h.stall_at_write = h.writes + 1;
                 h.stall = c.blocked;
             }
+            if (cycle == 200) h.next_plan_takes = c.held;
         };
         h.stop_after = 500;
         h.run();
