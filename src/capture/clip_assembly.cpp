@@ -100,11 +100,14 @@ std::vector<SegmentFile> list_segments(const std::string& folder, std::string_vi
 
 std::optional<double> common_length(std::optional<double> video_start, std::optional<double> video_reached,
                                     std::optional<double> sound_reached) {
-    if (!video_start || !video_reached || !sound_reached) return std::nullopt;
-    if (*video_reached - *sound_reached > kMaxSoundShortfall) return std::nullopt;
+    if (!video_start || !video_reached) return std::nullopt;
+    const double video = *video_reached - *video_start;
+    if (video <= 0) return std::nullopt;
+    // Sound that stopped long before (its FFmpeg had ended) leaves the video whole, and the length still
+    // keeps what the sound's FFmpeg writes meanwhile from running past the picture.
+    if (!sound_reached || *video_reached - *sound_reached > kMaxSoundShortfall) return video;
     const double length = std::min(*video_reached, *sound_reached) - *video_start;
-    if (length <= 0) return std::nullopt;
-    return length;
+    return length > 0 ? length : video;
 }
 
 std::string concat_input(const std::vector<std::string>& paths) {

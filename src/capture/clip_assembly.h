@@ -28,8 +28,9 @@ struct AudioInput {
 std::vector<SegmentFile> list_segments(const std::string& folder, std::string_view prefix);
 
 // The length (seconds from the video's start) at which the clip ends every stream together: where
-// both the video and the sound have got. Nothing when a time is missing or the sound stops more than
-// kMaxSoundShortfall before the video (its FFmpeg had ended): the clip then keeps all of its video.
+// both the video and the sound have got. When the sound's time is missing or it stops more than
+// kMaxSoundShortfall before the video (its FFmpeg had ended), the clip keeps all of its video and the
+// sound ends early. Nothing when the video's times are missing.
 inline constexpr double kMaxSoundShortfall = 2.0;
 std::optional<double> common_length(std::optional<double> video_start, std::optional<double> video_reached,
                                     std::optional<double> sound_reached);

@@ -113,6 +113,33 @@ std::string growing_input(const GrowingFile& file) {
     return size && *size > file.whole ? file_part_input(file.path, file.whole) : file.path;
 }
 
+// On a busy machine the sound's FFmpeg may close its segments seconds after the picture's: they are
+// copied as they close, while they keep coming, until the sound reaches the picture's last frame.
+template <typename Copy>
+void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, const Copy& copy) {
+    constexpr auto kLimit = std::chrono::seconds(6);
+    constexpr auto kStall = std::chrono::seconds(3);  // longer than one segment
+    constexpr double kAacFrame = 1024.0 / 48000.0;
+    if (audio.whole == 0) return;
+    const auto video_reached = segment_reached_time(video.path);
+    if (!video_reached) return;
+    const auto started = std::chrono::steady_clock::now();
+    auto moved = started;
+    std::uint64_t copied = audio.whole;
+    while (session_capturing()) {
+        const auto sound_reached = segment_reached_time(audio.path);
+        if (!sound_reached || *sound_reached >= *video_reached - kAacFrame) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started >= kLimit || now - moved >= kStall) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!copy(false)) return;
+        if (audio.whole > copied) {
+            copied = audio.whole;
+            moved = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t start, std::uint32_t& duration) {
     GrowingFile video{platform::path_join(job.rec_dir, "video.ts")};
     GrowingFile audio{platform::path_join(job.rec_dir, "audio.ts")};
@@ -134,7 +161,7 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         if (session_capturing()) {
             // The segment being written at the stop is finished by then.
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            (void)copy(false);
+            if (copy(false)) catch_up_sound(video, audio, copy);
         } else {
             (void)copy(true);
         }

@@ -247,6 +247,71 @@ TEST_F(ClipSave, ASaveRightAfterANewVideoSegmentOpensEndsTheSoundWithTheVideo) {
     EXPECT_LE(spans[1].end, spans[0].end + kAudioFrame) << "video ends at " << spans[0].end;
 }
 
+// On a busy machine the sound's FFmpeg writes behind the picture's. A save waits for the sound while it
+// keeps coming, so that the clip keeps its last seconds of picture, and never lets the sound run past them.
+TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> held_back;  // sound segments not written yet at the press
+        bool newest_partly = false;          // aud005, then the newest, holds only its first 40 % at the press
+        bool catches_up = false;             // what was held back is written over the next second
+        double video_at_least, video_at_most;
+        bool sound_to_the_end;
+    };
+    const Case cases[] = {
+        {"trails by a second, then catches up", {"aud006.ts"}, true, true, 9.6, 10.4, true},
+        {"trails by a second and stops", {"aud006.ts"}, true, false, 8.3, 9.5, true},
+        {"trails by four seconds and stops", {"aud004.ts", "aud005.ts", "aud006.ts"}, false, false, 9.6, 10.4, false},
+    };
+    constexpr double kAudioFrame = 1024.0 / 48000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Recording r = small_recording(8);  // five 2-second segments of a 12-second run: 10 s
+        (void)platform::remove_tree(buffer);
+        (void)platform::remove_tree(game_folder);
+        make_wrapped_buffer(buffer, 12, 99, 1);
+        std::vector<std::pair<std::string, std::string>> whole;  // path, bytes, in the order written
+        if (c.newest_partly) {
+            const std::string path = platform::path_join(buffer, "aud005.ts");
+            const std::string bytes = platform::read_file(path).bytes;
+            whole.emplace_back(path, bytes);
+            test::write_text(path, bytes.substr(0, bytes.size() * 2 / 5 / 188 * 188));
+        }
+        for (const auto& name : c.held_back) {
+            const std::string path = platform::path_join(buffer, name);
+            whole.emplace_back(path, platform::read_file(path).bytes);
+            ASSERT_TRUE(platform::remove_file(path));
+        }
+        {
+            ScopedSession session(buffer, clips, r);
+            test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+            run_action(app.app(), Action::SaveClip);
+            if (c.catches_up) {
+                // Written on in steps, as a slow FFmpeg does.
+                for (const auto& [path, bytes] : whole) {
+                    for (int step = 3; step <= 5; ++step) {
+                        std::this_thread::sleep_for(200ms);
+                        test::write_text(path, bytes.substr(0, bytes.size() * step / 5 / 188 * 188));
+                    }
+                }
+            }
+            wait_saves_done();
+            const auto files = files_in(game_folder);
+            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
+            const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
+            ASSERT_EQ(spans.size(), 2u);
+            ASSERT_EQ(spans[0].type, "video");
+            const double video = spans[0].end - spans[0].start;
+            EXPECT_GE(video, c.video_at_least);
+            EXPECT_LE(video, c.video_at_most);
+            EXPECT_LE(spans[1].end, spans[0].end + kAudioFrame) << "video ends at " << spans[0].end;
+            if (c.sound_to_the_end) {
+                EXPECT_NEAR(spans[1].end, spans[0].end, 0.1);
+            }
+        }
+    }
+}
+
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
     const Recording r = small_recording(8);
     make_wrapped_buffer(buffer, 20, 7, streams_for(r));
