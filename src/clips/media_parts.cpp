@@ -22,6 +22,12 @@ bool preview_is_fresh(const std::string& preview, const std::string& clip, bool 
     return made->modified_100ns >= source->modified_100ns;
 }
 
+bool reuse_preview(const std::string& preview, const std::string& clip, bool clip_time_optional) {
+    if (!preview_is_fresh(preview, clip, clip_time_optional)) return false;
+    (void)platform::make_file_private(preview);  // a file it cannot narrow is still the user's preview
+    return true;
+}
+
 void prepare_output_file(const std::string& path) {
     // Removed first: a file made earlier, with another mode, would keep it.
     (void)platform::remove_file(path);

@@ -11,6 +11,9 @@ std::string fixed_decimals(double value, int decimals);
 // Whether `preview` exists and was written no earlier than `clip` (a clip without a readable time
 // lets any existing preview pass when `clip_time_optional` is set).
 bool preview_is_fresh(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
+// Whether `preview` is fresh and served again as it is; one kept is first given the mode of the
+// program's own files, as an older version may have written it readable by others.
+bool reuse_preview(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
 // Makes the file FFmpeg is about to write, new and empty, with the mode the program gives its own
 // files (private to the user, as the clips are): FFmpeg writing into a file keeps its mode, one it
 // creates gets the system's default. A failure is left for FFmpeg's own run to meet.

@@ -48,7 +48,7 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
     const std::string thumbs = platform::path_join(folder, ".thumbs");
     if (auto made = platform::create_dirs(thumbs); !made) return Error{made.error()};
     const std::string out = platform::path_join(thumbs, preview_file_key(preview_key(*clip, folder)) + ".jpg");
-    if (preview_is_fresh(out, *clip)) return out;
+    if (reuse_preview(out, *clip)) return out;
 
     auto command = ffmpeg_command();
     if (!command) return Error{command.error()};
@@ -77,7 +77,7 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
     const std::uint64_t n = std::min(count, kMaxTrackPreviews);
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::string out = platform::path_join(tracks, key + ".a" + std::to_string(i) + ".m4a");
-        if (!preview_is_fresh(out, *clip, true)) {
+        if (!reuse_preview(out, *clip, true)) {
             auto command = ffmpeg_command();
             if (!command) return Error{command.error()};
             prepare_output_file(out);

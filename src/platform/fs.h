@@ -40,7 +40,13 @@ std::optional<FileInfo> file_info(const std::string& path);
 Status rename_replace(const std::string& from, const std::string& to);
 // Moves `from` to `to` only while no entry named `to` exists: false (and nothing moved) when one does.
 Result<bool> rename_no_replace(const std::string& from, const std::string& to);
-Status copy_file(const std::string& from, const std::string& to);  // overwrites `to`
+// Overwrites `to`. Both ends must be regular files: anything else (a FIFO, a device, a folder) fails at
+// once instead of waiting on a FIFO or pouring the file into a device.
+Status copy_file(const std::string& from, const std::string& to);
+// Gives a regular file the mode the program makes its own files with (0600 on Linux), for one that an
+// older version left readable by others; a link or anything but a regular file is left alone. Nothing
+// to do on Windows, where files take their folder's access.
+Status make_file_private(const std::string& path);
 Status remove_file(const std::string& path);
 // Removes a folder and everything in it; a missing folder is an error like any other.
 Status remove_dir_all(const std::string& path);
@@ -64,7 +70,8 @@ bool append_file(const std::string& path, std::string_view bytes);
 // The error code says the disk (or the user's quota on it) is full.
 bool is_disk_full_error(int code);
 
-// A file opened for writing (created or truncated). Closed by the destructor if still open.
+// A file opened for writing (created or truncated); an entry that is no regular file fails at once, as
+// for copy_file. Closed by the destructor if still open.
 class WriteFile {
 public:
     static Result<WriteFile> create(const std::string& path);

@@ -45,28 +45,30 @@ std::string tmp_path(const std::string& path) { return path + ".tmp"; }
 std::string bak_path(const std::string& path) { return path + ".bak"; }
 std::string corrupt_path(const std::string& path) { return path + ".corrupt"; }
 
-// Names for an entry in settings.json's place that is no file (a FIFO, a folder, a link to a device):
-// never settings.json.corrupt itself, which the load copies damaged files onto.
+// Names for an entry at one of the write's names (settings.json, .tmp, .bak) that is no file (a FIFO,
+// a folder, a link to a device): "{name}.corrupt.{n}", never settings.json.corrupt itself, which the
+// load copies damaged files onto.
 constexpr int kMaxSetAside = 99;
 std::string set_aside_path(const std::string& path, int number) {
     return corrupt_path(path) + "." + std::to_string(number);
 }
 
 // Moves such an entry out of the way, whole and under a free name, so that a regular file can take
-// its place: nothing can be written through it, and a rename onto a folder fails. True when there
-// was one to move.
+// its place: nothing can be written through it (opening a FIFO to write waits for a reader), and a
+// rename onto a folder fails. True when there was one to move.
 Result<bool> set_aside_odd_entry(const std::string& path) {
     if (!platform::exists(path) || platform::is_file(path)) return false;
+    const std::string name = platform::path_file_name(path);
     for (int n = 1; n <= kMaxSetAside; ++n) {
         const std::string aside = set_aside_path(path, n);
         auto moved = platform::rename_no_replace(path, aside);
-        if (!moved) return make_error("settings.json não é um arquivo e não pôde ser movido: " + moved.error());
+        if (!moved) return make_error(name + " não é um arquivo e não pôde ser movido: " + moved.error());
         if (*moved) {
-            log_line("settings.json não era um arquivo; movido para " + platform::path_file_name(aside));
+            log_line(name + " não era um arquivo; movido para " + platform::path_file_name(aside));
             return true;
         }
     }
-    return make_error("settings.json não é um arquivo e não há nome livre para movê-lo");
+    return make_error(name + " não é um arquivo e não há nome livre para movê-lo");
 }
 
 // "invalid utf-8 at line {} column {}", placed like the decoder's own errors (column in bytes,
@@ -195,22 +197,25 @@ Status write_settings_file(const Settings& settings) {
     const std::string path = settings_path();
     if (auto made = platform::create_dirs(platform::path_parent(path)); !made) return made;
 
-    // A write that fails before settings.json is touched leaves nothing new behind: the .tmp file, and a
-    // .bak this write made, go again.
     const std::string tmp = tmp_path(path);
     const std::string bak = bak_path(path);
+
+    // Something that is no file at one of the write's names keeps its content under another name
+    // before anything is written there, and a settings.json moved so needs no copy from the load.
+    for (const std::string& name : {path, tmp, bak}) {
+        auto set_aside = set_aside_odd_entry(name);
+        if (!set_aside) return Error{set_aside.error()};
+        if (*set_aside && name == path && state.pending && state.pending->source == path) state.pending.reset();
+    }
+
+    // A write that fails before settings.json is touched leaves nothing new behind: the .tmp file, and a
+    // .bak this write made, go again.
     const bool had_bak = platform::exists(bak);
     const auto failed = [&](Status status, bool made_bak) {
         (void)platform::remove_file(tmp);
         if (made_bak && !had_bak) (void)platform::remove_file(bak);
         return status;
     };
-
-    // Something that is no file in settings.json's place keeps its content under another name, and
-    // the copy the load asked for is then not needed.
-    auto set_aside = set_aside_odd_entry(path);
-    if (!set_aside) return Error{set_aside.error()};
-    if (*set_aside && state.pending && state.pending->source == path) state.pending.reset();
 
     // The file the load could not use is copied aside once, before anything replaces it. The copy
     // is made under the .tmp name and moved into place whole, so a copy that fails halfway never

@@ -103,24 +103,23 @@ RangeRequest read_range_header(std::string_view header, std::uint64_t size) {
     RangeRequest whole;
     const auto eq = header.find('=');
     if (eq == std::string_view::npos || !ascii_iequal(trim_blanks(header.substr(0, eq)), "bytes")) return whole;
+    // The set is a list whose empty elements count for nothing ("bytes=0-9," is one range).
     std::string_view set = header.substr(eq + 1);
-    std::optional<ByteRange> answered;
-    bool any = false;
+    std::optional<RangeSpec> only;
     while (true) {
         const auto comma = set.find(',');
         const std::string_view spec = trim_blanks(set.substr(0, comma));
         if (!spec.empty()) {
-            const RangeSpec read = read_range_spec(spec, size);
-            if (!read.valid) return whole;
-            any = true;
-            if (!answered) answered = read.selected;
+            if (only) return whole;
+            only = read_range_spec(spec, size);
+            if (!only->valid) return whole;
         }
         if (comma == std::string_view::npos) break;
         set.remove_prefix(comma + 1);
     }
-    if (!any) return whole;
-    if (!answered) return RangeRequest{RangeRequest::Kind::unsatisfiable, {}};
-    return RangeRequest{RangeRequest::Kind::part, *answered};
+    if (!only) return whole;
+    if (!only->selected) return RangeRequest{RangeRequest::Kind::unsatisfiable, {}};
+    return RangeRequest{RangeRequest::Kind::part, *only->selected};
 }
 
 }  // namespace mv

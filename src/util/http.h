@@ -21,8 +21,9 @@ struct ByteRange {
 
 // What a Range header asks of a file of `size` bytes. A header that is no valid byte range
 // ("items=0-1", "bytes=abc", "bytes=5-2") is ignored and the whole file answered; a valid one that
-// selects nothing of the file ("bytes=5000-" of 5000 bytes, "bytes=-0") is unsatisfiable. Of several
-// ranges, the first that lies in the file is answered, its end clamped to the file.
+// selects nothing of the file ("bytes=5000-" of 5000 bytes, "bytes=-0") is unsatisfiable; one range
+// in the file is answered with its end clamped to the file. Several ranges ("bytes=0-9,20-29") would
+// need a multipart answer, which the page never asks for: the header is ignored as HTTP allows.
 struct RangeRequest {
     enum class Kind { whole, part, unsatisfiable } kind = Kind::whole;
     ByteRange range;  // part

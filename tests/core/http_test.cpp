@@ -26,8 +26,8 @@ TEST(HttpPieces, PathsOfFileRequestsAreDecoded) {
     for (const Case& c : cases) EXPECT_EQ(query_param(c.query, c.key), c.want) << c.query;
 }
 
-// A valid range is clamped to the file or, past its end, unsatisfiable; anything else is no range
-// at all and the whole file goes out.
+// A valid range is clamped to the file or, past its end, unsatisfiable; anything else, several ranges
+// included, is no range served and the whole file goes out.
 TEST(HttpPieces, ByteRangesAreClampedRefusedOrIgnored) {
     using Kind = RangeRequest::Kind;
     struct Case {
@@ -42,9 +42,9 @@ TEST(HttpPieces, ByteRangesAreClampedRefusedOrIgnored) {
         {"bytes=4990-99999999999999999999999", 5000, Kind::part, 4990, 4999},
         {"bytes=-10", 5000, Kind::part, 4990, 4999},
         {"bytes=-99999", 5000, Kind::part, 0, 4999},
-        {"bytes=0-0,10-20", 5000, Kind::part, 0, 0},
-        {"bytes=6000-7000, 10-20", 5000, Kind::part, 10, 20},  // the first range inside the file
         {"Bytes=1-2", 5000, Kind::part, 1, 2},
+        {"bytes=0-9,", 5000, Kind::part, 0, 9},  // an empty element of the list is no second range
+        {"bytes= , 20-29 ,", 5000, Kind::part, 20, 29},
         {"bytes=5000-", 5000, Kind::unsatisfiable},  // starts past the end
         {"bytes=99999999999999999999999-", 5000, Kind::unsatisfiable},
         {"bytes=-0", 5000, Kind::unsatisfiable},
@@ -57,6 +57,13 @@ TEST(HttpPieces, ByteRangesAreClampedRefusedOrIgnored) {
         {"bytes=-", 5000, Kind::whole},
         {"bytes=", 5000, Kind::whole},
         {"bytes=0-1,x", 5000, Kind::whole},
+        // Several ranges would need a multipart answer: not served, whatever they ask.
+        {"bytes=0-9,20-29", 5000, Kind::whole},
+        {"bytes=0-0,10-20", 5000, Kind::whole},
+        {"bytes=0-9,0-9", 5000, Kind::whole},
+        {"bytes=6000-7000, 10-20", 5000, Kind::whole},
+        {"bytes=6000-7000,8000-", 5000, Kind::whole},
+        {"bytes=-5,0-", 0, Kind::whole},
         {"bytes=1-2-3", 5000, Kind::whole},
         {"bytes=+1-2", 5000, Kind::whole},
         {"items=0-1", 5000, Kind::whole},

@@ -149,6 +149,13 @@ TEST(SettingsLoad, FileThenBackupThenDefaults) {
          {"settings corrompido (missing field `path` at line 1 column 91); usando o backup"},
          true},
         {"missing, damaged backup", kMissing, bytes("[1,"), From::defaults, {}, false},
+        {"missing, folder for a backup", kMissing, kFolder, From::defaults, {}, false},
+        {"damaged, folder for a backup",
+         bytes(kDamaged),
+         kFolder,
+         From::defaults,
+         {"settings corrompido (EOF while parsing an object at line 1 column 25); usando padrões"},
+         true},
         {"missing, backup not UTF-8", kMissing, bytes("{\"x\": \"\xff\"}"), From::defaults, {}, false},
         {"empty object", bytes("{}"), kMissing, From::defaults, {}, false},
         {"empty array", bytes("[]"), kMissing, From::defaults, {}, false},
@@ -376,22 +383,86 @@ TEST(SettingsWrite, FailedSavesReturnTheirErrorAndLeaveNothingBehind) {
     for (const bool loaded_first : {false, true}) {
         test::ScopedAppEnv env;
         ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
-        // The new text has nowhere to go: a folder holds the temporary file's name.
-        make_folder(companion(".tmp"));
         test::write_text(settings_path(), loaded_first ? kDamaged : kMainDoc);
         if (loaded_first) {
-            make_folder(companion(".corrupt"));  // the load's own copy fails, so the first write owes it
+            // The load's own copy fails, so the first write owes it, and its copy has nowhere to go: the
+            // copy made under the temporary name must go again.
+            make_folder(companion(".corrupt"));
             ASSERT_EQ(load_settings(), default_settings());
+        } else {
+            // A folder at the temporary file's name with every name to move it to taken.
+            make_folder(companion(".tmp"));
+            for (int n = 1; n <= 99; ++n) make_folder(companion((".tmp.corrupt." + std::to_string(n)).c_str()));
         }
         const auto before = folder_names();
 
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto written = write_settings_file(default_settings());
             ASSERT_FALSE(written.ok()) << loaded_first;
-            EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
+            if (loaded_first) {
+                EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
+            } else {
+                EXPECT_EQ(written.error(), "settings.json.tmp não é um arquivo e não há nome livre para movê-lo");
+            }
             EXPECT_EQ(test::read_text(settings_path()), loaded_first ? kDamaged : kMainDoc);
             EXPECT_EQ(folder_names(), before) << "loaded first: " << loaded_first << ", attempt " << attempt;
         }
+    }
+}
+
+// Something that is no file at the write's temporary name or at the backup's is moved aside whole
+// under a name of its own, as one at settings.json's place is, and the save goes on: on the first
+// save and the ones after, with or without a load first, also when the load owes settings.json a copy
+// at the backup's name.
+TEST(SettingsWrite, AFolderAtTheTemporaryOrBackupNameIsMovedAsideAndTheSaveGoesOn) {
+    const std::string kTooLarge = "{\"general\":{}" + std::string(kSettingsFileLimit, ' ') + "}";
+    struct Case {
+        const char* name;
+        const char* companion;  // holds the folder
+        Fixture main;
+        bool loaded_first;
+        std::optional<std::string> kept_as_bak;  // what settings.json.bak holds after the save
+    };
+    const Case cases[] = {
+        {"temporary name", ".tmp", bytes(kMainDoc), false, std::nullopt},
+        {"temporary name, loaded first", ".tmp", bytes(kMainDoc), true, std::nullopt},
+        {"temporary name, no settings yet", ".tmp", kMissing, false, std::nullopt},
+        {"backup name", ".bak", bytes(kMainDoc), false, std::nullopt},
+        {"backup name, damaged file loaded first", ".bak", bytes(kDamaged), true, std::nullopt},
+        // Unreadable for its size: the load asks the first save to keep it as the backup.
+        {"backup name, unreadable file loaded first", ".bak", bytes(kTooLarge), true, kTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedAppEnv env;
+        ASSERT_TRUE(platform::create_dirs(platform::path_parent(settings_path())));
+        c.main.place(settings_path());
+        make_folder(companion(c.companion));
+        if (c.loaded_first) {
+            const From from = c.main.bytes == kMainDoc ? From::main : From::defaults;
+            ASSERT_EQ(load_settings(), expected_settings(from));
+        }
+
+        const Settings changed = expected_settings(From::bak);
+        auto written = write_settings_file(changed);
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(test::read_text(settings_path()), settings_to_pretty_json(changed));
+        const std::string aside = companion(c.companion) + ".corrupt.1";
+        EXPECT_EQ(test::read_text(platform::path_join(aside, "inside")), "x");
+        const std::string name = platform::path_file_name(companion(c.companion));
+        EXPECT_TRUE(test::log_has("] " + name + " não era um arquivo; movido para " + name + ".corrupt.1\n"));
+        EXPECT_FALSE(platform::exists(companion(".tmp")));
+        if (c.kept_as_bak) {
+            EXPECT_EQ(test::read_text(companion(".bak")), *c.kept_as_bak);
+        } else {
+            EXPECT_FALSE(platform::exists(companion(".bak")));
+        }
+
+        // The next save needs no move and leaves the folder's names as they were.
+        const auto before = folder_names();
+        ASSERT_TRUE(write_settings_file(expected_settings(From::main)).ok());
+        EXPECT_EQ(folder_names(), before);
+        EXPECT_EQ(load_settings(), expected_settings(From::main));
     }
 }
 

@@ -647,7 +647,8 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
 }
 
 // Every file the library makes from a clip is private to the user as the clip is, whatever the umask
-// FFmpeg runs under.
+// FFmpeg runs under; a thumbnail or preview served again is made so too when an older version left it
+// readable by others.
 TEST(LibraryFiles, ThumbnailsPreviewsTrimsAndSharesAreAsPrivateAsClips) {
     struct ScopedUmask {
         mode_t old = ::umask(022);
@@ -661,28 +662,47 @@ TEST(LibraryFiles, ThumbnailsPreviewsTrimsAndSharesAreAsPrivateAsClips) {
     struct Case {
         const char* command;
         std::string args;
+        bool reused;  // a second call serves the same file again
     };
     const Case cases[] = {
-        {"clip_thumb", path},
-        {"clip_tracks", path.substr(0, path.size() - 1) + R"(,"count":2})"},
-        {"clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}"},
-        {"clip_share", selection_args(clip, 0, 1, "[1,1]", 2) + R"(,"targetMb":0})"},
+        {"clip_thumb", path, true},
+        {"clip_tracks", path.substr(0, path.size() - 1) + R"(,"count":2})", true},
+        {"clip_trim", selection_args(clip, 0, 1, "[1,0.5]", 2) + "}", false},
+        {"clip_share", selection_args(clip, 0, 1, "[1,1]", 2) + R"(,"targetMb":0})", false},
     };
-    for (const Case& c : cases) {
+    const auto answered_files = [&](const Case& c) {
         auto seen = call(bench, c.command, c.args);
-        ASSERT_TRUE(seen.ok) << c.command << ": " << seen.text;
+        EXPECT_TRUE(seen.ok) << c.command << ": " << seen.text;
         auto answer = json::parse_value(seen.text);
-        ASSERT_TRUE(answer.ok()) << seen.text;
+        EXPECT_TRUE(answer.ok()) << seen.text;
         Strings files;
-        if (answer->kind() == json::Value::Kind::string) files.push_back(answer->string());
-        if (answer->kind() == json::Value::Kind::array) {
+        if (answer.ok() && answer->kind() == json::Value::Kind::string) files.push_back(answer->string());
+        if (answer.ok() && answer->kind() == json::Value::Kind::array) {
             for (const auto& e : answer->elements()) files.push_back(e.string());
         }
-        ASSERT_FALSE(files.empty()) << seen.text;
+        EXPECT_FALSE(files.empty()) << seen.text;
+        return files;
+    };
+    for (const Case& c : cases) {
+        const Strings files = answered_files(c);
+        std::vector<ino_t> inodes;
         for (const std::string& file : files) {
             struct stat st {};
             ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
             EXPECT_EQ(st.st_mode & 07777, 0600u) << c.command << ": " << file;
+            inodes.push_back(st.st_ino);
+            // As an older version left it.
+            if (c.reused) {
+                ASSERT_EQ(::chmod(file.c_str(), 0644), 0) << file;
+            }
+        }
+        if (!c.reused) continue;
+        ASSERT_EQ(answered_files(c), files) << c.command;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            struct stat st {};
+            ASSERT_EQ(::stat(files[i].c_str(), &st), 0) << files[i];
+            EXPECT_EQ(st.st_ino, inodes[i]) << c.command << ": made again instead of served: " << files[i];
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << c.command << ", served again: " << files[i];
         }
     }
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "platform/fs.h"
 #include "support/test_support.h"
@@ -120,13 +125,116 @@ TEST(Fs, WriteFileTruncatesWritesAndReportsErrors) {
     ASSERT_FALSE(missing_dir.ok());
     EXPECT_EQ(missing_dir.error(), os_error_text(ENOENT));
 
-    // A full device: the kernel accepts nothing, which must be an error and not a silent loss.
-    auto full = WriteFile::create("/dev/full");
-    if (full.ok()) {
-        Status st = full->write_all("data");
-        ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.error(), os_error_text(ENOSPC));
+    // A file the kernel stops taking (here at a file-size limit, as on a full disk): an error with the
+    // system's reason, not a silent loss.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 40 * 1024;
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    auto limited_file = WriteFile::create(dir.file("limited.bin"));
+    ASSERT_TRUE(limited_file.ok()) << limited_file.error();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Status st = limited_file->write_all(std::string(100 * 1024, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), os_error_text(EFBIG));
+}
+
+Status created(const std::string& path) {
+    auto file = WriteFile::create(path);
+    if (!file) return Error{file.error()};
+    return file->close();
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode;
+}
+
+// The program writes only regular files. A FIFO would hold the open until someone reads it, and a
+// device would swallow the bytes: both fail at once, and so does a folder, leaving the entry as it was.
+TEST(Fs, WritesAndCopiesGoOnlyIntoRegularFiles) {
+    struct Case {
+        const char* name;
+        void (*place)(const std::string& path);
+        int error;
+    };
+    const Case cases[] = {
+        {"fifo nobody reads", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ENXIO},
+        {"link to /dev/null", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }, EINVAL},
+        {"link to /dev/full", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/full", p.c_str()), 0); }, EINVAL},
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, EISDIR},
+    };
+    for (const Case& c : cases) {
+        for (const bool copy : {false, true}) {
+            test::TempDir dir;
+            const std::string source = dir.file("source.json");
+            test::write_text(source, "{}");
+            const std::string target = dir.file("target");
+            c.place(target);
+            const mode_t before = mode_of(target);
+            // On a thread of its own, so that an open that waits fails the test instead of hanging it.
+            auto promise = std::make_shared<std::promise<Status>>();
+            auto writing = promise->get_future();
+            std::thread([promise, copy, source, target] {
+                promise->set_value(copy ? copy_file(source, target) : created(target));
+            }).detach();
+            ASSERT_EQ(writing.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
+            const Status written = writing.get();
+            ASSERT_FALSE(written.ok()) << c.name << (copy ? ", copy" : ", write");
+            EXPECT_EQ(written.error(), os_error_text(c.error)) << c.name << (copy ? ", copy" : ", write");
+            EXPECT_EQ(mode_of(target), before) << c.name;
+        }
     }
+
+    // A FIFO someone reads opens at once for writing: it is refused all the same, and the reader sees
+    // nothing of the file.
+    test::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Status opened = created(fifo);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), os_error_text(EINVAL));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+}
+
+// A file the program writes over keeps no wider mode than the ones it makes, whatever made it before.
+TEST(Fs, AFileWrittenOverIsNarrowedToTheProgramsMode) {
+    test::TempDir dir;
+    const std::string source = dir.file("source.json");
+    test::write_text(source, "{}");
+    for (const bool copy : {false, true}) {
+        const std::string target = dir.file(copy ? "copied" : "written");
+        test::write_text(target, "older");
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const Status written = copy ? copy_file(source, target) : created(target);
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(mode_of(target) & 07777, 0600u) << target;
+    }
+
+    // Kept as they are, only narrowed: the preview a library serves again.
+    const std::string open_file = dir.file("thumb.jpg");
+    test::write_text(open_file, "jpeg");
+    ASSERT_EQ(::chmod(open_file.c_str(), 0644), 0);
+    ASSERT_TRUE(make_file_private(open_file).ok());
+    EXPECT_EQ(mode_of(open_file) & 07777, 0600u);
+    EXPECT_EQ(test::read_text(open_file), "jpeg");
+    // A link is no file of the program's: what it points at keeps its mode.
+    const std::string link = dir.file("link.jpg");
+    const std::string pointed = dir.file("elsewhere.jpg");
+    test::write_text(pointed, "jpeg");
+    ASSERT_EQ(::chmod(pointed.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(pointed.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(make_file_private(link).ok());
+    EXPECT_EQ(mode_of(pointed) & 07777, 0644u);
+    EXPECT_FALSE(make_file_private(dir.file("missing.jpg")).ok());
 }
 
 // A disk that fills up takes part of an append and then refuses the rest: the failure must carry the

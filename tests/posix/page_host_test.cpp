@@ -281,6 +281,11 @@ TEST(PageHost, FileRangesAreExactAndOnesPastTheEndAreRefused) {
         {"bytes=abc", 200, "", 0, 1000},
         {"items=0-1", 200, "", 0, 1000},
         {"bytes=0-9,x", 200, "", 0, 1000},
+        // Several ranges are not served: the whole file, as for no Range header.
+        {"bytes=0-9,20-29", 200, "", 0, 1000},
+        {"bytes=990-,0-9", 200, "", 0, 1000},
+        {"bytes=1000-,2000-", 200, "", 0, 1000},
+        {"bytes=10-19,", 206, "bytes 10-19/1000", 10, 10},
     };
     const std::string whole = test::read_text(h.file);
     httplib::Client client("127.0.0.1", h.port);

@@ -212,8 +212,8 @@ TEST(WinWebView, AnswersThePageAndClipFilesOnlyInsideTheClipsFolder) {
         EXPECT_TRUE(has_header(part, "Access-Control-Allow-Origin: *"));
     }
     EXPECT_EQ(respond(file_url, "bytes=5000-").status, 416);
-    // Not a valid byte range: ignored, and the whole file answered.
-    for (const char* header : {"bytes=5-2", "bytes=abc", "items=0-1"}) {
+    // Not a valid byte range, or several ranges: ignored, and the whole file answered.
+    for (const char* header : {"bytes=5-2", "bytes=abc", "items=0-1", "bytes=0-9,20-29", "bytes=5000-,6000-"}) {
         auto ignored = respond(file_url, header);
         EXPECT_EQ(ignored.status, 200) << header;
         EXPECT_EQ(ignored.bytes, bytes) << header;

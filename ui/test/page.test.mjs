@@ -316,9 +316,11 @@ describe('toast', () => {
     const first = Date.now();
     await page.waitForTimeout(2000);
 
-    // A folder where the settings file's temporary copy belongs: the program cannot write it.
+    // A folder where the settings file's temporary copy belongs, with every name it would be moved
+    // aside to taken: the program cannot write the file.
     const file = join(program.dir, 'Mirevolt', 'settings.json');
     mkdirSync(`${file}.tmp`);
+    for (let n = 1; n <= 99; n += 1) mkdirSync(`${file}.tmp.corrupt.${n}`);
     const checked = await sounds.locator('input').isChecked();
     await sounds.locator('.switch').click();
     await until('the failure', async () => (await toast.textContent()).startsWith('Falha ao salvar: '));

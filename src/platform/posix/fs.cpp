@@ -82,6 +82,30 @@ int open_regular_for_reading(const char* path) {
     return -1;
 }
 
+// Opens a file to write into it: only a regular file is kept, as for reading. Opening a FIFO to write
+// waits for a reader, so the open itself never waits (a FIFO nobody reads fails with ENXIO), and a
+// device is no place for the program's files. A file that exists keeps its mode when written over, so
+// one made more open (by an older version) is narrowed to the program's. -1 with errno set otherwise.
+int open_regular_for_writing(const char* path, int flags) {
+    const int fd = open_retry(path, flags | O_WRONLY | O_NONBLOCK | O_NOCTTY, kFileMode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        err = errno;
+    } else if ((st.st_mode & 07777) != kFileMode) {
+        (void)::fchmod(fd, kFileMode);  // someone else's file stays as it is; writing it is still asked for
+    }
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
 // Writes everything, retrying after signals; an error text when the kernel refuses or stalls.
 Status write_fd_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -195,7 +219,7 @@ Status copy_file(const std::string& from, const std::string& to) {
         return os_error(err);
     }
     // Opened without O_TRUNC first: copying a file onto itself must not empty it.
-    const int out = open_retry(to.c_str(), O_WRONLY | O_CREAT, kFileMode);
+    const int out = open_regular_for_writing(to.c_str(), O_CREAT);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -226,6 +250,14 @@ Status copy_file(const std::string& from, const std::string& to) {
     ::close(in);
     if (::close(out) != 0 && status) status = os_error(errno);
     return status;
+}
+
+Status make_file_private(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == kFileMode) return {};
+    if (::chmod(path.c_str(), kFileMode) != 0) return os_error(errno);
+    return {};
 }
 
 Status remove_file(const std::string& path) {
@@ -337,7 +369,7 @@ bool append_file(const std::string& path, std::string_view bytes) {
 bool is_disk_full_error(int code) { return code == ENOSPC || code == EDQUOT; }
 
 Result<WriteFile> WriteFile::create(const std::string& path) {
-    const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
+    const int fd = open_regular_for_writing(path.c_str(), O_CREAT | O_TRUNC);
     if (fd < 0) return os_error(errno);
     WriteFile file;
     file.handle_ = fd;
