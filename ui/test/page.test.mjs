@@ -115,10 +115,16 @@ describe('saving settings', () => {
     const page = await open('#settings', 'Sistema');
     const saves = recordSaves(page);
     const before = (await program.invoke('get_settings')).body.general;
-    const rows = page.locator('.row', { hasText: 'Notificações' }).locator('.switch');
-    await rows.click();
-    await page.waitForTimeout(100);
+    // The page's clock is held, so that a busy machine cannot stretch the 100 ms between the edits.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.locator('.row', { hasText: 'Notificações' }).locator('.switch').click();
+    await page.clock.runFor(100);
     await page.locator('.row', { hasText: 'Sons de aviso' }).locator('.switch').click();
+    await page.clock.runFor(299);
+    assert.equal(saves.length, 0, 'saved before 300 ms had passed since the last edit');
+    await page.clock.runFor(1);
+    await page.clock.resume();
     await until('the toast', async () => (await page.textContent('.toast.show').catch(() => null)) === 'Configurações salvas');
     await page.waitForTimeout(400);
     assert.equal(saves.length, 1);
