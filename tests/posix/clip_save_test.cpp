@@ -188,10 +188,11 @@ protected:
 
 TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSync) {
     const Recording r = small_recording(8);  // keeps the newest 5 segments: 10 s of a 20 s run
-    // Discord heard on the chat stem just now names the chat track.
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
+    // Discord heard on the chat stem just now names the chat track (after the buffer is made, which
+    // takes longer than a clip's length on a busy machine).
     CAPTURED_SOURCES.note_heard(Stem::Chat, {"Discord"}, platform::system_time_now());
     const auto titles = expected_titles(r, "Dota 2", "Discord");
-    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     auto& app = save_once(ffmpeg_path(), r);
 
     const auto seen = app.observed();
