@@ -247,6 +247,11 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
 
     while (!job.audio_stop->load()) {
         env.sleep(kCycle);
+        // What is due this cycle is counted from before the sources are read: the thread may lose the
+        // processor for a while after reading them (a busy machine, a slow look at the system), and
+        // sound due by a later reading would not be in the queues yet. Mixed as silence, it would push
+        // everything the sources deliver afterwards that much later.
+        const Clock::time_point cycle_start = env.now();
 
         // Drain every source into its queue. A failing stem source brings the next plan forward; a failing
         // microphone (unplugged) leaves the list instead and is tried again on its own.
@@ -332,7 +337,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
 
         // Mix and write what the clock says is due, 60 ms behind it.
         const bool mic_on = MIC_ENABLED.load();
-        const std::uint64_t clock_frames = frames_at(env.now() - origin);
+        const std::uint64_t clock_frames = frames_at(cycle_start - origin);
         std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
         due = due > frames_written ? due - frames_written : 0;
         for (AudioSource& source : sources) trim_beyond_due(source, due);

@@ -83,6 +83,7 @@ struct Harness {
     Clock::duration late{0};  // how long before the thread the audio started
     AudioSourcePlan plan;
     int plans = 0;
+    Clock::duration plan_takes{0};  // each look at the system after the first one takes this long
     std::function<void(int cycle)> on_cycle;
     std::vector<OpenCall> opens;
     // Sources handed out at each opening: (stem, name, device, script).
@@ -147,7 +148,7 @@ struct Harness {
             streams_left_open |= mic && mic->opened != mic->released;
         };
         env.plan = [this](const AudioCaptureJob&) {
-            ++plans;
+            if (plans++ > 0) offset += plan_takes;
             return plan;
         };
         env.open_sources = [this](const AudioCaptureJob&, const StemsPlan& p, bool fallback) {
@@ -381,9 +382,10 @@ private:
     std::vector<float> values_;
 };
 
-// The writer falling behind (a late cycle, a pipe that blocks because its reader stopped) loses no
-// sound: everything the source delivered reaches the pipe, in order, and silence stands only where the
-// source delivered nothing; the stream keeps its length on the clock throughout.
+// The writer falling behind (a late cycle, a pipe that blocks because its reader stopped, a thread that
+// loses the processor between reading its sources and mixing them) loses no sound and moves none:
+// everything the source delivered reaches the pipe, in order, and silence stands only where the source
+// delivered nothing; the stream keeps its length on the clock throughout.
 TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
     struct Case {
         const char* name;
@@ -391,6 +393,7 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
         Clock::duration blocked;     // one write, at 2 s, blocks this long
         double gap_from, gap_to;     // the source delivers nothing then (stream seconds)
         std::size_t gap_frames;      // frames the source never delivered
+        Clock::duration slow_plan{0};  // the look at the system after 3 s, between reading and mixing
     };
     const Case cases[] = {
         {"a cycle 0.3 s late", 300ms, 0s, 0, 0, 0},
@@ -399,6 +402,8 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
         {"a write blocked 1 s", 0s, 1s, 0, 0, 0},
         {"a source that delivers nothing for 0.3 s", 0s, 0s, 2.0, 2.3, 14'400},
         {"both at once", 0s, 1s, 2.0, 2.3, 14'400},
+        {"0.3 s lost between reading the sources and mixing them", 0s, 0s, 0, 0, 0, 300ms},
+        {"1 s lost between reading the sources and mixing them", 0s, 0s, 0, 0, 0, 1s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +420,7 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
                 h.stall = c.blocked;
             }
         };
+        h.plan_takes = c.slow_plan;
         h.stop_after = 500;
         h.run();
         EXPECT_EQ(h.frames(), expected_frames(h.offset)) << "the stream left the clock";
