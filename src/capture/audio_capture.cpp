@@ -275,6 +275,10 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
             }
         }
 
+        // The sources were read up to now: what lies in their queues beyond what is due by then is no
+        // excess of theirs, even when the reading itself took long.
+        const std::uint64_t read_late = frames_at(env.now() - cycle_start);
+
         // Bookkeeping, every 250 ms: who was heard, and how long the game has kept silent.
         bool fallback_now = false;
         if (const Clock::time_point now = env.now(); now - last_bookkeeping >= kBookkeeping) {
@@ -340,7 +344,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         const std::uint64_t clock_frames = frames_at(cycle_start - origin);
         std::uint64_t due = clock_frames > kTrailFrames ? clock_frames - kTrailFrames : 0;
         due = due > frames_written ? due - frames_written : 0;
-        for (AudioSource& source : sources) trim_beyond_due(source, due);
+        for (AudioSource& source : sources) trim_beyond_due(source, due + read_late);
         // Written in slices of at most a second, so that a long stall (a machine that slept) is caught
         // up in this cycle without holding all of it in memory at once.
         bool broken = false;

@@ -394,6 +394,7 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
         double gap_from, gap_to;     // the source delivers nothing then (stream seconds)
         std::size_t gap_frames;      // frames the source never delivered
         Clock::duration slow_plan{0};  // the look at the system after 3 s, between reading and mixing
+        Clock::duration slow_read{0};  // the source's reading at 3 s, while the cycle reads it
     };
     const Case cases[] = {
         {"a cycle 0.3 s late", 300ms, 0s, 0, 0, 0},
@@ -404,6 +405,7 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
         {"both at once", 0s, 1s, 2.0, 2.3, 14'400},
         {"0.3 s lost between reading the sources and mixing them", 0s, 0s, 0, 0, 0, 300ms},
         {"1 s lost between reading the sources and mixing them", 0s, 0s, 0, 0, 0, 1s},
+        {"0.3 s lost while reading the sources", 0s, 0s, 0, 0, 0, 0s, 300ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,6 +423,28 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
             }
         };
         h.plan_takes = c.slow_plan;
+        if (c.slow_read > 0s) {
+            h.specs.back().make = [&h, &c] {
+                // The reading at 3 s takes the processor away from the thread for a while.
+                struct SlowAt3s : CountingStream {
+                    using CountingStream::CountingStream;
+                    Harness* h = nullptr;
+                    Clock::duration slow{};
+                    bool done = false;
+                    Result<std::uint32_t> next_packet_frames() override {
+                        if (!done && h->offset >= 3s) {
+                            done = true;
+                            h->offset += slow;
+                        }
+                        return CountingStream::next_packet_frames();
+                    }
+                };
+                auto stream = std::make_unique<SlowAt3s>([&h] { return h.t0 + h.offset; }, c.gap_from, c.gap_to);
+                stream->h = &h;
+                stream->slow = c.slow_read;
+                return platform::AudioStreamPtr(std::move(stream));
+            };
+        }
         h.stop_after = 500;
         h.run();
         EXPECT_EQ(h.frames(), expected_frames(h.offset)) << "the stream left the clock";
