@@ -45,7 +45,8 @@ std::string segments_input(const std::vector<std::string>& paths) {
     return concat_input(inputs);
 }
 
-SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen) {
+SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen,
+                       std::optional<double> video_reached) {
     const auto v = segment_start_time(chosen.front());
     if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
     // The sound segments by their timestamps, not by when they were written (the video's FFmpeg may run
@@ -63,8 +64,9 @@ SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::str
         if (*start <= *v) break;
     }
     if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
-    // The newest segments are still being written: the clip ends where both have got.
-    const auto length = common_length(v, segments_reached_time(chosen), segments_reached_time(audio));
+    // The newest segments are still being written: the clip ends where both had got at the press, or
+    // where the sound has got when it is still short of that.
+    const auto length = common_length(v, video_reached, segments_reached_time(audio));
     return {AudioInput{segments_input(audio), *v - *a}, {}, length};
 }
 
@@ -101,9 +103,13 @@ Outcome assemble(App& app) {
                                    static_cast<std::int64_t>(L + 2) * static_cast<std::int64_t>(platform::kTicksPerSecond);
     const auto titles = track_titles(session->recording, session->game, threshold);
     const bool buffer_has_audio = !list_segments(session->buffer_dir, "aud").empty();
+    // The clip ends where the video stood at the press; the sound of that stretch may still be on its
+    // way when the audio FFmpeg runs behind on a busy machine.
+    const auto video_reached = segments_reached_time(chosen);
+    if (buffer_has_audio && video_reached) wait_for_sound(session->buffer_dir, *video_reached);
 
     while (true) {
-        const SoundMatch sound = match_sound(session->buffer_dir, chosen);
+        const SoundMatch sound = match_sound(session->buffer_dir, chosen, video_reached);
         auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
                               *output, session->buffer_dir, sound.length);
         if (muxed) {
