@@ -119,12 +119,12 @@ std::optional<double> ring_reached(const std::string& buffer_dir, std::string_vi
 
 std::optional<double> sound_reached(const std::string& buffer_dir) { return ring_reached(buffer_dir, "aud"); }
 
-void wait_for_sound(const std::string& buffer_dir, double video_reached) {
+void wait_for_sound(const std::string& buffer_dir, double video_reached, const std::function<bool()>& capturing) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point moved = Clock::now();
     std::optional<double> reached = sound_reached(buffer_dir);
     while (!(reached && *reached >= video_reached)) {
-        if (Clock::now() - moved >= kSoundStall) return;
+        if (Clock::now() - moved >= kSoundStall || !capturing()) return;
         if (ring_reached(buffer_dir, "seg").value_or(0.0) > video_reached + kVideoAheadLimit) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::optional<double> later = sound_reached(buffer_dir);

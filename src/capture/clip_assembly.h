@@ -3,6 +3,7 @@
 // the concat input, the audio track titles and the stream-copying run into MP4 or Matroska.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +42,12 @@ std::optional<double> sound_reached(const std::string& buffer_dir);
 
 // Waits until the sound has reached `video_reached`. The audio FFmpeg may run seconds behind the video
 // when the machine is busy, and the sound it has not written yet is on its way: the wait goes on while
-// it keeps coming, and ends when nothing new has come for kSoundStall (the FFmpeg has ended or stopped)
-// or once the video has gone kVideoAheadLimit seconds further, well before the ring overwrites the
-// oldest segment of a clip (the ring holds 18 s beyond one).
+// it keeps coming, and ends when nothing new has come for kSoundStall (the FFmpeg has ended or stopped),
+// once the video has gone kVideoAheadLimit seconds further, well before the ring overwrites the oldest
+// segment of a clip (the ring holds 18 s beyond one), or as soon as `capturing` says the session ends.
 inline constexpr std::chrono::seconds kSoundStall{8};
 inline constexpr double kVideoAheadLimit = 10.0;
-void wait_for_sound(const std::string& buffer_dir, double video_reached);
+void wait_for_sound(const std::string& buffer_dir, double video_reached, const std::function<bool()>& capturing);
 
 // "concat:a|b|c" with forward slashes.
 std::string concat_input(const std::vector<std::string>& paths);

@@ -103,34 +103,6 @@ bool session_capturing() {
     return capture_session_slot().with([](std::optional<CaptureSession>& s) { return s && !s->stop->load(); });
 }
 
-// True once a segment of the ring begins after session time `t`, so that the one holding `t` is closed.
-bool ring_begun_after(const std::string& buffer_dir, std::string_view prefix, double t) {
-    const auto segments = list_segments(buffer_dir, prefix);
-    return std::any_of(segments.begin(), segments.end(), [&](const SegmentFile& s) {
-        const auto begun = segment_start_time(s.path);
-        return begun && *begun > t;
-    });
-}
-
-// At the stop, the segments being written are closed once each ring has begun the next one. On a busy
-// machine either FFmpeg may run seconds behind the other: the wait follows the segments, not a fixed
-// time, and ends with the session or after a limit well inside the ring.
-void wait_for_segments_after_stop(const std::string& buffer_dir) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kLimit = std::chrono::seconds(15);
-    std::vector<std::string> video;
-    for (const SegmentFile& s : list_segments(buffer_dir, "seg")) video.push_back(s.path);
-    const auto stop = segments_reached_time(video);
-    if (!stop) return;
-    const bool with_sound = !list_segments(buffer_dir, "aud").empty();
-    const auto until = Clock::now() + kLimit;
-    while (Clock::now() < until && session_capturing()) {
-        if (ring_begun_after(buffer_dir, "seg", *stop) && (!with_sound || ring_begun_after(buffer_dir, "aud", *stop)))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-}
-
 struct RecordingOutcome {
     bool saved = false;
     std::string text;       // output path or failure text
@@ -162,7 +134,8 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     }
     if (copying) {
         if (session_capturing()) {
-            wait_for_segments_after_stop(job.buffer_dir);
+            // The segment being written at the stop is finished by then.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
             (void)copy(false);
         } else {
             (void)copy(true);

@@ -106,7 +106,11 @@ Outcome assemble(App& app) {
     // The clip ends where the video stood at the press; the sound of that stretch may still be on its
     // way when the audio FFmpeg runs behind on a busy machine.
     const auto video_reached = segments_reached_time(chosen);
-    if (buffer_has_audio && video_reached) wait_for_sound(session->buffer_dir, *video_reached);
+    if (buffer_has_audio && video_reached) {
+        wait_for_sound(session->buffer_dir, *video_reached, [] {
+            return capture_session_slot().with([](std::optional<CaptureSession>& s) { return s && !s->stop->load(); });
+        });
+    }
 
     while (true) {
         const SoundMatch sound = match_sound(session->buffer_dir, chosen, video_reached);
