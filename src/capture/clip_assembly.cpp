@@ -110,6 +110,33 @@ std::optional<double> common_length(std::optional<double> video_start, std::opti
     return length > 0 ? length : video;
 }
 
+namespace {
+
+std::optional<double> ring_reached(const std::string& buffer_dir, std::string_view prefix) {
+    std::vector<std::string> paths;
+    for (const SegmentFile& s : list_segments(buffer_dir, prefix)) paths.push_back(s.path);
+    return segments_reached_time(paths);
+}
+
+}  // namespace
+
+std::optional<double> sound_reached(const std::string& buffer_dir) { return ring_reached(buffer_dir, "aud"); }
+
+void wait_for_sound(const std::string& buffer_dir, double video_reached, const std::function<bool()>& capturing) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point moved = Clock::now();
+    std::optional<double> reached = sound_reached(buffer_dir);
+    constexpr double kAacFrame = 1024.0 / 48000.0;
+    while (!(reached && *reached >= video_reached - kAacFrame)) {
+        if (Clock::now() - moved >= kSoundStall || !capturing()) return;
+        if (ring_reached(buffer_dir, "seg").value_or(0.0) > video_reached + kVideoAheadLimit) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::optional<double> later = sound_reached(buffer_dir);
+        if (later && (!reached || *later > *reached)) moved = Clock::now();
+        if (later) reached = later;
+    }
+}
+
 std::string concat_input(const std::vector<std::string>& paths) {
     std::string out = "concat:";
     for (std::size_t i = 0; i < paths.size(); ++i) {

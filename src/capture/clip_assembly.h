@@ -1,7 +1,9 @@
 #pragma once
 // The FFmpeg side of turning buffer segments into a clip: the segment listing, the start-time probe,
 // the concat input, the audio track titles and the stream-copying run into MP4 or Matroska.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,19 @@ std::vector<SegmentFile> list_segments(const std::string& folder, std::string_vi
 inline constexpr double kMaxSoundShortfall = 2.0;
 std::optional<double> common_length(std::optional<double> video_start, std::optional<double> video_reached,
                                     std::optional<double> sound_reached);
+
+// Where the sound of the buffer folder has got on the session timeline: the newest "aud" segment
+// that holds a frame.
+std::optional<double> sound_reached(const std::string& buffer_dir);
+
+// Waits until the sound has reached `video_reached` (within one AAC frame). The audio FFmpeg may run seconds behind the video
+// when the machine is busy, and the sound it has not written yet is on its way: the wait goes on while
+// it keeps coming, and ends when nothing new has come for kSoundStall (the FFmpeg has ended or stopped),
+// once the video has gone kVideoAheadLimit seconds further, well before the ring overwrites the oldest
+// segment of a clip (the ring holds 18 s beyond one), or as soon as `capturing` says the session ends.
+inline constexpr std::chrono::seconds kSoundStall{5};
+inline constexpr double kVideoAheadLimit = 10.0;
+void wait_for_sound(const std::string& buffer_dir, double video_reached, const std::function<bool()>& capturing);
 
 // "concat:a|b|c" with forward slashes.
 std::string concat_input(const std::vector<std::string>& paths);

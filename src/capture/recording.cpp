@@ -51,7 +51,9 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
             segments.pop_back();
         }
         // The sound begins with the segment under the video's first frame, found by the timestamps: the
-        // video's FFmpeg may write seconds behind the sound's on a busy machine.
+        // video's FFmpeg may write seconds behind the sound's on a busy machine, so no sound is taken
+        // before the video has begun.
+        if (target == &audio && video.whole == 0) continue;
         std::optional<std::size_t> under_first_frame;
         if (target == &audio && audio.whole == 0 && video.whole > 0) {
             if (const auto v = segment_start_time(video.path)) {
@@ -117,8 +119,8 @@ std::string growing_input(const GrowingFile& file) {
 // copied as they close, while they keep coming, until the sound reaches the picture's last frame.
 template <typename Copy>
 void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, const Copy& copy) {
-    constexpr auto kLimit = std::chrono::seconds(6);
-    constexpr auto kStall = std::chrono::seconds(3);  // longer than one segment
+    constexpr auto kLimit = std::chrono::seconds(10);
+    constexpr auto kStall = kSoundStall;  // longer than a segment takes on a busy machine
     constexpr double kAacFrame = 1024.0 / 48000.0;
     if (audio.whole == 0) return;
     const auto video_reached = segment_reached_time(video.path);

@@ -1,10 +1,8 @@
 #include "capture/save_clip.h"
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "actions/feedback.h"
@@ -25,13 +23,6 @@ namespace {
 
 std::atomic<int> g_saves{0};
 
-// On a busy machine the sound's FFmpeg may write a second or more behind the picture's. A save waits
-// for the sound to reach the picture's last frame while it keeps moving on, within these bounds (the
-// ring keeps well over their length beyond a clip's segments).
-constexpr auto kSoundCatchUpLimit = std::chrono::seconds(5);
-constexpr auto kSoundStallLimit = std::chrono::milliseconds(1500);
-constexpr double kAacFrame = 1024.0 / 48000.0;
-
 struct SessionCopy {
     std::string buffer_dir, game, clips_dir;
     Recording recording;
@@ -42,7 +33,6 @@ struct SoundMatch {
     std::optional<AudioInput> audio;
     std::string missing;  // set when there is no sound
     std::optional<double> length;
-    std::optional<double> reached;  // where the sound has got on the timeline
 };
 
 // The segments one after another. The newest is still being written and ends the input anyway; any
@@ -55,13 +45,14 @@ std::string segments_input(const std::vector<std::string>& paths) {
     return concat_input(inputs);
 }
 
-SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen) {
+SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen,
+                       std::optional<double> video_reached) {
     const auto v = segment_start_time(chosen.front());
-    if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt, std::nullopt};
+    if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
     // The sound segments by their timestamps, not by when they were written (the video's FFmpeg may run
     // seconds behind on a busy machine): from the one under the video's first frame to the newest.
     const auto listed = list_segments(buffer_dir, "aud");
-    if (listed.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo", std::nullopt, std::nullopt};
+    if (listed.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo", std::nullopt};
     std::vector<std::string> audio;
     std::optional<double> a;
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
@@ -72,30 +63,11 @@ SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::str
         a = start;
         if (*start <= *v) break;
     }
-    if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt, std::nullopt};
-    // The newest segments are still being written: the clip ends where both have got.
-    const auto reached = segments_reached_time(audio);
-    const auto length = common_length(v, segments_reached_time(chosen), reached);
-    return {AudioInput{segments_input(audio), *v - *a}, {}, length, reached};
-}
-
-// match_sound, once the sound has reached the picture's last frame, has stopped moving on, or the
-// wait's bound has passed.
-SoundMatch match_caught_up_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen) {
-    const auto video_reached = segments_reached_time(chosen);
-    SoundMatch sound = match_sound(buffer_dir, chosen);
-    const auto started = std::chrono::steady_clock::now();
-    auto moved = started;
-    while (video_reached && sound.audio && sound.reached && *sound.reached < *video_reached - kAacFrame) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - started >= kSoundCatchUpLimit || now - moved >= kSoundStallLimit) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        SoundMatch next = match_sound(buffer_dir, chosen);
-        if (!next.audio || !next.reached) break;  // the ring moved under the sound: keep what was found
-        if (*next.reached > *sound.reached) moved = std::chrono::steady_clock::now();
-        sound = std::move(next);
-    }
-    return sound;
+    if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
+    // The newest segments are still being written: the clip ends where both had got at the press, or
+    // where the sound has got when it is still short of that.
+    const auto length = common_length(v, video_reached, segments_reached_time(audio));
+    return {AudioInput{segments_input(audio), *v - *a}, {}, length};
 }
 
 struct Outcome {
@@ -131,10 +103,17 @@ Outcome assemble(App& app) {
                                    static_cast<std::int64_t>(L + 2) * static_cast<std::int64_t>(platform::kTicksPerSecond);
     const auto titles = track_titles(session->recording, session->game, threshold);
     const bool buffer_has_audio = !list_segments(session->buffer_dir, "aud").empty();
+    // The clip ends where the video stood at the press; the sound of that stretch may still be on its
+    // way when the audio FFmpeg runs behind on a busy machine.
+    const auto video_reached = segments_reached_time(chosen);
+    if (buffer_has_audio && video_reached) {
+        wait_for_sound(session->buffer_dir, *video_reached, [] {
+            return capture_session_slot().with([](std::optional<CaptureSession>& s) { return s && !s->stop->load(); });
+        });
+    }
 
-    for (bool first = true;; first = false) {
-        const SoundMatch sound =
-            first ? match_caught_up_sound(session->buffer_dir, chosen) : match_sound(session->buffer_dir, chosen);
+    while (true) {
+        const SoundMatch sound = match_sound(session->buffer_dir, chosen, video_reached);
         auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
                               *output, session->buffer_dir, sound.length);
         if (muxed) {

@@ -384,9 +384,10 @@ private:
     std::vector<float> values_;
 };
 
-// The writer falling behind (a late cycle, a pipe that blocks because its reader stopped) loses no
-// sound: everything the source delivered reaches the pipe, in order, and silence stands only where the
-// source delivered nothing; the stream keeps its length on the clock throughout.
+// The writer falling behind (a late cycle, a pipe that blocks because its reader stopped, a thread that
+// loses the processor between reading its sources and mixing them) loses no sound and moves none:
+// everything the source delivered reaches the pipe, in order, and silence stands only where the source
+// delivered nothing; the stream keeps its length on the clock throughout.
 TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
     struct Case {
         const char* name;
@@ -395,6 +396,7 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
         Clock::duration held;        // the plan at 3 s, between reading the source and writing, takes this long
         double gap_from, gap_to;     // the source delivers nothing then (stream seconds)
         std::size_t gap_frames;      // frames the source never delivered
+        Clock::duration slow_read{0};  // the source's reading at 3 s, while the cycle reads it
     };
     const Case cases[] = {
         {"a cycle 0.3 s late", 300ms, 0s, 0s, 0, 0, 0},
@@ -406,6 +408,8 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
         {"the thread held 1 s after reading its source", 0s, 0s, 1s, 0, 0, 0},
         {"a source that delivers nothing for 0.3 s", 0s, 0s, 0s, 2.0, 2.3, 14'400},
         {"both at once", 0s, 1s, 0s, 2.0, 2.3, 14'400},
+        // Sound delivered during a slow reading is no excess of a fast source.
+        {"0.3 s lost while reading the sources", 0s, 0s, 0s, 0, 0, 0, 300ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,6 +427,28 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
             }
             if (cycle == 200) h.next_plan_takes = c.held;
         };
+        if (c.slow_read > 0s) {
+            h.specs.back().make = [&h, &c] {
+                // The reading at 3 s takes the processor away from the thread for a while.
+                struct SlowAt3s : CountingStream {
+                    using CountingStream::CountingStream;
+                    Harness* h = nullptr;
+                    Clock::duration slow{};
+                    bool done = false;
+                    Result<std::uint32_t> next_packet_frames() override {
+                        if (!done && h->offset >= 3s) {
+                            done = true;
+                            h->offset += slow;
+                        }
+                        return CountingStream::next_packet_frames();
+                    }
+                };
+                auto stream = std::make_unique<SlowAt3s>([&h] { return h.t0 + h.offset; }, c.gap_from, c.gap_to);
+                stream->h = &h;
+                stream->slow = c.slow_read;
+                return platform::AudioStreamPtr(std::move(stream));
+            };
+        }
         h.stop_after = 500;
         h.run();
         EXPECT_EQ(h.frames(), expected_frames(h.offset)) << "the stream left the clock";

@@ -186,6 +186,41 @@ protected:
             << test::read_text(log_path());
     }
 
+    // The video FFmpeg of the current run, 0 when none runs.
+    static std::uint32_t video_pid() {
+        return capture_session_slot().with([](std::optional<CaptureSession>& s) {
+            if (!s) return 0u;
+            std::lock_guard lock(s->child->mu);
+            return s->child->process ? s->child->process->pid() : 0u;
+        });
+    }
+
+    // The session time now, from the current video run's own arguments: the Unix time its frames are
+    // counted from (in x11grab's setpts) and where that lies on the session timeline (-initial_offset).
+    static std::optional<double> session_now() {
+        const std::uint32_t pid = video_pid();
+        if (pid == 0) return std::nullopt;
+        const std::string cmdline = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < cmdline.size();) {
+            const std::size_t end = cmdline.find('\0', at);
+            args.push_back(cmdline.substr(at, end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        std::optional<double> offset, origin_us;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "-initial_offset") offset = std::strtod(args[i + 1].c_str(), nullptr);
+            if (const auto at = args[i].find("1000000-"); at != std::string::npos)
+                origin_us = std::strtod(args[i].c_str() + at + 8, nullptr);
+        }
+        if (!offset || !origin_us) return std::nullopt;
+        const double now_us = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count());
+        return *offset + (now_us - *origin_us) / 1e6;
+    }
+
     // The newest session time a ring has reached.
     double reached(const std::string& prefix) {
         double best = 0;
@@ -202,16 +237,23 @@ protected:
         double outside = 1e9, grabs = 0, unsure = 0;
     };
     Offset marked_offset(test::NoiseWindow& window) {
-        const auto [sent, confirmed] = window.flash(400ms);
+        // A second of white and of silence: a capture short of processor time may grab no frame at all
+        // for a few hundred milliseconds, and a shorter mark could fall between two grabs.
+        const auto [sent, confirmed] = window.flash(1000ms);
         const auto at = sent + (confirmed - sent) / 2;
         {
             std::lock_guard lock(silences->mu);
-            silences->spans.emplace_back(at, at + 400ms);
+            silences->spans.emplace_back(at, at + 1000ms);
         }
-        // The sound is written close behind the clock; the mark is in both rings once the video, which
-        // may lag on a busy machine, has begun two segments after the sound's time now.
-        const double marked = reached("aud");
-        wait_for_segments(2, marked + 0.5);
+        // The mark is in both rings once the video has begun two segments after it and the sound has
+        // passed the end of its silence: on a busy machine either FFmpeg may write seconds behind the
+        // clock.
+        const auto now = session_now();
+        EXPECT_TRUE(now) << "the video FFmpeg's arguments were not read";
+        const double marked = now.value_or(reached("aud"));
+        wait_for_segments(2, marked + 1.5);
+        EXPECT_TRUE(test::wait_until([&] { return reached("aud") > marked + 1.5; }, 180s))
+            << "the sound never passed the mark; " << test::read_text(log_path());
         Offset out;
         out.unsure = std::chrono::duration<double>(confirmed - sent).count() / 2;
         const auto white = last_white_onset(ring_input(buffer_dir(), "seg"), env.dir().path());
@@ -247,10 +289,7 @@ TEST_F(CaptureSync, PictureAndSoundOfAMarkedInstantLieTogetherBeforeAndAfterARes
     EXPECT_LE(std::abs(first.outside), 0.04 + first.unsure) << "sound against picture, first run";
 
     // The video FFmpeg dies; the next run keeps picture and sound in step.
-    const auto pid = capture_session_slot().with([](std::optional<CaptureSession>& s) {
-        std::lock_guard lock(s->child->mu);
-        return s->child->process ? s->child->process->pid() : 0u;
-    });
+    const auto pid = video_pid();
     ASSERT_NE(pid, 0u);
     const double before_kill = reached("seg");
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);

@@ -175,7 +175,7 @@ TEST_F(CaptureTimeline, ClipsAndRecordingsHaveSoundToTheirLastFrame) {
             }
             return false;
         },
-        60s));
+        180s));
     const std::string recording = program->state().runtime.copy().last_clip.value_or("");
     ASSERT_NE(recording.find("_gravacao"), std::string::npos) << ::testing::PrintToString(program->observed().notices);
     expect_sound_to_the_end(recording, 3, &length);
@@ -198,7 +198,7 @@ TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
             const std::string newest = newest_of(dir, "aud");
             return mtime_of(newest) > killed + 2'000'000'000ull && platform::file_size(newest).value_or(0) > 0;
         },
-        15s))
+        60s))
         << "no sound came back after the audio FFmpeg was killed";
     EXPECT_TRUE(test::log_has("ffmpeg (áudio) reiniciado"));
     EXPECT_EQ(children_naming("aud%03d.ts").size(), 1u);
@@ -308,6 +308,27 @@ TEST_F(CaptureTimeline, AStoppedAudioFfmpegLeavesNoSilenceOnATrackThatHadSound) 
     expect_sound_to_the_end(clip, 3);
     EXPECT_EQ(silences_of(clip, 1, env.dir().path()), std::vector<std::string>{}) << "the game's track";
     EXPECT_EQ(silences_of(clip, 0, env.dir().path()), std::vector<std::string>{}) << "the mix";
+}
+
+// The audio FFmpeg runs seconds behind the video at the press (as on a machine that has no time for it):
+// the save waits for the sound that is on its way, and the clip has sound to its last frame.
+TEST_F(CaptureTimeline, ASaveWhileTheAudioFfmpegRunsBehindWaitsForItsSound) {
+    start_buffer(program->app());
+    wait_for_history(12);
+    const auto audio_pids = children_naming("aud%03d.ts");
+    ASSERT_EQ(audio_pids.size(), 1u);
+    ASSERT_EQ(::kill(audio_pids[0], SIGSTOP), 0);
+    // Well past what a clip may lack at its end before its sound counts as gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kMaxSoundShortfall * 1000) + 1500));
+    std::string clip;
+    std::thread save([&] { clip = save_now(); });
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(audio_pids[0], SIGCONT), 0);
+    save.join();
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().logs);
+    double length = 0;
+    expect_sound_to_the_end(clip, 3, &length);
+    EXPECT_GE(length, 9.0);
 }
 
 }  // namespace
