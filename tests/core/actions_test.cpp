@@ -206,9 +206,9 @@ TEST(RunAction, ANewRecordingWaitsUntilThePreviousOneIsSaved) {
 }
 
 // The exit's wait for the work in flight, with a stand-in save that appends to its watched output every
-// 100 ms for a while and then ends or stands still, against a stall limit of one second.
+// 100 ms for a while and then ends or stands still, against a stall limit of two seconds.
 TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
-    constexpr auto kStall = 1s;
+    constexpr auto kStall = 2s;
     struct Row {
         const char* name;
         std::chrono::milliseconds writes_for;
@@ -216,9 +216,9 @@ TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
         bool waited_for;
         std::chrono::milliseconds at_least;
     } rows[] = {
-        {"writing three times the limit, then done", 3s, true, true, 3s},
+        {"writing three times the limit, then done", 6s, true, true, 6s},
         {"done without a write", 0ms, true, true, 0ms},
-        {"writing half the limit, then stuck", 500ms, false, false, 1500ms},
+        {"writing half the limit, then stuck", 1s, false, false, 3s},
         {"stuck from the start", 0ms, false, false, kStall},
     };
     for (const Row& row : rows) {

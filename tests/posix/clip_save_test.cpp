@@ -626,17 +626,21 @@ TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
 }
 
 // The exit waits for a save whose FFmpeg keeps writing its output long past the stall limit, and gives up
-// on one whose FFmpeg has stopped writing once the limit has passed; that one is ended with the library's runs.
+// on one whose FFmpeg has stopped writing once the limit has passed; that one is ended with the library's
+// runs. The stand-in's output is its own bytes: the real FFmpeg's start-up on a busy machine is no part of
+// what this shows.
 TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
-    constexpr auto kStall = 2s;
+    constexpr auto kStall = 3s;
     struct Case {
         const char* name;
-        std::string before_ffmpeg;  // what the stand-in does to its output before the real FFmpeg runs
+        std::string stand_in;  // after "$out" is set to the output
         bool waited_for;
     } cases[] = {
-        {"writing for three times the limit", "i=0; while [ $i -lt 30 ]; do printf x >> \"$out\"; sleep 0.2; i=$((i+1)); done",
-         true},
-        {"stuck after its first bytes", "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; exec sleep 600; }",
+        {"writing for three times the limit",
+         "i=0; while [ $i -lt 50 ]; do printf x >> \"$out\"; sleep 0.2; i=$((i+1)); done; exit 0", true},
+        {"stuck after its first bytes",
+         "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; exec sleep 600; }\nexec '" + ffmpeg_path() +
+             "' \"$@\"",
          false},
     };
     const Recording r = small_recording(6);
@@ -644,8 +648,7 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string stand_in = dir.file("ffmpeg-stand-in");
-        test::write_text(stand_in, "#!/bin/sh\nfor out; do :; done\n" + c.before_ffmpeg + "\nexec '" + ffmpeg_path() +
-                                       "' \"$@\"\n");
+        test::write_text(stand_in, "#!/bin/sh\nfor out; do :; done\n" + c.stand_in + "\n");
         ASSERT_EQ(::chmod(stand_in.c_str(), 0755), 0);
         ScopedSession session(buffer, clips, r);
         test::RecordingApp app(Settings{}, RuntimeState{}, stand_in);
