@@ -630,14 +630,15 @@ TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
 // runs. The stand-in's output is its own bytes: the real FFmpeg's start-up on a busy machine is no part of
 // what this shows.
 TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
-    constexpr auto kStall = 3s;
+    // Long enough for the pauses an FFmpeg run at low priority sees beside seven busy neighbours on two cores.
+    constexpr auto kStall = 8s;
     struct Case {
         const char* name;
         std::string stand_in;  // after "$out" is set to the output
         bool waited_for;
     } cases[] = {
         {"writing for three times the limit",
-         "i=0; while [ $i -lt 50 ]; do printf x >> \"$out\"; sleep 0.2; i=$((i+1)); done; exit 0", true},
+         "i=0; while [ $i -lt 125 ]; do printf x >> \"$out\"; sleep 0.2; i=$((i+1)); done; exit 0", true},
         {"stuck after its first bytes",
          "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; exec sleep 600; }\nexec '" + ffmpeg_path() +
              "' \"$@\"",
