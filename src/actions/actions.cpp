@@ -1,5 +1,6 @@
 #include "actions/actions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "capture/recording.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
+#include "capture/work_progress.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -28,8 +30,6 @@ std::optional<Action> action_from_name(std::string_view name) {
 
 namespace {
 
-// Long enough for a recording's 3-second wait and its stream copy, short enough to still be an exit.
-constexpr auto kSettleLimit = std::chrono::seconds(30);
 // The tray icon's text while the exit waits, so that a program still in the tray says why.
 constexpr const char* kFinishingSaveTooltip = "Mirevolt: terminando de salvar antes de sair…";
 
@@ -174,7 +174,26 @@ void run_action(App& app, Action action) {
     }
 }
 
-void settle_before_exit(App& app) {
+bool wait_while_moving(const std::function<bool()>& done, const std::function<std::uint64_t()>& progress,
+                       std::chrono::milliseconds stall_limit) {
+    // Looked at a few times within the limit; between looks the shell's wait keeps the loop answering.
+    const auto look = std::clamp(stall_limit / 10, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+    std::uint64_t seen = progress();
+    auto moved_at = std::chrono::steady_clock::now();
+    while (!platform::shell::wait_until(done, look)) {
+        const std::uint64_t now_seen = progress();
+        const auto now = std::chrono::steady_clock::now();
+        if (now_seen != seen) {
+            seen = now_seen;
+            moved_at = now;
+        } else if (now - moved_at >= stall_limit) {
+            return done();
+        }
+    }
+    return true;
+}
+
+void settle_before_exit(App& app, std::chrono::milliseconds stall_limit) {
     (void)app;
     const bool stopping = manual_recording_slot().with([](ManualRecordingSlot& slot) {
         if (!slot.stop) return false;
@@ -183,12 +202,12 @@ void settle_before_exit(App& app) {
         return true;
     });
     if (stopping) feedback().log("saindo: salvando a gravação em andamento");
-    // Bounded: a recording needs its 3-second wait and one stream copy; a save one copy. On the window
-    // thread the wait keeps the windows, the tray and the hotkeys answering.
+    // A recording needs its 3-second wait, its last copy and one assembly; a save one assembly. On a busy
+    // machine either may take minutes, so the wait lasts while their files still change. On the window
+    // thread it keeps the windows, the tray and the hotkeys answering.
     const auto settled = [] { return !manual_recording_registered() && saves_in_progress() == 0; };
     if (!settled()) (void)platform::tray::set_tooltip(kFinishingSaveTooltip);
-    (void)platform::shell::wait_until(settled, kSettleLimit);
-    if (manual_recording_registered() || saves_in_progress() > 0) {
+    if (!wait_while_moving(settled, work_progress, stall_limit)) {
         feedback().log("saindo sem esperar mais: gravação ou clipe ainda em andamento");
     }
 }

@@ -10,6 +10,7 @@
 #include "capture/captured_sources.h"
 #include "capture/clip_output.h"
 #include "capture/mpegts.h"
+#include "capture/work_progress.h"
 #include "clips/clips.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -235,7 +236,12 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
         log_made = true;
         options.stderr_file = log;
     }
-    const auto code = run_and_wait(options, temp);
+    std::optional<int> code;
+    {
+        // The program's end waits for this run as long as its output keeps changing.
+        const WatchedFile watched(temp);
+        code = run_and_wait(options, temp);
+    }
     const auto size = platform::file_size(temp);
     const bool ok = code && *code == 0 && size && *size > 0;
 

@@ -11,6 +11,7 @@
 #include "capture/manual_recording.h"
 #include "capture/mpegts.h"
 #include "capture/session.h"
+#include "capture/work_progress.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -145,6 +146,8 @@ void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, const Co
 RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t start, std::uint32_t& duration) {
     GrowingFile video{platform::path_join(job.rec_dir, "video.ts")};
     GrowingFile audio{platform::path_join(job.rec_dir, "audio.ts")};
+    // The copies grow while the recording goes on: the program's end waits for them as it does for the assembly.
+    const WatchedFile watched_video(video.path), watched_audio(audio.path);
     AppendedSegments appended;
     // A failed copy ends the recording there; what was copied until then is still assembled.
     std::string cut_short;

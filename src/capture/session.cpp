@@ -158,8 +158,8 @@ void end_buffer_at_exit() {
     });
     if (!dir) return;
     stop_buffer();
-    // The capture thread ends both FFmpeg runs and removes the folder itself; one held back by a
-    // recording's wait is not waited for, as the program is going.
+    // The capture thread ends both FFmpeg runs and removes the folder itself. One held back by a recording
+    // the exit's settle gave up on is not waited for: that recording's assembly has been ended already.
     const auto until = std::chrono::steady_clock::now() + kExitWaitLimit;
     while (buffer_running() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

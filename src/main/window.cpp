@@ -69,9 +69,10 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
     switch (event.kind) {
         case Kind::exit:
             // The capture's and the library's FFmpeg runs end, and their folders and temporary files go,
-            // before the program does.
-            end_buffer_at_exit();
+            // before the program does. The library's first: an assembly the settle gave up on still reads
+            // the buffer folder, which goes only once it has ended.
             end_library_runs();
+            end_buffer_at_exit();
             log_line("Mirevolt encerrado");
             platform::tray::remove();
             break;
@@ -83,7 +84,7 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
             }
             // Every explicit end comes this way (the tray's quit, the window closed with close_to_tray
             // off, SIGINT and SIGTERM, the X server gone): a running recording and the saves under way
-            // are finished first, for a bounded time.
+            // are finished first, for as long as they move on.
             settle_before_exit(app);
             break;
         case Kind::session_ending:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "actions/actions.h"
 #include "capture/capture_loop.h"
@@ -8,6 +10,7 @@
 #include "capture/recording.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
+#include "capture/work_progress.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -200,6 +203,50 @@ TEST(RunAction, ANewRecordingWaitsUntilThePreviousOneIsSaved) {
     wait_threads();
     clear_session();
     EXPECT_EQ(app.observed().notices.front(), "Gravação iniciada. Aperte F9 de novo para parar e salvar.");
+}
+
+// The exit's wait for the work in flight, with a stand-in save that appends to its watched output every
+// 100 ms for a while and then ends or stands still, against a stall limit of two seconds.
+TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
+    constexpr auto kStall = 2s;
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds writes_for;
+        bool ends;  // after its writes; otherwise it stands still for good
+        bool waited_for;
+        std::chrono::milliseconds at_least;
+    } rows[] = {
+        {"writing three times the limit, then done", 6s, true, true, 6s},
+        {"done without a write", 0ms, true, true, 0ms},
+        {"writing half the limit, then stuck", 1s, false, false, 3s},
+        {"stuck from the start", 0ms, false, false, kStall},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const std::string output = dir.file("clip.mp4.part");
+        std::atomic<bool> done{false}, leave{false};
+        std::thread save([&] {
+            const WatchedFile watched(output);
+            const auto until = std::chrono::steady_clock::now() + row.writes_for;
+            while (std::chrono::steady_clock::now() < until) {
+                ASSERT_TRUE(platform::append_file(output, "frames"));
+                std::this_thread::sleep_for(100ms);
+            }
+            if (row.ends) done = true;
+            while (!leave) std::this_thread::sleep_for(10ms);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const bool settled = wait_while_moving([&] { return done.load(); }, work_progress, kStall);
+        const auto took = std::chrono::steady_clock::now() - started;
+        leave = true;
+        save.join();
+        EXPECT_EQ(settled, row.waited_for);
+        EXPECT_GE(took, row.at_least);
+        if (!row.waited_for) {
+            EXPECT_LT(took, 60s) << "a stalled save holds the exit for the stall limit, not for good";
+        }
+    }
 }
 
 TEST(ActionFromName, KnowsTheFourActionsExactly) {

@@ -175,7 +175,9 @@ TEST(AppOnLinux, EndsWithinSecondsOfSigtermWhileEveryKindOfThreadIsBusy) {
         ending = true;
         for (auto& t : busy) t.join();
         ASSERT_TRUE(code.has_value()) << "round " << round << ": still running 20 s after SIGTERM";
-        EXPECT_LT(took, 8s) << "round " << round;
+        // Seconds, not minutes: the library's runs get 3 s to go and the last flush 3 s more; a busy
+        // machine's scheduling adds to both.
+        EXPECT_LT(took, 15s) << "round " << round << "\n" << test::read_text(log_path());
         EXPECT_TRUE(log_has("] Mirevolt encerrado\n")) << round;
     }
 }

@@ -21,6 +21,7 @@
 #include "capture/recording.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
+#include "clips/clips.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -688,6 +689,56 @@ TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
     wait_saves_done();
     ASSERT_EQ(app.observed().notices.size(), 1u);
     EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
+}
+
+// The exit waits for a save whose FFmpeg keeps writing its output long past the stall limit, and gives up
+// on one whose FFmpeg has stopped writing once the limit has passed; that one is ended with the library's
+// runs. The stand-in's output is its own bytes: the real FFmpeg's start-up on a busy machine is no part of
+// what this shows.
+TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
+    // Long enough for the pauses an FFmpeg run at low priority sees beside seven busy neighbours on two cores.
+    constexpr auto kStall = 8s;
+    struct Case {
+        const char* name;
+        std::string stand_in;  // after "$out" is set to the output
+        bool waited_for;
+    } cases[] = {
+        {"writing for three times the limit",
+         "i=0; while [ $i -lt 125 ]; do printf x >> \"$out\"; sleep 0.2; i=$((i+1)); done; exit 0", true},
+        {"stuck after its first bytes",
+         "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; exec sleep 600; }\nexec '" + ffmpeg_path() +
+             "' \"$@\"",
+         false},
+    };
+    const Recording r = small_recording(6);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stand_in = dir.file("ffmpeg-stand-in");
+        test::write_text(stand_in, "#!/bin/sh\nfor out; do :; done\n" + c.stand_in + "\n");
+        ASSERT_EQ(::chmod(stand_in.c_str(), 0755), 0);
+        ScopedSession session(buffer, clips, r);
+        test::RecordingApp app(Settings{}, RuntimeState{}, stand_in);
+
+        run_action(app.app(), Action::SaveClip);
+        const auto asked = std::chrono::steady_clock::now();
+        settle_before_exit(app.app(), kStall);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        const bool gave_up = app.logged_containing("saindo sem esperar mais: gravação ou clipe ainda em andamento");
+        EXPECT_EQ(saves_in_progress() == 0, c.waited_for);
+        EXPECT_EQ(gave_up, !c.waited_for);
+        if (c.waited_for) {
+            EXPECT_GE(took, 3 * kStall);
+            ASSERT_EQ(app.observed().notices.size(), 1u);
+            EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
+        } else {
+            EXPECT_GE(took, kStall);
+            EXPECT_LT(took, 60s);
+            end_library_runs();  // as the exit does next
+        }
+        wait_saves_done();
+        for (const std::string& name : files_in(game_folder)) (void)platform::remove_file(platform::path_join(game_folder, name));
+    }
 }
 
 TEST_F(ClipSave, AnExplicitExitStopsTheRecordingAndWaitsForItToBeSaved) {
