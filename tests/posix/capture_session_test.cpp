@@ -370,6 +370,8 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
                now.st_mtim.tv_sec > first_written.st_mtim.tv_sec + 3;
     }, 60s));
     EXPECT_EQ(files_with_prefix(dir, "seg").size(), wrap);
+    // The sound's FFmpeg may write seconds behind the picture's on a busy machine: its ring fills later.
+    EXPECT_TRUE(test::wait_until([&] { return files_with_prefix(dir, "aud").size() >= wrap; }, 60s));
     EXPECT_EQ(files_with_prefix(dir, "aud").size(), wrap) << "the audio ring wraps with the video's count";
     EXPECT_TRUE(test::log_has("replay buffer iniciado (libx264, Window(4242), gpu=true, áudio=true)"));
 
