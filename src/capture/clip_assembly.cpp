@@ -119,15 +119,15 @@ std::optional<double> ring_reached(const std::string& buffer_dir, std::string_vi
     return segments_reached_time(paths);
 }
 
-}  // namespace
-
+// Where the sound of the buffer folder has got: the newest "aud" segment that holds a frame.
 std::optional<double> sound_reached(const std::string& buffer_dir) { return ring_reached(buffer_dir, "aud"); }
+
+}  // namespace
 
 void wait_for_sound(const std::string& buffer_dir, double video_reached, const std::function<bool()>& capturing) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point moved = Clock::now();
     std::optional<double> reached = sound_reached(buffer_dir);
-    constexpr double kAacFrame = 1024.0 / 48000.0;
     while (!(reached && *reached >= video_reached - kAacFrame)) {
         if (Clock::now() - moved >= kSoundStall || !capturing()) return;
         if (ring_reached(buffer_dir, "seg").value_or(0.0) > video_reached + kVideoAheadLimit) return;

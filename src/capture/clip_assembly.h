@@ -37,15 +37,15 @@ inline constexpr double kMaxSoundShortfall = 2.0;
 std::optional<double> common_length(std::optional<double> video_start, std::optional<double> video_reached,
                                     std::optional<double> sound_reached);
 
-// Where the sound of the buffer folder has got on the session timeline: the newest "aud" segment
-// that holds a frame.
-std::optional<double> sound_reached(const std::string& buffer_dir);
+// One AAC frame in seconds: how near the sound counts as having reached the picture.
+inline constexpr double kAacFrame = 1024.0 / 48000.0;
 
-// Waits until the sound has reached `video_reached` (within one AAC frame). The audio FFmpeg may run seconds behind the video
-// when the machine is busy, and the sound it has not written yet is on its way: the wait goes on while
-// it keeps coming, and ends when nothing new has come for kSoundStall (the FFmpeg has ended or stopped),
-// once the video has gone kVideoAheadLimit seconds further, well before the ring overwrites the oldest
-// segment of a clip (the ring holds 18 s beyond one), or as soon as `capturing` says the session ends.
+// Waits until the sound has reached `video_reached` within one AAC frame. The audio FFmpeg may run
+// seconds behind the video when the machine is busy, and the sound it has not written yet is on its
+// way: the wait goes on while it keeps coming, and ends when nothing new has come for kSoundStall (the
+// FFmpeg has ended or stopped), once the video has gone kVideoAheadLimit seconds further, well before
+// the ring overwrites the oldest segment of a clip (the ring holds 18 s beyond one), or as soon as
+// `capturing` says the session ends.
 inline constexpr std::chrono::seconds kSoundStall{5};
 inline constexpr double kVideoAheadLimit = 10.0;
 void wait_for_sound(const std::string& buffer_dir, double video_reached, const std::function<bool()>& capturing);

@@ -122,7 +122,6 @@ template <typename Copy>
 void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, const Copy& copy) {
     constexpr auto kLimit = std::chrono::seconds(10);
     constexpr auto kStall = kSoundStall;  // longer than a segment takes on a busy machine
-    constexpr double kAacFrame = 1024.0 / 48000.0;
     if (audio.whole == 0) return;
     const auto video_reached = segment_reached_time(video.path);
     if (!video_reached) return;
