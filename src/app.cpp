@@ -22,7 +22,7 @@ ShellServices platform_shell_services() {
     s.window_show = shell::window_show;
     s.window_focus = shell::window_focus;
     s.create_window = shell::create_window;
-    s.web_view_runtime_missing = shell::web_view_runtime_missing;
+    s.web_view_missing = shell::web_view_missing;
     s.emit = shell::emit;
     s.request_exit = shell::request_exit;
     s.show_alert = shell::show_alert;

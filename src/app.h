@@ -23,7 +23,8 @@ struct ShellServices {
     std::function<Status(const std::string& label)> window_show;
     std::function<Status(const std::string& label)> window_focus;
     std::function<Status(const platform::shell::WindowSpec& spec)> create_window;
-    std::function<bool()> web_view_runtime_missing;  // may be empty: never missing
+    // What keeps the window from being made at all; may be empty: nothing.
+    std::function<platform::shell::WebViewMissing()> web_view_missing;
     std::function<Status(const std::string& event, const std::string& payload_json)> emit;
     std::function<bool(int code)> request_exit;
     // A message the person must acknowledge, whatever the notification setting; may be empty: none.

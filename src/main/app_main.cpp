@@ -47,6 +47,7 @@ int app_main(std::vector<std::string> args) {
     handlers.on_start = [minimized] { return setup(app, minimized); };
     handlers.on_run_event = [](platform::shell::RunEvent& event) { on_run_event(app, event); };
     handlers.session_end_reason = kSessionEndReason;
+    handlers.on_power = [](platform::shell::PowerChange change) { on_power_change(app, change); };
     return platform::shell::run(std::move(handlers));
 }
 

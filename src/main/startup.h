@@ -19,6 +19,10 @@ inline constexpr const char* kWebViewRuntimeMissingText =
     "O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a janela. Baixe-o da Microsoft em "
     "https://developer.microsoft.com/microsoft-edge/webview2/ (\"Evergreen Bootstrapper\"), instale-o e abra o "
     "Mirevolt de novo.";
+// WebView2Loader.dll ships beside the program: without it the installation is broken, not the system.
+inline constexpr const char* kProgramFilesIncompleteText =
+    "O Mirevolt não consegue abrir a janela porque faltam arquivos do programa (WebView2Loader.dll não está "
+    "na pasta do Mirevolt). Reinstale o Mirevolt.";
 // Shown by Windows while the program finishes a recording at logoff or shutdown.
 inline constexpr const char* kSessionEndReason = "O Mirevolt está salvando a gravação e os clipes em andamento.";
 
@@ -43,6 +47,8 @@ Result<AppContext> generate_context();
 void open_main_window(App& app, const std::optional<std::string>& route);
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 void on_run_event(App& app, platform::shell::RunEvent& event);
+// Sleep and resume: the replay buffer's runs end before the sleep and start again, afresh, after it.
+void on_power_change(App& app, platform::shell::PowerChange change);
 // Ends the program with `code`: through the event loop, or at once when the loop cannot be asked.
 void exit_app(App& app, int code);
 

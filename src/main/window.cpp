@@ -7,6 +7,7 @@
 #include "json/write.h"
 #include "log.h"
 #include "main/startup.h"
+#include "platform/instance.h"
 #include "platform/tray.h"
 #include "state/state.h"
 
@@ -14,12 +15,15 @@ namespace mv {
 
 namespace {
 
-// Without the runtime no window ever opens, and the log line reaches nobody: each time the person asks for
-// the window they are told why and where to get the runtime, whatever the notification setting.
-void tell_runtime_missing(App& app) {
+// Without the web view no window ever opens, and the log line reaches nobody: each time the person asks for
+// the window they are told why and what to do, whatever the notification setting.
+void tell_web_view_missing(App& app) {
+    using platform::shell::WebViewMissing;
     const auto& shell = app.shell();
-    if (!shell.web_view_runtime_missing || !shell.web_view_runtime_missing()) return;
-    if (shell.show_alert) shell.show_alert(kProductName, kWebViewRuntimeMissingText);
+    const WebViewMissing missing = shell.web_view_missing ? shell.web_view_missing() : WebViewMissing::nothing;
+    if (missing == WebViewMissing::nothing || !shell.show_alert) return;
+    shell.show_alert(kProductName,
+                     missing == WebViewMissing::runtime ? kWebViewRuntimeMissingText : kProgramFilesIncompleteText);
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ void open_main_window(App& app, const std::optional<std::string>& route) {
     spec.min_height = 480;
     if (auto created = shell.create_window(spec); !created) {
         log_line("falha ao abrir janela: " + created.error());
-        tell_runtime_missing(app);
+        tell_web_view_missing(app);
     }
 }
 
@@ -58,6 +62,8 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 }
 
 void exit_app(App& app, int code) {
+    // From the moment the exit is asked, a new start waits for this one to end instead of handing over.
+    platform::refuse_hand_overs();
     if (app.shell().request_exit(code)) return;
     // No loop to take the request: the end it would have run, here.
     settle_before_exit(app);
@@ -84,11 +90,13 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
             }
             // Every explicit end comes this way (the tray's quit, the window closed with close_to_tray
             // off, SIGINT and SIGTERM, the X server gone): a running recording and the saves under way
-            // are finished first, for as long as they move on.
+            // are finished first, for as long as they move on. A start made meanwhile waits for the end.
+            platform::refuse_hand_overs();
             settle_before_exit(app);
             break;
         case Kind::session_ending:
             // Logoff or shutdown: the same orderly end as "Sair completamente"; the shell then ends the run.
+            platform::refuse_hand_overs();
             settle_before_exit(app);
             break;
         case Kind::close_requested: {

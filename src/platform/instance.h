@@ -1,6 +1,7 @@
 #pragma once
 // Single-instance guard. The first start keeps a claim for its lifetime; a second start hands its
-// arguments and working folder to the first one and is told to exit.
+// arguments and working folder to the first one and is told to exit. A program that is exiting takes no
+// hand-over: a start made meanwhile waits for it to end and then runs as the first.
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,5 +18,9 @@ using SecondInstanceCallback =
 // program's local data folder; the Linux backend derives its socket's abstract name from it.
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
                                    const std::string& cwd, SecondInstanceCallback on_second);
+
+// Any thread. The program's exit has begun: from now on a second start is refused, and so waits for this
+// process to end instead of handing over to it.
+void refuse_hand_overs();
 
 }  // namespace mv::platform

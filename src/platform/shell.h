@@ -31,6 +31,13 @@ struct RunEvent {
     bool prevent_exit = false;     // exit_requested: set by the handler to keep running
 };
 
+// The machine goes to sleep (or hibernates), and wakes again.
+enum class PowerChange { suspending, resumed };
+
+// Why no window with a web view can be made: nothing (one can), the system lacks the web view's runtime, or
+// the program's own files are incomplete (Windows: WebView2Loader.dll missing beside the program).
+enum class WebViewMissing { nothing, runtime, program_files };
+
 struct Handlers {
     // Runs once on the main thread when the loop starts, before any window exists. An error is
     // fatal: the shell writes it to standard error and the process exits with code 1.
@@ -38,6 +45,9 @@ struct Handlers {
     std::function<void(RunEvent&)> on_run_event;
     // What the system shows as the reason the session waits while session_ending is handled.
     std::string session_end_reason;
+    // On the main thread. suspending: the handler ends what cannot survive the sleep before it returns
+    // (Windows allows about two seconds). Linux: never called.
+    std::function<void(PowerChange)> on_power;
 };
 
 // Runs the event loop on the calling thread until an exit goes ahead, then returns its code.
@@ -71,9 +81,8 @@ Status window_unminimize(const std::string& label);
 Status window_show(const std::string& label);
 Status window_focus(const std::string& label);
 Status create_window(const WindowSpec& spec);
-// True when no window with a web view can be made on this system at all (Windows: the WebView2
-// Runtime is not installed); Linux: never.
-bool web_view_runtime_missing();
+// What keeps any window with a web view from being made on this system; Linux: nothing.
+WebViewMissing web_view_missing();
 // Sends an event with a JSON payload to the page of every window.
 Status emit(const std::string& event, const std::string& payload_json);
 

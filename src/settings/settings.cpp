@@ -3,6 +3,7 @@
 #include "log.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
 
 namespace mv {
 
@@ -10,13 +11,19 @@ Recording default_recording() { return Recording{}; }
 
 Storage default_storage() {
     Storage s;
+    s.temp_dir = platform::path_join(app_data_dir(), "buffer");
+    // The Videos folder where the user keeps it (moved to a second disk or a synced folder too); the same
+    // place as below when nothing was moved.
+    if (const auto videos = platform::videos_folder()) {
+        s.clips_dir = platform::path_join(*videos, "Mirevolt");
+        return s;
+    }
     // Windows: plain concatenation; with the fallback "C:\" this gives "C:\\Videos\Mirevolt", which
     // Windows reads as one separator. Linux: the system's own separator.
     auto home = platform::get_env("USERPROFILE");
     std::string base = home.state == platform::EnvState::present ? home.value : std::string("C:\\");
     s.clips_dir = platform::kPathSep == '\\' ? base + "\\Videos\\Mirevolt"
                                              : platform::path_join(platform::path_join(base, "Videos"), "Mirevolt");
-    s.temp_dir = platform::path_join(app_data_dir(), "buffer");
     return s;
 }
 

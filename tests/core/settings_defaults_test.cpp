@@ -18,6 +18,7 @@ std::string clips_under(const std::string& base) {
 
 TEST(SettingsDefaults, EveryGroupHoldsItsDefaults) {
     test::ScopedAppEnv env;
+    test::ScopedVideosFolder no_recorded_videos(std::nullopt);
     const Settings s = default_settings();
 
     const Recording& r = s.recording;
@@ -98,7 +99,9 @@ struct FolderCase {
     std::string expected_clips_dir;
 };
 
-TEST(SettingsDefaults, ClipsFolderIsTheHomeFolderTextFollowedByVideos) {
+// Where the system records the user's Videos folder (Windows, also when moved to another disk) the clips go
+// there, whatever the profile variable says; elsewhere the home folder's text is followed by Videos.
+TEST(SettingsDefaults, ClipsFolderIsTheRecordedVideosFolderElseTheHomeFolderTextFollowedByVideos) {
     const bool windows = platform::kPathSep == '\\';
     const FolderCase cases[] = {
         {"set", std::string("C:\\Users\\Jo\xc3\xa3o"), false, clips_under("C:\\Users\\Jo\xc3\xa3o")},
@@ -109,10 +112,16 @@ TEST(SettingsDefaults, ClipsFolderIsTheHomeFolderTextFollowedByVideos) {
          windows ? "/home/jo\xc3\xa3o\\Videos\\Mirevolt" : "/home/jo\xc3\xa3o/Videos/Mirevolt"},
     };
     test::ScopedNoHome no_home;
+    const std::string moved = windows ? "D:\\V\xC3\xAD" "deos" : "/mnt/dados/V\xC3\xAD" "deos";
     for (const auto& c : cases) {
         test::ScopedEnv env("USERPROFILE", c.userprofile);
         if (c.userprofile_not_unicode) platform::set_env_not_unicode("USERPROFILE");
-        EXPECT_EQ(default_storage().clips_dir, c.expected_clips_dir) << c.name;
+        {
+            test::ScopedVideosFolder none(std::nullopt);
+            EXPECT_EQ(default_storage().clips_dir, c.expected_clips_dir) << c.name;
+        }
+        test::ScopedVideosFolder recorded(moved);
+        EXPECT_EQ(default_storage().clips_dir, platform::path_join(moved, "Mirevolt")) << c.name;
     }
 }
 
@@ -123,6 +132,7 @@ TEST(SettingsDefaults, BufferFolderFallsBackToARelativeFolder) {
 }
 
 TEST(SettingsDefaults, EachCallReadsTheEnvironmentAgain) {
+    test::ScopedVideosFolder no_recorded_videos(std::nullopt);
     test::ScopedEnv first("USERPROFILE", std::string("A"));
     EXPECT_EQ(default_settings().storage.clips_dir, clips_under("A"));
     test::ScopedEnv second("USERPROFILE", std::string("B"));

@@ -19,6 +19,7 @@ namespace {
 
 // Fixed folders so the defaults write the same document on every machine.
 struct FixedFolders {
+    test::ScopedVideosFolder videos{std::nullopt};
     test::ScopedEnv profile{"USERPROFILE", "C:\\Users\\Ana"};
     test::ScopedEnv local{"LOCALAPPDATA", "C:\\Users\\Ana\\AppData\\Local"};
 };

@@ -86,7 +86,7 @@ TEST(OrphanSweep, OnlyArgumentsInsideTheBufferFolderNameIt) {
 struct FakeShell {
     bool window = false;
     bool create_fails = false;
-    bool runtime_missing = false;
+    platform::shell::WebViewMissing missing = platform::shell::WebViewMissing::nothing;
     std::vector<std::string> calls;
     std::optional<WindowSpec> created;
     std::optional<int> exit_code;
@@ -103,7 +103,7 @@ struct FakeShell {
             created = spec;
             return {};
         };
-        s.web_view_runtime_missing = [this] { return runtime_missing; };
+        s.web_view_missing = [this] { return missing; };
         s.emit = [this](const std::string& e, const std::string& p) { calls.push_back(e + " " + p); return Status{}; };
         s.request_exit = [this](int code) { exit_code = code; return true; };
         s.show_alert = [this](const std::string& t, const std::string& text) { alerts.push_back(t + ": " + text); };
@@ -148,11 +148,12 @@ TEST(MainWindow, FailedCreationIsLogged) {
     EXPECT_NE(test::read_text(log_path()).find("] falha ao abrir janela: sem WebView2\n"), std::string::npos);
 }
 
-// Without the web view's runtime no window ever opens: each try is logged, and each time the person asks
-// for the window (the start, the tray, a second start) they are told why and where to get the runtime, as
-// an alert that needs no notification. A window that fails for another reason tells nothing.
-TEST(MainWindow, WithoutTheWebViewRuntimeThePersonIsToldAtEveryOpen) {
-    test::ScopedAppEnv env;
+// Without the web view no window ever opens: each try is logged, and each time the person asks for the
+// window (the start, the tray, a second start) they are told why and what to do, as an alert that needs no
+// notification: get the runtime when the system lacks it, reinstall when the program's own loader is
+// missing. A window that fails for another reason tells nothing.
+TEST(MainWindow, WithoutTheWebViewThePersonIsToldAtEveryOpen) {
+    using platform::shell::WebViewMissing;
     const FeedbackServices saved = feedback();
     std::vector<std::string> notified;
     feedback().notify = [&](App&, const std::string& message) { notified.push_back(message); };
@@ -161,25 +162,39 @@ TEST(MainWindow, WithoutTheWebViewRuntimeThePersonIsToldAtEveryOpen) {
         ~Restore() { feedback() = saved; }
     } restore{saved};
 
-    FakeShell other_failure;
-    other_failure.create_fails = true;
-    App elsewhere(other_failure.services());
-    open_main_window(elsewhere, std::nullopt);
-    EXPECT_TRUE(other_failure.alerts.empty());
+    {
+        test::ScopedAppEnv env;
+        FakeShell other_failure;
+        other_failure.create_fails = true;
+        App elsewhere(other_failure.services());
+        open_main_window(elsewhere, std::nullopt);
+        EXPECT_TRUE(other_failure.alerts.empty());
+    }
 
-    FakeShell shell;
-    shell.create_fails = true;
-    shell.runtime_missing = true;
-    App app(shell.services());
-    open_main_window(app, std::nullopt);  // the start
-    open_main_window(app, "mixer");       // the tray
-    open_main_window(app, std::nullopt);  // a second start
-    EXPECT_EQ(count_lines_with("] falha ao abrir janela: sem WebView2\n"), 4);
-    const std::string told =
-        "Mirevolt: O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a janela. Baixe-o da Microsoft "
-        "em https://developer.microsoft.com/microsoft-edge/webview2/ (\"Evergreen Bootstrapper\"), instale-o e abra "
-        "o Mirevolt de novo.";
-    EXPECT_EQ(shell.alerts, std::vector<std::string>(3, told));
+    struct Case {
+        WebViewMissing missing;
+        std::string told;
+    } cases[] = {
+        {WebViewMissing::runtime,
+         "Mirevolt: O Mirevolt precisa do Microsoft Edge WebView2 Runtime para abrir a janela. Baixe-o da Microsoft "
+         "em https://developer.microsoft.com/microsoft-edge/webview2/ (\"Evergreen Bootstrapper\"), instale-o e abra "
+         "o Mirevolt de novo."},
+        {WebViewMissing::program_files,
+         "Mirevolt: O Mirevolt n\xC3\xA3o consegue abrir a janela porque faltam arquivos do programa "
+         "(WebView2Loader.dll n\xC3\xA3o est\xC3\xA1 na pasta do Mirevolt). Reinstale o Mirevolt."},
+    };
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        FakeShell shell;
+        shell.create_fails = true;
+        shell.missing = c.missing;
+        App app(shell.services());
+        open_main_window(app, std::nullopt);  // the start
+        open_main_window(app, "mixer");       // the tray
+        open_main_window(app, std::nullopt);  // a second start
+        EXPECT_EQ(count_lines_with("] falha ao abrir janela: sem WebView2\n"), 3) << c.told;
+        EXPECT_EQ(shell.alerts, std::vector<std::string>(3, c.told));
+    }
     EXPECT_TRUE(notified.empty()) << "told whatever the notification setting, not as a notification";
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +67,13 @@ ScopedAppEnv::ScopedAppEnv()
 
 std::string ScopedAppEnv::appdata() const { return dir_.file("Roaming"); }
 std::string ScopedAppEnv::localappdata() const { return dir_.file("Local"); }
+ScopedVideosFolder::ScopedVideosFolder(std::optional<std::string> folder)
+    : saved_(platform::videos_folder_override()) {
+    platform::videos_folder_override() = [folder] { return folder; };
+}
+
+ScopedVideosFolder::~ScopedVideosFolder() { platform::videos_folder_override() = saved_; }
+
 std::string ScopedAppEnv::userprofile() const { return dir_.file("Profile"); }
 
 std::string programs_dir() { return platform::path_parent(platform::current_exe_path().value_or("")); }

@@ -47,6 +47,19 @@ private:
     ScopedEnv home_, config_, data_;
 };
 
+// Fixes what the system answers for the user's Videos folder (nothing: none recorded, so the profile
+// variable decides) for the scope.
+class ScopedVideosFolder {
+public:
+    explicit ScopedVideosFolder(std::optional<std::string> folder);
+    ~ScopedVideosFolder();
+    ScopedVideosFolder(const ScopedVideosFolder&) = delete;
+    ScopedVideosFolder& operator=(const ScopedVideosFolder&) = delete;
+
+private:
+    std::function<std::optional<std::string>()> saved_;
+};
+
 // Points APPDATA, LOCALAPPDATA and USERPROFILE into one temporary folder for the scope.
 class ScopedAppEnv {
 public:

@@ -211,7 +211,7 @@ TEST(AppOnWindows, WithoutTheWebViewRuntimeTheProgramStaysInTheTray) {
     write_settings("{}");
     auto app = start({test::built_program("mirevolt")}, false);
     ASSERT_TRUE(app);
-    EXPECT_TRUE(wait_until([] { return log_has("] falha ao abrir janela: o WebView2 Runtime não está instalado ("); }));
+    EXPECT_TRUE(wait_until([] { return log_has("] falha ao abrir janela: o WebView2 Runtime não está instalado: "); }));
     ASSERT_TRUE(wait_idle(app->process));
     EXPECT_FALSE(has_main_window(app->process.pid()));
     EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
@@ -377,7 +377,13 @@ TEST(AppOnWindows, TheWebViewLoaderIsLoadedFromBesideTheProgramOnly) {
         ASSERT_TRUE(started) << started.error();
         Running app(std::move(*started));
         // The window was asked for and refused (Wine has no runtime): the loader has been looked for by then.
-        ASSERT_TRUE(wait_until([&] { return !test::alert_boxes_of(app.process.pid()).empty(); })) << c.name;
+        std::vector<HWND> boxes;
+        ASSERT_TRUE(wait_until([&] { return !(boxes = test::alert_boxes_of(app.process.pid())).empty(); })) << c.name;
+        // Without the loader that ships with it the program is incomplete: reinstalling it, not installing the
+        // runtime (which every Windows 11 has), is what helps.
+        const std::string told = test::alert_text(boxes[0]);
+        EXPECT_EQ(told.find("Reinstale o Mirevolt") != std::string::npos, !c.beside_program) << c.name << ": " << told;
+        EXPECT_EQ(told.find("WebView2 Runtime") != std::string::npos, c.beside_program) << c.name << ": " << told;
         const auto modules = loaded_modules(app.process.pid(), L"WebView2Loader.dll");
         if (c.beside_program) {
             ASSERT_EQ(modules.size(), 1u) << c.name;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <windows.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,9 +17,12 @@
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/session.h"
+#include "log.h"
+#include "main/startup.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "settings/settings.h"
 #include "state/state.h"
 #include "support/test_support.h"
@@ -190,6 +195,106 @@ TEST(CaptureOnWindows, NoBufferFolderIsLeftAfterASessionEndsOrTheProgramExits) {
         EXPECT_FALSE(platform::exists(buffer));
     }
     EXPECT_FALSE(test::log_has("pasta do buffer n\xC3\xA3o removida"));
+}
+
+// The machine goes to sleep while the buffer runs, after three failed runs (one more would switch it off),
+// and at the wake the capture device is gone, so the first run fails again. The sleep ends the runs in
+// order (the run going is ended, not counted as a failure) and the wake starts a new session with a fresh
+// count: the buffer stays on and runs again. Wine cannot sleep; Windows' messages are posted to the program's
+// top-level window as the system sends them.
+TEST(CaptureOnWindows, SleepEndsTheRunsAndTheWakeStartsThemAfreshWithoutCountingAFailure) {
+    test::ScopedAppEnv env;
+    ShellServices shell;
+    shell.emit = [](const std::string&, const std::string&) { return Status{}; };
+    App app(shell);
+    Settings settings = default_settings();
+    settings.storage.temp_dir = env.dir().file("temp");
+    settings.recording.clip_seconds = 4;
+    settings.recording.audio_game = settings.recording.audio_chat = false;
+    settings.recording.audio_other = settings.recording.audio_mic = false;
+    RuntimeState runtime = initial_runtime(true, true);
+    runtime.current_game = CurrentGame{"Jogo", "jogo.exe", "C:\\jogo.exe", platform::current_pid(), 1};
+    app.manage(std::make_shared<AppState>(settings, runtime));
+    struct RestoreHooks {
+        CaptureHooks saved = capture_hooks();
+        ~RestoreHooks() { capture_hooks() = saved; }
+    } restore;
+    CaptureHooks& hooks = capture_hooks();
+    const std::string child = test::built_program("mirevolt_test_child");
+    hooks.find_ffmpeg = [child] { return std::optional<std::string>(child); };
+    hooks.probe = [](const std::vector<std::string>&) { return true; };
+    hooks.windows_of = [](std::uint32_t) { return std::vector<platform::TopLevelWindow>{{4242, 1920 * 1080}}; };
+    hooks.game_exists = [](std::uint32_t) { return true; };
+    // Runs 1-3 and 5 fail at once; the others run, saying so in "run<n>.txt".
+    std::atomic<int> runs{0};
+    hooks.start_process = [&, child](const platform::ProcessOptions& asked) {
+        const int run = ++runs;
+        platform::ProcessOptions options = asked;
+        if (run <= 3 || run == 5) {
+            options.argv = {child, "exit", "1"};
+        } else {
+            options.env.push_back({"MIREVOLT_CHILD_ARGS_FILE", env.dir().file("run" + std::to_string(run) + ".txt")});
+        }
+        return platform::start_process(options);
+    };
+    auto running = [&](int run) { return platform::is_file(env.dir().file("run" + std::to_string(run) + ".txt")); };
+    auto failures = [] {
+        const std::string log = test::read_text(log_path());
+        int n = 0;
+        for (std::size_t at = 0; (at = log.find("] ffmpeg terminou (", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    auto buffer_state = [&] {
+        return app.state<AppState>().runtime.with([](RuntimeState& r) { return std::make_pair(r.buffer_enabled, r.capture_gave_up); });
+    };
+
+    std::thread system;
+    int failures_before_sleep = -1, failures_after_sleep = -1;
+    bool ended_for_sleep = false, ran_after_wake = false;
+    std::pair<bool, bool> after_sleep, after_wake;
+    platform::shell::Handlers handlers;
+    handlers.on_power = [&](platform::shell::PowerChange change) { on_power_change(app, change); };
+    handlers.on_run_event = [](platform::shell::RunEvent& e) {
+        if (e.kind == platform::shell::RunEventKind::exit_requested && !e.exit_code) e.prevent_exit = true;
+    };
+    handlers.on_start = [&]() -> Status {
+        start_buffer(app);
+        system = std::thread([&] {
+            struct Exit {
+                ~Exit() { platform::shell::request_exit(0); }
+            } exit;
+            HWND session = nullptr;
+            for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltSession", nullptr));) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == GetCurrentProcessId()) session = w;
+            }
+            ASSERT_NE(session, nullptr);
+            ASSERT_TRUE(test::wait_until([&] { return running(4); }, 90s)) << "the fourth run never started";
+            failures_before_sleep = failures();
+            PostMessageW(session, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+            ended_for_sleep = test::wait_until([] { return !buffer_running(); }, 30s);
+            failures_after_sleep = failures();
+            after_sleep = buffer_state();
+            PostMessageW(session, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+            ran_after_wake = test::wait_until([&] { return running(6); }, 60s);
+            after_wake = buffer_state();
+        });
+        return {};
+    };
+    EXPECT_EQ(platform::shell::run(std::move(handlers)), 0);
+    system.join();
+    stop_buffer();
+    EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+
+    EXPECT_EQ(failures_before_sleep, 3);
+    EXPECT_TRUE(ended_for_sleep) << "the sleep ends the runs";
+    EXPECT_EQ(failures_after_sleep, 3) << "a run ended for the sleep is no failure";
+    EXPECT_EQ(after_sleep, std::make_pair(true, false)) << "(buffer_enabled, capture_gave_up)";
+    EXPECT_TRUE(ran_after_wake) << "the wake starts the capture again, past a failed first run";
+    EXPECT_EQ(after_wake, std::make_pair(true, false)) << "(buffer_enabled, capture_gave_up)";
+    EXPECT_TRUE(test::log_has("] suspens\xC3\xA3o do sistema: captura encerrada\n"));
+    EXPECT_TRUE(test::log_has("] sistema retomado: captura reiniciada\n"));
 }
 
 }  // namespace

@@ -19,8 +19,12 @@
 #include "capture/recording.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
+#include "log.h"
 #include "main/startup.h"
+#include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/instance.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/win32/session_block.h"
 #include "platform/win32/tray_hooks.h"
@@ -117,11 +121,15 @@ struct EmptySession {
 // Windows ends a program without a visible window a few seconds into a logoff unless it set its block
 // reason beforehand: the reason is there from a recording's start or a save's start until it has ended,
 // and not before or after. The recording is started on the window thread as the hotkey does, the save
-// from another thread as a page command does.
+// from another thread as a page command does. The holds are counted: a clip saved during a recording ends
+// before it, and the reason stays for the recording.
 TEST(ExitWin, TheSessionsEndIsHeldExactlyWhileARecordingOrASaveRuns) {
-    enum class Work { recording, save };
-    for (Work work : {Work::recording, Work::save}) {
-        const char* name = work == Work::recording ? "a manual recording" : "a clip being saved";
+    enum class Work { recording, save, save_during_recording };
+    for (Work work : {Work::recording, Work::save, Work::save_during_recording}) {
+        const char* name = work == Work::recording ? "a manual recording"
+                           : work == Work::save    ? "a clip being saved"
+                                                   : "a clip saved during a recording";
+        const bool recording = work != Work::save;
         test::ScopedAppEnv env;
         BlockReasons reasons;
         EmptySession session;
@@ -130,7 +138,7 @@ TEST(ExitWin, TheSessionsEndIsHeldExactlyWhileARecordingOrASaveRuns) {
         save.install();
         if (work == Work::recording) *save.release = true;
 
-        std::optional<std::string> before, during, after;
+        std::optional<std::string> before, during, after_inner_save, after;
         bool ended = false;
         std::thread worker;
         shell::Handlers handlers;
@@ -140,14 +148,25 @@ TEST(ExitWin, TheSessionsEndIsHeldExactlyWhileARecordingOrASaveRuns) {
                 HWND session_window = own_window(L"MirevoltSession");
                 ASSERT_NE(session_window, nullptr);
                 before = reasons.query(session_window);
-                if (work == Work::recording) {
+                if (recording) {
                     shell::post([&] { run_action(app.app(), Action::ToggleRecording); });
                 } else {
                     start_save_clip(app.app());
                 }
                 test::wait_until([&] { return reasons.query(session_window).has_value(); }, 10s);
                 during = reasons.query(session_window);
-                if (work == Work::recording) {
+                if (work == Work::save_during_recording) {
+                    start_save_clip(app.app());
+                    ASSERT_TRUE(test::wait_until([&] { return save.reached->load(); }));
+                    *save.release = true;
+                    ASSERT_TRUE(test::wait_until([] { return saves_in_progress() == 0; }));
+                    // The block reason follows on the window thread: what was posted before this has run.
+                    std::atomic<bool> caught_up{false};
+                    shell::post([&] { caught_up = true; });
+                    ASSERT_TRUE(test::wait_until([&] { return caught_up.load(); }));
+                    after_inner_save = reasons.query(session_window);
+                }
+                if (recording) {
                     run_action(app.app(), Action::ToggleRecording);
                 } else {
                     ASSERT_TRUE(test::wait_until([&] { return save.reached->load(); }));
@@ -166,6 +185,10 @@ TEST(ExitWin, TheSessionsEndIsHeldExactlyWhileARecordingOrASaveRuns) {
         EXPECT_TRUE(ended) << name;
         EXPECT_EQ(before, std::nullopt) << name;
         EXPECT_EQ(during, std::optional<std::string>(kSessionEndReason)) << name;
+        if (work == Work::save_during_recording) {
+            EXPECT_EQ(after_inner_save, std::optional<std::string>(kSessionEndReason))
+                << name << ": the recording still holds the session's end";
+        }
         EXPECT_EQ(after, std::nullopt) << name;
     }
 }
@@ -226,7 +249,7 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
 
         bool answered = false;
         std::chrono::milliseconds answer_time{};
-        bool mic_toggled = false, ended_early = true;
+        bool mic_toggled = false, mic_toggled_by_post = false, ended_early = true;
         std::string tip_while_waiting;
         std::thread worker;
         shell::Handlers handlers;
@@ -257,9 +280,14 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
                 DWORD_PTR result = 0;
                 answered = SendMessageTimeoutW(tray, WM_NULL, 0, 0, SMTO_BLOCK, 1000, &result) != 0;
                 answer_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-                const bool mic_before = app.state().runtime.with([](RuntimeState& r) { return r.mic_in_recording; });
+                auto mic = [&] { return app.state().runtime.with([](RuntimeState& r) { return r.mic_in_recording; }); };
+                const bool mic_before = mic();
                 SendMessageTimeoutW(tray, WM_COMMAND, 5, 0, SMTO_BLOCK, 5000, &result);  // the microphone entry
-                mic_toggled = app.state().runtime.with([](RuntimeState& r) { return r.mic_in_recording; }) != mic_before;
+                mic_toggled = mic() != mic_before;
+                // A chosen menu entry arrives posted, as TrackPopupMenu sends it: the wait's loop must dispatch
+                // posted messages too, not only take in sent ones.
+                PostMessageW(tray, WM_COMMAND, 5, 0);
+                mic_toggled_by_post = test::wait_until([&] { return mic() == mic_before; }, 5s);
                 ended_early = test::log_has("] Mirevolt encerrado\n");
                 *save.release = true;
             });
@@ -272,6 +300,7 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
         EXPECT_TRUE(answered) << name;
         EXPECT_LT(answer_time, 1000ms) << name;
         EXPECT_TRUE(mic_toggled) << name << ": the tray's menu answers during the wait";
+        EXPECT_TRUE(mic_toggled_by_post) << name << ": a posted menu choice runs during the wait";
         EXPECT_FALSE(ended_early) << name;
         EXPECT_EQ(tip_while_waiting, "Mirevolt: terminando de salvar antes de sair\xE2\x80\xA6") << name;
         EXPECT_EQ(saves_in_progress(), 0) << name;
@@ -279,6 +308,103 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
         EXPECT_EQ(area.deletions(), 1) << name << ": the icon goes with the program";
         EXPECT_FALSE(shell::window_exists("main")) << name;
     }
+}
+
+constexpr const char* kExitingProgramVariable = "MIREVOLT_TEST_EXITING_PROGRAM";
+
+// Started with MIREVOLT_TEST_EXITING_PROGRAM naming a folder, this test program plays a running program
+// whose exit waits for a save: it holds the single-instance guard and its tray, and a save of its goes on
+// until the file "release" appears in that folder. It writes "ready" there once it runs and "exiting" when
+// its exit has begun, and ends with the exit's code.
+const bool kRunsAsExitingProgram = [] {
+    const platform::EnvValue folder = platform::get_env(kExitingProgramVariable);
+    if (folder.state != platform::EnvState::present) return false;
+    const std::string dir = folder.value;
+    auto file = [dir](const char* name) { return platform::path_join(dir, name); };
+    auto* app = new ExitingApp(Settings{});  // lives until the process ends
+    const auto role = platform::claim_single_instance(
+        app_data_dir(), {"mirevolt"}, dir,
+        [app](std::vector<std::string> args, std::string cwd) { on_second_instance(app->app(), args, cwd); });
+    if (role != platform::InstanceRole::first) ExitProcess(3);
+    feedback().run_auto_cleanup = [file](App&) {
+        while (!platform::is_file(file("release"))) std::this_thread::sleep_for(20ms);
+    };
+    shell::Handlers handlers;
+    handlers.on_run_event = [app, file](shell::RunEvent& e) {
+        if (e.kind == shell::RunEventKind::exit_requested && e.exit_code) test::write_text(file("exiting"), "");
+        on_run_event(app->app(), e);
+    };
+    handlers.on_start = [app, file]() -> Status {
+        if (auto built = build_tray(app->app()); !built) return built;
+        start_save_clip(app->app());
+        test::write_text(file("ready"), "");
+        return {};
+    };
+    ExitProcess(static_cast<UINT>(shell::run(std::move(handlers))));
+    return true;
+}();
+
+// "Sair completamente", then the program started again while the exit waits for a save: the new start is
+// not handed to the program on its way out (which would take it and end, leaving nothing running); it
+// waits for that program's end and then starts as the one running program, which later starts hand over to.
+TEST(ExitWin, AStartDuringTheExitsWaitWaitsForTheEndAndThenRuns) {
+    test::ScopedAppEnv env;
+    test::TempDir dir;
+    auto start = [](std::vector<std::string> argv) {
+        platform::ProcessOptions options;
+        options.argv = std::move(argv);
+        options.env = {{"MIREVOLT_BARE_WINDOW", "1"}};
+        auto started = platform::start_process(options);
+        EXPECT_TRUE(started) << started.error();
+        return started ? std::optional<platform::Process>(std::move(*started)) : std::nullopt;
+    };
+    std::optional<platform::Process> exiting, again;
+    struct EndAll {
+        std::optional<platform::Process>& a;
+        std::optional<platform::Process>& b;
+        ~EndAll() {
+            for (auto* p : {&a, &b}) {
+                if (*p) {
+                    (*p)->kill();
+                    (*p)->wait_for(30s);
+                }
+            }
+        }
+    } end_all{exiting, again};
+    {
+        test::ScopedEnv role(kExitingProgramVariable, dir.path());
+        exiting = start({test::built_program("mirevolt_win_tests")});
+    }
+    ASSERT_TRUE(exiting);
+    ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("ready")); }, 60s));
+    HWND tray = nullptr;
+    ASSERT_TRUE(test::wait_until([&] {
+        for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltTray", nullptr));) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == exiting->pid()) tray = w;
+        }
+        return tray != nullptr;
+    }));
+    PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
+    ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("exiting")); }, 30s));
+
+    again = start({test::built_program("mirevolt"), "--minimized"});
+    ASSERT_TRUE(again);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(again->try_wait(), std::nullopt) << "the start neither handed over nor gave up";
+    EXPECT_FALSE(test::log_has("] Mirevolt iniciado\n")) << "it waits for the end before anything else";
+    EXPECT_EQ(exiting->try_wait(), std::nullopt) << "the exit still waits for its save";
+
+    test::write_text(dir.file("release"), "");
+    EXPECT_EQ(exiting->wait_for(60s), 0);
+    EXPECT_TRUE(test::wait_until([] { return test::log_has("] Mirevolt iniciado\n"); }, 60s));
+    EXPECT_EQ(again->try_wait(), std::nullopt) << "one program runs: the new start";
+
+    auto third = start({test::built_program("mirevolt"), "--minimized"});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->wait_for(30s), 0) << "a later start hands over to it";
+    EXPECT_EQ(again->try_wait(), std::nullopt);
 }
 
 }  // namespace

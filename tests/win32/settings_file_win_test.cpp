@@ -1,10 +1,13 @@
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/win32/utf16.h"
 #include "settings/settings.h"
 #include "settings/settings_encode.h"
 #include "settings/settings_file.h"
@@ -76,6 +79,19 @@ TEST(SettingsWriteWin, FileHeldWithReadSharingOnlyKeepsTheOldSettingsInTheBackup
     ASSERT_TRUE(write_settings_file(s).ok());
     EXPECT_EQ(test::read_text(settings_path()), settings_to_pretty_json(s));
     EXPECT_FALSE(platform::exists(settings_path() + ".tmp"));
+}
+
+// The default clips folder is below the Videos folder Windows records for the user, which the user may have
+// moved (a second disk, a synced folder), not below the profile variable's "Videos": here the variable points
+// into the test's own folder and the Videos folder stays where the system keeps it.
+TEST(SettingsDefaultsWin, ClipsGoBelowTheVideosKnownFolder) {
+    test::ScopedAppEnv env;
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Videos, KF_FLAG_DONT_VERIFY, nullptr, &known)));
+    const std::string videos = platform::win32::to_utf8(known);
+    CoTaskMemFree(known);
+    ASSERT_NE(videos, env.userprofile() + "\\Videos") << "the test needs the two apart";
+    EXPECT_EQ(default_settings().storage.clips_dir, videos + "\\Mirevolt");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "platform/win32/window_screen.h"
 #include "support/test_support.h"
+#include "win32/alert_box.h"
 
 namespace mv::platform::shell {
 namespace {
@@ -30,7 +32,16 @@ WindowSpec main_spec() {
     return spec;
 }
 
-HWND main_hwnd() { return FindWindowW(nullptr, L"Mirevolt"); }
+HWND main_hwnd() { return FindWindowW(L"MirevoltWindow", nullptr); }
+
+HWND own_session_window() {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltSession", nullptr));) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
 
 // Records the run events as "kind[:detail]" and applies the test's policy to them.
 struct Recorder {
@@ -226,12 +237,7 @@ TEST(WinShell, TheEndOfTheSessionEndsTheRunInsideTheMessage) {
     std::thread windows;  // stands in for the system, which sends from outside the loop's thread
     const int code = run_guarded(rec.handlers([&]() -> Status {
         windows = std::thread([&] {
-            HWND session = nullptr;
-            for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltSession", nullptr));) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == GetCurrentProcessId()) session = w;
-            }
+            HWND session = own_session_window();
             ASSERT_NE(session, nullptr);
             query = SendMessageW(session, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
             SendMessageW(session, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
@@ -299,6 +305,85 @@ TEST(WinShell, UnminimizeShowAndFocusBringTheWindowBack) {
     EXPECT_FALSE(iconic_after);
     EXPECT_TRUE(visible_after);
     EXPECT_FALSE(window_unminimize("main").ok()) << "no window outside a run";
+}
+
+// While a recording is saved at logoff, Windows lists the window that holds the session's end by its title
+// and its class's icon: the program's name and icon, not an internal name beside a blank square.
+TEST(WinShell, TheWindowThatHoldsTheSessionsEndShowsTheProgramsNameAndIcon) {
+    std::wstring title;
+    ULONG_PTR icon = 0, small_icon = 0;
+    Handlers h;
+    h.on_start = [&] {
+        HWND session = own_session_window();
+        EXPECT_NE(session, nullptr);
+        wchar_t text[64] = {};
+        GetWindowTextW(session, text, 64);
+        title = text;
+        icon = GetClassLongPtrW(session, GCLP_HICON);
+        small_icon = GetClassLongPtrW(session, GCLP_HICONSM);
+        request_exit(0);
+        return Status{};
+    };
+    EXPECT_EQ(run_guarded(std::move(h)), 0);
+    EXPECT_EQ(title, L"Mirevolt");
+    EXPECT_NE(icon, 0u);
+    EXPECT_NE(small_icon, 0u);
+}
+
+// 1280 x 720 at 150 %: the window's minimum (560 x 480 inside, 758 real pixels tall with its frame) is taller
+// than the work area. The fit wins: the window fills the work area and a resize by code, as by the user,
+// never takes it past it. (Wine has one screen and one scale, set at its start: the screen is handed in.)
+TEST(WinShell, OnASmallScreenAtAHighScaleTheWindowStaysInsideTheWorkArea) {
+    const RECT work{0, 0, 1280, 720};
+    platform::win32::window_screen_override() = [&](HWND) { return platform::win32::WindowScreen{work, 144}; };
+    struct Restore {
+        ~Restore() { platform::win32::window_screen_override() = nullptr; }
+    } restore;
+    RECT placed{}, smallest{};
+    Recorder rec;
+    const int code = run_guarded(rec.handlers([&]() -> Status {
+        if (auto st = create_window(main_spec()); !st) return st;
+        then([&] {
+            HWND hwnd = main_hwnd();
+            GetWindowRect(hwnd, &placed);
+            SetWindowPos(hwnd, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+            GetWindowRect(hwnd, &smallest);
+            request_exit(0);
+        });
+        return {};
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(placed.left >= work.left && placed.top >= work.top && placed.right <= work.right &&
+                placed.bottom <= work.bottom)
+        << placed.left << "," << placed.top << "-" << placed.right << "," << placed.bottom;
+    EXPECT_EQ(placed.bottom - placed.top, 720) << "as tall as the work area, not as the minimum";
+    EXPECT_EQ(placed.right - placed.left, 1280);
+    EXPECT_LE(smallest.bottom - smallest.top, 720) << "the minimum shrinks with the screen";
+    EXPECT_LT(smallest.right - smallest.left, 1280) << "and is still a minimum below the fit";
+}
+
+// Three asks within a few milliseconds (three "Abrir" clicks without the runtime) show one box, not one per
+// ask that came before the first box was on screen; once it is answered, the next ask shows a box again.
+TEST(WinShell, AlertsAskedTogetherShowOneBoxAndAnAnsweredOneIsNoReasonForSilence) {
+    const DWORD pid = GetCurrentProcessId();
+    for (int i = 0; i < 3; ++i) show_alert("Mirevolt", "aviso " + std::to_string(i));
+    std::vector<HWND> boxes;
+    ASSERT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(pid)).empty(); }, 10s));
+    std::this_thread::sleep_for(1s);  // a second or third box would be up by now
+    boxes = test::alert_boxes_of(pid);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(test::alert_text(boxes[0]), "aviso 0");
+    show_alert("Mirevolt", "aviso 3");  // while it is on screen: it comes forward, nothing new
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(test::alert_boxes_of(pid).size(), 1u);
+    test::press_ok(boxes[0]);
+    ASSERT_TRUE(test::wait_until([&] { return test::alert_boxes_of(pid).empty(); }, 10s));
+
+    show_alert("Mirevolt", "aviso 4");
+    ASSERT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(pid)).empty(); }, 10s));
+    EXPECT_EQ(test::alert_text(boxes[0]), "aviso 4");
+    test::press_ok(boxes[0]);
+    EXPECT_TRUE(test::wait_until([&] { return test::alert_boxes_of(pid).empty(); }, 10s));
 }
 
 }  // namespace

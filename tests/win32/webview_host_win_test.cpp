@@ -1,5 +1,5 @@
 // The main window's web view against a stand-in controller (Wine has no WebView2 runtime): what it
-// turns off and sets before the page loads, where the keyboard goes, what minimising tells it, how page
+// turns off and sets before the page loads, where the keyboard goes, what minimising and moving tell it, how page
 // calls and their answers travel, and what a failed browser process leads to.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -183,6 +183,10 @@ struct FakeController final : test::NotImplementedController2 {
         calls.list.push_back("close");
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        calls.list.push_back("parent moved");
+        return S_OK;
+    }
 };
 
 struct FakeMessage final : test::NotImplementedWebMessageReceivedEventArgs {
@@ -305,6 +309,13 @@ TEST(WinWebViewHost, SettingsHandlersFocusVisibilityAnswersAndFailures) {
                 const int focused = calls.count("focus");
                 SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
                 EXPECT_EQ(calls.count("focus"), focused + 1);
+                // Moved, the web view is told where its window now is: its dropdowns open there, not where
+                // the window used to be.
+                const int moved = calls.count("parent moved");
+                RECT at{};
+                GetWindowRect(hwnd, &at);
+                SetWindowPos(hwnd, nullptr, at.left + 120, at.top + 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+                EXPECT_GT(calls.count("parent moved"), moved);
 
                 new_document();
                 message(1, "get_runtime");

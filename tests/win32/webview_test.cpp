@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <regex>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -124,8 +125,10 @@ TEST(WinWebView, WithoutTheRuntimeTheWindowIsRefusedAndTheLoopGoesOn) {
     };
     EXPECT_EQ(run(std::move(handlers)), 0);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->rfind("o WebView2 Runtime não está instalado (", 0), 0u) << *error;
-    EXPECT_TRUE(web_view_runtime_missing()) << "what the program tells the person once per start";
+    // The code with the system's text for it, as every HRESULT in the log, not the bare number.
+    EXPECT_TRUE(std::regex_match(*error, std::regex("o WebView2 Runtime não está instalado: [^(]*[^ (][^(]* \\(0x[0-9A-F]{8}\\)")))
+        << *error;
+    EXPECT_EQ(web_view_missing(), WebViewMissing::runtime) << "the loader is beside the program; the runtime is not";
     EXPECT_FALSE(window_left);
     EXPECT_TRUE(still_running);
 }

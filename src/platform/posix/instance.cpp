@@ -5,7 +5,9 @@
 //
 // The first start holds the guard for its whole life and a thread "instance" accepts second starts.
 // A second start sends one frame (argument count, then each argument and the working folder, each as
-// a 32-bit little-endian length and its bytes) and waits at most 5 s for a one-byte acknowledgement.
+// a 32-bit little-endian length and its bytes) and waits at most 5 s for a one-byte acknowledgement. A
+// first start that is exiting answers with a refusal instead, and the second start waits for the guard
+// to come free (the process has ended) and then runs as the first.
 #include "platform/instance.h"
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -38,6 +41,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHandOverLimit = std::chrono::seconds(5);
 constexpr std::uint32_t kMaxFrameBytes = 1 << 20;  // far above any command line
 constexpr char kAck = 'k';
+constexpr char kRefusedWhileExiting = 'x';
+constexpr auto kExitPoll = std::chrono::milliseconds(100);
+
+// Set once the program's exit has begun; read by the thread "instance".
+std::atomic<bool>& exiting() {
+    static auto& flag = *new std::atomic<bool>(false);
+    return flag;
+}
 
 struct Listener {
     int socket_fd = -1;
@@ -154,6 +165,11 @@ void serve(const Listener& listener, int client) {
     }
     ok = ok && read_text(client, cwd, budget, deadline);
     if (!ok) return;  // a broken frame is not a second start of this program
+    // A program on its way out would take the start and then end: the start waits for the end instead.
+    if (exiting().load()) {
+        send_all(client, std::string_view(&kRefusedWhileExiting, 1), deadline);
+        return;
+    }
     shell::post([cb = listener.on_second, args = std::move(args), cwd = std::move(cwd)]() mutable {
         if (cb) cb(std::move(args), std::move(cwd));
     });
@@ -221,9 +237,11 @@ Claim claim_abstract(const std::string& data_dir, SecondInstanceCallback& on_sec
     return Claim::won;
 }
 
-// Whether the process behind the guard took this start's arguments; when not, what it is.
+// Whether the process behind the guard took this start's arguments, or refused them because it is
+// exiting; when neither, what it is.
 struct HandOver {
     bool handed = false;
+    bool refused = false;
     std::string holder;
 };
 
@@ -236,7 +254,7 @@ HandOver hand_over(const sockaddr_un& addr, socklen_t length, const std::vector<
     const std::string frame = encode_frame(args, cwd);
     while (Clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return {false, "um socket que não se pode abrir (" + os_error_text(errno) + ")"};
+        if (fd < 0) return {false, false, "um socket que não se pode abrir (" + os_error_text(errno) + ")"};
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
             ::close(fd);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -244,15 +262,16 @@ HandOver hand_over(const sockaddr_un& addr, socklen_t length, const std::vector<
         }
         if (auto foreign = foreign_peer(peer_uid(fd), ::getuid())) {
             ::close(fd);
-            return {false, *foreign};
+            return {false, false, *foreign};
         }
         char ack = 0;
         const bool acknowledged = send_all(fd, frame, deadline) && read_exact(fd, &ack, 1, deadline) && ack == kAck;
         ::close(fd);
-        if (acknowledged) return {true, {}};
-        return {false, "um processo que não é o Mirevolt"};
+        if (acknowledged) return {true, false, {}};
+        if (ack == kRefusedWhileExiting) return {false, true, {}};
+        return {false, false, "um processo que não é o Mirevolt"};
     }
-    return {false, "um processo que não atende"};
+    return {false, false, "um processo que não atende"};
 }
 
 // The guard inside the data folder, for when the abstract name is held by a process that is not a
@@ -301,12 +320,20 @@ InstanceRole claim_in_folder(const std::string& data_dir, const std::vector<std:
         return InstanceRole::first;
     }
     const HandOver handed = hand_over(addr, length, args, cwd);
+    if (handed.refused) {
+        // The holder is exiting: the lock comes free when it has ended.
+        ::close(dir_fd);
+        std::this_thread::sleep_for(kExitPoll);
+        return claim_in_folder(data_dir, args, cwd, std::move(on_second));
+    }
     ::close(dir_fd);
     if (!handed.handed) log_line("instância única: a trava em " + data_dir + " está com " + handed.holder);
     return InstanceRole::second;
 }
 
 }  // namespace
+
+void refuse_hand_overs() { exiting().store(true); }
 
 std::string instance_socket_name(const std::string& data_dir) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -329,12 +356,18 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
     // Both starts must derive the same name even when data_dir is relative to different working
     // folders.
     const std::string dir = canonical_path(data_dir).value_or(data_dir);
-    // Without a guard, running twice beats not running at all.
-    if (claim_abstract(dir, on_second) != Claim::taken) return InstanceRole::first;
     socklen_t length = 0;
     const sockaddr_un addr = abstract_address(dir, length);
-    const HandOver handed = hand_over(addr, length, args, cwd);
-    if (handed.handed) return InstanceRole::second;
+    HandOver handed;
+    for (;;) {
+        // Without a guard, running twice beats not running at all.
+        if (claim_abstract(dir, on_second) != Claim::taken) return InstanceRole::first;
+        handed = hand_over(addr, length, args, cwd);
+        if (handed.handed) return InstanceRole::second;
+        if (!handed.refused) break;
+        // The first is exiting: the kernel frees the name when it has ended.
+        std::this_thread::sleep_for(kExitPoll);
+    }
     // Someone else holds the name: never hand this start's command line to it, nor give up for it.
     log_line("instância única: o nome @" + instance_socket_name(dir).substr(1) + " está com " + handed.holder +
              "; recusado, usando a trava na pasta de dados");

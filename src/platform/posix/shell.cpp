@@ -285,7 +285,7 @@ void hold_session_end(bool held) { (void)held; }  // a Linux session's end is a 
 
 void show_alert(const std::string& title, const std::string& text) { trace("alert " + title + ": " + text); }
 
-bool web_view_runtime_missing() { return false; }  // the page is served to any browser
+WebViewMissing web_view_missing() { return WebViewMissing::nothing; }  // the page is served to any browser
 
 Status create_window(const WindowSpec& spec) {
     ShellState& s = state();

@@ -1,11 +1,13 @@
-// Provides: one instance per logon session (a named mutex); a second start's arguments sent by WM_COPYDATA.
+// Provides: one instance per logon session (a named mutex, owned by the first start's main thread for the
+// life of the process); a second start's arguments sent by WM_COPYDATA; a start made while the first is
+// exiting is refused there and waits for the mutex, which the system hands over when that process ends.
 // Leaves out: data_dir, which only the Linux backend needs for its lock file.
 #include "platform/instance.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "platform/win32/utf16.h"
 
@@ -17,15 +19,23 @@ const wchar_t kMutexName[] = L"Local\\Mirevolt-instance";
 const wchar_t kWindowClass[] = L"MirevoltInstanceWindow";
 // Tells our message apart from any other WM_COPYDATA that may reach the window.
 constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
+// The first instance's answers to a hand-over.
+constexpr LRESULT kTaken = TRUE;
+constexpr LRESULT kRefusedWhileExiting = 0x4D56;
+// How long a second start keeps trying a first instance that neither answers nor ends: one that is still
+// starting, or busy for a moment.
+constexpr auto kUnansweredLimit = std::chrono::seconds(30);
+constexpr DWORD kAnswerTimeoutMs = 2000;
 
 struct InstanceBackend {
     HANDLE mutex = nullptr;  // held for the life of the process
     HWND window = nullptr;
     SecondInstanceCallback on_second;
+    std::atomic<bool> exiting{false};
 };
 
 InstanceBackend& backend() {
-    static InstanceBackend b;
+    static InstanceBackend& b = *new InstanceBackend;
     return b;
 }
 
@@ -59,26 +69,25 @@ LRESULT CALLBACK instance_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
     if (msg == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (!cds || cds->dwData != kCopyDataTag || cds->cbData % sizeof(wchar_t) != 0) return FALSE;
+        // A program on its way out would take the start and then end: the start waits for the end instead.
+        if (backend().exiting.load()) return kRefusedWhileExiting;
         std::vector<std::string> args;
         std::string cwd;
         const bool ok = decode_message(
             std::wstring_view(static_cast<const wchar_t*>(cds->lpData), cds->cbData / sizeof(wchar_t)), args, cwd);
         // Let the second start go before the callback opens windows.
-        ReplyMessage(ok ? TRUE : FALSE);
+        ReplyMessage(ok ? kTaken : FALSE);
         if (ok && backend().on_second) backend().on_second(std::move(args), std::move(cwd));
-        return ok ? TRUE : FALSE;
+        return ok ? kTaken : FALSE;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-void hand_over_to_first(const std::vector<std::string>& args, const std::string& cwd) {
-    // The first instance makes its window right after the mutex; give it a moment if it is starting too.
-    HWND target = nullptr;
-    for (int attempt = 0; attempt < 100 && !target; ++attempt) {
-        target = FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, nullptr);
-        if (!target) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!target) return;
+enum class Answer { taken, refused, none };
+
+Answer offer_to_first(const std::vector<std::string>& args, const std::string& cwd) {
+    HWND target = FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, nullptr);
+    if (!target) return Answer::none;
     DWORD first_pid = 0;
     GetWindowThreadProcessId(target, &first_pid);
     if (first_pid) AllowSetForegroundWindow(first_pid);
@@ -88,28 +97,25 @@ void hand_over_to_first(const std::vector<std::string>& args, const std::string&
     cds.cbData = static_cast<DWORD>(message.size() * sizeof(wchar_t));
     cds.lpData = message.data();
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 5000, &result);
+    if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
+                             kAnswerTimeoutMs, &result)) {
+        return Answer::none;
+    }
+    if (result == static_cast<DWORD_PTR>(kTaken)) return Answer::taken;
+    if (result == static_cast<DWORD_PTR>(kRefusedWhileExiting)) return Answer::refused;
+    return Answer::none;
 }
 
-}  // namespace
+// Whether this start now owns the mutex: free, or left behind by a first instance that has ended.
+bool owned_within(HANDLE mutex, DWORD ms) {
+    const DWORD waited = WaitForSingleObject(mutex, ms);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
 
-InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
-                                   const std::string& cwd, SecondInstanceCallback on_second) {
-    (void)data_dir;
+void listen_for_second_starts(HANDLE mutex, SecondInstanceCallback on_second) {
     InstanceBackend& b = backend();
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, kMutexName);
-    const DWORD err = GetLastError();
-    if (!mutex && err != ERROR_ACCESS_DENIED) {
-        return InstanceRole::first;  // no guard to be had; starting beats refusing to start
-    }
-    if (!mutex || err == ERROR_ALREADY_EXISTS) {
-        if (mutex) CloseHandle(mutex);
-        hand_over_to_first(args, cwd);
-        return InstanceRole::second;
-    }
     b.mutex = mutex;
     b.on_second = std::move(on_second);
-
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = instance_window_proc;
@@ -117,7 +123,55 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
     wc.lpszClassName = kWindowClass;
     RegisterClassExW(&wc);
     b.window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
+}  // namespace
+
+InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
+                                   const std::string& cwd, SecondInstanceCallback on_second) {
+    (void)data_dir;
+    // Owned by this (the main) thread: when the process ends, however it ends, a waiting start gets it.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+    const DWORD err = GetLastError();
+    if (!mutex && err != ERROR_ACCESS_DENIED) {
+        return InstanceRole::first;  // no guard to be had; starting beats refusing to start
+    }
+    if (mutex && err != ERROR_ALREADY_EXISTS) {
+        listen_for_second_starts(mutex, std::move(on_second));
+        return InstanceRole::first;
+    }
+    if (!mutex) {
+        // Held where this start may not even wait on it: the hand-over is all there is.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (offer_to_first(args, cwd) != Answer::none) break;
+            Sleep(50);
+        }
+        return InstanceRole::second;
+    }
+    // Another start holds it. It takes this start's arguments, or it is exiting and this start waits for its
+    // end; one that is still making its window gets a moment.
+    const auto unanswered_until = std::chrono::steady_clock::now() + kUnansweredLimit;
+    for (;;) {
+        if (owned_within(mutex, 0)) break;
+        const Answer answer = offer_to_first(args, cwd);
+        if (answer == Answer::taken) {
+            CloseHandle(mutex);
+            return InstanceRole::second;
+        }
+        if (answer == Answer::refused) {
+            if (owned_within(mutex, INFINITE)) break;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= unanswered_until) {
+            CloseHandle(mutex);
+            return InstanceRole::second;
+        }
+        if (owned_within(mutex, 50)) break;
+    }
+    listen_for_second_starts(mutex, std::move(on_second));
     return InstanceRole::first;
 }
+
+void refuse_hand_overs() { backend().exiting.store(true); }
 
 }  // namespace mv::platform

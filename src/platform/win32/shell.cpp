@@ -25,6 +25,7 @@
 #include "platform/win32/session_block.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/webview.h"
+#include "platform/win32/window_screen.h"
 
 namespace mv::platform::shell {
 
@@ -54,8 +55,8 @@ struct ShellBackend {
     bool exit_pending = false;
     std::vector<std::function<void()>> queue;
     std::vector<std::unique_ptr<Window>> windows;
-    bool alert_up = false;  // a message box of show_alert is (about to be) on screen
-    DWORD alert_thread = 0;  // its thread, once the box is being made
+    bool alert_up = false;  // a message box of show_alert is being made or on screen, until answered
+    HWND alert_box = nullptr;  // that box, once the system has made it
     std::uint64_t alert_generation = 0;  // the latest box asked; an older one's end changes nothing
 
     std::atomic<int> session_holds{0};  // work under way that the end of the session would lose
@@ -197,6 +198,15 @@ void end_session(HWND hwnd) {
     if (blocking_here) destroy_block_reason(hwnd);
 }
 
+// Sleep and resume. Windows gives about two seconds for the suspend; the resume that comes at every wake is
+// the automatic one (the one for a person at the keyboard follows it and adds nothing here).
+void power_changed(WPARAM what) {
+    ShellBackend& b = backend();
+    if (b.loop_done || !b.handlers.on_power) return;
+    if (what == PBT_APMSUSPEND) b.handlers.on_power(PowerChange::suspending);
+    if (what == PBT_APMRESUMEAUTOMATIC) b.handlers.on_power(PowerChange::resumed);
+}
+
 LRESULT CALLBACK session_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
         case WM_QUERYENDSESSION:
@@ -204,6 +214,9 @@ LRESULT CALLBACK session_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
         case WM_ENDSESSION:
             if (wparam) end_session(hwnd);  // FALSE: the session goes on after all
             return 0;
+        case WM_POWERBROADCAST:
+            power_changed(wparam);
+            return TRUE;
         default:
             return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
@@ -214,6 +227,21 @@ SIZE outer_size(int width, int height, UINT dpi) {
     RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
     AdjustWindowRectExForDpi(&r, kWindowStyle, FALSE, kWindowExStyle, dpi);
     return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// The work area and scale of the window's monitor.
+win32::WindowScreen screen_of(HWND hwnd) {
+    if (const auto& override = win32::window_screen_override()) return override(hwnd);
+    win32::WindowScreen screen;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        screen.work = monitor.rcWork;
+    } else {
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen.work, 0);
+    }
+    screen.dpi = GetDpiForWindow(hwnd) != 0 ? GetDpiForWindow(hwnd) : GetDpiForSystem();
+    return screen;
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -230,6 +258,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             // A minimised page is hidden to itself too, so its polls stop while the user plays.
             webview::set_visible(hwnd, wparam != SIZE_MINIMIZED);
             break;
+        case WM_MOVE:
+        case WM_MOVING:
+            // A windowed web view places its dropdowns and pop-ups from where it was told its window is.
+            webview::parent_moved(hwnd);
+            break;
         case WM_SETFOCUS:
             webview::focus(hwnd);  // the keyboard belongs to the page, not to its frame
             break;
@@ -242,10 +275,13 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         }
         case WM_GETMINMAXINFO:
             if (window && (window->min_width > 0 || window->min_height > 0)) {
-                const SIZE min = outer_size(window->min_width, window->min_height, GetDpiForWindow(hwnd));
+                // On a small screen at a high scale the minimum would be taller than the work area: the
+                // fit wins and the minimum shrinks with it.
+                const win32::WindowScreen screen = screen_of(hwnd);
+                const SIZE min = outer_size(window->min_width, window->min_height, screen.dpi);
                 auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-                info->ptMinTrackSize.x = min.cx;
-                info->ptMinTrackSize.y = min.cy;
+                info->ptMinTrackSize.x = std::min<LONG>(min.cx, screen.work.right - screen.work.left);
+                info->ptMinTrackSize.y = std::min<LONG>(min.cy, screen.work.bottom - screen.work.top);
                 return 0;
             }
             break;
@@ -301,10 +337,19 @@ void register_classes() {
         dispatch.lpszClassName = kDispatchClass;
         RegisterClassExW(&dispatch);
 
+        // The program's icon at the large-icon size; without it the system's default.
+        const int cx = GetSystemMetrics(SM_CXICON) > 0 ? GetSystemMetrics(SM_CXICON) : 32;
+        const int cy = GetSystemMetrics(SM_CYICON) > 0 ? GetSystemMetrics(SM_CYICON) : 32;
+        HICON icon = win32::load_program_icon(cx, cy);
+        HICON small_icon = win32::load_program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+
+        // The logoff screen lists the window that holds the session's end by its title and its class's icon.
         WNDCLASSEXW session{};
         session.cbSize = sizeof session;
         session.lpfnWndProc = session_proc;
         session.hInstance = instance;
+        session.hIcon = icon;
+        session.hIconSm = small_icon;
         session.lpszClassName = kSessionClass;
         RegisterClassExW(&session);
 
@@ -314,11 +359,8 @@ void register_classes() {
         main.lpfnWndProc = window_proc;
         main.hInstance = instance;
         main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        // The program's icon at the large-icon size; without it the system's default.
-        const int cx = GetSystemMetrics(SM_CXICON) > 0 ? GetSystemMetrics(SM_CXICON) : 32;
-        const int cy = GetSystemMetrics(SM_CYICON) > 0 ? GetSystemMetrics(SM_CYICON) : 32;
-        main.hIcon = win32::load_program_icon(cx, cy);
-        main.hIconSm = win32::load_program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+        main.hIcon = icon;
+        main.hIconSm = small_icon;
         // The page's own background (#080a12), so the frame never flashes white before the page paints.
         static HBRUSH ink = CreateSolidBrush(RGB(0x08, 0x0a, 0x12));
         main.hbrBackground = ink;
@@ -347,12 +389,9 @@ void on_webview_failure(HWND hwnd, const std::string& text) {
 // out): at a large scale the full size does not fit a small screen. A window that fits keeps the place
 // the system gave it, moved only as far as needed to be inside.
 void fit_to_work_area(HWND hwnd, int width, int height) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
-    const RECT& work = monitor.rcWork;
-    const UINT dpi = GetDpiForWindow(hwnd) != 0 ? GetDpiForWindow(hwnd) : GetDpiForSystem();
-    const SIZE wanted = outer_size(width, height, dpi);
+    const win32::WindowScreen screen = screen_of(hwnd);
+    const RECT& work = screen.work;
+    const SIZE wanted = outer_size(width, height, screen.dpi);
     const int cx = std::min<int>(wanted.cx, work.right - work.left);
     const int cy = std::min<int>(wanted.cy, work.bottom - work.top);
     RECT placed{};
@@ -404,7 +443,7 @@ int run(Handlers handlers) {
         return 1;
     }
     // Hidden and never shown; without it the session still ends, only without the program's orderly exit.
-    b.session = CreateWindowExW(0, kSessionClass, L"Mirevolt session", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+    b.session = CreateWindowExW(0, kSessionClass, L"Mirevolt", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     b.handlers = std::move(handlers);
     b.loop_done = false;
@@ -579,52 +618,57 @@ void hold_session_end(bool held) {
 
 namespace {
 
-// Brings the message box of a thread forward; *found tells whether it still shows one.
-BOOL CALLBACK bring_alert_forward(HWND hwnd, LPARAM found) {
-    if (!IsWindowVisible(hwnd)) return TRUE;
-    *reinterpret_cast<bool*>(found) = true;
-    SetForegroundWindow(hwnd);
-    FLASHWINFO flash{sizeof flash, hwnd, FLASHW_ALL, 3, 0};
-    FlashWindowEx(&flash);
-    return FALSE;
+// The alert thread's own box: the first window the system activates on that thread is the message box.
+thread_local std::uint64_t alert_thread_generation = 0;
+
+LRESULT CALLBACK note_alert_box(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_ACTIVATE) {
+        ShellBackend& b = backend();
+        std::lock_guard lock(b.mutex);
+        if (b.alert_generation == alert_thread_generation && !b.alert_box) b.alert_box = reinterpret_cast<HWND>(wparam);
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 }  // namespace
 
 void show_alert(const std::string& title, const std::string& text) {
     ShellBackend& b = backend();
-    bool up = false;
-    DWORD thread = 0;
-    {
-        std::lock_guard lock(b.mutex);
-        up = b.alert_up;
-        thread = b.alert_thread;
-    }
-    if (up && thread == 0) return;  // being made this moment
-    if (up) {
-        bool found = false;
-        EnumThreadWindows(thread, bring_alert_forward, reinterpret_cast<LPARAM>(&found));
-        if (found) return;  // the one on screen comes to the front; a box already answered is no reason to stay silent
-    }
     std::uint64_t generation = 0;
+    HWND on_screen = nullptr;
+    bool being_made = false;
     {
         std::lock_guard lock(b.mutex);
-        b.alert_up = true;
-        b.alert_thread = 0;
-        generation = ++b.alert_generation;
+        // Asked again while a box is being made (asks a few milliseconds apart) or on screen: that one box.
+        // Only a box already answered, whose thread is still returning, is no reason to stay silent.
+        if (b.alert_up && (!b.alert_box || IsWindow(b.alert_box))) {
+            on_screen = b.alert_box;
+            being_made = !on_screen;
+        } else {
+            b.alert_up = true;
+            b.alert_box = nullptr;
+            generation = ++b.alert_generation;
+        }
+    }
+    if (being_made) return;
+    if (on_screen) {
+        // Outside the lock: bringing another thread's window forward may wait for that thread.
+        SetForegroundWindow(on_screen);
+        FLASHWINFO flash{sizeof flash, on_screen, FLASHW_ALL, 3, 0};
+        FlashWindowEx(&flash);
+        return;
     }
     // On a thread of its own: the loop goes on, and an exit does not wait for the person to answer.
     auto shown = spawn_thread("alert", 0, [generation, title = win32::to_wide(title), text = win32::to_wide(text)] {
-        ShellBackend& a = backend();
-        {
-            std::lock_guard lock(a.mutex);
-            if (a.alert_generation == generation) a.alert_thread = GetCurrentThreadId();
-        }
+        alert_thread_generation = generation;
+        HHOOK hook = SetWindowsHookExW(WH_CBT, note_alert_box, nullptr, GetCurrentThreadId());
         MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+        if (hook) UnhookWindowsHookEx(hook);
+        ShellBackend& a = backend();
         std::lock_guard lock(a.mutex);
         if (a.alert_generation != generation) return;
         a.alert_up = false;
-        a.alert_thread = 0;
+        a.alert_box = nullptr;
     });
     if (!shown) {
         log_line("aviso não mostrado: " + shown.error());
@@ -633,7 +677,11 @@ void show_alert(const std::string& title, const std::string& text) {
     }
 }
 
-bool web_view_runtime_missing() { return !bare_window_asked() && !webview::runtime_installed(); }
+WebViewMissing web_view_missing() {
+    if (bare_window_asked()) return WebViewMissing::nothing;
+    if (!webview::loader_found()) return WebViewMissing::program_files;
+    return webview::runtime_installed() ? WebViewMissing::nothing : WebViewMissing::runtime;
+}
 
 Status emit(const std::string& event, const std::string& payload_json) {
     page_host::broadcast(event, payload_json);
@@ -647,6 +695,11 @@ namespace mv::platform::win32 {
 ShutdownBlockCalls& shutdown_block_calls() {
     static ShutdownBlockCalls& calls = *new ShutdownBlockCalls;
     return calls;
+}
+
+std::function<WindowScreen(HWND window)>& window_screen_override() {
+    static auto& override = *new std::function<WindowScreen(HWND window)>;
+    return override;
 }
 
 }  // namespace mv::platform::win32

@@ -22,6 +22,7 @@
 #include "json/write.h"
 #include "log.h"
 #include "platform/shell.h"
+#include "platform/win32/com.h"
 #include "platform/win32/page_services.h"
 #include "platform/win32/utf16.h"
 #include "util/http.h"
@@ -111,11 +112,8 @@ void release(T*& p) {
     p = nullptr;
 }
 
-std::string hresult_text(HRESULT hr) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08lX", static_cast<unsigned long>(hr));
-    return buffer;
-}
+// WebView2's failures with the system's text for their code, as every other HRESULT in the log.
+using win32::hresult_text;
 
 std::string take_string(LPWSTR text) {
     std::string out = text ? win32::to_utf8(text) : std::string();
@@ -429,6 +427,8 @@ std::wstring user_data_folder() {
 
 }  // namespace
 
+bool loader_found() { return loader() != nullptr; }
+
 bool runtime_installed() {
     HMODULE module = loader();
     auto version = module ? reinterpret_cast<VersionFn>(reinterpret_cast<void*>(
@@ -499,7 +499,7 @@ Status start(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const s
     const HRESULT installed = version(nullptr, &found);
     const std::string runtime = take_string(found);
     if (FAILED(installed) || runtime.empty()) {
-        return make_error("o WebView2 Runtime não está instalado (" + hresult_text(installed) + ")");
+        return make_error("o WebView2 Runtime não está instalado: " + hresult_text(installed));
     }
 
     WebViewState& s = state();
@@ -511,14 +511,14 @@ Status start(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const s
         WebViewState& st = state();
         if (st.hwnd != hwnd) return S_OK;
         if (FAILED(result) || !environment) {
-            fail(hwnd, "o WebView2 não iniciou (" + hresult_text(result) + ")");
+            fail(hwnd, "o WebView2 não iniciou: " + hresult_text(result));
             return S_OK;
         }
         environment->AddRef();
         st.environment = environment;
         auto* controller_done = new ControllerDone([hwnd](HRESULT r, ICoreWebView2Controller* controller) {
             if (FAILED(r) || !controller) {
-                fail(hwnd, "o WebView2 não criou a página (" + hresult_text(r) + ")");
+                fail(hwnd, "o WebView2 não criou a página: " + hresult_text(r));
                 return S_OK;
             }
             on_controller(hwnd, controller);
@@ -526,14 +526,14 @@ Status start(HWND hwnd, const std::string& url, void (*on_failure)(HWND, const s
         });
         const HRESULT started = environment->CreateCoreWebView2Controller(hwnd, controller_done);
         controller_done->Release();
-        if (FAILED(started)) fail(hwnd, "o WebView2 não criou a página (" + hresult_text(started) + ")");
+        if (FAILED(started)) fail(hwnd, "o WebView2 não criou a página: " + hresult_text(started));
         return S_OK;
     });
     const HRESULT started = create(nullptr, user_data_folder().c_str(), nullptr, done);
     done->Release();
     if (FAILED(started)) {
         s.hwnd = nullptr;
-        return make_error("o WebView2 não iniciou (" + hresult_text(started) + ")");
+        return make_error("o WebView2 não iniciou: " + hresult_text(started));
     }
     return {};
 }
@@ -546,6 +546,12 @@ void resize(HWND hwnd) {
     RECT bounds;
     GetClientRect(hwnd, &bounds);
     s.controller->put_Bounds(bounds);
+}
+
+void parent_moved(HWND hwnd) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd || !s.controller) return;
+    s.controller->NotifyParentWindowPositionChanged();
 }
 
 void set_visible(HWND hwnd, bool visible) {

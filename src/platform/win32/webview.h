@@ -39,6 +39,9 @@ std::wstring loader_path();
 using ControllerMaker =
     std::function<Status(HWND hwnd, std::function<void(ICoreWebView2Controller* controller)> done)>;
 ControllerMaker& controller_maker();
+// Whether the loader, WebView2Loader.dll, is beside the program: it ships with the program, so without it
+// the program's files are incomplete.
+bool loader_found();
 // Whether the WebView2 runtime is installed (its loader beside the program and a browser version found).
 bool runtime_installed();
 // What attach goes on with once WebView2 has made the controller: settings, handlers, focus, the page.
@@ -47,6 +50,8 @@ void adopt_controller(HWND hwnd, const std::string& url, ICoreWebView2Controller
                       void (*on_failure)(HWND, const std::string&));
 // Fits the web view to the window's client area.
 void resize(HWND hwnd);
+// Tells the web view that its window has moved on the screen: it places its dropdowns and pop-ups from that.
+void parent_moved(HWND hwnd);
 // Tells the web view whether its window can be seen (false while minimised): a hidden page stops its polls.
 void set_visible(HWND hwnd, bool visible);
 // Moves the keyboard focus into the page.
