@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHandOverLimit = std::chrono::seconds(5);
 constexpr std::uint32_t kMaxFrameBytes = 1 << 20;  // far above any command line
 constexpr char kAck = 'k';
-constexpr char kRefusedWhileExiting = 'x';
+constexpr char kRefusedWhileExiting = 'e';
 constexpr auto kExitPoll = std::chrono::milliseconds(100);
 
 // Set once the program's exit has begun; read by the thread "instance".

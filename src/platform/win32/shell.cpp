@@ -640,8 +640,8 @@ void show_alert(const std::string& title, const std::string& text) {
     {
         std::lock_guard lock(b.mutex);
         // Asked again while a box is being made (asks a few milliseconds apart) or on screen: that one box.
-        // Only a box already answered, whose thread is still returning, is no reason to stay silent.
-        if (b.alert_up && (!b.alert_box || IsWindow(b.alert_box))) {
+        // Only a box already answered (hidden, its thread still returning) is no reason to stay silent.
+        if (b.alert_up && (!b.alert_box || IsWindowVisible(b.alert_box))) {
             on_screen = b.alert_box;
             being_made = !on_screen;
         } else {
