@@ -287,10 +287,16 @@ TEST(AppOnWindows, TheWindowIsSizedForTheScreensScaleInsideTheWorkArea) {
 
 // Without the WebView2 runtime every request for the window, not only the first of a run, tells the
 // person why no window opens and where to get the runtime, with notifications switched off: the start,
-// "Abrir Mirevolt" in the tray, a click on the icon and a second start. One message box at a time.
+// "Abrir Mirevolt" in the tray (also three times at once), a click on the icon and a second start. One
+// message box at a time.
 TEST(AppOnWindows, WithoutTheWebViewRuntimeEveryOpenTellsWhereToGetIt) {
     test::ScopedAppEnv env;
     ProgramCopy program;
+    // The loader the program ships with is there; the runtime is what Wine lacks.
+    ASSERT_TRUE(platform::copy_file(platform::path_join(platform::path_parent(test::built_program("mirevolt")),
+                                                        "WebView2Loader.dll"),
+                                    program.dir.file("WebView2Loader.dll"))
+                    .ok());
     write_settings("{\"general\":{\"notifications\":false}}");
     auto app = start({program.exe}, false);
     ASSERT_TRUE(app);
@@ -320,6 +326,12 @@ TEST(AppOnWindows, WithoutTheWebViewRuntimeEveryOpenTellsWhereToGetIt) {
     ASSERT_NE(tray, nullptr);
     PostMessageW(tray, WM_COMMAND, 1, 0);  // "Abrir Mirevolt"
     told("Abrir Mirevolt");
+    for (int i = 0; i < 3; ++i) PostMessageW(tray, WM_COMMAND, 1, 0);  // three clicks within milliseconds
+    std::vector<HWND> boxes;
+    ASSERT_TRUE(wait_until([&] { return !(boxes = test::alert_boxes_of(pid)).empty(); }));
+    std::this_thread::sleep_for(1s);  // a second or third box would be up by now
+    EXPECT_EQ(test::alert_boxes_of(pid).size(), 1u) << "three asks at once: one box";
+    told("three Abrir at once");
     PostMessageW(tray, WM_APP + 20, 0, WM_LBUTTONUP);  // the icon's callback: a left click released
     told("a click on the icon");
     auto second = start({program.exe}, false);
