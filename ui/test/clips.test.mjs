@@ -383,7 +383,9 @@ describe('clip editor and share dialog', () => {
 });
 
 describe('the share dialog and the editor by keyboard, and exports that are stopped', () => {
-  const shareFiles = () => (existsSync(join(env.program.clips, '.share')) ? readdirSync(join(env.program.clips, '.share')) : []);
+  // This test's clip's files in ".share"; earlier tests left their own there.
+  const shareFiles = () =>
+    existsSync(join(env.program.clips, '.share')) ? readdirSync(join(env.program.clips, '.share')).filter((f) => f.startsWith('Pesado')) : [];
   const cancelled = () => (env.program.log().match(/compartilhar cancelado \(/g) ?? []).length;
   const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent ?? null);
   const inDialog = (page) => page.evaluate(() => document.activeElement?.closest('.modal.share') !== null);
