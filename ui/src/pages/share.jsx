@@ -58,10 +58,17 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
       (path) => finish({ kind: 'ready', path }),
       (error) => finish(share_error(refusal_text(error, COMMAND_REFUSED, 'clip_share'))),
     );
+    // The window closed or reloaded takes the dialog with it: the export is stopped then too.
+    const stop = (keepalive) => {
+      if (!answered) invoke_command('clip_share_stop', { run }, { keepalive }).catch(() => {});
+    };
+    const onPageHide = () => stop(true);
+    window.addEventListener('pagehide', onPageHide);
     return () => {
       current = false;
+      window.removeEventListener('pagehide', onPageHide);
       progress.then((off) => off(), () => {});
-      if (!answered) invoke_command('clip_share_stop', { run }).catch(() => {});
+      stop(false);
     };
     // The selection is fixed while the dialog is open.
     // eslint-disable-next-line react-hooks/exhaustive-deps
