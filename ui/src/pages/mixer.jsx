@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { invoke_command, on_connection } from '../bridge.js';
+import { invoke_command, is_reachable, on_connection } from '../bridge.js';
 import { GLYPHS } from '../icons.jsx';
 import { SAVE_REFUSED, UnreachableError, toast_refusal } from '../errors.js';
 import {
@@ -21,6 +21,7 @@ const HIDDEN_POLL_MS = 1000;
 const LIVE_MS = 40;
 const PERSIST_MS = 400;
 const REFOCUS_MS = 2000;
+const REREAD_MS = 1000;
 
 const CHANNEL_GLYPHS = {
   master: (
@@ -260,8 +261,11 @@ export function MixerPage() {
     readMixer().catch(() => {});
     // Back after a gap (a restart, perhaps with other stored values): read again, then send the
     // moves made meanwhile.
-    const offConnection = on_connection((state) => {
-      if (!alive || state !== 'back') return;
+    // A program just started may not answer every command yet: the reading is tried again while it
+    // answers at all.
+    let retry = null;
+    const readAgain = () => {
+      retry = null;
       readMixer().then(
         () => {
           if (alive && pending.current.length > 0 && persistTimer.current === null) {
@@ -269,8 +273,15 @@ export function MixerPage() {
             sendPersist();
           }
         },
-        () => {},
+        () => {
+          if (alive && is_reachable()) retry = setTimeout(readAgain, REREAD_MS);
+        },
       );
+    };
+    const offConnection = on_connection((state) => {
+      if (!alive || state !== 'back') return;
+      clearTimeout(retry);
+      readAgain();
     });
     let timer = null;
     const tick = async () => {
@@ -292,6 +303,7 @@ export function MixerPage() {
       alive = false;
       offConnection();
       clearTimeout(timer);
+      clearTimeout(retry);
     };
   }, [readMixer, sendPersist]);
 
