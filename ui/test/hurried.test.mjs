@@ -252,6 +252,29 @@ describe('storage limit', () => {
     await dialog.getByRole('button', { name: 'Excluir 2 clipes e salvar' }).click();
     await until('1 stored', async () => (await stored()).storage.max_gb === 1);
     await until('the two oldest deleted', () => left() === 1 && existsSync(clips[2]), 10000);
+
+    // Switching the cleanup on over the limit asks as well; cancelled, the switch stays off.
+    const cleanup = row(page, 'Limpeza automática');
+    await cleanup.locator('.switch').click();
+    await until('the cleanup off stored', async () => (await stored()).storage.auto_cleanup === false);
+    assert.equal(await dialog.count(), 0, 'switching it off deletes nothing and asks nothing');
+    for (const [i, name] of ['Jogo_4', 'Jogo_5'].entries()) {
+      const path = join(dir, `${name}.mp4`);
+      writeFileSync(path, '');
+      truncateSync(path, 600e6);
+      const when = Date.now() / 1000 - 7200 + i * 60;
+      utimesSync(path, when, when);
+      clips.push(path);
+    }
+    await cleanup.locator('.switch').click();
+    await until('the question for the switch', async () => (await dialog.count()) === 1);
+    assert.match(await dialog.locator('.confirm-text').textContent(), /, 2 clipes \(1,2 GB\) serão excluídos agora/);
+    await dialog.getByRole('button', { name: 'Cancelar' }).click();
+    await until('the question gone again', async () => (await dialog.count()) === 0);
+    assert.equal(await cleanup.locator('input').isChecked(), false);
+    await page.waitForTimeout(1000);
+    assert.equal((await stored()).storage.auto_cleanup, false);
+    assert.equal(left(), 3);
     await page.close();
     const s1 = await stored();
     await program.invoke('save_settings', { new: { ...s1, storage: { ...s1.storage, max_gb: 50, auto_cleanup: false } } });
