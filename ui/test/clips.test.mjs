@@ -469,8 +469,10 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
     const relay = await startRelay();
     const first = await startProgram();
     let second = null;
+    let third = null;
     try {
       makeClip('Doom', 'Volta', 10, 3, { clips: first.clips });
+      makeClip('Doom', 'Outra', 20, 3, { clips: first.clips });
       relay.point(first);
       const page = await env.browser.context.newPage();
       // The previews' question is held until the program has gone, then fails as a call that cannot
@@ -505,12 +507,23 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
       relay.point(second);
       await until('the banner gone', async () => (await banner.count()) === 0, 15000);
       await until('the previews ready', async () => (await page.textContent('.ed-foot')) === '', 30000);
+
+      // A clip opened while the program is away is read once it is back.
+      await second.stop({ keep: true });
+      await until('the banner again', async () => (await banner.count()) === 1, 15000);
+      await page.click('.ed-top .icon-btn[title="Próximo clipe"]');
+      await page.waitForSelector('.ed-unreadable');
+      third = await startProgram({ dir: first.dir });
+      relay.point(third);
+      await until('the clip read', async () => (await page.textContent('.ed-facts').catch(() => '')).includes('90p, 30 FPS'), 15000);
+      assert.equal(await page.textContent('.ed-panel dd:first-of-type'), 'Outra');
+      assert.equal(await page.locator('.ed-unreadable').count(), 0);
       await page.keyboard.press('Escape');
       await page.close();
     } finally {
       relay.point(null);
       await relay.close();
-      await (second ?? first).stop();
+      await (third ?? second ?? first).stop();
     }
   });
 });
