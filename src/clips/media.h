@@ -18,6 +18,7 @@ inline constexpr const char* kThumbFailed = "Não foi possível gerar a miniatur
 inline constexpr const char* kTracksFailed = "Não foi possível preparar as faixas para a prévia.";
 inline constexpr const char* kTrimFailed = "Não foi possível salvar o corte.";
 inline constexpr const char* kShareFailed = "Não foi possível preparar o arquivo.";
+inline constexpr const char* kShareStopped = "O compartilhamento foi cancelado.";
 inline constexpr const char* kSelectionTooShort = "Selecione pelo menos meio segundo.";
 inline constexpr const char* kSelectionOutside = "Selecione um trecho dentro do clipe.";
 // How far a selection's end may run past the clip's end: FFmpeg stops at the end of the input, and
@@ -128,7 +129,12 @@ std::string log_tail(std::string_view log);
 // empty encoder for a copy).
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
                                     const ShareRate& rate, const std::string& temp_path);
-Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb);
+// `run` names the export for the page: its "share-progress" events carry it, and stop_share ends it.
+// An export stopped while it runs leaves no file and answers kShareStopped.
+Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb, const std::string& run = {});
+// Ends the export named `run`: its FFmpeg is ended and its partial file removed. A stop that comes
+// before its export has started keeps that export from starting.
+void stop_share(const std::string& run);
 
 // ---- clip information ----
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include "app.h"
 #include "capture/video.h"
@@ -10,6 +13,7 @@
 #include "clips/media.h"
 #include "clips/media_parts.h"
 #include "json/reader.h"
+#include "json/write.h"
 #include "log.h"
 #include "platform/fs.h"
 #include "util/utf8.h"
@@ -20,14 +24,84 @@ namespace {
 
 // A re-encode aims this far under the rate that would have just fitted.
 constexpr double kShareRetryMargin = 0.95;
+// Stops of exports not started yet that are remembered; older ones are forgotten.
+constexpr std::size_t kEarlyStopsKept = 64;
+
+// The named exports under way: whether each was stopped, and its FFmpeg while one runs.
+struct ShareRuns {
+    std::mutex mutex;
+    struct Entry {
+        bool stopped = false;
+        platform::Process* process = nullptr;
+    };
+    std::map<std::string, Entry> running;
+    std::deque<std::string> stopped_early;
+};
+
+ShareRuns& share_runs() {
+    static ShareRuns& runs = *new ShareRuns;
+    return runs;
+}
+
+// One named export's place among the runs, from its start to its answer. An unnamed one has none.
+class ShareRunEntry {
+public:
+    explicit ShareRunEntry(std::string run) : run_(std::move(run)) {
+        if (run_.empty()) return;
+        ShareRuns& runs = share_runs();
+        std::lock_guard lock(runs.mutex);
+        auto early = std::find(runs.stopped_early.begin(), runs.stopped_early.end(), run_);
+        const bool stopped = early != runs.stopped_early.end();
+        if (stopped) runs.stopped_early.erase(early);
+        runs.running[run_].stopped = stopped;
+    }
+    ~ShareRunEntry() {
+        if (run_.empty()) return;
+        ShareRuns& runs = share_runs();
+        std::lock_guard lock(runs.mutex);
+        runs.running.erase(run_);
+    }
+    ShareRunEntry(const ShareRunEntry&) = delete;
+    ShareRunEntry& operator=(const ShareRunEntry&) = delete;
+
+    const std::string& run() const { return run_; }
+    bool stopped() const {
+        if (run_.empty()) return false;
+        ShareRuns& runs = share_runs();
+        std::lock_guard lock(runs.mutex);
+        return runs.running[run_].stopped;
+    }
+    // The FFmpeg that a stop ends from now on (null once it is over); one stopped already is ended.
+    void attach(platform::Process* process) const {
+        if (run_.empty()) return;
+        ShareRuns& runs = share_runs();
+        std::lock_guard lock(runs.mutex);
+        auto& entry = runs.running[run_];
+        entry.process = process;
+        if (process && entry.stopped) process->kill();
+    }
+
+private:
+    std::string run_;
+};
 
 // Reads FFmpeg's progress lines while it runs and sends the page one event per "out_time_us=" line;
 // true when FFmpeg started and exited with code 0.
 bool share_progress_task(const platform::ProcessOptions& command, App& app, double duration,
-                         std::vector<std::string> temporary_files) {
+                         std::vector<std::string> temporary_files, const ShareRunEntry& entry) {
     auto run = LibraryRun::start(command, std::move(temporary_files));
     if (!run) return false;
     platform::Process* process = &run->process();
+    entry.attach(process);
+    struct Detach {
+        const ShareRunEntry& entry;
+        ~Detach() { entry.attach(nullptr); }
+    } detach{entry};
+    std::string run_key;
+    if (!entry.run().empty()) {
+        run_key = ",\"run\":";
+        json::append_string(run_key, entry.run());
+    }
     std::string pending;
     for (std::string chunk; !(chunk = process->read_stdout_some()).empty();) {
         pending += chunk;
@@ -36,7 +110,7 @@ bool share_progress_task(const platform::ProcessOptions& command, App& app, doub
             std::string_view line(pending.data() + start, nl - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (const auto pct = progress_pct(line, duration)) {
-                (void)app.emit("share-progress", "{\"pct\":" + json::format_f64(*pct) + "}");
+                (void)app.emit("share-progress", "{\"pct\":" + json::format_f64(*pct) + run_key + "}");
             }
         }
         pending.erase(0, start);
@@ -51,7 +125,7 @@ bool share_progress_task(const platform::ProcessOptions& command, App& app, doub
 // One FFmpeg run of an export into `temp`, with its log read back and deleted; a failed run leaves
 // no temporary file and one log line.
 bool run_export(App& app, const std::string& clip, const std::vector<std::string>& args, const std::string& temp,
-                const std::string& log_file, double duration) {
+                const std::string& log_file, double duration, const ShareRunEntry& entry) {
     auto command = ffmpeg_command();
     if (!command) return false;
     command->argv.insert(command->argv.end(), args.begin(), args.end());
@@ -61,14 +135,15 @@ bool run_export(App& app, const std::string& clip, const std::vector<std::string
         command->stderr_file = log_file;
     }
     prepare_output_file(temp);
-    const bool ok = share_progress_task(*command, app, duration, {temp, log_file});
+    const bool ok = share_progress_task(*command, app, duration, {temp, log_file}, entry);
     const auto read = platform::read_file(log_file);
     const bool readable = read.kind == platform::ReadOutcome::Kind::ok && is_valid_utf8(read.bytes);
     const std::string log_text = readable ? read.bytes : std::string();
     (void)platform::remove_file(log_file);
     if (!ok) {
         (void)platform::remove_file(temp);
-        log_line("compartilhar falhou (" + clip + "): " + log_tail(log_text));
+        if (entry.stopped()) log_line("compartilhar cancelado (" + clip + ")");
+        else log_line("compartilhar falhou (" + clip + "): " + log_tail(log_text));
     }
     return ok;
 }
@@ -187,7 +262,23 @@ std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_m
     return args;
 }
 
-Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb) {
+void stop_share(const std::string& run) {
+    if (run.empty()) return;
+    ShareRuns& runs = share_runs();
+    std::lock_guard lock(runs.mutex);
+    auto found = runs.running.find(run);
+    if (found == runs.running.end()) {
+        runs.stopped_early.push_back(run);
+        if (runs.stopped_early.size() > kEarlyStopsKept) runs.stopped_early.pop_front();
+        return;
+    }
+    found->second.stopped = true;
+    if (found->second.process) found->second.process->kill();
+}
+
+Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb, const std::string& run_name) {
+    const ShareRunEntry entry(run_name);
+    if (entry.stopped()) return make_error(kShareStopped);
     auto clip = resolve_clip(app, sel.path);
     if (!clip) return Error{clip.error()};
     if (auto refused = selection_refusal(sel.start, sel.end, 0)) return make_error(std::move(*refused));
@@ -228,20 +319,27 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     Selection resolved = sel;
     resolved.path = *clip;
     ShareRate rate = share_rate(plan, target_mb, probed ? probed->video_kbps : 0);
-    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file, plan.duration)) {
-        return make_error(kShareFailed);
+    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file, plan.duration,
+                    entry)) {
+        return make_error(entry.stopped() ? kShareStopped : kShareFailed);
     }
     // Encoders keep to their rate only on average: a run that still lands over is made once more at
     // a rate lowered by its overshoot.
     const std::uint64_t limit = static_cast<std::uint64_t>(target_mb) * 1'000'000;
-    if (const auto size = platform::file_size(temp); target_mb > 0 && size && *size > limit) {
+    if (const auto size = platform::file_size(temp); target_mb > 0 && size && *size > limit && !entry.stopped()) {
         rate = lowered_share_rate(rate, *size, limit);
         log_line("compartilhar passou do alvo (" + *clip + "): " + std::to_string(*size) + " bytes; refazendo a " +
                  std::to_string(rate.video_kbps) + "k");
         if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file,
-                        plan.duration)) {
-            return make_error(kShareFailed);
+                        plan.duration, entry)) {
+            return make_error(entry.stopped() ? kShareStopped : kShareFailed);
         }
+    }
+    // Stopped as it ended: the dialog that asked is gone, and nothing is left for it.
+    if (entry.stopped()) {
+        (void)platform::remove_file(temp);
+        log_line("compartilhar cancelado (" + *clip + ")");
+        return make_error(kShareStopped);
     }
 
     (void)platform::remove_file(out);

@@ -87,7 +87,16 @@ CommandAnswer clip_share_command(App& app, const CommandArgs& args) {
     if (!sel) return Error{sel.error()};
     auto target = args.short_whole("targetMb");
     if (!target) return Error{target.error()};
-    return text_answer(clip_share(app, *sel, *target));
+    auto run = args.optional_text("run");
+    if (!run) return Error{run.error()};
+    return text_answer(clip_share(app, *sel, *target, run->value_or(std::string())));
+}
+
+CommandAnswer clip_share_stop_command(App&, const CommandArgs& args) {
+    auto run = args.text("run");
+    if (!run) return Error{run.error()};
+    stop_share(*run);
+    return std::string("null");
 }
 
 }  // namespace mv

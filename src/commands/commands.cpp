@@ -42,6 +42,7 @@ constexpr CommandSpec kCommands[] = {
     {"check_folder", Runs::inline_serial, false, check_folder_command},
     {"clip_info", Runs::inline_serial, true, clip_info_command},
     {"clip_share", Runs::task, true, clip_share_command},
+    {"clip_share_stop", Runs::inline_serial, false, clip_share_stop_command},
     {"clip_thumb", Runs::task, true, clip_thumb_command},
     {"clip_tracks", Runs::task, true, clip_tracks_command},
     {"clip_trim", Runs::task, true, clip_trim_command},

@@ -40,6 +40,7 @@ CommandAnswer mixer_snapshot_command(App& app, const CommandArgs& args);
 // The clip editor's and the share dialog's commands (src/clips/media.h has their bodies).
 CommandAnswer clip_info_command(App& app, const CommandArgs& args);
 CommandAnswer clip_share_command(App& app, const CommandArgs& args);
+CommandAnswer clip_share_stop_command(App& app, const CommandArgs& args);
 CommandAnswer clip_trim_command(App& app, const CommandArgs& args);
 CommandAnswer clip_tracks_command(App& app, const CommandArgs& args);
 CommandAnswer clip_thumb_command(App& app, const CommandArgs& args);

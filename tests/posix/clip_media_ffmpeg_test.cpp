@@ -730,5 +730,59 @@ TEST(ShareExports, TwoExportsOfTheSameClipAndSizeAtOnceBothFinish) {
     EXPECT_EQ(probe(bench.in_clips({".share", "a_original.mp4"})).streams, (Strings{"video", "audio:SoundHandler"}));
 }
 
+// A named export tells its progress under its name and ends when it is stopped, leaving no file; a
+// stop that comes before its export keeps it from starting. A stand-in FFmpeg writes part of its
+// output, reports a second done and then waits, as a long export does.
+TEST(ShareExports, AStoppedExportEndsAndLeavesNothing) {
+    test::CommandBench bench;
+    test::TempDir tools;
+    const std::string runs = tools.file("runs");
+    const std::string fake = tools.file("ffmpeg");
+    test::write_text(fake, "#!/bin/sh\n"
+                           "case \" $* \" in *' -progress '*) ;; *) exit 1;; esac\n"
+                           "for a; do out=$a; done\n"
+                           "echo run >> '" + runs + "'\n"
+                           "head -c 50000 /dev/zero > \"$out\"\n"
+                           "echo out_time_us=1000000\n"
+                           "exec sleep 60\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    set_library_ffmpeg(fake);
+    struct Reset {
+        ~Reset() { set_library_ffmpeg(std::nullopt); }
+    } reset;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    platform::create_dirs(platform::path_parent(clip));
+    test::write_text(clip, "clipe");
+    const std::string share = bench.in_clips({".share"});
+    const auto args = [&](const std::string& run) {
+        return selection_args(clip, 0, 4, "[]", 0) + R"(,"targetMb":0,"run":")" + run + R"("})";
+    };
+
+    auto seen = std::make_shared<test::CommandAnswerSeen>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(bench.start("clip_share", args("dialogo-1"), seen, done));
+    ASSERT_TRUE(test::wait_until([&] { return !bench.events().empty(); }, 20s));
+    EXPECT_EQ(bench.events().front(), R"(share-progress {"pct":25.0,"run":"dialogo-1"})");
+    EXPECT_EQ(names_in(share).size(), 2u);  // the partial file and its log
+
+    // Another name stops nothing; its own stops it.
+    EXPECT_TRUE(bench.call("clip_share_stop", R"({"run":"outro"})").ok);
+    EXPECT_FALSE(done->load());
+    const auto stop = bench.call("clip_share_stop", R"({"run":"dialogo-1"})");
+    EXPECT_TRUE(stop.ok) << stop.text;
+    EXPECT_EQ(stop.text, "null");
+    ASSERT_TRUE(test::wait_until([&] { return done->load(); }, 20s)) << "the export went on after its stop";
+    EXPECT_FALSE(seen->ok);
+    EXPECT_EQ(seen->text, kShareStopped);
+    EXPECT_EQ(names_in(share), Strings{});
+    EXPECT_TRUE(test::log_has("compartilhar cancelado (" + clip + ")"));
+
+    // Stopped before it came: it never starts.
+    EXPECT_TRUE(bench.call("clip_share_stop", R"({"run":"dialogo-2"})").ok);
+    EXPECT_EQ(bench.call("clip_share", args("dialogo-2")).text, kShareStopped);
+    EXPECT_EQ(test::read_text(runs), "run\n");
+    EXPECT_EQ(names_in(share), Strings{});
+}
+
 }  // namespace
 }  // namespace mv

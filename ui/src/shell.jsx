@@ -2,9 +2,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { is_reachable, listen_event, on_connection } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
-import { NOT_ANSWERING, SAVE_REFUSED, UnreachableError, is_person_text, toast_refusal } from './errors.js';
+import { NOT_ANSWERING, SAVE_REFUSED, UnreachableError, is_person_text, refusal_text, toast_refusal } from './errors.js';
 import { on_leave_flush } from './leaving.js';
-import { show_toast } from './toast.js';
+import { hide_toast, show_toast } from './toast.js';
+import { UnsavedNotice } from './unsaved.jsx';
 import { GamesPage } from './pages/games.jsx';
 import { HomePage } from './pages/home.jsx';
 import { ClipsPage } from './pages/clips.jsx';
@@ -39,6 +40,8 @@ export function AppShell() {
   const [runtime, setRuntime] = useState(null);
   const [stats, setStats] = useState(null);
   const [answering, setAnswering] = useState(is_reachable);
+  // Why the last save was refused while its edits stay on screen; null once they are stored or undone.
+  const [unsaved, setUnsaved] = useState(null);
   // The settings as they stand now, for the save timer and the event handlers.
   const settingsRef = useRef(null);
   const saveTimer = useRef(null);
@@ -95,6 +98,8 @@ export function AppShell() {
           storedSaves.current += 1;
           for (const e of edits.current) if (ofRound(e)) e.stored = storedSaves.current;
           setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
+          // A save carries every edit made before it.
+          setUnsaved(null);
           show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
         },
         (error) => {
@@ -102,6 +107,7 @@ export function AppShell() {
           const latest = () => round === saveRound.current && saveTimer.current === null;
           if (is_person_text(error) || error instanceof UnreachableError) {
             for (const e of edits.current) if (ofRound(e)) e.round = null;
+            setUnsaved(refusal_text(error, SAVE_REFUSED, 'save_settings'));
             return;
           }
           edits.current = edits.current.filter((e) => !ofRound(e));
@@ -115,6 +121,15 @@ export function AppShell() {
     },
     [setSettings],
   );
+
+  // The edits not stored are dropped and the stored settings shown again.
+  const undo = useCallback(() => {
+    clearTimeout(saveTimer.current);
+    saveTimer.current = null;
+    edits.current = [];
+    setUnsaved(null);
+    reread(true).catch(() => {});
+  }, [reread]);
 
   const update = useCallback(
     (change) => {
@@ -148,7 +163,10 @@ export function AppShell() {
       },
       () => {},
     );
-    const onHash = () => setRoute(current_route());
+    const onHash = () => {
+      hide_toast();
+      setRoute(current_route());
+    };
     window.addEventListener('hashchange', onHash);
     const unlisteners = [
       listen_event('navigate', (e) => {
@@ -244,6 +262,7 @@ export function AppShell() {
             {NOT_ANSWERING}
           </div>
         )}
+        {unsaved === null ? null : <UnsavedNotice reason={unsaved} onRetry={() => save()} onUndo={undo} />}
         {page}
       </main>
     </>

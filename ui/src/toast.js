@@ -13,3 +13,9 @@ export function show_toast(text) {
   clearTimeout(hideTimer);
   hideTimer = setTimeout(() => el.classList.remove('show'), 2500);
 }
+
+// Hides the toast at once: what it said was about the page that is gone.
+export function hide_toast() {
+  clearTimeout(hideTimer);
+  document.querySelector('.toast')?.classList.remove('show');
+}

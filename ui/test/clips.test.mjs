@@ -5,21 +5,23 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SHOTS, programAndBrowser, until } from './harness.mjs';
+import { SHOTS, programAndBrowser, startProgram, startRelay, until } from './harness.mjs';
 
 const env = programAndBrowser(before, after);
 
 // A clip of 160x90 (3 s unless `seconds` says otherwise) with a mix track and two stems, titled as MP4
-// keeps titles, dated `age` seconds ago.
-function makeClip(game, name, age, seconds = 3) {
-  const dir = join(env.program.clips, game);
+// keeps titles, dated `age` seconds ago; `size` and `noise` make one that is slow to compress, `clips`
+// puts it in another program's folder.
+function makeClip(game, name, age, seconds = 3, { size = '160x90', noise = false, clips = env.program.clips } = {}) {
+  const dir = join(clips, game);
   mkdirSync(dir, { recursive: true });
   const path = join(dir, `${name}.mp4`);
   const tone = (f) => ['-f', 'lavfi', '-i', `sine=frequency=${f}:duration=${seconds}`];
   const made = spawnSync('ffmpeg', [
     '-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', `testsrc=size=160x90:rate=30:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=30:duration=${seconds}`,
     ...tone(440), ...tone(660), ...tone(880),
+    ...(noise ? ['-vf', 'noise=alls=60:allf=t'] : []),
     '-map', '0', '-map', '1', '-map', '2', '-map', '3',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k',
     ...['Mix', 'Jogo — doom.exe', 'Microfone'].flatMap((title, i) => [`-metadata:s:a:${i}`, `handler_name=${title}`]),
@@ -377,5 +379,151 @@ describe('clip editor and share dialog', () => {
     await page.screenshot({ path: join(SHOTS, 'editor-handle-focus.png') });
     await page.keyboard.press('Escape');
     await page.close();
+  });
+});
+
+describe('the share dialog and the editor by keyboard, and exports that are stopped', () => {
+  // This test's clip's files in ".share"; earlier tests left their own there.
+  const shareFiles = () =>
+    existsSync(join(env.program.clips, '.share')) ? readdirSync(join(env.program.clips, '.share')).filter((f) => f.startsWith('Pesado')) : [];
+  const cancelled = () => (env.program.log().match(/compartilhar cancelado \(/g) ?? []).length;
+  const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent ?? null);
+  const inDialog = (page) => page.evaluate(() => document.activeElement?.closest('.modal.share') !== null);
+
+  it('presses a focused button with Space, keeps the keyboard in the dialog, and stops an export its dialog no longer wants', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    makeClip('Pesado', 'Pesado', 5, 30, { size: '1280x720', noise: true });
+    const page = await openClips();
+    await page.click('.card.clip:has-text("Pesado") .clip-thumb');
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+
+    // Space on a focused button presses that button; it does not play.
+    await page.focus('.ed-buttons .icon-btn[title="Silenciar"]');
+    await page.keyboard.press('Space');
+    assert.equal(await page.$eval('.ed-buttons .icon-btn:first-child', (b) => b.title), 'Ativar som');
+    await page.waitForTimeout(300);
+    assert.equal(await page.textContent('.icon-btn.play'), '▶');
+    await page.keyboard.press('Space');
+    assert.equal(await page.$eval('.ed-buttons .icon-btn:first-child', (b) => b.title), 'Silenciar');
+
+    // The dialog takes the focus; Tab and Shift+Tab go round inside it; Escape closes it while idle and
+    // hands the focus back to the editor's button.
+    await page.focus('.ed-actions .primary');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
+    assert.equal(await focusedText(page), 'Continuar');
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.ok(await inDialog(page), `${key}: the focus left the dialog for ${await focusedText(page)}`);
+    }
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedText(page), 'Continuar');
+    await page.screenshot({ path: join(SHOTS, 'share-focus.png') });
+    await page.keyboard.press('Escape');
+    await until('the dialog closed', async () => (await page.locator('.modal.share').count()) === 0);
+    assert.equal(await page.locator('.editor').count(), 1, 'the editor stays');
+    assert.equal(await focusedText(page), 'Compartilhar clipe');
+
+    // By keyboard again: the export starts at 10 MB with the focus on the chosen size.
+    const shares = [];
+    page.on('request', (req) => req.url().includes('/invoke/clip_share') && shares.push([req.url().replace(/.*\/invoke\//, ''), JSON.parse(req.postData())]));
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.share-box .t:has-text("Preparando o arquivo…")');
+    assert.equal(await focusedText(page), '10 MB');
+    const percent = async () => Number(/(\d+)%/.exec(await page.textContent('.share-box .t').catch(() => '')) ?.[1] ?? -1);
+    await until('the export under way', async () => (await percent()) > 0, 60000);
+    const partial = shareFiles().filter((f) => f.endsWith('.part.mp4'));
+    assert.equal(partial.length, 1, `a partial file: ${shareFiles()}`);
+
+    // "Original" chosen during the export replaces it: the first is stopped and leaves no file.
+    const before = cancelled();
+    await page.waitForTimeout(600);
+    await page.click('.seg button:has-text("Original")');
+    await page.waitForSelector('.drag-zone', { timeout: 60000 });
+    assert.match(await page.textContent('.drag-badge'), /Pesado_original\.mp4$/);
+    await until('the first export stopped', () => cancelled() === before + 1);
+    assert.deepEqual(shareFiles(), ['Pesado_original.mp4']);
+    const [first, second] = shares.filter(([name]) => name === 'clip_share').map(([, a]) => a);
+    assert.equal(first.targetMb, 10);
+    assert.equal(second.targetMb, 0);
+    assert.notEqual(first.run, second.run);
+    assert.deepEqual(shares.filter(([name]) => name === 'clip_share_stop').map(([, a]) => a), [{ run: first.run }]);
+
+    // A 10 MB export closed with ✕ stops: its partial file goes and no file is made.
+    await page.waitForTimeout(600);
+    await page.click('.seg button:has-text("10 MB")');
+    await until('the second export under way', async () => (await percent()) > 0, 60000);
+    await page.click('.modal-head .icon-btn[title="Fechar (Esc)"]');
+    await until('the second export stopped', () => cancelled() === before + 2, 20000);
+    await until('no partial file', () => !shareFiles().some((f) => f.endsWith('.part.mp4')));
+    await page.waitForTimeout(2000);
+    assert.deepEqual(shareFiles(), ['Pesado_original.mp4']);
+    await page.keyboard.press('Escape');
+    await page.close();
+  });
+
+  it('shows over the editor that the program is not answering, and asks again for the track previews once it is back', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    const relay = await startRelay();
+    const first = await startProgram();
+    let second = null;
+    let third = null;
+    try {
+      makeClip('Doom', 'Volta', 10, 3, { clips: first.clips });
+      makeClip('Doom', 'Outra', 20, 3, { clips: first.clips });
+      relay.point(first);
+      const page = await env.browser.context.newPage();
+      // The previews' question is held until the program has gone, then fails as a call that cannot
+      // reach it; later questions go through.
+      let holdTracks = true;
+      let heldTracks = null;
+      await page.route((url) => url.pathname === '/invoke/clip_tracks', async (route) => {
+        if (!holdTracks) return route.fallback();
+        holdTracks = false;
+        heldTracks = route;
+      });
+      await page.goto(`${relay.url}#clips`);
+      await page.waitForSelector('.clip-grid .card.clip');
+      await page.click('.card.clip:has-text("Volta") .clip-thumb');
+      await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+      await until('the previews asked for', () => heldTracks !== null);
+      await first.stop({ keep: true });
+      await heldTracks.abort();
+      const banner = page.locator('.editor .not-answering');
+      await until('the banner in the editor', async () => (await banner.count()) === 1, 15000);
+      assert.equal(await banner.textContent(), 'O Mirevolt não está respondendo.');
+      // Drawn on top: the point at its middle is the banner's.
+      const onTop = await banner.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+      assert.ok(onTop, 'the banner is covered');
+      assert.equal(await page.textContent('.ed-foot'), 'Preparando as faixas de áudio para a prévia…');
+      await page.screenshot({ path: join(SHOTS, 'editor-not-answering.png') });
+
+      second = await startProgram({ dir: first.dir });
+      relay.point(second);
+      await until('the banner gone', async () => (await banner.count()) === 0, 15000);
+      await until('the previews ready', async () => (await page.textContent('.ed-foot')) === '', 30000);
+
+      // A clip opened while the program is away is read once it is back.
+      await second.stop({ keep: true });
+      await until('the banner again', async () => (await banner.count()) === 1, 15000);
+      await page.click('.ed-top .icon-btn[title="Próximo clipe"]');
+      await page.waitForSelector('.ed-unreadable');
+      third = await startProgram({ dir: first.dir });
+      relay.point(third);
+      await until('the clip read', async () => (await page.textContent('.ed-facts').catch(() => '')).includes('90p, 30 FPS'), 15000);
+      assert.equal(await page.textContent('.ed-panel dd:first-of-type'), 'Outra');
+      assert.equal(await page.locator('.ed-unreadable').count(), 0);
+      await page.keyboard.press('Escape');
+      await page.close();
+    } finally {
+      relay.point(null);
+      await relay.close();
+      await (third ?? second ?? first).stop();
+    }
   });
 });

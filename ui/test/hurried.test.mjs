@@ -3,7 +3,7 @@
 // reloading or closing the page, the event stream dropped, and the program stopped and started again
 // under an open page.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, hasCommands, launchBrowser, startProgram, startRelay, until } from './harness.mjs';
@@ -145,11 +145,16 @@ describe('settings page numbers', () => {
       ['reload', 'Limite de armazenamento (GB)', 'Armazenamento', '75', (s) => s.storage.max_gb, 75],
       ['close', 'Limite de armazenamento (GB)', 'Armazenamento', '2,5', (s) => s.storage.max_gb, 3],
       ['reload', 'Bitrate manual (kbps)', 'Gravação', '9000', (s) => s.recording.bitrate_kbps, 9000],
+      // The page changes under the field: a link, the browser's back, the program's "navigate".
+      ['link', 'Limite de armazenamento (GB)', 'Armazenamento', '63', (s) => s.storage.max_gb, 63],
+      ['back', 'Bitrate manual (kbps)', 'Gravação', '7.500', (s) => s.recording.bitrate_kbps, 7500],
+      ['navigate', 'Limite de armazenamento (GB)', 'Armazenamento', '64', (s) => s.storage.max_gb, 64],
     ];
     const s0 = await stored();
     await program.invoke('save_settings', { new: { ...s0, recording: { ...s0.recording, bitrate_auto: false } } });
     for (const [how, title, tab, typed, read, want] of cases) {
-      const page = await open('#settings');
+      const page = await open(how === 'back' ? '#home' : '#settings');
+      if (how === 'back') await page.click('.rail a[href="#settings"]');
       await page.getByRole('tab', { name: tab }).click();
       const saves = recordSaves(page);
       const field = row(page, title).locator('input');
@@ -160,13 +165,143 @@ describe('settings page numbers', () => {
       await page.waitForTimeout(500);
       assert.equal(saves.length, 0, `${how} ${typed}: nothing is saved while the field is being typed in`);
       if (how === 'reload') await page.reload();
-      else await page.close({ runBeforeUnload: true });
+      else if (how === 'close') await page.close({ runBeforeUnload: true });
+      else if (how === 'link') await page.click('.rail a[href="#clips"]');
+      else if (how === 'back') await page.goBack();
+      else await page.evaluate(() => (window.location.hash = 'mixer')); // the "navigate" event's path
       await until(`${how}: ${typed} stored as ${want}`, async () => read(await stored()) === want);
+      if (how !== 'reload' && how !== 'close') {
+        assert.notEqual(await page.textContent('.rail a.active span'), 'Ajustes', how);
+        await page.close();
+      }
       if (how === 'reload') {
         await page.getByRole('tab', { name: tab }).click();
         assert.equal(await row(page, title).locator('input').inputValue(), String(want));
         await page.close();
       }
+    }
+  });
+});
+
+describe('storage limit', () => {
+  it('reads "1.000" as a thousand and deletes nothing; a limit that would delete clips is stored only once confirmed', async (t) => {
+    if (skip) return t.skip(skip);
+    // Three clips of 600 MB (sparse files), the oldest first; 50 GB limit, cleanup on.
+    const dir = join(program.clips, 'Jogo');
+    mkdirSync(dir, { recursive: true });
+    const clips = ['Jogo_1', 'Jogo_2', 'Jogo_3'].map((name, i) => {
+      const path = join(dir, `${name}.mp4`);
+      writeFileSync(path, '');
+      truncateSync(path, 600e6);
+      const when = Date.now() / 1000 - 3600 + i * 60;
+      utimesSync(path, when, when);
+      return path;
+    });
+    const left = () => clips.filter((c) => existsSync(c)).length;
+    const s0 = await stored();
+    await program.invoke('save_settings', { new: { ...s0, storage: { ...s0.storage, max_gb: 50, auto_cleanup: true } } });
+    const page = await open('#settings');
+    await page.getByRole('tab', { name: 'Armazenamento' }).click();
+    const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+    const typeLimit = async (text) => {
+      await limit.click();
+      await limit.press('Control+A');
+      if (text === '') await limit.press('Backspace');
+      else await page.keyboard.type(text, { delay: 40 });
+    };
+
+    await typeLimit('1.000');
+    await limit.press('Tab');
+    await until('1000 stored', async () => (await stored()).storage.max_gb === 1000);
+    await page.waitForTimeout(3000);
+    assert.equal(left(), 3, '"1.000" deletes nothing');
+    assert.equal(await page.locator('.modal.confirm').count(), 0);
+
+    // Emptied and left by a click elsewhere: refused, the stored value stays.
+    await typeLimit('');
+    await page.locator('.page-head h1').click();
+    await until('the refusal', async () => (await toastText(page)) === 'Digite um número; use vírgula ou ponto para as casas decimais.');
+    await page.waitForTimeout(500);
+    assert.equal((await stored()).storage.max_gb, 1000);
+    assert.equal(await limit.inputValue(), '1000');
+
+    // 1 GB would delete the two oldest clips: the page asks, with the safe answer focused.
+    const dialog = page.locator('.modal.confirm');
+    await typeLimit('1');
+    await limit.press('Tab');
+    await until('the question', async () => (await dialog.count()) === 1);
+    assert.equal(await dialog.locator('.confirm-text').textContent(),
+      'Com o limite de 1 GB e a limpeza automática ligada, 2 clipes (1,2 GB) serão excluídos agora, dos mais antigos para os mais novos.');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Cancelar');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Excluir 2 clipes e salvar');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Cancelar', 'Tab stays in the question');
+    await page.screenshot({ path: join(SHOTS, 'settings-cleanup-confirm.png') });
+    await page.keyboard.press('Escape');
+    await until('the question gone', async () => (await dialog.count()) === 0);
+    await page.waitForTimeout(1500);
+    assert.equal((await stored()).storage.max_gb, 1000, 'Escape stores nothing');
+    assert.equal(left(), 3);
+    assert.equal(await limit.inputValue(), '1000');
+
+    // Asked again and confirmed: stored, and the cleanup deletes the two oldest.
+    await typeLimit('1');
+    await limit.press('Enter');
+    await until('the question again', async () => (await dialog.count()) === 1);
+    await dialog.getByRole('button', { name: 'Excluir 2 clipes e salvar' }).click();
+    await until('1 stored', async () => (await stored()).storage.max_gb === 1);
+    await until('the two oldest deleted', () => left() === 1 && existsSync(clips[2]), 10000);
+
+    // Switching the cleanup on over the limit asks as well; cancelled, the switch stays off.
+    const cleanup = row(page, 'Limpeza automática');
+    await cleanup.locator('.switch').click();
+    await until('the cleanup off stored', async () => (await stored()).storage.auto_cleanup === false);
+    assert.equal(await dialog.count(), 0, 'switching it off deletes nothing and asks nothing');
+    for (const [i, name] of ['Jogo_4', 'Jogo_5'].entries()) {
+      const path = join(dir, `${name}.mp4`);
+      writeFileSync(path, '');
+      truncateSync(path, 600e6);
+      const when = Date.now() / 1000 - 7200 + i * 60;
+      utimesSync(path, when, when);
+      clips.push(path);
+    }
+    await cleanup.locator('.switch').click();
+    await until('the question for the switch', async () => (await dialog.count()) === 1);
+    assert.match(await dialog.locator('.confirm-text').textContent(), /, 2 clipes \(1,2 GB\) serão excluídos agora/);
+    await dialog.getByRole('button', { name: 'Cancelar' }).click();
+    await until('the question gone again', async () => (await dialog.count()) === 0);
+    assert.equal(await cleanup.locator('input').isChecked(), false);
+    await page.waitForTimeout(1000);
+    assert.equal((await stored()).storage.auto_cleanup, false);
+    assert.equal(left(), 3);
+    await page.close();
+    const s1 = await stored();
+    await program.invoke('save_settings', { new: { ...s1, storage: { ...s1.storage, max_gb: 50, auto_cleanup: false } } });
+  });
+});
+
+describe('a large library', () => {
+  it('saves from the page with 45,000 favourites, which the program keeps', async (t) => {
+    if (skip) return t.skip(skip);
+    const favorites = Array.from({ length: 45000 }, (_, i) => `C:\\Users\\jogador\\Videos\\Mirevolt\\Jogo Favorito\\Partidas ranqueadas\\Jogo_2025-01-01_20-00-${String(i).padStart(5, '0')}.mp4`);
+    const big = await startProgram({ settings: { storage: { favorites } } });
+    try {
+      assert.ok(JSON.stringify(favorites).length > 4.5e6);
+      const page = await open('#settings', big.url);
+      await page.getByRole('tab', { name: 'Sistema' }).click();
+      const saves = [];
+      page.on('response', (r) => r.url().includes('/invoke/save_settings') && saves.push(r.status()));
+      const before = (await stored(big)).general.sounds;
+      await row(page, 'Sons de aviso').locator('.switch').click();
+      await until('the toast', async () => (await toastText(page)) === 'Configurações salvas', 15000);
+      assert.deepEqual(saves, [200]);
+      const after = await stored(big);
+      assert.equal(after.general.sounds, !before);
+      assert.equal(after.storage.favorites.length, 45000);
+      await page.close();
+    } finally {
+      await big.stop();
     }
   });
 });
@@ -203,6 +338,34 @@ describe('keyboard', () => {
     await page.keyboard.press('Escape');
     assert.equal(await input.inputValue(), 'F7');
     await until('F7 stored', async () => (await stored()).hotkeys.toggle_buffer === 'F7');
+    await page.close();
+  });
+});
+
+describe('keyboard focus', () => {
+  it('keeps the focus on the list after a "Remover" pressed from the keyboard', async (t) => {
+    if (skip) return t.skip(skip);
+    await storeGames(GAMES);
+    const page = await open('#games');
+    await until('the rows', async () => (await gameRows(page)).length === 4);
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el?.matches('.games button.remove') ? el.closest('tr').querySelector('.game-name span:nth-child(2)').textContent : el?.tagName;
+    });
+    await page.locator('.games tbody tr', { hasText: 'Beta' }).getByRole('button', { name: 'Remover' }).focus();
+    await page.keyboard.press('Enter');
+    await until('Beta removed', async () => (await gameRows(page)).join() === 'Alfa,Gama,Delta');
+    assert.equal(await focused(), 'Gama', 'the focus is on the next game\'s "Remover"');
+    // Once the list has settled, Space removes the next one.
+    await page.waitForTimeout(700);
+    await page.keyboard.press('Space');
+    await until('Gama removed', async () => (await gameRows(page)).join() === 'Alfa,Delta');
+    assert.equal(await focused(), 'Delta');
+    await page.waitForTimeout(700);
+    await page.keyboard.press('Enter');
+    await until('Delta removed', async () => (await gameRows(page)).join() === 'Alfa');
+    assert.equal(await focused(), 'Alfa', 'the last row removed: the one above');
+    await until('stored', async () => (await stored()).games.map((g) => g.exe).join() === 'alfa.exe');
     await page.close();
   });
 });

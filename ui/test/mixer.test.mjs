@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
+import { SHOTS, hasCommands, launchBrowser, startProgram, startRelay, until } from './harness.mjs';
 
 // discord.exe and spotify.exe have default routes (chat, media); notes.exe has none (master).
 const STAND_IN = {
@@ -31,10 +31,11 @@ let scratch;
 let browser;
 const programs = [];
 
-async function start(settings = { mixer: MIXER }) {
+// `again` starts it anew in the folder of a program stopped with `keep`.
+async function start(settings = { mixer: MIXER }, again = null) {
   const file = join(scratch, `stand-in-${programs.length}.json`);
   writeFileSync(file, JSON.stringify(STAND_IN));
-  const program = await startProgram({ settings, env: { MIREVOLT_MIXER_STAND_IN: file } });
+  const program = await startProgram({ settings, env: { MIREVOLT_MIXER_STAND_IN: file }, dir: again });
   programs.push(program);
   program.standIn = () => {
     try {
@@ -46,14 +47,14 @@ async function start(settings = { mixer: MIXER }) {
   return program;
 }
 
-async function openMixer(program) {
+async function openMixer(program, url = program.url) {
   const page = await browser.context.newPage();
   const calls = [];
   page.on('request', (req) => {
     const m = /\/invoke\/(mixer_[a-z_]+)/.exec(req.url());
     if (m && m[1] !== 'mixer_snapshot') calls.push([m[1], JSON.parse(req.postData())]);
   });
-  await page.goto(`${program.url}#mixer`);
+  await page.goto(`${url}#mixer`);
   await page.waitForSelector('.strip[data-channel="chat"] .app-chip');
   return { page, calls };
 }
@@ -212,23 +213,38 @@ describe('mixer page', () => {
     await page.close();
   });
 
-  it('moves an app to another channel by keyboard alone', async (t) => {
+  it('moves an app to another channel by keyboard alone, the focus going where a keyboard user needs it', async (t) => {
     if (skip) return t.skip(skip);
     const program = programs[0];
     const { page } = await openMixer(program);
     await until('the notes chip', async () => (await chipsOf(page, 'chat')).includes('notes'));
     const focusedChip = () => page.evaluate(() => document.activeElement?.querySelector?.(':scope > .app-name')?.textContent ?? null);
+    const focusedItem = () => page.evaluate(() => (document.activeElement?.closest('.app-menu') ? document.activeElement.textContent : null));
     for (let i = 0; i < 40 && (await focusedChip()) !== 'notes'; i++) await page.keyboard.press('Tab');
     assert.equal(await focusedChip(), 'notes', 'Tab reaches the chip');
+    // Enter opens the menu with the focus already on the first channel offered.
     await page.keyboard.press('Enter');
     await until('the menu', async () => (await page.locator('.app-menu').count()) === 1);
-    // The focus is in the menu, on the first channel offered; Tab goes on to the next ones.
-    const focusedItem = () => page.evaluate(() => document.activeElement?.closest('.app-menu') ? document.activeElement.textContent : null);
-    for (let i = 0; i < 6 && (await focusedItem()) !== 'Mídia'; i++) await page.keyboard.press('Tab');
-    assert.equal(await focusedItem(), 'Mídia');
+    await until('the focus in the menu', async () => (await focusedItem()) === 'Sem canal (Geral)');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedItem(), 'Jogo');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedItem(), 'Mídia', 'the chip\'s own channel is passed over');
     await page.keyboard.press('Enter');
     await until('the chip under Mídia', async () => (await chipsOf(page, 'media')).includes('notes'));
     await until('the route stored', () => savedMixer(program).routes['notes.exe'] === 'media');
+    // The focus follows the chip to its new strip instead of falling to the page.
+    await page.waitForTimeout(300);
+    assert.equal(await focusedChip(), 'notes');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.strip').dataset.channel), 'media');
+
+    // Tab out of the last entry closes the menu.
+    await page.keyboard.press('Enter');
+    await until('the focus in the menu again', async () => (await focusedItem()) === 'Sem canal (Geral)');
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Tab');
+    assert.equal(await focusedItem(), null, 'the focus has left the menu');
+    await until('the menu closed by Tab', async () => (await page.locator('.app-menu').count()) === 0);
+
     // Escape closes a menu opened by keyboard and leaves the focus on its chip.
     const chip = page.locator('.strip[data-channel="media"] .app-chip', { hasText: 'notes' });
     await chip.focus();
@@ -238,5 +254,48 @@ describe('mixer page', () => {
     await until('the menu closed', async () => (await page.locator('.app-menu').count()) === 0);
     assert.equal(await focusedChip(), 'notes');
     await page.close();
+  });
+
+  it('reads the stored mix again when the program comes back, and sends a move made while it was away', async (t) => {
+    if (skip) return t.skip(skip);
+    const relay = await startRelay();
+    const first = await start({ mixer: MIXER });
+    let second = null;
+    try {
+      relay.point(first);
+      const { page } = await openMixer(first, relay.url);
+      const pct = (channel) => page.textContent(`.strip[data-channel="${channel}"] .pct`);
+      assert.equal(await pct('chat'), '50%');
+      const game = await pct('game');
+      await first.stop({ keep: true });
+      await until('the notice', async () => (await page.locator('.notice.not-answering').count()) === 1, 15000);
+
+      // Meanwhile the stored chat became 30 %, and the person moves the game fader.
+      const file = join(first.dir, 'Mirevolt', 'settings.json');
+      const settings = JSON.parse(readFileSync(file, 'utf8'));
+      settings.mixer.chat.volume = 0.3;
+      writeFileSync(file, JSON.stringify(settings));
+      await page.focus('.strip[data-channel="game"] .fader-track');
+      await page.keyboard.press('ArrowDown');
+      const moved = Math.round(Number(game.replace('%', '')) - 5);
+      assert.equal(await pct('game'), `${moved}%`);
+
+      second = await start(null, first.dir);
+      relay.point(second);
+      await until('the stored chat shown', async () => (await pct('chat')) === '30%', 15000);
+      await until('the move made meanwhile stored', () => Math.abs((savedMixer(second).game?.volume ?? -1) - moved / 100) < 1e-6, 15000);
+      assert.equal(savedMixer(second).chat.volume, 0.3, 'the stale chat is not written back');
+      assert.equal(await pct('game'), `${moved}%`);
+
+      // The next move writes the stored chat as it is.
+      await page.focus('.strip[data-channel="media"] .fader-track');
+      await page.keyboard.press('ArrowUp');
+      await until('the media move stored', () => Math.abs((savedMixer(second).media?.volume ?? -1) - 0.85) < 1e-6);
+      assert.equal(savedMixer(second).chat.volume, 0.3);
+      await page.close();
+    } finally {
+      relay.point(null);
+      await relay.close();
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The interface in Chromium against the Linux program with its real command layer: rendering
 // from the embedded files, routing, the debounced save, native events and the home page.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, hasCommands, launchBrowser, startProgram, until } from './harness.mjs';
@@ -105,6 +105,23 @@ describe('routing', () => {
     await page.reload();
     await until('mixer after navigate', async () => (await activeLabel(page).catch(() => null)) === 'Mixer');
     assert.equal(await page.evaluate(() => window.location.hash), '#mixer');
+    await page.close();
+  });
+});
+
+describe('toasts and pages', () => {
+  it('does not carry a toast over to the next page', async (t) => {
+    if (skip) return t.skip(skip);
+    const page = await open('#settings', 'Sistema');
+    await page.locator('.row', { hasText: 'Notificações' }).locator('.switch').click();
+    await until('the toast', async () => (await page.textContent('.toast.show').catch(() => null)) === 'Configurações salvas');
+    await page.click('.rail a[title="Clipes"]');
+    await until('the clips page', async () => (await activeLabel(page)) === 'Clipes');
+    assert.equal(await page.getAttribute('.toast', 'class'), 'toast');
+    await page.locator('.rail a[title="Ajustes"]').click();
+    await page.getByRole('tab', { name: 'Sistema' }).click();
+    await page.locator('.row', { hasText: 'Notificações' }).locator('.switch').click();
+    await until('the second save', async () => (await page.textContent('.toast.show').catch(() => null)) === 'Configurações salvas');
     await page.close();
   });
 });
@@ -335,6 +352,21 @@ describe('toast', () => {
     assert.equal(await toast.getAttribute('class'), 'toast show', 'the second message restarted the wait');
     await until('the toast to hide', async () => (await toast.getAttribute('class')) === 'toast', 6000);
     assert.equal(await page.locator('.toast').count(), 1, 'one toast element');
+
+    // The edit not stored stays marked after the toast is gone, until it is undone ...
+    const unsaved = page.locator('.notice.unsaved');
+    assert.match(await unsaved.textContent(), /^Alterações não salvas: Falha ao salvar: /);
+    await unsaved.getByRole('button', { name: 'Desfazer' }).click();
+    await until('the stored value shown again', async () => (await sounds.locator('input').isChecked()) === checked);
+    assert.equal(await unsaved.count(), 0);
+    // ... or stored.
+    await sounds.locator('.switch').click();
+    await until('the mark again', async () => (await unsaved.count()) === 1);
+    rmSync(`${file}.tmp`, { recursive: true });
+    await unsaved.getByRole('button', { name: 'Tentar de novo' }).click();
+    await until('stored', async () => (await program.invoke('get_settings')).body.general.sounds === !checked);
+    await until('the mark gone', async () => (await unsaved.count()) === 0);
+    assert.equal(await toast.textContent(), 'Configurações salvas');
     await page.close();
   });
 });

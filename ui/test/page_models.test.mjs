@@ -6,6 +6,7 @@ import { badge_letter, is_playing, name_argument, with_capture, without_game } f
 import {
   autostart_pill,
   bounded_number,
+  cleanup_preview,
   count_audio_tracks,
   duration_of_choice,
   estimate_video_kbps,
@@ -97,9 +98,8 @@ describe('size estimates', () => {
 });
 
 describe('number fields', () => {
-  it('store min for an empty or zero text, nothing for a text that is no number, and the bounded whole number otherwise', () => {
+  it('store min for zero, nothing for a text that is no number or empty, and the bounded whole number otherwise', () => {
     const cases = [
-      ['', 5, 3600, 5],
       ['0', 5, 3600, 5],
       ['0,0', 5, 3600, 5],
       // No number: the stored value stays.
@@ -119,8 +119,24 @@ describe('number fields', () => {
       ['150', 1000, 200000, 1000],
       ['250000', 1000, 200000, 200000],
       ['1234', 1000, 200000, 1234],
-      ['', 1, 10000, 1],
-      [' ', 1, 10000, 1],
+      // Empty is no number either: the stored value stays.
+      ['', 5, 3600, null],
+      ['', 1, 10000, null],
+      [' ', 1, 10000, null],
+      // A point before groups of exactly three digits groups thousands, as the page writes them.
+      ['1.000', 1, 10000, 1000],
+      ['25.000', 1000, 200000, 25000],
+      ['1.000,5', 1, 10000, 1001],
+      ['1.000,4', 1, 10000, 1000],
+      ['1.234.567', 1000, 2000000, 1234567],
+      ['-1.000', 1, 10000, 1],
+      ['1.00', 1, 10000, 1],
+      ['2.50', 1, 10000, 3],
+      ['1.0000', 1, 10000, 1],
+      ['0.500', 1, 10000, 1],
+      ['1.000.5', 1, 10000, null],
+      ['1,000.5', 1, 10000, null],
+      ['1.000,5,1', 1, 10000, null],
       // Whole numbers only: a decimal goes to the nearest one, then within the bounds.
       ['2.5', 1, 10000, 3],
       ['2.4', 1, 10000, 2],
@@ -153,6 +169,35 @@ describe('number fields', () => {
     for (const [seconds, custom] of cases) assert.equal(is_custom_duration(seconds), custom, String(seconds));
     assert.equal(duration_of_choice(-1), 45);
     assert.equal(duration_of_choice(300), 300);
+  });
+});
+
+describe('cleanup preview', () => {
+  it('counts the oldest clips the cleanup would delete at once, sparing favourites and the last clip', () => {
+    const GB = 1e9;
+    // Newest first, as list_clips gives them.
+    const clips = [
+      { path: 'C:\\c\\d.mp4', bytes: 0.2 * GB, favorite: false },
+      { path: 'C:\\c\\c.mp4', bytes: 0.3 * GB, favorite: false },
+      { path: 'C:\\c\\b.mp4', bytes: 0.3 * GB, favorite: true },
+      { path: 'C:\\c\\a.mp4', bytes: 0.6 * GB, favorite: false },
+    ];
+    const storage = (over) => ({ auto_cleanup: true, protect_favorites: true, max_gb: 1, ...over });
+    const cases = [
+      ['over the limit: the oldest goes', storage(), null, { count: 1, bytes: 0.6 * GB }],
+      ['at the limit: nothing', storage({ max_gb: 2 }), null, { count: 0, bytes: 0 }],
+      ['cleanup off: nothing', storage({ auto_cleanup: false }), null, { count: 0, bytes: 0 }],
+      ['a limit of 0 is no limit', storage({ max_gb: 0 }), null, { count: 0, bytes: 0 }],
+      // Spared clips stay in the total: only the favourite and the last clip are left.
+      ['favourite spared', storage({ max_gb: 0.4 }), 'c:\\C\\D.MP4', { count: 2, bytes: 0.9 * GB }],
+      ['favourites unprotected', storage({ max_gb: 0.4, protect_favorites: false }), null, { count: 3, bytes: 1.2 * GB }],
+    ];
+    for (const [what, s, last, want] of cases) {
+      const got = cleanup_preview(clips, s, last);
+      assert.equal(got.count, want.count, what);
+      assert.ok(Math.abs(got.bytes - want.bytes) < 1, `${what}: ${got.bytes}`);
+    }
+    assert.deepEqual(cleanup_preview([], storage(), null), { count: 0, bytes: 0 });
   });
 });
 

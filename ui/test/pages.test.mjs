@@ -305,7 +305,7 @@ describe('settings page', () => {
       [custom, '45', 'Tab', 45],
       [custom, '45.5', 'Tab', 46],
       [custom, '5000', 'Enter', 3600],
-      [custom, '', 'Tab', 5],
+      [custom, '', 'Tab', 3600],
       [custom, '0', 'Tab', 5],
       [custom, '90', 'Enter', 90],
       // A decimal comma is a decimal mark; a text that is no number leaves the stored value as it was.
@@ -318,6 +318,12 @@ describe('settings page', () => {
       [bitrate, '-', 'Tab', 8000],
       [bitrate, '1', 'Enter', 1000],
       [bitrate, '250000', 'Tab', 200000],
+      // A point before three digits groups thousands, as the page writes "≈ 1.234".
+      [bitrate, '25.000', 'Tab', 25000],
+      [bitrate, '12.500,6', 'Enter', 12501],
+      [bitrate, '', 'Tab', 12501],
+      [custom, '1.000', 'Tab', 1000],
+      [custom, '2.5', 'Tab', 5],
     ];
     for (const [field, typed, leave, want] of cases) {
       const key = field === custom ? 'clip_seconds' : 'bitrate_kbps';
@@ -388,12 +394,16 @@ describe('settings page', () => {
     assert.equal(await input.inputValue(), before);
     assert.equal((await stored()).storage.clips_dir, before);
 
-    // The storage limit: an empty field stores 1; typed key by key, 50 is stored as 50.
+    // The storage limit: an emptied field is refused and keeps the stored value; typed key by key, 50
+    // is stored as 50.
     const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+    const was = (await stored()).storage.max_gb;
     await typeKeys(page, limit, '');
     await limit.press('Tab');
-    await until('1 saved', async () => (await stored()).storage.max_gb === 1);
-    assert.equal(await limit.inputValue(), '1');
+    await until('the refusal', async () => (await toastText(page)) === 'Digite um número; use vírgula ou ponto para as casas decimais.');
+    await page.waitForTimeout(400);
+    assert.equal((await stored()).storage.max_gb, was);
+    assert.equal(await limit.inputValue(), String(was));
     await typeKeys(page, limit, '50', { shot: 'settings-typing-storage', at: 1 });
     await limit.press('Tab');
     await until('50 saved', async () => (await stored()).storage.max_gb === 50);
@@ -401,7 +411,7 @@ describe('settings page', () => {
     await page.close();
   });
 
-  it('reads the storage limit as typed: a decimal comma is a decimal, a text that is no number changes nothing', async (t) => {
+  it('reads the storage limit as typed: a decimal comma is a decimal, a grouping point groups, a text that is no number changes nothing', async (t) => {
     if (env.skip) return t.skip(env.skip);
     const page = await open('#settings');
     await openTab(page, 'Armazenamento');
@@ -418,6 +428,10 @@ describe('settings page', () => {
       ['-', 'Enter', 3, refused],
       ['12,4', 'Enter', 12, 'Configurações salvas'],
       ['1,2,3', 'Tab', 12, refused],
+      ['2.5', 'Tab', 3, 'Configurações salvas'],
+      ['1.000', 'Tab', 1000, 'Configurações salvas'],
+      ['', 'Enter', 1000, refused],
+      ['1.000.0', 'Tab', 1000, refused],
     ];
     for (const [typed, leave, want, toast] of cases) {
       await page.evaluate(() => document.querySelector('.toast')?.classList.remove('show'));

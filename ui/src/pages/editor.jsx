@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
-import { asset_url, invoke_command } from '../bridge.js';
+import { asset_url, invoke_command, is_reachable, on_connection } from '../bridge.js';
 import { format_bytes } from '../format.js';
 import { Icon } from '../icons.jsx';
-import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
+import { COMMAND_REFUSED, NOT_ANSWERING, UnreachableError, refusal_text, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
 import {
   cut_chosen,
@@ -27,6 +27,7 @@ import './editor.css';
 const CREATED_FORMAT = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'medium', timeStyle: 'short' });
 const NO_FILES = [];
 const UNREADABLE = 'Não foi possível ler este clipe.';
+const PRESSABLE = 'button, a[href], select, textarea, [role="button"], [role="slider"]';
 
 export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
   const [info, setInfo] = useState(null);
@@ -45,9 +46,27 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
   const lanes = useRef(null);
   const path = clip.path;
 
+  // What could not be asked while the program was away is asked again when it is back.
+  const [answering, setAnswering] = useState(is_reachable);
+  const [infoRound, setInfoRound] = useState(0);
+  const [tracksRound, setTracksRound] = useState(0);
+  const [tracksFailed, setTracksFailed] = useState(null);
+  const failed = useRef({ info: false, tracks: false });
+  useEffect(
+    () =>
+      on_connection((state) => {
+        setAnswering(state === 'back');
+        if (state !== 'back') return;
+        if (failed.current.info) setInfoRound((n) => n + 1);
+        else if (failed.current.tracks) setTracksRound((n) => n + 1);
+      }),
+    [],
+  );
+
   // Loading a clip; a reply for a clip the editor has already left is dropped.
   useEffect(() => {
     let current = true;
+    failed.current.info = false;
     setInfo(null);
     setUnreadable(false);
     setTime(0);
@@ -60,15 +79,10 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
         setUnreadable(!ok);
         setSelection([0, ok ? reply.duration : 0]);
         setVolumes(reply.audio_tracks.map(() => 1));
-        setTrackFiles(NO_FILES);
-        if (!ok || reply.audio_tracks.length === 0) return;
-        invoke_command('clip_tracks', { path, count: reply.audio_tracks.length }).then(
-          (files) => current && setTrackFiles(files),
-          (error) => current && toast_refusal(error, COMMAND_REFUSED, 'clip_tracks'),
-        );
       },
       (error) => {
         if (!current) return;
+        failed.current.info = error instanceof UnreachableError;
         setUnreadable(true);
         toast_refusal(error, UNREADABLE, 'clip_info');
       },
@@ -76,7 +90,29 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
     return () => {
       current = false;
     };
-  }, [path]);
+  }, [path, infoRound]);
+
+  // The previews of the clip's audio tracks, once its information is in.
+  useEffect(() => {
+    setTrackFiles(NO_FILES);
+    setTracksFailed(null);
+    failed.current.tracks = false;
+    if (!info || !readable(info) || info.audio_tracks.length === 0) return undefined;
+    let current = true;
+    invoke_command('clip_tracks', { path, count: info.audio_tracks.length }).then(
+      (files) => current && setTrackFiles(files),
+      (error) => {
+        if (!current) return;
+        failed.current.tracks = true;
+        if (error instanceof UnreachableError) return;
+        setTracksFailed(refusal_text(error, COMMAND_REFUSED, 'clip_tracks'));
+        toast_refusal(error, COMMAND_REFUSED, 'clip_tracks');
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [path, info, tracksRound]);
 
   const playable = !unreadable && readable(info);
   const titles = playable ? info.audio_tracks : [];
@@ -115,6 +151,8 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
     const onKey = (e) => {
       const s = live.current;
       if (s.shareOpen || e.target instanceof HTMLInputElement) return;
+      // Space on a control presses that control, as everywhere else.
+      if (e.code === 'Space' && e.target instanceof Element && e.target.closest(PRESSABLE)) return;
       const jump = e.shiftKey ? 5 : 1;
       if (e.code === 'Space') {
         e.preventDefault();
@@ -189,6 +227,11 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
 
   return (
     <div className="editor">
+      {answering ? null : (
+        <div className="notice err not-answering ed-banner" role="status">
+          {NOT_ANSWERING}
+        </div>
+      )}
       <div className="ed-top">
         <button type="button" className="icon-btn" title="Clipe anterior" disabled={!onPrev} onClick={onPrev}>
           ‹
@@ -416,7 +459,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
       </div>
 
       <div className="ed-foot">
-        {titles.length > 0 && !ready ? 'Preparando as faixas de áudio para a prévia…' : ''}
+        {tracksFailed ?? (titles.length > 0 && !ready ? 'Preparando as faixas de áudio para a prévia…' : '')}
       </div>
 
       {shareOpen && playable && (

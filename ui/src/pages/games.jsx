@@ -31,7 +31,8 @@ function GameRow({ game, playing, settling, onCapture, onRemove }) {
         <ToggleSwitch checked={game.capture_enabled} onChange={onCapture} />
       </td>
       <td>
-        <button type="button" disabled={settling} onClick={onRemove}>
+        {/* Not disabled while the list settles: a disabled button would drop the keyboard's focus. */}
+        <button type="button" className="remove" aria-disabled={settling} onClick={onRemove}>
           Remover
         </button>
       </td>
@@ -49,8 +50,23 @@ export function GamesPage({ settings, runtime, update, refresh }) {
 
   useEffect(() => () => clearTimeout(settleTimer.current), []);
 
+  // After a removal the focus goes to the "Remover" now in the same place (the next game's, or the last
+  // one's), or to the path field once the list is empty, never to the page itself.
+  const focusAfter = useRef(null);
+  useEffect(() => {
+    const at = focusAfter.current;
+    if (at === null) return;
+    focusAfter.current = null;
+    const buttons = document.querySelectorAll('.games tbody button.remove');
+    const target = buttons.length > 0 ? buttons[Math.min(at, buttons.length - 1)] : document.querySelector('.add-path');
+    target?.focus({ preventScroll: true });
+  }, [games]);
+
   const remove = (exe) => {
     if (settleTimer.current !== null) return;
+    const at = games.findIndex((g) => g.exe === exe);
+    const button = document.activeElement;
+    if (button?.matches?.('.games button.remove')) focusAfter.current = at;
     setSettling(true);
     settleTimer.current = setTimeout(() => {
       settleTimer.current = null;
@@ -161,7 +177,7 @@ export function GamesPage({ settings, runtime, update, refresh }) {
         <SettingRow title="Caminho do executável" hint="Ex.: C:\Games\Celeste\Celeste.exe">
           <div className="folder-row">
             <input
-              className="wide"
+              className="wide add-path"
               spellCheck={false}
               placeholder="C:\...\jogo.exe"
               value={path}

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { invoke_command } from '../bridge.js';
+import { invoke_command, is_reachable, on_connection } from '../bridge.js';
 import { GLYPHS } from '../icons.jsx';
-import { SAVE_REFUSED, toast_refusal } from '../errors.js';
+import { SAVE_REFUSED, UnreachableError, toast_refusal } from '../errors.js';
 import {
   MIXER_CHANNELS,
   app_label,
@@ -20,6 +20,8 @@ const POLL_MS = 80;
 const HIDDEN_POLL_MS = 1000;
 const LIVE_MS = 40;
 const PERSIST_MS = 400;
+const REFOCUS_MS = 2000;
+const REREAD_MS = 1000;
 
 const CHANNEL_GLYPHS = {
   master: (
@@ -137,7 +139,6 @@ function AppMenu({ chip, channel, onMove }) {
         window.innerWidth, window.innerHeight));
     };
     put();
-    menu.current?.querySelector('button:enabled')?.focus({ preventScroll: true });
     window.addEventListener('resize', put);
     window.addEventListener('scroll', put, true);
     return () => {
@@ -145,6 +146,11 @@ function AppMenu({ chip, channel, onMove }) {
       window.removeEventListener('scroll', put, true);
     };
   }, [chip]);
+  // The focus goes in once the menu is placed: a hidden one cannot take it.
+  const placed = place !== null;
+  useEffect(() => {
+    if (placed) menu.current?.querySelector('button:enabled')?.focus({ preventScroll: true });
+  }, [placed]);
   return (
     <div ref={menu} className="app-menu" style={place ?? { visibility: 'hidden' }} onClick={(e) => e.stopPropagation()}>
       <div className="app-menu-title">Mover para</div>
@@ -160,13 +166,17 @@ function AppMenu({ chip, channel, onMove }) {
 }
 
 // Reached by Tab as well: Enter or Space opens its menu with the focus on the first channel offered,
-// Escape closes it and gives the focus back to the chip.
+// Escape closes it and gives the focus back to the chip, and the focus leaving chip and menu closes it.
 function AppChip({ app, channel, menuOpen, onToggleMenu, onDragStart, onDragEnd, onMove }) {
   const chip = useRef(null);
   return (
     <div
       ref={chip}
       className="app-chip"
+      data-exe={app.exe}
+      onBlur={(e) => {
+        if (menuOpen && !e.currentTarget.contains(e.relatedTarget)) onToggleMenu();
+      }}
       draggable
       tabIndex={0}
       role="button"
@@ -212,17 +222,67 @@ export function MixerPage() {
   const newest = useRef(null);
   const liveTimer = useRef(null);
   const persistTimer = useRef(null);
+  // The person's moves not yet stored, as changes: the settings read afresh get them again on top, so
+  // that no move is lost and no stale copy is written back.
+  const pending = useRef([]);
+  // The chip whose menu moved it keeps the focus when it is drawn in its new strip: {exe, until}.
+  const refocus = useRef(null);
+
+  const sendPersist = useCallback(() => {
+    persistTimer.current = null;
+    const carried = pending.current.length;
+    invoke_command('mixer_update', { mixer: mixerRef.current, persist: true }).then(
+      () => {
+        pending.current = pending.current.slice(carried);
+      },
+      (error) => {
+        toast_refusal(error, SAVE_REFUSED, 'mixer_update');
+        // Refused in the program's own words, the moves are not kept: the stored mix is shown again.
+        if (error instanceof UnreachableError) return;
+        pending.current = pending.current.slice(carried);
+        readMixerRef.current().catch(() => {});
+      },
+    );
+  }, []);
+
+  const readMixer = useCallback(
+    () =>
+      invoke_command('get_settings').then((s) => {
+        const next = pending.current.reduce((m, change) => change(m), s.mixer);
+        mixerRef.current = next;
+        setMixer(next);
+      }),
+    [],
+  );
+  const readMixerRef = useRef(readMixer);
 
   useEffect(() => {
     let alive = true;
-    invoke_command('get_settings').then(
-      (s) => {
-        if (!alive) return;
-        mixerRef.current = s.mixer;
-        setMixer(s.mixer);
-      },
-      () => {},
-    );
+    readMixer().catch(() => {});
+    // Back after a gap (a restart, perhaps with other stored values): read again, then send the
+    // moves made meanwhile.
+    // A program just started may not answer every command yet: the reading is tried again while it
+    // answers at all.
+    let retry = null;
+    const readAgain = () => {
+      retry = null;
+      readMixer().then(
+        () => {
+          if (alive && pending.current.length > 0 && persistTimer.current === null) {
+            invoke_command('mixer_update', { mixer: mixerRef.current, persist: false }).catch(() => {});
+            sendPersist();
+          }
+        },
+        () => {
+          if (alive && is_reachable()) retry = setTimeout(readAgain, REREAD_MS);
+        },
+      );
+    };
+    const offConnection = on_connection((state) => {
+      if (!alive || state !== 'back') return;
+      clearTimeout(retry);
+      readAgain();
+    });
     let timer = null;
     const tick = async () => {
       if (!document.hidden) {
@@ -241,9 +301,11 @@ export function MixerPage() {
     tick();
     return () => {
       alive = false;
+      offConnection();
       clearTimeout(timer);
+      clearTimeout(retry);
     };
-  }, []);
+  }, [readMixer, sendPersist]);
 
   useEffect(() => {
     if (openMenu === null) return undefined;
@@ -255,7 +317,23 @@ export function MixerPage() {
     };
   }, [openMenu]);
 
-  const queueUpdate = useCallback((next, immediate) => {
+  // After each drawing: a chip moved by its menu takes the focus back wherever it is drawn now, unless
+  // the person has put the focus elsewhere.
+  useEffect(() => {
+    if (refocus.current === null) return;
+    const { exe, until } = refocus.current;
+    const el = document.querySelector(`.app-chip[data-exe="${CSS.escape(exe)}"]`);
+    const active = document.activeElement;
+    if (performance.now() > until || (active && active !== document.body && active !== el)) {
+      refocus.current = null;
+      return;
+    }
+    if (el && el !== active) el.focus({ preventScroll: true });
+  });
+
+  const queueUpdate = useCallback((change, immediate) => {
+    pending.current.push(change);
+    const next = change(mixerRef.current);
     mixerRef.current = next;
     setMixer(next);
     newest.current = next;
@@ -266,19 +344,11 @@ export function MixerPage() {
       }, LIVE_MS);
     }
     clearTimeout(persistTimer.current);
-    persistTimer.current = setTimeout(() => {
-      invoke_command('mixer_update', { mixer: next, persist: true }).catch((error) => toast_refusal(error, SAVE_REFUSED, 'mixer_update'));
-    }, immediate ? 0 : PERSIST_MS);
-  }, []);
+    persistTimer.current = setTimeout(sendPersist, immediate ? 0 : PERSIST_MS);
+  }, [sendPersist]);
 
-  const setChannel = (key, patch) => {
-    const m = mixerRef.current;
-    queueUpdate({ ...m, [key]: { ...m[key], ...patch } }, false);
-  };
-  const setRoute = (exe, key) => {
-    const m = mixerRef.current;
-    queueUpdate({ ...m, routes: with_route(m.routes, exe, key) }, true);
-  };
+  const setChannel = (key, patch) => queueUpdate((m) => ({ ...m, [key]: { ...m[key], ...patch } }), false);
+  const setRoute = (exe, key) => queueUpdate((m) => ({ ...m, routes: with_route(m.routes, exe, key) }), true);
   const setMic = (state) => {
     setMicState(state);
     invoke_command('mixer_set_mic', state).catch(() => {});
@@ -353,6 +423,7 @@ export function MixerPage() {
                         onToggleMenu={() => setOpenMenu((m) => (m === app.exe ? null : app.exe))}
                         onDragStart={() => setOpenMenu(null)} onDragEnd={() => setDropTarget(null)}
                         onMove={(to) => {
+                          refocus.current = { exe: app.exe, until: performance.now() + REFOCUS_MS };
                           setRoute(app.exe, to);
                           setOpenMenu(null);
                         }} />
@@ -408,8 +479,11 @@ export function MixerPage() {
             ChatMix <span>{chatmix_state(mixer.chatmix)}</span>
           </div>
           <input type="range" min={-1} max={1} step={0.05} value={mixer.chatmix}
-            onChange={(e) => queueUpdate({ ...mixerRef.current, chatmix: Number(e.target.value) }, false)}
-            onDoubleClick={() => queueUpdate({ ...mixerRef.current, chatmix: 0 }, true)} />
+            onChange={(e) => {
+              const chatmix = Number(e.target.value);
+              queueUpdate((m) => ({ ...m, chatmix }), false);
+            }}
+            onDoubleClick={() => queueUpdate((m) => ({ ...m, chatmix: 0 }), true)} />
         </div>
         <ChannelIcon name="chat" size={20} color="#38bdf8" />
       </div>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { on_leave_commit } from '../leaving.js';
 import { show_toast } from '../toast.js';
 import { invoke_command } from '../bridge.js';
+import { ConfirmDialog } from '../dialog.jsx';
 import { format_bytes } from '../format.js';
 import { Icon } from '../icons.jsx';
 import { FolderField, HotkeyInput, OptionSelect, SettingRow, ToggleSwitch } from '../widgets.jsx';
@@ -20,6 +21,7 @@ import {
   SETTINGS_TABS,
   autostart_pill,
   bounded_number,
+  cleanup_preview,
   duration_of_choice,
   estimates,
   group_digits,
@@ -61,25 +63,32 @@ const GENERAL_ROWS = [
   ],
 ];
 
-// Keeps what is typed while it has the focus; leaving it, Enter, or the page going away or out of
-// sight stores the bounded whole number. A comma or a point is the decimal mark; a text that is no
-// number is refused with a message and the stored value stays.
-function NumberField({ value, min, max, onChange, className }) {
+// Keeps what is typed while it has the focus; leaving it, Enter, or its page going away (another
+// page, a reload, the window closed or hidden) stores the bounded whole number, the last with
+// `leaving` set. A text that is no number, an empty one included, is refused with a message and the
+// stored value stays.
+function NumberField({ value, min, max, onChange, onFocus, className }) {
   const [draft, setDraftState] = useState(null);
   const live = useRef({});
   const setDraft = (text) => {
     live.current.draft = text;
     setDraftState(text);
   };
-  live.current.commit = () => {
+  live.current.commit = (leaving = false) => {
     const text = live.current.draft ?? null;
     if (text === null) return;
     setDraft(null);
     const n = bounded_number(text, min, max);
     if (n === null) show_toast(NOT_A_NUMBER);
-    else if (n !== value) onChange(n);
+    else if (n !== value) onChange(n, leaving);
   };
-  useEffect(() => on_leave_commit(() => live.current.commit()), []);
+  useEffect(() => {
+    const off = on_leave_commit(() => live.current.commit(true));
+    return () => {
+      off();
+      live.current.commit(true);
+    };
+  }, []);
   return (
     <input
       type="text"
@@ -89,6 +98,7 @@ function NumberField({ value, min, max, onChange, className }) {
       className={className ? `number ${className}` : 'number'}
       value={draft ?? String(value)}
       onChange={(e) => setDraft(e.target.value)}
+      onFocus={onFocus}
       onBlur={() => live.current.commit()}
       onKeyDown={(e) => {
         if (e.key === 'Enter') live.current.commit();
@@ -232,7 +242,43 @@ function AudioTab({ r, set }) {
   );
 }
 
-function StorageTab({ s, set }) {
+const gb_text = (bytes) => `${(bytes / 1e9).toLocaleString('pt-BR', { maximumFractionDigits: 2 })} GB`;
+const clips_text = (count) => (count === 1 ? '1 clipe' : `${count} clipes`);
+
+// A change of the storage group that would make the automatic cleanup delete clips at once is stored
+// only once the person has seen how many clips and how many GB would go, and agreed. The clips are
+// read when the tab opens and again when the limit field takes the focus, so that a change made while
+// the page goes away (nothing can be asked then) is judged as well: such a change is not stored.
+function StorageTab({ s, lastClip, set }) {
+  const [asking, setAsking] = useState(null);
+  const clips = useRef(null);
+  const readClips = () =>
+    invoke_command('list_clips').then(
+      (list) => {
+        clips.current = list;
+        return list;
+      },
+      () => clips.current,
+    );
+  useEffect(() => {
+    readClips();
+  }, []);
+
+  const guarded = (key) => async (value, leaving = false) => {
+    const next = { ...s, [key]: value };
+    const list = leaving ? clips.current : await readClips();
+    if (list === null) {
+      if (!next.auto_cleanup) return set(key)(value);
+      return show_toast('Não foi possível conferir os clipes da pasta; a mudança não foi salva.');
+    }
+    const gone = cleanup_preview(list, next, lastClip);
+    if (gone.count === 0) return set(key)(value);
+    if (leaving) {
+      return show_toast(`Mudança não salva: a limpeza automática excluiria ${clips_text(gone.count)} (${gb_text(gone.bytes)}).`);
+    }
+    setAsking({ key, value, next, gone });
+  };
+
   return (
     <div className="card rows">
       <SettingRow title="Pasta dos clipes" hint="Onde os clipes salvos ficam, organizados por jogo">
@@ -245,14 +291,31 @@ function StorageTab({ s, set }) {
         title="Limite de armazenamento (GB)"
         hint="Tamanho máximo da pasta de clipes quando a limpeza automática está ligada"
       >
-        <NumberField value={s.max_gb} min={1} max={10000} onChange={set('max_gb')} />
+        <NumberField value={s.max_gb} min={1} max={10000} onChange={guarded('max_gb')} onFocus={readClips} />
       </SettingRow>
       <SettingRow title="Limpeza automática" hint="Exclui os clipes mais antigos quando a pasta passa do limite">
-        <ToggleSwitch checked={s.auto_cleanup} onChange={set('auto_cleanup')} />
+        <ToggleSwitch checked={s.auto_cleanup} onChange={guarded('auto_cleanup')} />
       </SettingRow>
       <SettingRow title="Proteger favoritos" hint="Clipes marcados com estrela nunca são excluídos pela limpeza">
-        <ToggleSwitch checked={s.protect_favorites} onChange={set('protect_favorites')} />
+        <ToggleSwitch checked={s.protect_favorites} onChange={guarded('protect_favorites')} />
       </SettingRow>
+      {asking ? (
+        <ConfirmDialog
+          title="Excluir clipes agora?"
+          confirm={`Excluir ${clips_text(asking.gone.count)} e salvar`}
+          onCancel={() => setAsking(null)}
+          onConfirm={() => {
+            setAsking(null);
+            set(asking.key)(asking.value);
+          }}
+        >
+          Com o limite de <b>{group_digits(asking.next.max_gb)} GB</b> e a limpeza automática ligada,{' '}
+          <b>
+            {clips_text(asking.gone.count)} ({gb_text(asking.gone.bytes)})
+          </b>{' '}
+          {asking.gone.count === 1 ? 'será excluído' : 'serão excluídos'} agora, dos mais antigos para os mais novos.
+        </ConfirmDialog>
+      ) : null}
     </div>
   );
 }
@@ -303,7 +366,7 @@ export function SettingsPage({ settings, runtime, stats, update }) {
       content = <AudioTab r={settings.recording} set={setter('recording')} />;
       break;
     case 'storage':
-      content = <StorageTab s={settings.storage} set={setter('storage')} />;
+      content = <StorageTab s={settings.storage} lastClip={runtime.last_clip} set={setter('storage')} />;
       break;
     case 'hotkeys':
       content = <HotkeysTab keys={settings.hotkeys} errors={runtime.hotkey_errors} set={setter('hotkeys')} />;

@@ -129,23 +129,46 @@ export function estimates(r, nativeKbps, diskFreeGb) {
   };
 }
 
-// A number as people type it here: digits with a comma or a point as the decimal mark (2,5 or 2.5),
-// a sign, an exponent; null for any other text.
+// A number as people in Brazil type it: a comma or a point as the decimal mark (2,5 or 2.5), and a
+// point before groups of exactly three digits as the thousands mark (1.000 is a thousand, 1.000,5 a
+// thousand and a half); a sign and an exponent as well. Null for any other text, an empty one included.
 const NUMBER_TEXT = /^[-+]?(\d+[.,]?\d*|[.,]\d+)(e[-+]?\d+)?$/i;
+const GROUPED_TEXT = /^([-+]?)([1-9]\d{0,2}(?:\.\d{3})+)(?:,(\d*))?$/;
 export function read_number(text) {
   const t = String(text).trim();
+  const grouped = GROUPED_TEXT.exec(t);
+  if (grouped) return Number(`${grouped[1]}${grouped[2].replaceAll('.', '')}.${grouped[3] || '0'}`);
   return NUMBER_TEXT.test(t) ? Number(t.replace(',', '.')) : null;
 }
 
-// A number field's text as stored: min for an empty or zero text, null for a text that is no number
-// (the stored value stays), else the nearest whole number bounded to min..max (the settings hold
-// whole numbers only).
+// A number field's text as stored: null for a text that is no number, an empty one included (the
+// stored value stays), min for zero, else the nearest whole number bounded to min..max (the settings
+// hold whole numbers only).
 export function bounded_number(text, min, max) {
-  if (String(text).trim() === '') return min;
   const n = read_number(text);
   if (n === null || Number.isNaN(n)) return null;
   if (!n) return min;
   return Math.min(max, Math.max(min, Math.round(n)));
+}
+
+// What the automatic cleanup would delete at once under `storage` (the clips as list_clips gives
+// them, newest first): the oldest clips until the rest fit the limit, sparing protected favourites
+// and the clip saved last. {count, bytes}; nothing when the cleanup is off.
+export function cleanup_preview(clips, storage, lastClip) {
+  const none = { count: 0, bytes: 0 };
+  if (!storage.auto_cleanup || !(storage.max_gb > 0)) return none;
+  const limit = storage.max_gb * 1e9;
+  const same = (a, b) => typeof a === 'string' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
+  let total = clips.reduce((sum, c) => sum + c.bytes, 0);
+  const out = { ...none };
+  for (let i = clips.length - 1; i >= 0 && total > limit; i -= 1) {
+    const c = clips[i];
+    if ((storage.protect_favorites && c.favorite) || same(c.path, lastClip)) continue;
+    out.count += 1;
+    out.bytes += c.bytes;
+    total = Math.max(0, total - c.bytes);
+  }
+  return out;
 }
 
 export function is_custom_duration(seconds) {

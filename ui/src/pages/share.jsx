@@ -1,12 +1,17 @@
 import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command, listen_event } from '../bridge.js';
 import { COMMAND_REFUSED, refusal_text, toast_refusal } from '../errors.js';
+import { use_modal_focus } from '../dialog.jsx';
 import { show_toast } from '../toast.js';
 import { file_name_of } from './editor_model.js';
 import { SHARE_SIZES, initial_size, share_error, share_size_fits, too_long_text } from './share_model.js';
 import './share.css';
 
 let nextChannel = 1;
+// Each export is named, so that its progress is told apart from another dialog's and it can be stopped.
+const PAGE_MARK = Math.random().toString(36).slice(2, 10);
+let nextRun = 1;
+const new_run = () => `${PAGE_MARK}-${nextRun++}`;
 // The dialog changes size and content when its step or size changes: for this long after, clicks are
 // not taken, so that the second click of a double click never lands on what appeared under it.
 const SETTLE_MS = 500;
@@ -30,13 +35,15 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
   const [size, setSize] = useState(() => initial_size(seconds, tracks > 0));
   const [status, setStatus] = useState({ kind: 'idle' });
 
-  // One export per entry into "discord" and per size change; a superseded run is ignored.
+  // One export per entry into "discord" and per size change. A run that is superseded (back, another
+  // size, the dialog closed) is stopped on the native side, and its late events and answer are ignored.
   useEffect(() => {
     if (step !== 'discord') return undefined;
     if (!share_size_fits(size, seconds, tracks > 0)) {
       setStatus({ kind: 'error', msg: too_long_text(size), trim: true });
       return undefined;
     }
+    const run = new_run();
     let current = true;
     let answered = false;
     const finish = (next) => {
@@ -44,21 +51,41 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
       if (current) setStatus(next);
     };
     setStatus({ kind: 'working', pct: 0 });
-    // A progress event that arrives after the answer does not turn the ready card back into progress.
     const progress = listen_event('share-progress', (e) => {
-      if (current && !answered) setStatus({ kind: 'working', pct: e.payload.pct });
+      if (current && !answered && e.payload?.run === run) setStatus({ kind: 'working', pct: e.payload.pct });
     });
-    invoke_command('clip_share', { path: clip.path, start, end, volumes, tracks, targetMb: size }).then(
+    invoke_command('clip_share', { path: clip.path, start, end, volumes, tracks, targetMb: size, run }).then(
       (path) => finish({ kind: 'ready', path }),
       (error) => finish(share_error(refusal_text(error, COMMAND_REFUSED, 'clip_share'))),
     );
+    // The window closed or reloaded takes the dialog with it: the export is stopped then too.
+    const stop = (keepalive) => {
+      if (!answered) invoke_command('clip_share_stop', { run }, { keepalive }).catch(() => {});
+    };
+    const onPageHide = () => stop(true);
+    window.addEventListener('pagehide', onPageHide);
     return () => {
       current = false;
+      window.removeEventListener('pagehide', onPageHide);
       progress.then((off) => off(), () => {});
+      stop(false);
     };
     // The selection is fixed while the dialog is open.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [step, size]);
+
+  // The keyboard stays in the dialog; Escape closes it (stopping an export under way). Each step
+  // hands the focus to its own first choice.
+  const box = useRef(null);
+  const proceed = useRef(null);
+  const chosen = useRef(null);
+  use_modal_focus(box, onClose, proceed);
+  const stepShown = useRef(step);
+  useEffect(() => {
+    if (stepShown.current === step) return;
+    stepShown.current = step;
+    (step === 'pick' ? proceed : chosen).current?.focus({ preventScroll: true });
+  }, [step]);
 
   const settleUntil = useRef(0);
   const settle = () => {
@@ -101,15 +128,15 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
 
   return (
     <div className="modal-back" onPointerDownCapture={unsettled} onClickCapture={unsettled} onPointerDown={backdrop}>
-      <div className="modal share">
+      <div ref={box} className="modal share" role="dialog" aria-modal="true" aria-label="Compartilhar clipe" tabIndex={-1}>
         <div className="modal-head">
           {step === 'discord' && (
-            <button type="button" className="icon-btn" onClick={back}>
+            <button type="button" className="icon-btn" title="Voltar" onClick={back}>
               ‹
             </button>
           )}
           <h3>{step === 'pick' ? 'Compartilhar no…' : 'Compartilhar no Discord'}</h3>
-          <button type="button" className="icon-btn" onClick={onClose}>
+          <button type="button" className="icon-btn" title="Fechar (Esc)" onClick={onClose}>
             ✕
           </button>
         </div>
@@ -126,7 +153,7 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
               <b>Enviar no Discord</b>
               <span>Mostre aos seus amigos do Discord o que você fez.</span>
             </div>
-            <button type="button" className="primary wide-btn" onClick={next}>
+            <button ref={proceed} type="button" className="primary wide-btn" onClick={next}>
               Continuar
             </button>
           </>
@@ -138,9 +165,10 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
                 <button
                   type="button"
                   key={mb}
+                  ref={mb === size ? chosen : undefined}
                   className={mb === size ? 'active' : undefined}
-                  disabled={status.kind === 'working'}
-                  onClick={() => choose(mb)}
+                  aria-pressed={mb === size}
+                  onClick={() => mb !== size && choose(mb)}
                 >
                   {label}
                 </button>
@@ -187,7 +215,14 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
                 <span className="warn-icon">⚠</span>
                 <div className="t">{status.msg}</div>
                 {status.trim && (
-                  <a className="share-trim" onClick={onClose}>
+                  <a
+                    className="share-trim"
+                    href="#clips"
+                    onClick={(e) => {
+                      e.preventDefault();
+                      onClose();
+                    }}
+                  >
                     Corte o clipe no editor
                   </a>
                 )}
