@@ -47,7 +47,9 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
     if (!clip) return Error{clip.error()};
     const std::string folder = clips_folder(app);
     const std::string thumbs = platform::path_join(folder, ".thumbs");
-    if (auto made = platform::create_dirs(thumbs); !made) return Error{made.error()};
+    if (auto made = platform::create_dirs(thumbs); !made) {
+        return make_error(platform::failure_text("Não foi possível criar a pasta das miniaturas", made.error()));
+    }
     const std::string key = preview_file_key(preview_key(*clip, folder));
     const std::string out = platform::path_join(thumbs, key + ".jpg");
     if (reuse_preview(out, *clip)) return out;
@@ -75,7 +77,9 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
     if (!clip) return Error{clip.error()};
     const std::string folder = clips_folder(app);
     const std::string tracks = platform::path_join(folder, ".tracks");
-    if (auto made = platform::create_dirs(tracks); !made) return Error{made.error()};
+    if (auto made = platform::create_dirs(tracks); !made) {
+        return make_error(platform::failure_text("Não foi possível criar a pasta das prévias", made.error()));
+    }
     const std::string key = preview_file_key(preview_key(*clip, folder));
 
     std::vector<std::string> previews;
