@@ -281,7 +281,12 @@ Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, con
         // The last segments of the two kinds close a moment apart: end every stream together.
         if (v && a) length = common_length(v, segments_reached_time({video.path}), segments_reached_time({audio.path}));
     }
-    if (v && end_at && *end_at > *v) length = std::min(length.value_or(*end_at - *v), *end_at - *v);
+    if (v && end_at && *end_at > *v) {
+        length = std::min(length.value_or(*end_at - *v), *end_at - *v);
+        char span[96];
+        std::snprintf(span, sizeof span, "gravação: do segundo %.3f ao %.3f da sessão", *v, *v + *length);
+        feedback().log(span);
+    }
     const std::vector<std::string> titles = sound ? info.titles : std::vector<std::string>{};
     if (auto muxed = mux_clip(ffmpeg, info.container, growing_input(video), sound, titles, *output, log_folder, length);
         !muxed) {

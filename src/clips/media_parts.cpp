@@ -43,7 +43,11 @@ std::uint64_t next_temp_number() {
 }
 
 std::string preview_temp_name(const std::string& stem, std::string_view extension, std::uint64_t run) {
-    return name_within(stem, "." + std::to_string(run) + ".part" + std::string(extension));
+    std::string ending = ".";
+    ending += std::to_string(run);
+    ending += ".part";
+    ending.append(extension);
+    return name_within(stem, ending);
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
