@@ -314,9 +314,22 @@ std::string keep_copy(const std::string& copy_dir, const std::string& kept_root,
     const std::string base = clip_subfolder_name(game) + "_" + date + "_gravacao";
     for (int n = 1; n < 1000; ++n) {
         const std::string kept = platform::path_join(kept_root, n == 1 ? base : base + "_" + std::to_string(n));
+        if (platform::exists(kept)) continue;
         const auto moved = platform::rename_no_replace(copy_dir, kept);
-        if (!moved) return copy_dir;  // another disk, or no right: it stays where it is
-        if (*moved) return kept;
+        if (moved && *moved) return kept;
+        if (moved) continue;
+        // On another disk: copied file by file, and the copy left in place unless all of it got there.
+        const auto entries = platform::list_folder(copy_dir);
+        if (!entries || !platform::create_dirs(kept)) return copy_dir;
+        for (const platform::FolderEntry& e : *entries) {
+            if (e.is_dir) continue;
+            if (!platform::copy_file(platform::path_join(copy_dir, e.name), platform::path_join(kept, e.name))) {
+                (void)platform::remove_tree(kept);
+                return copy_dir;
+            }
+        }
+        (void)platform::remove_tree(copy_dir);
+        return kept;
     }
     return copy_dir;
 }

@@ -704,23 +704,29 @@ TEST_F(ClipSave, ARecordingThatTheClipsDiskCannotTakeIsKeptAndAssembledByALaterS
     struct Case {
         const char* name;
         bool one_disk;
-    } cases[] = {{"clips on a disk of their own", false}, {"one disk for both", true}};
+        bool copy_on_its_own_disk = false;  // the kept copy goes to another disk, file by file
+    } cases[] = {{"clips on a disk of their own", false},
+                 {"one disk for both", true},
+                 {"the copy on a disk of its own too", false, true}};
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string temp = c.one_disk ? dir.file("disco") : dir.path();
+        const std::string temp = dir.file("t" + std::to_string(n++));
         const std::string buffer_dir = platform::path_join(temp, "mirevolt-buffer");
-        const std::string clips_dir = platform::path_join(temp, c.one_disk ? "clips" : "clips-0");
+        const std::string clips_dir = platform::path_join(temp, "clips");
         const std::string games = platform::path_join(clips_dir, "Dota 2");
         SmallDisk disk(c.one_disk ? temp : clips_dir, c.one_disk ? 64u << 20 : 1u << 20);
         if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
         ASSERT_TRUE(platform::create_dirs(clips_dir));
+        std::optional<SmallDisk> copy_disk;
+        if (c.copy_on_its_own_disk) copy_disk.emplace(platform::path_join(buffer_dir, "mirevolt-rec"), 64u << 20);
         test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
         {
             LiveBuffer live(buffer_dir, 5);
             ScopedSession session(buffer_dir, clips_dir, small_recording(6));
             ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer_dir, "seg").size() >= 3; }, 30s));
             if (c.one_disk) {
-                // Room for the ring and about three more segments of each kind.
+                // Room for the ring and about eight more segments of each kind.
                 std::uint64_t pair = 0;
                 for (const char* prefix : {"seg", "aud"}) pair += platform::file_size(list_segments(buffer_dir, prefix)[0].path).value_or(0);
                 const auto space = platform::disk_space(temp);
