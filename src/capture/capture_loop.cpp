@@ -313,6 +313,9 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
     set_capture_status(app, true);
 
     const std::uint64_t t0 = filetime_now();
+    capture_session_slot().with([&](std::optional<CaptureSession>& s) {
+        if (s && s->stop == stop) s->timeline_origin = t0;
+    });
     const std::uint32_t fps = clamp_capture_fps(recording.fps);
     int short_runs = 0;
     bool gave_up = false;

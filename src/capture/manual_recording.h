@@ -60,4 +60,16 @@ std::string recording_duration_text(std::uint32_t seconds);
 // Body of the thread "manual-recording".
 void manual_recording_thread(RecordingJob job);
 
+// Where recordings whose copy could not be assembled are kept, one folder each, until a start of the
+// program can assemble them: `temp_dir` joined with "mirevolt-gravacoes".
+std::string kept_recordings_dir(const std::string& temp_dir);
+// At start, before any capture: a recording copy that an earlier run left in the buffer folder (a
+// crash, a power loss) goes among the kept recordings; the rest of the buffer folder is removed.
+void keep_left_recording(const std::string& temp_dir);
+// Assembles each kept recording into the clips folder (its whole frames; `container` where the copy
+// does not name its own) and announces it; one that still cannot be assembled stays, and its notice
+// says where.
+void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::string& clips_dir,
+                              const std::string& container);
+
 }  // namespace mv

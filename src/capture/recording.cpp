@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "actions/feedback.h"
@@ -12,9 +13,13 @@
 #include "capture/mpegts.h"
 #include "capture/session.h"
 #include "capture/work_progress.h"
+#include "clips/media.h"
+#include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/shell.h"
+#include "util/utf8.h"
 
 namespace mv {
 
@@ -104,11 +109,56 @@ bool session_capturing() {
     return capture_session_slot().with([](std::optional<CaptureSession>& s) { return s && !s->stop->load(); });
 }
 
-struct RecordingOutcome {
-    bool saved = false;
-    std::string text;       // output path or failure text
-    std::string cut_short;  // why the copying stopped before the end, when it did
+// Where the session's timeline began, when its capture thread has begun it.
+std::optional<std::uint64_t> session_timeline_origin() {
+    return capture_session_slot().with([](std::optional<CaptureSession>& s) -> std::optional<std::uint64_t> {
+        if (!s || s->timeline_origin == 0) return std::nullopt;
+        return s->timeline_origin;
+    });
+}
+
+// What a recording's copy needs to become a recording, written beside it so that a copy left by a
+// crash, or kept for want of room, can still be assembled by a later start.
+constexpr const char* kCopyInfoName = "gravacao.txt";
+
+struct CopyInfo {
+    std::string game;
+    std::string container;
+    std::vector<std::string> titles;
 };
+
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+void write_copy_info(const std::string& folder, const CopyInfo& info) {
+    std::string text = one_line(info.game) + "\n" + one_line(info.container) + "\n";
+    for (const std::string& title : info.titles) text += one_line(title) + "\n";
+    if (auto file = platform::WriteFile::create(platform::path_join(folder, kCopyInfoName))) {
+        if (file->write_all(text)) (void)file->close();
+    }
+}
+
+CopyInfo read_copy_info(const std::string& folder) {
+    CopyInfo info;
+    const auto read = platform::read_file(platform::path_join(folder, kCopyInfoName));
+    if (read.kind != platform::ReadOutcome::Kind::ok) return info;
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < read.bytes.size()) {
+        std::size_t end = read.bytes.find('\n', at);
+        if (end == std::string::npos) end = read.bytes.size();
+        lines.push_back(to_valid_utf8(std::string_view(read.bytes).substr(at, end - at)));
+        at = end + 1;
+    }
+    if (!lines.empty()) info.game = lines[0];
+    if (lines.size() > 1) info.container = lines[1];
+    if (lines.size() > 2) info.titles.assign(lines.begin() + 2, lines.end());
+    return info;
+}
 
 // The growing file as FFmpeg reads it: only its whole frames.
 std::string growing_input(const GrowingFile& file) {
@@ -116,21 +166,53 @@ std::string growing_input(const GrowingFile& file) {
     return size && *size > file.whole ? file_part_input(file.path, file.whole) : file.path;
 }
 
+// A copy whose writer was cut off (a crash, a power loss): its bytes up to the last frame that began
+// in it, which may lack its end.
+GrowingFile whole_frames_of(const std::string& path) {
+    GrowingFile file{path};
+    const auto size = platform::file_size(path);
+    if (!size || *size == 0) return file;
+    constexpr std::uint64_t kTail = 2 * 1024 * 1024;
+    const std::uint64_t from = *size > kTail ? (*size - kTail) / kTsPacket * kTsPacket : 0;
+    const auto tail = platform::read_file_part(path, from, static_cast<std::size_t>(*size - from));
+    if (tail.kind != platform::ReadOutcome::Kind::ok) return file;
+    const std::size_t whole = ts_whole_frames(tail.bytes);
+    file.whole = whole > 0 ? from + whole : *size / kTsPacket * kTsPacket;
+    return file;
+}
+
+// The length of a saved file as FFmpeg reads it.
+std::optional<double> saved_length(const std::string& ffmpeg, const std::string& file) {
+    platform::ProcessOptions options;
+    options.argv = {ffmpeg, "-hide_banner", "-i", file};
+    options.stdout_pipe = true;
+    options.stderr_to_stdout = true;
+    options.kill_with_program = true;
+    auto run = platform::start_process(options);
+    if (!run) return std::nullopt;
+    const std::string printed = run->read_stdout_all();
+    (void)run->wait_for(std::chrono::minutes(1));
+    const ClipInfo info = parse_probe_output(to_valid_utf8(printed));
+    if (info.duration > 0) return info.duration;
+    return std::nullopt;
+}
+
 // On a busy machine the sound's FFmpeg may close its segments seconds after the picture's: they are
-// copied as they close, while they keep coming, until the sound reaches the picture's last frame.
+// copied as they close, while they keep coming, until the sound reaches `until` (the picture's last
+// frame, or the stop).
 template <typename Copy>
-void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, const Copy& copy) {
+void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, std::optional<double> until, const Copy& copy) {
     constexpr auto kLimit = std::chrono::seconds(10);
     constexpr auto kStall = kSoundStall;  // longer than a segment takes on a busy machine
     if (audio.whole == 0) return;
-    const auto video_reached = segment_reached_time(video.path);
-    if (!video_reached) return;
+    if (!until) until = segment_reached_time(video.path);
+    if (!until) return;
     const auto started = std::chrono::steady_clock::now();
     auto moved = started;
     std::uint64_t copied = audio.whole;
     while (session_capturing()) {
         const auto sound_reached = segment_reached_time(audio.path);
-        if (!sound_reached || *sound_reached >= *video_reached - kAacFrame) return;
+        if (!sound_reached || *sound_reached >= *until - kAacFrame) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - started >= kLimit || now - moved >= kStall) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -142,9 +224,129 @@ void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, const Co
     }
 }
 
-RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t start, std::uint32_t& duration) {
+// Copies the segments that close after the stop until the picture has passed the stop's moment on
+// the session's timeline; false when the session ended first or a copy failed.
+template <typename Copy>
+bool copy_past(const GrowingFile& video, double stop_at, const Copy& copy) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!copy(false)) return false;
+        const auto reached = segment_reached_time(video.path);
+        if (reached && *reached >= stop_at) return true;
+        if (!session_capturing()) return copy(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// Room the clips folder's disk needs for an assembly of `bytes` of copy: the copy, a margin for the
+// container's own tables, and a little for everything else that writes there meanwhile.
+bool has_room_for(const std::string& clips_dir, std::uint64_t bytes) {
+    const auto space = platform::disk_space(clips_dir);
+    return !space || space->available >= bytes + bytes / 16 + 4 * 1024 * 1024;
+}
+
+struct Assembled {
+    enum class Outcome { saved, empty, no_room, failed } outcome = Outcome::failed;
+    std::string text;    // saved: the output path; otherwise what failed
+    double seconds = 0;  // saved: the length of the file
+};
+
+// Assembles a copy into a "_gravacao" clip in the game's folder, `end_at` (the session's timeline)
+// its last moment when given.
+Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, const GrowingFile& audio,
+                        const CopyInfo& info, const std::string& clips_dir, const std::string& log_folder,
+                        std::optional<double> end_at) {
+    using Outcome = Assembled::Outcome;
+    if (!platform::exists(video.path) || video.whole == 0) {
+        return {Outcome::empty, "A gravação ficou vazia (nenhum quadro do jogo foi capturado).", 0};
+    }
+    Recording recording;
+    recording.container = info.container;
+    auto output = clip_output_path(recording, clips_dir, info.game, "_gravacao", 0);
+    if (!output) return {Outcome::failed, output.error(), 0};
+    const std::uint64_t bytes = video.whole + audio.whole;
+    if (!has_room_for(clips_dir, bytes)) {
+        (void)platform::remove_file(part_path(*output));
+        return {Outcome::no_room, "disco cheio na pasta dos clipes", 0};
+    }
+
+    const auto v = segment_start_time(video.path);
+    std::optional<AudioInput> sound;
+    std::optional<double> length;
+    if (platform::exists(audio.path) && audio.whole > 0) {
+        const auto a = segment_start_time(audio.path);
+        if (!v || !a) feedback().log("gravação com som sem alinhamento: início do vídeo ou do áudio não lido");
+        sound = AudioInput{growing_input(audio), v && a ? *v - *a : 0.0};
+        // The last segments of the two kinds close a moment apart: end every stream together.
+        if (v && a) length = common_length(v, segments_reached_time({video.path}), segments_reached_time({audio.path}));
+    }
+    if (v && end_at && *end_at > *v) {
+        length = std::min(length.value_or(*end_at - *v), *end_at - *v);
+        char span[96];
+        std::snprintf(span, sizeof span, "gravação: do segundo %.3f ao %.3f da sessão", *v, *v + *length);
+        feedback().log(span);
+    }
+    const std::vector<std::string> titles = sound ? info.titles : std::vector<std::string>{};
+    if (auto muxed = mux_clip(ffmpeg, info.container, growing_input(video), sound, titles, *output, log_folder, length);
+        !muxed) {
+        feedback().log("ffmpeg (gravação): " + muxed.error());
+        (void)platform::remove_file(part_path(*output));
+        if (!has_room_for(clips_dir, bytes)) return {Outcome::no_room, "disco cheio na pasta dos clipes", 0};
+        return {Outcome::failed, "O FFmpeg não conseguiu montar a gravação.", 0};
+    }
+    const double seconds = saved_length(ffmpeg, *output).value_or(length.value_or(0));
+    return {Outcome::saved, *output, seconds};
+}
+
+std::uint32_t whole_seconds(double seconds) {
+    return seconds > 0 ? static_cast<std::uint32_t>(std::min(seconds + 0.5, 4294967295.0)) : 0;
+}
+
+// Moves a copy that could not be assembled out of the buffer folder, which the session's end
+// removes, to a folder of its own among the kept recordings; the folder it is in afterwards.
+std::string keep_copy(const std::string& copy_dir, const std::string& kept_root, const std::string& game) {
+    if (!platform::create_dirs(kept_root)) return copy_dir;
+    const platform::LocalTime t = platform::local_time_now();
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    const std::string base = clip_subfolder_name(game) + "_" + date + "_gravacao";
+    for (int n = 1; n < 1000; ++n) {
+        const std::string kept = platform::path_join(kept_root, n == 1 ? base : base + "_" + std::to_string(n));
+        if (platform::exists(kept)) continue;
+        const auto moved = platform::rename_no_replace(copy_dir, kept);
+        if (moved && *moved) return kept;
+        if (moved) continue;
+        // On another disk: copied file by file, and the copy left in place unless all of it got there.
+        const auto entries = platform::list_folder(copy_dir);
+        if (!entries || !platform::create_dirs(kept)) return copy_dir;
+        for (const platform::FolderEntry& e : *entries) {
+            if (e.is_dir) continue;
+            if (!platform::copy_file(platform::path_join(copy_dir, e.name), platform::path_join(kept, e.name))) {
+                (void)platform::remove_tree(kept);
+                return copy_dir;
+            }
+        }
+        (void)platform::remove_tree(copy_dir);
+        return kept;
+    }
+    return copy_dir;
+}
+
+struct RecordingOutcome {
+    Assembled assembled;
+    std::string cut_short;  // why the copying stopped before the end, when it did
+    std::string kept;       // the folder that holds the copy, when it could not be assembled
+};
+
+RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t start) {
     GrowingFile video{platform::path_join(job.rec_dir, "video.ts")};
     GrowingFile audio{platform::path_join(job.rec_dir, "audio.ts")};
+    const std::int64_t threshold =
+        static_cast<std::int64_t>(start) - 2 * static_cast<std::int64_t>(platform::kTicksPerSecond);
+    CopyInfo info{job.game, job.recording.container, track_titles(job.recording, job.game, threshold)};
+    write_copy_info(job.rec_dir, info);
     // The copies grow while the recording goes on: the program's end waits for them as it does for the assembly.
     const WatchedFile watched_video(video.path), watched_audio(audio.path);
     AppendedSegments appended;
@@ -157,81 +359,152 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     };
 
     bool copying = true;
-    while (copying && !job.stop->load() && session_capturing()) {
+    std::optional<std::uint64_t> stopped_at;
+    while (copying && session_capturing()) {
         copying = copy(false);
-        if (copying) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The stop is seen within a few milliseconds, so that the recording ends at the press.
+        for (int i = 0; copying && i < 100 && !job.stop->load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (job.stop->load()) {
+            stopped_at = platform::system_time_now();
+            break;
+        }
     }
+    std::optional<double> end_at;
     if (copying) {
-        if (session_capturing()) {
+        const auto origin = session_timeline_origin();
+        if (stopped_at && origin && session_capturing()) {
+            // The picture at the stop's moment is in a segment that closes after it.
+            end_at = static_cast<double>(*stopped_at - std::min(*stopped_at, *origin)) / platform::kTicksPerSecond;
+            if (copy_past(video, *end_at, copy)) catch_up_sound(video, audio, end_at, copy);
+        } else if (session_capturing()) {
             // The segment being written at the stop is finished by then.
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            if (copy(false)) catch_up_sound(video, audio, copy);
+            if (copy(false)) catch_up_sound(video, audio, std::nullopt, copy);
         } else {
             (void)copy(true);
         }
     }
-    const std::uint64_t now = platform::system_time_now();
-    duration = static_cast<std::uint32_t>(now > start ? (now - start) / platform::kTicksPerSecond : 0);
 
-    const auto failed = [&](std::string text) {
-        return RecordingOutcome{false, cut_short.empty() ? std::move(text) : cut_short, {}};
-    };
-    if (!platform::exists(video.path) || video.whole == 0) {
-        return failed("A gravação ficou vazia (nenhum quadro do jogo foi capturado).");
-    }
+    RecordingOutcome outcome;
+    outcome.cut_short = cut_short;
     const auto ffmpeg = feedback().find_ffmpeg();
-    if (!ffmpeg) return failed("FFmpeg não encontrado.");
-    auto output = clip_output_path(job.recording, job.clips_dir, job.game, "_gravacao", 0);
-    if (!output) return failed(output.error());
+    if (!ffmpeg) {
+        outcome.assembled = {Assembled::Outcome::failed, "FFmpeg não encontrado.", 0};
+    } else {
+        info.titles = track_titles(job.recording, job.game, threshold);
+        outcome.assembled = assemble_copy(*ffmpeg, video, audio, info, job.clips_dir, job.rec_dir, end_at);
+    }
+    const auto result = outcome.assembled.outcome;
+    if (result == Assembled::Outcome::no_room || result == Assembled::Outcome::failed) {
+        if (video.whole > 0) {
+            // Never thrown away for want of an assembly: kept until a start can assemble it.
+            write_copy_info(job.rec_dir, info);
+            outcome.kept = keep_copy(job.rec_dir, kept_recordings_dir(platform::path_parent(job.buffer_dir)), job.game);
+        }
+    }
+    return outcome;
+}
 
-    std::optional<AudioInput> sound;
-    std::optional<double> length;
-    if (platform::exists(audio.path) && audio.whole > 0) {
-        const auto v = segment_start_time(video.path);
-        const auto a = segment_start_time(audio.path);
-        if (!v || !a) feedback().log("gravação com som sem alinhamento: início do vídeo ou do áudio não lido");
-        sound = AudioInput{growing_input(audio), v && a ? *v - *a : 0.0};
-        // The last segments of the two kinds close a moment apart: end every stream together.
-        if (v && a) length = common_length(v, segments_reached_time({video.path}), segments_reached_time({audio.path}));
-    }
-    const std::int64_t threshold =
-        static_cast<std::int64_t>(start) - 2 * static_cast<std::int64_t>(platform::kTicksPerSecond);
-    const auto titles = track_titles(job.recording, job.game, threshold);
-    if (auto muxed = mux_clip(*ffmpeg, job.recording.container, growing_input(video), sound, titles, *output,
-                              job.rec_dir, length);
-        !muxed) {
-        feedback().log("ffmpeg (gravação): " + muxed.error());
-        (void)platform::remove_file(part_path(*output));
-        return failed("O FFmpeg não conseguiu montar a gravação.");
-    }
-    return {true, *output, cut_short};
+// The notice of a kept copy: where it is, why, and that a later start assembles it.
+std::string kept_message(const std::string& opening, const Assembled& assembled, const std::string& kept) {
+    return opening + " " + kept + " (" + assembled.text + "). O Mirevolt monta a gravação ao abrir de novo" +
+           (assembled.outcome == Assembled::Outcome::no_room ? " com espaço na pasta dos clipes." : ".");
 }
 
 }  // namespace
 
+std::string kept_recordings_dir(const std::string& temp_dir) { return platform::path_join(temp_dir, "mirevolt-gravacoes"); }
+
+void keep_left_recording(const std::string& temp_dir) {
+    const std::string buffer_dir = buffer_dir_of(temp_dir);
+    const std::string copy_dir = platform::path_join(buffer_dir, "mirevolt-rec");
+    const auto video = platform::file_size(platform::path_join(copy_dir, "video.ts"));
+    if (video && *video > 0) {
+        const std::string kept = keep_copy(copy_dir, kept_recordings_dir(temp_dir), read_copy_info(copy_dir).game);
+        if (kept == copy_dir) {
+            feedback().log("gravação de uma execução anterior não pôde ser guardada; continua em " + copy_dir);
+            return;
+        }
+    }
+    if (platform::exists(buffer_dir)) (void)platform::remove_dir_all(buffer_dir);
+}
+
+void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::string& clips_dir,
+                              const std::string& container) {
+    const std::string kept_root = kept_recordings_dir(temp_dir);
+    const auto entries = platform::list_folder(kept_root);
+    if (!entries) return;
+    bool changed = false;
+    for (const platform::FolderEntry& e : *entries) {
+        if (!e.is_dir) continue;
+        const std::string folder = platform::path_join(kept_root, e.name);
+        CopyInfo info = read_copy_info(folder);
+        if (info.container.empty()) info.container = container;
+        const auto ffmpeg = feedback().find_ffmpeg();
+        if (!ffmpeg) {
+            feedback().log("gravação guardada em " + folder + " não montada: FFmpeg não encontrado");
+            return;
+        }
+        const GrowingFile video = whole_frames_of(platform::path_join(folder, "video.ts"));
+        GrowingFile audio = whole_frames_of(platform::path_join(folder, "audio.ts"));
+        const Assembled assembled = assemble_copy(*ffmpeg, video, audio, info, clips_dir, folder, std::nullopt);
+        std::string message;
+        switch (assembled.outcome) {
+            case Assembled::Outcome::saved:
+                (void)platform::remove_tree(folder);
+                app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = assembled.text; });
+                emit_clip_saved(app, assembled.text);
+                message = "Gravação recuperada (" + recording_duration_text(whole_seconds(assembled.seconds)) +
+                          "): " + platform::path_file_name(assembled.text);
+                changed = true;
+                break;
+            case Assembled::Outcome::empty:
+                (void)platform::remove_tree(folder);
+                feedback().log("gravação guardada sem quadros removida: " + folder);
+                continue;
+            case Assembled::Outcome::no_room:
+            case Assembled::Outcome::failed:
+                message = kept_message("Gravação anterior não montada; continua guardada em", assembled, folder);
+                break;
+        }
+        feedback().log(message);
+        feedback().notify(app, message);
+    }
+    if (changed) emit_state_changed(app);
+}
+
 void manual_recording_thread(RecordingJob job) {
     App& app = *job.app;
     const std::uint64_t start = platform::system_time_now();
-    std::uint32_t duration = 0;
-    const RecordingOutcome outcome = record_and_assemble(job, start, duration);
+    const RecordingOutcome outcome = record_and_assemble(job, start);
+    const Assembled& assembled = outcome.assembled;
+    const bool saved = assembled.outcome == Assembled::Outcome::saved;
 
-    (void)platform::remove_tree(job.rec_dir);
+    if (outcome.kept != job.rec_dir) (void)platform::remove_tree(job.rec_dir);
     manual_recording_slot().with([&](ManualRecordingSlot& s) {
         if (s.stop == job.stop) s.stop.reset();
     });
     std::string message;
-    if (outcome.saved) {
+    if (saved) {
         // Cut short, the recording is kept, but with the error cue and the cause.
         feedback().play_sound(app, outcome.cut_short.empty() ? 2 : 3);
-        app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = outcome.text; });
-        emit_clip_saved(app, outcome.text);
-        const std::string saved = recording_duration_text(duration) + "): " + platform::path_file_name(outcome.text);
+        app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = assembled.text; });
+        emit_clip_saved(app, assembled.text);
+        const std::string what = recording_duration_text(whole_seconds(assembled.seconds)) +
+                                 "): " + platform::path_file_name(assembled.text);
         message = outcome.cut_short.empty()
-                      ? "Gravação salva (" + saved
-                      : "Gravação interrompida e salva até a falha (" + saved + ". " + outcome.cut_short;
+                      ? "Gravação salva (" + what
+                      : "Gravação interrompida e salva até a falha (" + what + ". " + outcome.cut_short;
+    } else if (!outcome.kept.empty()) {
+        feedback().play_sound(app, 3);
+        message = kept_message(outcome.cut_short.empty() ? "Gravação não montada e guardada em"
+                                                         : outcome.cut_short + "; gravação interrompida e guardada em",
+                               assembled, outcome.kept);
     } else {
         feedback().play_sound(app, 3);
-        message = "Gravação não salva: " + outcome.text;
+        message = "Gravação não salva: " + (outcome.cut_short.empty() ? assembled.text : outcome.cut_short);
     }
     app.state<AppState>().runtime.with([](RuntimeState& r) { r.manual_recording = false; });
     feedback().log(message);

@@ -2,6 +2,7 @@
 // The one replay-buffer session: its record, the process-wide slot that holds it, and the operations
 // through which the rest of the program starts, stops and inspects it.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ struct CaptureSession {
     std::string clips_dir;
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<ChildSlot> child;
+    // When the session's timeline begins (system time, 100-ns units); its segments are stamped in
+    // seconds since then. 0 until the capture thread has begun it.
+    std::uint64_t timeline_origin = 0;
 };
 
 // The buffer folder of a session: `temp_dir` joined with "mirevolt-buffer".

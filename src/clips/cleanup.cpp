@@ -28,18 +28,19 @@ CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_g
                          const std::vector<std::string>& protected_favorites,
                          const std::optional<std::string>& last_clip) {
     const std::uint64_t limit = static_cast<std::uint64_t>(max_gb) * 1'000'000'000ULL;
-    // The limit is about the clips folder: what only a link brings into it lies elsewhere, and
-    // removing it would delete a file that is not the folder's.
+    // The limit is about the clips folder's own files: what only a link brings into it lies
+    // elsewhere, and removing a link frees nothing.
+    const auto counts = [](const ClipFile& clip) { return !clip.outside && !clip.link; };
     std::uint64_t total = 0;
     for (const auto& clip : clips) {
-        if (!clip.outside) total += clip.bytes;
+        if (counts(clip)) total += clip.bytes;
     }
     const FavoriteSet favorites(protected_favorites);
     CleanupPlan plan;
     plan.over_limit = total > limit;
     // From the oldest clip on; spared clips stay in the total.
     for (auto it = clips.rbegin(); it != clips.rend() && total > limit; ++it) {
-        if (it->outside || favorites.holds_any(*it)) continue;
+        if (!counts(*it) || favorites.holds_any(*it)) continue;
         if (last_clip && names_clip(*last_clip, *it)) continue;
         plan.victims.push_back(it->path);
         total = total > it->bytes ? total - it->bytes : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <chrono>
 
 #include "clips/clips.h"
 #include "clips/media.h"
@@ -158,6 +159,53 @@ std::optional<ClipInfo> probe_clip(const std::string& clip) {
     auto report = probe_report(clip);
     if (!report) return std::nullopt;
     return parse_probe_output(*report);
+}
+
+namespace {
+
+// How far the picture of a file reaches: its packets copied to nowhere, the last progress line's time.
+std::optional<double> measured_length(const std::string& file) {
+    auto command = ffmpeg_command();
+    if (!command) return std::nullopt;
+    command->argv.insert(command->argv.end(), {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0",
+                                               "-c", "copy", "-f", "null", "-progress", "pipe:1", "-nostats", "-"});
+    command->stdout_pipe = true;
+    auto run = LibraryRun::start(std::move(*command), {});
+    if (!run) return std::nullopt;
+    const std::string printed = run->process().read_stdout_all();
+    (void)run->process().wait_for(std::chrono::minutes(5));
+    std::optional<double> reached;
+    std::string_view rest = printed;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = trim_space(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (!starts_with(line, "out_time_us=")) continue;
+        if (const auto us = read_float(line.substr(12)); us && *us > 0) reached = *us / 1e6;
+    }
+    return reached;
+}
+
+}  // namespace
+
+Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo>& probed) {
+    if (probed && probed->duration > 0) return probed->duration;
+    if (const auto measured = measured_length(clip)) return *measured;
+    return make_error(kLengthUnknown);
+}
+
+bool holds_video_with_length(const std::string& file) {
+    const auto probed = probe_clip(file);
+    if (!probed || probed->width == 0) return false;
+    return clip_length(file, probed).ok();
+}
+
+std::optional<std::string> selection_refusal_of(const std::string& clip, const std::optional<ClipInfo>& probed,
+                                                double start, double end) {
+    if (!probed || probed->width == 0) return std::nullopt;
+    const auto length = clip_length(clip, probed);
+    if (!length) return length.error();
+    return selection_refusal(start, end, *length);
 }
 
 std::optional<std::string> selection_refusal(double start, double end, double duration) {

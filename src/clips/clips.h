@@ -80,7 +80,8 @@ void end_library_runs();
 // At start: removes what runs of an earlier start left behind, by the program's own temporary names
 // and only when last written before `started` (system file time): clip and recording reservations in
 // the game folders, trims' temporary files there and in the clips folder itself, shares' temporary
-// files and error logs in ".share". Nothing else is touched. Returns how many files went.
+// files and error logs in ".share", thumbnails' and track previews' in ".thumbs" and ".tracks".
+// Nothing else is touched. Returns how many files went.
 std::size_t remove_leftover_temporary_files(const std::string& clips_dir, std::uint64_t started);
 
 // Free and total space of a folder's disk in decimal gigabytes; nothing when the query fails. The
@@ -107,6 +108,9 @@ struct ClipFile {
     // Other paths of the same file, through links in the clips folder that lead to it; the listing
     // shows it once, and favourites and the clip saved last may name it by any of them.
     std::vector<std::string> other_paths;
+    // The path is itself a link (to a clip the listing does not show in its own place): removing
+    // it would free nothing.
+    bool link = false;
 };
 
 // Every clip of the clips folder and of the folders directly in it (links followed), newest first.

@@ -108,7 +108,7 @@ void scan_clip_folder(std::vector<ClipFile>& out, std::vector<Found>& found, con
             if (!where.link_target || !is_clip_name(platform::path_file_name(*where.link_target))) continue;
             outside = outside || !lies_below(where.link_target, root_real);
         }
-        ClipFile clip{std::move(entry.path), folder.game, entry.bytes, entry.modified, outside, {}};
+        ClipFile clip{std::move(entry.path), folder.game, entry.bytes, entry.modified, outside, {}, entry.link};
         for (const auto& other : folder.also_from) {
             clip.other_paths.push_back(platform::path_join(other, platform::path_file_name(clip.path)));
         }

@@ -21,6 +21,8 @@ inline constexpr const char* kShareFailed = "Não foi possível preparar o arqui
 inline constexpr const char* kShareStopped = "O compartilhamento foi cancelado.";
 inline constexpr const char* kSelectionTooShort = "Selecione pelo menos meio segundo.";
 inline constexpr const char* kSelectionOutside = "Selecione um trecho dentro do clipe.";
+inline constexpr const char* kLengthUnknown =
+    "Não foi possível ler a duração deste clipe (o arquivo parece incompleto); o trecho não pode ser conferido.";
 // How far a selection's end may run past the clip's end: FFmpeg stops at the end of the input, and
 // the page's figures may round a little above the clip's length.
 inline constexpr double kSelectionEndSlack = 1.0;
@@ -92,8 +94,9 @@ Result<std::string> place_trim(const std::string& temp, const std::string& clip,
 std::string trim_temp_path(const std::string& clip, int number, std::uint64_t run);
 // True when the cut is a plain stream copy: no audio, or every volume within 0.01 of 1.
 bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks);
+// `indexed`: FFmpeg can seek in the clip (it reads a length from it).
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
-                                   const std::string& temp_path);
+                                   const std::string& temp_path, bool indexed = true);
 Result<std::string> clip_trim(App& app, const Selection& sel, const std::optional<std::vector<std::string>>& titles);
 
 // ---- share ----
@@ -156,6 +159,18 @@ ClipInfo parse_probe_output(std::string_view text);
 Result<ClipInfo> clip_info(App& app, std::string_view path);
 // FFmpeg's probe of a clip already resolved, for the trims and shares; nothing when FFmpeg cannot run.
 std::optional<ClipInfo> probe_clip(const std::string& clip);
+// The clip's length: FFmpeg's figure, or, when FFmpeg cannot tell it (a file cut off before its
+// index was written), how far its picture reaches read packet by packet; kLengthUnknown when neither
+// gives one.
+Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo>& probed);
+// Whether a file the library wrote holds a video stream and a length: a run can end with code 0 and
+// an output that holds neither.
+bool holds_video_with_length(const std::string& file);
+// Why a selection cannot be taken from a probed clip with a picture, its length read as clip_length
+// reads it (kLengthUnknown when it cannot be); nothing for a file in which FFmpeg finds no picture,
+// which its run then fails on.
+std::optional<std::string> selection_refusal_of(const std::string& clip, const std::optional<ClipInfo>& probed,
+                                                double start, double end);
 // Why a selection cannot be taken from a clip of `duration` seconds (0 when unknown), or nothing: it
 // must start at 0 or later and before the clip's end, and end no later than just past it.
 std::optional<std::string> selection_refusal(double start, double end, double duration);

@@ -24,6 +24,9 @@ bool preview_is_fresh(const std::string& preview, const std::string& clip, bool 
 
 bool reuse_preview(const std::string& preview, const std::string& clip, bool clip_time_optional) {
     if (!preview_is_fresh(preview, clip, clip_time_optional)) return false;
+    // An empty or unreadable file (a run ended before it wrote anything, by an older version) is made again.
+    const auto first = platform::read_file_part(preview, 0, 1);
+    if (first.kind != platform::ReadOutcome::Kind::ok || first.bytes.empty()) return false;
     (void)platform::make_file_private(preview);  // a file it cannot narrow is still the user's preview
     return true;
 }
@@ -37,6 +40,14 @@ void prepare_output_file(const std::string& path) {
 std::uint64_t next_temp_number() {
     static std::atomic<std::uint64_t> number{0};
     return ++number;
+}
+
+std::string preview_temp_name(const std::string& stem, std::string_view extension, std::uint64_t run) {
+    std::string ending = ".";
+    ending += std::to_string(run);
+    ending += ".part";
+    ending.append(extension);
+    return name_within(stem, ending);
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

@@ -11,8 +11,8 @@ std::string fixed_decimals(double value, int decimals);
 // Whether `preview` exists and was written no earlier than `clip` (a clip without a readable time
 // lets any existing preview pass when `clip_time_optional` is set).
 bool preview_is_fresh(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
-// Whether `preview` is fresh and served again as it is; one kept is first given the mode of the
-// program's own files, as an older version may have written it readable by others.
+// Whether `preview` is fresh, readable and not empty, and served again as it is; one kept is first
+// given the mode of the program's own files, as an older version may have written it readable by others.
 bool reuse_preview(const std::string& preview, const std::string& clip, bool clip_time_optional = false);
 // Makes the file FFmpeg is about to write, new and empty, with the mode the program gives its own
 // files (private to the user, as the clips are): FFmpeg writing into a file keeps its mode, one it
@@ -28,6 +28,10 @@ std::string name_within(std::string stem, std::string_view ending);
 
 // A number of this program's run for a temporary file, never the same twice.
 std::uint64_t next_temp_number();
+// The temporary name a thumbnail or a track preview is written under before it is renamed into place:
+// `stem` (the preview's name without `extension`), the run's number, ".part" and the extension, within
+// one folder entry.
+std::string preview_temp_name(const std::string& stem, std::string_view extension, std::uint64_t run);
 bool is_ascii_space(char c);
 // The text without ASCII white space at either end.
 std::string_view trim_space(std::string_view text);

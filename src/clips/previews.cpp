@@ -1,5 +1,5 @@
-// Thumbnails in ".thumbs" and per-track audio previews in ".tracks", both made by FFmpeg in place
-// and kept while they are not older than their clip.
+// Thumbnails in ".thumbs" and per-track audio previews in ".tracks", both made by FFmpeg under a
+// temporary name, renamed into place when whole, and kept while they are not older than their clip.
 #include <algorithm>
 
 #include "clips/clips.h"
@@ -20,10 +20,11 @@ bool non_empty_file(const std::string& path) {
     return info && !info->is_dir && info->bytes > 0;
 }
 
-// Runs one FFmpeg command with `args` appended; true when it exited with code 0.
-bool run_with(platform::ProcessOptions command, const std::vector<std::string>& args) {
+// Runs one FFmpeg command with `args` appended, `temporary` going with it when the program ends first;
+// true when it exited with code 0.
+bool run_with(platform::ProcessOptions command, const std::vector<std::string>& args, std::vector<std::string> temporary) {
     command.argv.insert(command.argv.end(), args.begin(), args.end());
-    return run_ffmpeg_task(std::move(command));
+    return run_ffmpeg_task(std::move(command), std::move(temporary));
 }
 
 }  // namespace
@@ -46,22 +47,28 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
     if (!clip) return Error{clip.error()};
     const std::string folder = clips_folder(app);
     const std::string thumbs = platform::path_join(folder, ".thumbs");
-    if (auto made = platform::create_dirs(thumbs); !made) return Error{made.error()};
-    const std::string out = platform::path_join(thumbs, preview_file_key(preview_key(*clip, folder)) + ".jpg");
+    if (auto made = platform::create_dirs(thumbs); !made) {
+        return make_error(platform::failure_text("Não foi possível criar a pasta das miniaturas", made.error()));
+    }
+    const std::string key = preview_file_key(preview_key(*clip, folder));
+    const std::string out = platform::path_join(thumbs, key + ".jpg");
     if (reuse_preview(out, *clip)) return out;
 
     auto command = ffmpeg_command();
     if (!command) return Error{command.error()};
+    // Written under a name of its own and renamed when whole: a run ended half-way (the program
+    // killed) never leaves a file that passes as the thumbnail.
+    const std::string temp = platform::path_join(thumbs, preview_temp_name(key, ".jpg", next_temp_number()));
     // One second in first; a clip shorter than that ends FFmpeg with code 0 and no picture, so once
     // more from its start.
     for (const bool seek : {true, false}) {
-        prepare_output_file(out);
-        const bool ran = run_with(*command, thumb_args(*clip, out, seek));
-        if (ran && non_empty_file(out)) return out;
-        // A run that failed or wrote nothing must not leave a file that later passes as fresh.
-        (void)platform::remove_file(out);
+        prepare_output_file(temp);
+        const bool ran = run_with(*command, thumb_args(*clip, temp, seek), {temp});
+        if (ran && non_empty_file(temp) && platform::rename_replace(temp, out)) return out;
+        (void)platform::remove_file(temp);
         if (!ran) break;
     }
+    (void)platform::remove_file(out);  // a stale one is no thumbnail of this clip either
     return make_error(kThumbFailed);
 }
 
@@ -70,22 +77,29 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
     if (!clip) return Error{clip.error()};
     const std::string folder = clips_folder(app);
     const std::string tracks = platform::path_join(folder, ".tracks");
-    if (auto made = platform::create_dirs(tracks); !made) return Error{made.error()};
+    if (auto made = platform::create_dirs(tracks); !made) {
+        return make_error(platform::failure_text("Não foi possível criar a pasta das prévias", made.error()));
+    }
     const std::string key = preview_file_key(preview_key(*clip, folder));
 
     std::vector<std::string> previews;
     const std::uint64_t n = std::min(count, kMaxTrackPreviews);
     for (std::uint64_t i = 0; i < n; ++i) {
-        const std::string out = platform::path_join(tracks, key + ".a" + std::to_string(i) + ".m4a");
+        const std::string stem = key + ".a" + std::to_string(i);
+        const std::string out = platform::path_join(tracks, stem + ".m4a");
         if (!reuse_preview(out, *clip, true)) {
             auto command = ffmpeg_command();
             if (!command) return Error{command.error()};
-            prepare_output_file(out);
-            const bool ran = run_with(*command, {"-hide_banner", "-loglevel", "error", "-y", "-i", *clip, "-map",
-                                                 "0:a:" + std::to_string(i), "-c", "copy", "-movflags",
-                                                 "+faststart", "-f", "mp4", out});
-            if (!ran) {
-                // A half-written preview would pass the freshness test next time.
+            // As the thumbnail: whole under its own name, or not at all.
+            const std::string temp = platform::path_join(tracks, preview_temp_name(stem, ".m4a", next_temp_number()));
+            prepare_output_file(temp);
+            const bool ran = run_with(*command,
+                                      {"-hide_banner", "-loglevel", "error", "-y", "-i", *clip, "-map",
+                                       "0:a:" + std::to_string(i), "-c", "copy", "-movflags", "+faststart", "-f",
+                                       "mp4", temp},
+                                      {temp});
+            if (!ran || !non_empty_file(temp) || !platform::rename_replace(temp, out)) {
+                (void)platform::remove_file(temp);
                 (void)platform::remove_file(out);
                 return make_error(kTracksFailed);
             }

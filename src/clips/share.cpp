@@ -312,9 +312,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         encoder = choose_encoder(*ffmpeg, "h264", "auto");
     }
     const std::optional<ClipInfo> probed = probe_clip(*clip);
-    if (probed) {
-        if (auto refused = selection_refusal(sel.start, sel.end, probed->duration)) return make_error(std::move(*refused));
-    }
+    if (auto refused = selection_refusal_of(*clip, probed, sel.start, sel.end)) return make_error(std::move(*refused));
 
     Selection resolved = sel;
     resolved.path = *clip;
@@ -342,6 +340,11 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         return make_error(kShareStopped);
     }
 
+    if (!holds_video_with_length(temp)) {
+        log_line("compartilhar gerou um arquivo sem vídeo ou sem duração (" + *clip + ")");
+        (void)platform::remove_file(temp);
+        return make_error(kShareFailed);
+    }
     (void)platform::remove_file(out);
     if (auto moved = platform::rename_replace(temp, out); !moved) {
         log_line("falha ao mover o arquivo compartilhado (" + temp + " -> " + out + "): " + moved.error());

@@ -110,10 +110,17 @@ const std::regex& share_temporary_name() {
     return re;
 }
 
-enum class FolderKind { clips, game, share };
+// A thumbnail's or a track preview's, before it is renamed into place.
+const std::regex& preview_temporary_name() {
+    static const std::regex re(R"(.+\.\d+\.part\.(jpg|m4a))");
+    return re;
+}
+
+enum class FolderKind { clips, game, share, previews };
 
 bool is_own_temporary(FolderKind kind, const std::string& folder_name, const std::string& name) {
     if (kind == FolderKind::share) return std::regex_match(name, share_temporary_name());
+    if (kind == FolderKind::previews) return std::regex_match(name, preview_temporary_name());
     if (!name.ends_with(".part")) return false;  // most names stop here, before any pattern is tried
     if (std::regex_match(name, trim_temporary_name())) return true;
     std::smatch m;
@@ -145,6 +152,8 @@ std::size_t remove_leftover_temporary_files(const std::string& clips_dir, std::u
         const std::string folder = platform::path_join(clips_dir, e.name);
         if (e.name == ".share") {
             removed += remove_leftovers_in(folder, FolderKind::share, started);
+        } else if (e.name == ".thumbs" || e.name == ".tracks") {
+            removed += remove_leftovers_in(folder, FolderKind::previews, started);
         } else if (!e.name.starts_with(".")) {
             removed += remove_leftovers_in(folder, FolderKind::game, started);
         }

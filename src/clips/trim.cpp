@@ -81,10 +81,14 @@ bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks) {
 }
 
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
-                                   const std::string& temp_path) {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y",
-                                     "-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3),
-                                     "-i", sel.path};
+                                   const std::string& temp_path, bool indexed) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    const std::vector<std::string> span = {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3)};
+    // A clip without an index (cut off before it was written) cannot be sought into: FFmpeg would read it
+    // from its start. Its packets are then read through and kept from the selection's start on.
+    if (indexed) args.insert(args.end(), span.begin(), span.end());
+    args.insert(args.end(), {"-i", sel.path});
+    if (!indexed) args.insert(args.end(), span.begin(), span.end());
     if (trim_is_copy(sel.volumes, sel.tracks)) {
         args.insert(args.end(), {"-map", "0", "-c", "copy"});
     } else {
@@ -148,14 +152,14 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
 
     auto command = ffmpeg_command();
     if (!command) return Error{command.error()};
-    // A selection beside the clip would be saved as an empty cut.
-    if (const auto probed = probe_clip(*clip)) {
-        if (auto refused = selection_refusal(sel.start, sel.end, probed->duration)) return make_error(std::move(*refused));
-    }
-    const std::vector<std::string> args = trim_args(sel, titles, temp);
+    // A selection beside the clip would be saved as an empty cut, and one of a clip whose length
+    // cannot be read as the whole clip.
+    const std::optional<ClipInfo> probed = probe_clip(*clip);
+    if (auto refused = selection_refusal_of(*clip, probed, sel.start, sel.end)) return make_error(std::move(*refused));
+    const std::vector<std::string> args = trim_args(sel, titles, temp, !probed || probed->duration > 0);
     command->argv.insert(command->argv.end(), args.begin(), args.end());
     prepare_output_file(temp);
-    if (!run_ffmpeg_task(std::move(*command), {temp})) {
+    if (!run_ffmpeg_task(std::move(*command), {temp}) || !holds_video_with_length(temp)) {
         (void)platform::remove_file(temp);
         return make_error(kTrimFailed);
     }

@@ -92,7 +92,9 @@ CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
             }
         }
     });
-    if (failed) return make_error(*failed);
+    if (failed) {
+        return make_error(platform::failure_text("Não foi possível salvar o favorito", *failed));
+    }
     return std::string(now_favorite ? "true" : "false");
 }
 
@@ -113,8 +115,12 @@ CommandAnswer open_folder_command(App&, const CommandArgs& args) {
     if (!platform::is_full_path(*path) || platform::desktop::explorer_reads_as_switch(*path)) {
         return make_error(kNeedFullPath);
     }
-    if (auto made = platform::create_dirs(*path); !made) return Error{made.error()};
-    if (auto opened = platform::desktop::open_in_explorer(*path); !opened) return Error{opened.error()};
+    if (auto made = platform::create_dirs(*path); !made) {
+        return make_error(platform::failure_text("Não foi possível criar a pasta", made.error()));
+    }
+    if (auto opened = platform::desktop::open_in_explorer(*path); !opened) {
+        return make_error(platform::failure_text("Não foi possível abrir a pasta", opened.error()));
+    }
     return std::string("null");
 }
 
@@ -124,11 +130,11 @@ CommandAnswer check_folder_command(App&, const CommandArgs& args) {
     const std::string folder(trim_unicode_space(*path));
     if (!platform::is_full_path(folder)) return make_error(kNeedFullPath);
     if (auto made = platform::create_dirs(folder); !made) {
-        return make_error("Não foi possível criar a pasta: " + made.error());
+        return make_error(platform::failure_text("Não foi possível criar a pasta", made.error()));
     }
     const std::string probe = platform::path_join(folder, ".mirevolt-write-test");
     if (auto written = write_ok_file(probe); !written) {
-        return make_error("Sem permissão de escrita nesta pasta: " + written.error());
+        return make_error(platform::failure_text("Não foi possível gravar nesta pasta", written.error()));
     }
     (void)platform::remove_file(probe);
     const auto space = disk_space_gb(folder);

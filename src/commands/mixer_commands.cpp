@@ -4,6 +4,7 @@
 #include "app.h"
 #include "audio/audio.h"
 #include "commands/handlers.h"
+#include "platform/fs.h"
 #include "settings/settings_file.h"
 #include "state/state.h"
 
@@ -29,7 +30,9 @@ CommandAnswer mixer_update_command(App& app, const CommandArgs& args) {
         if (!*persist) return;
         if (auto written = write_settings_file(s); !written) failed = written.error();
     });
-    if (failed) return make_error(*failed);
+    if (failed) {
+        return make_error(platform::failure_text("Não foi possível salvar o mixer", *failed));
+    }
     return std::string("null");
 }
 

@@ -49,7 +49,7 @@ CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
     // A clips folder that cannot be made would lose the next clip; the one in force stays.
     if (saved.storage.clips_dir != clips_folder(app)) {
         if (auto made = platform::create_dirs(saved.storage.clips_dir); !made) {
-            return make_error("Não foi possível criar a pasta: " + made.error());
+            return make_error(platform::failure_text("Não foi possível criar a pasta", made.error()));
         }
     }
 
@@ -68,7 +68,7 @@ CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
         }
         current = clone_settings(saved);
     });
-    if (failed) return make_error("Falha ao salvar: " + *failed);
+    if (failed) return make_error(platform::failure_text("Falha ao salvar", *failed));
 
     if (saved.hotkeys != previous.hotkeys) {
         auto errors = effects.apply_hotkeys(app, saved.hotkeys);

@@ -67,7 +67,9 @@ CommandAnswer add_game_command(App& app, const CommandArgs& args) {
         }
         s.games.push_back(GameEntry{display_name(*name_arg, exe), exe, path, true, std::nullopt, true});
         // Written under the lock, so the file always follows the settings in memory.
-        if (auto written = write_settings_file(s); !written) refused = written.error();
+        if (auto written = write_settings_file(s); !written) {
+            refused = platform::failure_text("Não foi possível salvar o jogo", written.error());
+        }
     });
     if (refused) return make_error(*refused);
 

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "audio/audio.h"
 #include "capture/ffmpeg.h"
+#include "capture/manual_recording.h"
 #include "capture/session.h"
 #include "clips/clips.h"
 #include "game_detect/game_detect.h"
@@ -134,6 +135,8 @@ Status setup(App& app, bool minimized) {
     log_line("Mirevolt iniciado");
 
     sweep_orphan_ffmpeg(buffer_dir_of(settings.storage.temp_dir));
+    // A recording that an earlier run was copying when it ended is kept before any capture can start.
+    keep_left_recording(settings.storage.temp_dir);
     // Before anything can save, trim or share: what an earlier start left half-written goes.
     if (const std::size_t removed = remove_leftover_temporary_files(settings.storage.clips_dir, started)) {
         log_line("arquivos temporários de uma execução anterior removidos: " + std::to_string(removed));
@@ -165,6 +168,16 @@ Status setup(App& app, bool minimized) {
 
     if (auto started = platform::spawn_thread("", 0, [&app] { cleanup_thread(app); }); !started) {
         fatal(started.error());
+    }
+
+    if (auto started = platform::spawn_thread("recording-recovery", 0,
+                                              [&app, temp = settings.storage.temp_dir,
+                                               clips = settings.storage.clips_dir,
+                                               container = settings.recording.container] {
+                                                  assemble_kept_recordings(app, temp, clips, container);
+                                              });
+        !started) {
+        log_line("falha ao iniciar a recuperação de gravações: " + started.error());
     }
 
     start_interface(app);

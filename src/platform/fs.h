@@ -69,6 +69,12 @@ ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::s
 bool append_file(const std::string& path, std::string_view bytes);
 // The error code says the disk (or the user's quota on it) is full.
 bool is_disk_full_error(int code);
+// The Portuguese name of the failures a user can act on: "disco cheio", "pasta não encontrada",
+// "sem permissão"; nothing for any other code.
+std::optional<std::string> os_error_name(int code);
+// "{what}: {cause}", the cause named in Portuguese when it is a system text ending in "(os error N)"
+// of a code os_error_name knows ("{what}: disco cheio (os error 28)"), otherwise as it is.
+std::string failure_text(std::string_view what, std::string_view cause);
 
 // A file opened for writing (created or truncated); an entry that is no regular file fails at once, as
 // for copy_file. Closed by the destructor if still open.

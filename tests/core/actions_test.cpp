@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "actions/actions.h"
@@ -215,8 +216,10 @@ TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
         bool ends;  // after its writes; otherwise it stands still for good
         bool waited_for;
         std::chrono::milliseconds at_least;
+        bool write_time_held = false;  // each write puts the last-write time back: only the size moves
     } rows[] = {
         {"writing three times the limit, then done", 6s, true, true, 6s},
+        {"growing with its write time standing still, then done", 6s, true, true, 6s, true},
         {"done without a write", 0ms, true, true, 0ms},
         {"writing half the limit, then stuck", 1s, false, false, 3s},
         {"stuck from the start", 0ms, false, false, kStall},
@@ -229,8 +232,13 @@ TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
         std::thread save([&] {
             const WatchedFile watched(output);
             const auto until = std::chrono::steady_clock::now() + row.writes_for;
+            std::optional<std::filesystem::file_time_type> held;
             while (std::chrono::steady_clock::now() < until) {
                 ASSERT_TRUE(platform::append_file(output, "frames"));
+                if (row.write_time_held) {
+                    if (!held) held = std::filesystem::last_write_time(output);
+                    std::filesystem::last_write_time(output, *held);
+                }
                 std::this_thread::sleep_for(100ms);
             }
             if (row.ends) done = true;

@@ -63,7 +63,7 @@ TEST_F(FileCommands, FavouritesPastAMegabyteSurviveARestart) {
         });
         auto seen = bench.call("toggle_favorite", path_args(clip));
         EXPECT_FALSE(seen.ok);
-        EXPECT_EQ(seen.text, kSettingsTooLarge);
+        EXPECT_EQ(seen.text, std::string("Não foi possível salvar o favorito: ") + kSettingsTooLarge);
         EXPECT_EQ(favorites().size(), favourite ? 2u : 1u);
         EXPECT_EQ(load_settings().storage.favorites.size(), 11001u);
     }

@@ -49,6 +49,9 @@ TEST(LeftoverTemporaryFiles, AStartRemovesWhatAnEarlierStartLeftAndNothingElse) 
         // Shares' temporary files and error logs.
         {in({".share", "Jogo_2026-12-14_10-00-00_8MB.3.part.mp4"}), true, true},
         {in({".share", "share-error.3.log"}), true, true},
+        // Thumbnails and track previews not yet renamed into place.
+        {in({".thumbs", "Jogo_Jogo_2026-12-14_10-00-00.mp4.3.part.jpg"}), true, true},
+        {in({".tracks", "Jogo_Jogo_2026-12-14_10-00-00.mp4.a1.3.part.m4a"}), true, true},
         // This start's own: written after it began.
         {in({"Jogo", "Jogo_2026-12-14_10-00-01.mp4.part"}), false, false},
         {trim_temp_path(clip, 1, 9), false, false},
@@ -57,6 +60,8 @@ TEST(LeftoverTemporaryFiles, AStartRemovesWhatAnEarlierStartLeftAndNothingElse) 
         // Not ours: the user's files, names of another folder, clips, finished cuts and shares.
         {in({"Jogo", "x.part"}), true, false},
         {in({"Jogo", "video.mp4.part"}), true, false},
+        {in({"Jogo", "video.mp4.3.part"}), true, false},  // shaped like a trim's, without its "_corte"
+        {in({"video.mp4.3.part"}), true, false},
         {in({"Jogo", "Outro_2026-12-14_10-00-00.mp4.part"}), true, false},
         {in({"Jogo", "Jogo_2026-12-14_10-00-00.avi.part"}), true, false},
         {in({"Jogo", "Jogo_2026-12-14_10-00-00.mp4"}), true, false},
@@ -67,6 +72,9 @@ TEST(LeftoverTemporaryFiles, AStartRemovesWhatAnEarlierStartLeftAndNothingElse) 
         {in({".share", "Jogo_2026-12-14_10-00-00_8MB.mp4"}), true, false},
         {in({".share", "notas.log"}), true, false},
         {in({".thumbs", "a.mp4.3.part"}), true, false},
+        {in({".thumbs", "Jogo_Jogo_2026-12-14_10-00-00.mp4.jpg"}), true, false},
+        {in({".tracks", "Jogo_Jogo_2026-12-14_10-00-00.mp4.a0.m4a"}), true, false},
+        {in({".thumbs", "Jogo_Jogo_2026-12-14_10-00-00.mp4.9.part.jpg"}), false, false},
     };
     for (const Case& c : cases) test::place_clip(c.path, 10, c.before_start ? now - 3600 : now + 3600);
     // A folder that is named like a temporary file is no file to remove.

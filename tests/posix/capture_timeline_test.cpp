@@ -182,6 +182,49 @@ TEST_F(CaptureTimeline, ClipsAndRecordingsHaveSoundToTheirLastFrame) {
     EXPECT_GE(length, 9.0);
 }
 
+// A recording stopped 12 s after its start ends within a frame of the stop press on the session's
+// timeline (it may begin up to a segment before the start press), every track with it, and its notice
+// gives the length of the file saved.
+TEST_F(CaptureTimeline, ARecordingEndsAtTheStopPressAndItsNoticeGivesItsLength) {
+    start_buffer(program->app());
+    wait_for_history(4);
+    run_action(program->app(), Action::ToggleRecording);
+    std::this_thread::sleep_for(12s);
+    const std::uint64_t origin = capture_session_slot().with(
+        [](std::optional<CaptureSession>& s) { return s ? s->timeline_origin : std::uint64_t{0}; });
+    ASSERT_GT(origin, 0u);
+    const std::uint64_t pressed = platform::system_time_now();
+    run_action(program->app(), Action::ToggleRecording);
+    const double stop_at = static_cast<double>(pressed - origin) / platform::kTicksPerSecond;
+    std::string notice;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& n : program->observed().notices) {
+                if (n.starts_with("Gravação salva") || n.starts_with("Gravação não")) notice = n;
+            }
+            return !notice.empty();
+        },
+        180s));
+    const std::string recording = program->state().runtime.copy().last_clip.value_or("");
+    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << notice;
+
+    // Where the copy began on the session's timeline, as the assembly read it.
+    std::optional<double> began, ended;
+    for (const auto& line : program->observed().logs) {
+        double from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "gravação: do segundo %lf ao %lf da sessão", &from, &to) == 2) began = from, ended = to;
+    }
+    ASSERT_TRUE(began && ended) << ::testing::PrintToString(program->observed().logs);
+    double length = 0;
+    expect_sound_to_the_end(recording, 3, &length);
+    constexpr double kFrame = 1.0 / 30;
+    EXPECT_NEAR(*began + length, stop_at, kFrame + 0.02) << "the recording's last frame against the stop press";
+    EXPECT_GE(length, 12.0);
+    EXPECT_LE(length, 12.0 + 4.0 + kFrame);
+    EXPECT_EQ(notice, "Gravação salva (" + std::to_string(static_cast<int>(length + 0.5)) + " s): " +
+                          platform::path_file_name(recording));
+}
+
 TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
     start_buffer(program->app());
     wait_for_history(4);

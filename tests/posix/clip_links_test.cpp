@@ -155,6 +155,37 @@ TEST(ClipLinksInside, EachRealFileIsCountedAndDeletedOnce) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(platform::exists(clips[i]), i != 2 && i != 3) << clips[i];
 }
 
+// A link among the clips to a clip in a hidden folder of the clips folder, which the listing does not
+// show in its own place: removing the link would free nothing, so it is neither counted nor picked.
+TEST(ClipLinksInside, ALinkToAClipTheListingDoesNotShowIsNeverCountedNorRemoved) {
+    test::CommandBench bench;
+    const std::string hidden = bench.in_clips({".guardados", "original.mp4"});
+    const std::string alias = bench.in_clips({"Jogo", "alias.mp4"});
+    const std::string old_real = bench.in_clips({"Jogo", "velho.mp4"});
+    place_clip(hidden, 4 * kMB100, 100);
+    place_clip(old_real, 2 * kMB100, 1000);
+    place_clip(bench.in_clips({"Jogo", "novo.mp4"}), 7 * kMB100, 2000);
+    ASSERT_EQ(::symlink(hidden.c_str(), alias.c_str()), 0);
+    bench.state().settings.with([](Settings& s) {
+        s.storage.auto_cleanup = true;
+        s.storage.max_gb = 1;
+    });
+
+    // 0.9 GB of the folder's own clips: under the limit, whatever the link's 0.4 GB.
+    run_auto_cleanup(bench.app());
+    EXPECT_TRUE(platform::exists(alias));
+    EXPECT_TRUE(platform::exists(old_real));
+    EXPECT_FALSE(test::log_has("limpeza automática"));
+
+    // Over it by real files: the oldest real clip goes, not the older link.
+    place_clip(bench.in_clips({"Jogo", "outro.mp4"}), 2 * kMB100, 1500);
+    run_auto_cleanup(bench.app());
+    EXPECT_FALSE(platform::exists(old_real));
+    EXPECT_TRUE(platform::exists(alias));
+    EXPECT_TRUE(platform::exists(hidden));
+    EXPECT_FALSE(test::log_has("limpeza automática: removido " + alias));
+}
+
 // A game folder whose name is not UTF-8: listed under the name as text, with U+FFFD for the stray
 // byte, and the answer to the page is UTF-8 throughout.
 TEST(ClipNames, AFolderNameThatIsNotUtf8IsListedAsText) {

@@ -189,6 +189,45 @@ TEST(ClipThumbnails, MadeOnceKeptWhileFreshRemadeWhenStale) {
     EXPECT_GE(mtime(thumb), mtime(clip));
 }
 
+// A run ended half-way by a kill left an empty thumbnail or preview, newer than its clip: it is made
+// again, never answered as it is.
+TEST(ClipThumbnails, AnEmptyThumbnailOrPreviewLeftByAKilledRunIsMadeAgain) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 2, {"Mix", "Jogo"});
+    const std::string args = test::path_args(clip);
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string file;
+        std::string expected;  // the answer
+    };
+    const std::string thumb = bench.in_clips({".thumbs", "Jogo_a.mp4.jpg"});
+    const std::string track = bench.in_clips({".tracks", "Jogo_a.mp4.a0.m4a"});
+    std::string tracks_answer = "[";
+    json::append_string(tracks_answer, track);
+    const Case cases[] = {
+        {"clip_thumb", args, thumb, "\"" + thumb + "\""},
+        {"clip_tracks", args.substr(0, args.size() - 1) + R"(,"count":1})", track, tracks_answer + "]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        platform::create_dirs(platform::path_parent(c.file));
+        test::write_text(c.file, "");
+        ASSERT_GE(mtime(c.file), mtime(clip));
+        auto seen = call(bench, c.command, c.args);
+        ASSERT_TRUE(seen.ok) << seen.text;
+        EXPECT_EQ(seen.text, c.expected);
+        EXPECT_GT(platform::file_size(c.file).value_or(0), 1000u);
+    }
+    EXPECT_EQ(test::read_text(thumb).substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(probe(track).streams, Strings{"audio:Mix"});
+    // Nothing but the finished files stays in the preview folders.
+    EXPECT_EQ(names_in(bench.in_clips({".thumbs"})), Strings{"Jogo_a.mp4.jpg"});
+    EXPECT_EQ(names_in(bench.in_clips({".tracks"})), Strings{"Jogo_a.mp4.a0.m4a"});
+}
+
 TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
@@ -392,7 +431,8 @@ TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
     const std::string fake = tools.file("ffmpeg");
     test::write_text(fake, "#!/bin/sh\n"
                            "case \" $* \" in *' -y '*) ;; *)\n"
-                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 1000 kb/s' >&2; exit 1;; esac\n"
+                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 1000 kb/s' >&2;\n"
+                           "  echo '  Stream #0:0: Video: h264, yuv420p, 160x120, 30 fps' >&2; exit 1;; esac\n"
                            "for a; do out=$a; done\n"
                            "echo \"$out\" >> '" + runs + "'\n"
                            "n=0; while [ $(wc -l < '" + runs + "') -lt 2 ]; do\n"
@@ -502,6 +542,67 @@ TEST(ClipTrimRuns, SelectionsOutsideTheClipAreRefusedWithTheirTexts) {
     auto seen = call(bench, "clip_trim", selection_args(clip, 1, 2.8, "[1,0.5]", 2) + "}");
     ASSERT_TRUE(seen.ok) << seen.text;
     EXPECT_NEAR(probe(answer_path(seen)).duration, 1.0, 0.3);
+}
+
+// A Matroska clip cut off before its end, as a killed FFmpeg leaves one: FFmpeg reads no length from it.
+// Its length comes from its last packets, its cuts and shares are whole files, a selection past that
+// end is refused; one with no picture to measure is refused with the text that says so.
+TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string whole = run_output({*library_ffmpeg(), "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc2=s=160x120:r=30:d=6", "-f", "lavfi", "-i", "sine=d=6", "-c:v",
+                                          "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-f",
+                                          "matroska", "pipe:1"});
+    ASSERT_GT(whole.size(), 10'000u);
+    const std::string clip = bench.in_clips({"Jogo", "cortado.mkv"});
+    const std::string header_only = bench.in_clips({"Jogo", "so_cabecalho.mkv"});
+    platform::create_dirs(platform::path_parent(clip));
+    test::write_text(clip, whole.substr(0, whole.size() * 3 / 4));  // about 4.4 s of picture
+    test::write_text(header_only, whole.substr(0, 1200));
+    const std::string printed = [&] {
+        platform::ProcessOptions o;
+        o.argv = {*library_ffmpeg(), "-hide_banner", "-i", clip};
+        o.stdout_pipe = true;
+        o.stderr_to_stdout = true;
+        auto p = platform::start_process(o);
+        std::string out = p ? p->read_stdout_all() : std::string();
+        if (p) p->wait_for(60s);
+        return out;
+    }();
+    ASSERT_NE(printed.find("Duration: N/A"), std::string::npos) << printed;
+
+    struct Case {
+        const char* command;
+        std::string clip;
+        double start, end;
+        const char* refusal;  // nothing for a whole output of about end - start seconds
+    };
+    const Case cases[] = {
+        {"clip_trim", clip, 1, 3, nullptr},
+        {"clip_share", clip, 0, 4, nullptr},
+        {"clip_trim", clip, 5.6, 6.4, kSelectionOutside},
+        {"clip_share", clip, 1, 5.8, kSelectionOutside},
+        {"clip_trim", header_only, 0, 1, kLengthUnknown},
+        {"clip_share", header_only, 0, 1, kLengthUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.clip + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
+        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
+        auto seen = call(bench, c.command, selection_args(c.clip, c.start, c.end, "[1]", 1) + extra);
+        if (c.refusal) {
+            EXPECT_FALSE(seen.ok);
+            EXPECT_EQ(seen.text, c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const Probe made = probe(answer_path(seen));
+        ASSERT_EQ(made.streams.size(), 2u);
+        EXPECT_EQ(made.streams[0], "video");
+        EXPECT_TRUE(made.streams[1].starts_with("audio"));
+        EXPECT_NEAR(made.duration, c.end - c.start, 0.3);
+        EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 10'000u);
+    }
 }
 
 TEST(ClipTrimRuns, UpperCaseMatroskaStaysMatroska) {

@@ -4,6 +4,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "capture/save_clip.h"
 #include "capture/session.h"
 #include "clips/clips.h"
+#include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -566,8 +568,11 @@ TEST_F(ClipSave, ARecordingLongerThanTheRingKeepsEverySegmentOnce) {
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(seen.logs);
     EXPECT_TRUE(files[0].ends_with("_gravacao.mp4"));
-    EXPECT_TRUE(seen.notices[2].starts_with("Gravação salva (1")) << seen.notices[2];
-    EXPECT_TRUE(seen.notices[2].ends_with(" s): " + files[0])) << seen.notices[2];
+    // The notice gives the length of the file saved.
+    const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_EQ(seen.notices[2], "Gravação salva (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) +
+                                   " s): " + files[0]);
     EXPECT_EQ(seen.sounds, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(app.state().runtime.copy().manual_recording);
     EXPECT_FALSE(platform::exists(platform::path_join(buffer, "mirevolt-rec")));
@@ -689,6 +694,138 @@ TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
     wait_saves_done();
     ASSERT_EQ(app.observed().notices.size(), 1u);
     EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
+}
+
+// A recording whose clips folder fills is never thrown away: its copy is kept in a folder the notice
+// names with the full disk, and a later start assembles it once there is room. With the clips on a
+// small disk of their own the copy is whole; with everything on one disk (the default layout) the
+// copy itself stops at the full disk and what was copied until then is kept.
+TEST_F(ClipSave, ARecordingThatTheClipsDiskCannotTakeIsKeptAndAssembledByALaterStart) {
+    struct Case {
+        const char* name;
+        bool one_disk;
+        bool copy_on_its_own_disk = false;  // the kept copy goes to another disk, file by file
+    } cases[] = {{"clips on a disk of their own", false},
+                 {"one disk for both", true},
+                 {"the copy on a disk of its own too", false, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string temp = dir.file("t" + std::to_string(n++));
+        const std::string buffer_dir = platform::path_join(temp, "mirevolt-buffer");
+        const std::string clips_dir = platform::path_join(temp, "clips");
+        const std::string games = platform::path_join(clips_dir, "Dota 2");
+        SmallDisk disk(c.one_disk ? temp : clips_dir, c.one_disk ? 64u << 20 : 1u << 20);
+        if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+        ASSERT_TRUE(platform::create_dirs(clips_dir));
+        std::optional<SmallDisk> copy_disk;
+        if (c.copy_on_its_own_disk) copy_disk.emplace(platform::path_join(buffer_dir, "mirevolt-rec"), 64u << 20);
+        test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+        {
+            LiveBuffer live(buffer_dir, 5);
+            ScopedSession session(buffer_dir, clips_dir, small_recording(6));
+            ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer_dir, "seg").size() >= 3; }, 30s));
+            if (c.one_disk) {
+                // Room for the ring and about eight more segments of each kind.
+                std::uint64_t pair = 0;
+                for (const char* prefix : {"seg", "aud"}) pair += platform::file_size(list_segments(buffer_dir, prefix)[0].path).value_or(0);
+                const auto space = platform::disk_space(temp);
+                ASSERT_TRUE(space);
+                const std::uint64_t size = (space->total - space->available + 8 * pair + 4095) / 4096 * 4096;
+                ASSERT_EQ(::mount("tmpfs", temp.c_str(), "tmpfs", MS_REMOUNT, ("size=" + std::to_string(size)).c_str()), 0);
+            }
+            run_action(app.app(), Action::ToggleRecording);
+            std::this_thread::sleep_for(8s);
+            if (manual_recording_registered() && manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr; })) {
+                run_action(app.app(), Action::ToggleRecording);
+            }
+            ASSERT_TRUE(test::wait_until([&] { return !manual_recording_registered(); }, 60s));
+            live.end();
+        }
+
+        const auto seen = app.observed();
+        ASSERT_FALSE(seen.notices.empty());
+        const std::string notice = seen.notices.back();
+        const std::string kept_root = kept_recordings_dir(temp);
+        const auto kept = files_in(kept_root);
+        ASSERT_EQ(kept.size(), 1u) << notice;
+        const std::string kept_dir = platform::path_join(kept_root, kept[0]);
+        EXPECT_NE(notice.find("disco cheio"), std::string::npos) << notice;
+        EXPECT_NE(notice.find(kept_dir), std::string::npos) << notice;
+        EXPECT_TRUE(files_in(games).empty());
+        const std::uint64_t copied = platform::file_size(platform::path_join(kept_dir, "video.ts")).value_or(0);
+        EXPECT_GT(copied, 0u);
+
+        // The next start, with room again: the copy becomes a recording, announced, and its folder goes.
+        ASSERT_EQ(::mount("tmpfs", (c.one_disk ? temp : clips_dir).c_str(), "tmpfs", MS_REMOUNT, "size=256m"), 0);
+        app.clear();
+        assemble_kept_recordings(app.app(), temp, clips_dir, "mp4");
+        const auto files = files_in(games);
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().notices);
+        EXPECT_TRUE(files[0].ends_with("_gravacao.mp4"));
+        const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(games, files[0]), dir.path());
+        ASSERT_TRUE(facts.duration);
+        EXPECT_GE(*facts.duration, c.one_disk ? 3.9 : 7.0);
+        EXPECT_EQ(facts.video_streams, 1);
+        EXPECT_EQ(facts.audio_titles.size(), 1u);
+        ASSERT_EQ(app.observed().notices.size(), 1u);
+        EXPECT_EQ(app.observed().notices[0], "Gravação recuperada (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) +
+                                                 " s): " + files[0]);
+        EXPECT_FALSE(platform::exists(kept_dir));
+    }
+}
+
+// The program killed during a recording (kill -9, a power loss) leaves the copy in the buffer folder,
+// its last packet cut off. The next start keeps it before anything else, removes the rest of the
+// buffer folder, and assembles the copy's whole frames into a recording that it announces.
+TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) {
+    const std::string left = dir.file("deixado");
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    {
+        LiveBuffer live(buffer, 5);
+        ScopedSession session(buffer, clips, small_recording(6));
+        ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 2; }, 30s));
+        run_action(app.app(), Action::ToggleRecording);
+        std::this_thread::sleep_for(8s);
+        // What the killed run would have left: the copy as it stands, its last write cut short.
+        const std::string rec = platform::path_join(buffer, "mirevolt-rec");
+        ASSERT_TRUE(platform::create_dirs(left));
+        for (const std::string& name : files_in(rec)) {
+            ASSERT_TRUE(platform::copy_file(platform::path_join(rec, name), platform::path_join(left, name)));
+        }
+        const std::string video = platform::path_join(left, "video.ts");
+        ::truncate(video.c_str(), static_cast<off_t>(platform::file_size(video).value_or(0) - 1000));
+        run_action(app.app(), Action::ToggleRecording);
+        wait_recording_done();
+        live.end();
+        end_session_like_the_capture_loop(session, buffer);
+    }
+    for (const std::string& name : files_in(game_folder)) (void)platform::remove_file(platform::path_join(game_folder, name));
+    ASSERT_TRUE(platform::create_dirs(buffer));
+    ASSERT_TRUE(platform::move_no_replace(left, platform::path_join(buffer, "mirevolt-rec")));
+    test::write_text(platform::path_join(buffer, "seg003.ts"), "velho");
+    app.clear();
+
+    keep_left_recording(dir.path());
+    EXPECT_FALSE(platform::exists(buffer));
+    ASSERT_EQ(files_in(kept_recordings_dir(dir.path())).size(), 1u);
+    assemble_kept_recordings(app.app(), dir.path(), clips, "mkv");
+
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
+    EXPECT_TRUE(files[0].ends_with("_gravacao.mp4")) << "the container the recording was made with";
+    const std::string recording = platform::path_join(game_folder, files[0]);
+    const auto facts = test::media_facts(ffmpeg_path(), recording, dir.path());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_GE(*facts.duration, 5.0);
+    EXPECT_EQ(facts.video_streams, 1);
+    EXPECT_EQ(facts.audio_titles.size(), 1u);
+    EXPECT_EQ(decode_errors(recording, dir.path()), "");
+    ASSERT_EQ(app.observed().notices.size(), 1u);
+    EXPECT_EQ(app.observed().notices[0],
+              "Gravação recuperada (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " + files[0]);
+    EXPECT_EQ(app.state().runtime.copy().last_clip, recording);
+    EXPECT_TRUE(files_in(kept_recordings_dir(dir.path())).empty());
 }
 
 // The exit waits for a save whose FFmpeg keeps writing its output long past the stall limit, and gives up

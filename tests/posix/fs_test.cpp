@@ -63,6 +63,28 @@ TEST(OsError, MessageThenCode) {
     EXPECT_EQ(last_os_error(), ENOSPC);
 }
 
+TEST(OsError, TheFailuresAUserCanActOnAreNamedInPortuguese) {
+    const std::string what = "Não foi possível salvar o favorito";
+    struct Case {
+        int code;
+        const char* name;  // nothing: the system's own text stays
+    } cases[] = {
+        {ENOSPC, "disco cheio"}, {EDQUOT, "disco cheio"},          {ENOENT, "pasta não encontrada"},
+        {ENOTDIR, "pasta não encontrada"}, {EACCES, "sem permissão"}, {EPERM, "sem permissão"},
+        {EROFS, "sem permissão"},  {EIO, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string tail = " (os error " + std::to_string(c.code) + ")";
+        EXPECT_EQ(os_error_name(c.code).value_or(""), c.name ? c.name : "") << c.code;
+        EXPECT_EQ(failure_text(what, os_error_text(c.code)),
+                  what + ": " + (c.name ? std::string(c.name) + tail : os_error_text(c.code)))
+            << c.code;
+    }
+    // A cause that is no system text is kept as it is.
+    EXPECT_EQ(failure_text(what, "arquivo grande demais"), what + ": arquivo grande demais");
+    EXPECT_EQ(failure_text(what, "x (os error 2"), what + ": x (os error 2");
+}
+
 TEST(Fs, CreateDirsMakesParentsAcceptsExistingAndRefusesAFileInTheWay) {
     test::TempDir dir;
     const std::string deep = dir.file("a/b/c");

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,28 @@ TEST(SingleInstance, ASquattedNameIsRefusedAndTheDataFolderGuardsInstead) {
             << c.name;
         EXPECT_EQ(delivered(calls), std::vector<std::vector<std::string>>{args}) << c.name;
     }
+}
+
+// With the name squatted, a data folder that others can read (0755, as another program may have made
+// it) is no place for the guard: the start goes on without one and puts nothing in the folder.
+TEST(SingleInstance, ASquattedNameAndADataFolderOthersCanReadStartWithoutAGuard) {
+    test::ScopedAppEnv env;
+    const std::string data_dir = path_join(env.dir().file("Local"), "Mirevolt");
+    ASSERT_TRUE(create_dirs(data_dir).ok());
+    ASSERT_EQ(::chmod(data_dir.c_str(), 0755), 0);
+    const std::string name = instance_socket_name(*canonical_path(data_dir));
+    Squatter squatter(name, Squatter::Mode::answers_wrongly);
+
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(claim_single_instance(data_dir, {"mirevolt"}, "/", [](std::vector<std::string>, std::string) {
+                      ADD_FAILURE() << "no start is handed another's arguments";
+                  }),
+                  InstanceRole::first)
+            << start;
+    }
+    EXPECT_TRUE(test::log_has("] instância única: a pasta " + data_dir + " não é só deste usuário; iniciando sem guarda\n"));
+    EXPECT_FALSE(exists(path_join(data_dir, "instance.lock")));
+    EXPECT_FALSE(exists(path_join(data_dir, "instance.sock")));
 }
 
 // Another user's process, on either end of the guard, is never handed a command line nor heard:

@@ -77,6 +77,34 @@ TEST(WinOsError, SystemMessageWithoutLineBreakThenCode) {
     EXPECT_EQ(last_os_error(), ERROR_SHARING_VIOLATION);
 }
 
+TEST(WinOsError, TheFailuresAUserCanActOnAreNamedInPortuguese) {
+    const std::string what = "Não foi possível salvar o favorito";
+    struct Case {
+        int code;
+        const char* name;  // nothing: the system's own text stays
+    } cases[] = {
+        {ERROR_DISK_FULL, "disco cheio"},
+        {ERROR_HANDLE_DISK_FULL, "disco cheio"},
+        {ERROR_FILE_NOT_FOUND, "pasta não encontrada"},
+        {ERROR_PATH_NOT_FOUND, "pasta não encontrada"},
+        {ERROR_ACCESS_DENIED, "sem permissão"},
+        {ERROR_INVALID_FUNCTION, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string tail = " (os error " + std::to_string(c.code) + ")";
+        EXPECT_EQ(os_error_name(c.code).value_or(""), c.name ? c.name : "") << c.code;
+        EXPECT_EQ(failure_text(what, os_error_text(c.code)),
+                  what + ": " + (c.name ? std::string(c.name) + tail : os_error_text(c.code)))
+            << c.code;
+    }
+    // A real write into a folder that is not there.
+    test::TempDir dir;
+    auto missing = WriteFile::create(dir.file("nao-existe\\x.json"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(failure_text(what, missing.error()).starts_with(what + ": pasta não encontrada (os error "))
+        << missing.error();
+}
+
 TEST(WinFs, NonAsciiFolderHoldsFilesThatAppendReadAndMove) {
     test::TempDir dir;
     const std::string folder = path_join(dir.path(), kJoao + "\\AppData\\Local\\Mirevolt\\logs");

@@ -368,6 +368,13 @@ bool append_file(const std::string& path, std::string_view bytes) {
 
 bool is_disk_full_error(int code) { return code == ENOSPC || code == EDQUOT; }
 
+std::optional<std::string> os_error_name(int code) {
+    if (is_disk_full_error(code)) return "disco cheio";
+    if (code == ENOENT || code == ENOTDIR) return "pasta não encontrada";
+    if (code == EACCES || code == EPERM || code == EROFS) return "sem permissão";
+    return std::nullopt;
+}
+
 Result<WriteFile> WriteFile::create(const std::string& path) {
     const int fd = open_regular_for_writing(path.c_str(), O_CREAT | O_TRUNC);
     if (fd < 0) return os_error(errno);

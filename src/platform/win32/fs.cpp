@@ -329,6 +329,17 @@ bool append_file(const std::string& path, std::string_view bytes) {
 
 bool is_disk_full_error(int code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
+std::optional<std::string> os_error_name(int code) {
+    if (is_disk_full_error(code)) return "disco cheio";
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE) {
+        return "pasta não encontrada";
+    }
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_SHARING_VIOLATION) {
+        return "sem permissão";
+    }
+    return std::nullopt;
+}
+
 // ---- WriteFile ----
 
 namespace {
