@@ -103,8 +103,10 @@ struct Outcome {
     std::uint32_t length = 0;
 };
 
-// The text of a save the program's exit gave up on.
-constexpr const char* kAbandonedText = "o Mirevolt foi encerrado antes de o clipe ficar pronto.";
+// The text of a save the program's exit gave up on, naming the clip it would have been.
+std::string abandoned_text(const std::string& output) {
+    return "o Mirevolt foi encerrado antes de terminar " + platform::path_file_name(output) + ".";
+}
 
 Outcome assemble(App& app) {
     // Copied and counted as a reader of the folder in one step under the session's lock: the session's
@@ -156,7 +158,7 @@ Outcome assemble(App& app) {
         // Given up by the program's exit, which has ended the run: nothing more is written.
         if (exit_gave_up(app)) {
             (void)platform::remove_file(part_path(*output));
-            return {false, kAbandonedText + std::string(" (") + platform::path_file_name(*output) + ")"};
+            return {false, abandoned_text(*output)};
         }
         if (chosen.size() > 2) {
             feedback().log("montagem do clipe falhou, tentando sem o segmento mais antigo: " + muxed.error());

@@ -735,7 +735,7 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
             EXPECT_GE(took, kStall);
             EXPECT_LT(took, 60s);
             wait_saves_done();
-            EXPECT_TRUE(app.logged_containing("Clipe não salvo: o Mirevolt foi encerrado antes de o clipe ficar pronto. ("))
+            EXPECT_TRUE(app.logged_containing("Clipe não salvo: o Mirevolt foi encerrado antes de terminar Dota 2_"))
                 << ::testing::PrintToString(app.observed().logs);
             EXPECT_FALSE(app.logged_containing("montagem do clipe falhou")) << "tried again after the exit gave up";
             EXPECT_EQ(app.observed().notices, std::vector<std::string>{});
