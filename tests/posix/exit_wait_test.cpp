@@ -1,6 +1,7 @@
-// The whole program on the Linux host while it ends with work under way: the terminal closed (SIGHUP)
-// right after a save, new work asked for while the exit waits (refused, and the page still answers), and
-// a second SIGTERM during that wait. The game is a test window on a private X server.
+// The whole program on the Linux host while it or its game ends with work under way: the game gone right
+// after a save, the terminal closed (SIGHUP) right after a save, new work asked for while the exit waits
+// (refused, and the page still answers), and a second SIGTERM during that wait. The game is a test window
+// on a private X server.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "platform/process.h"
 #include "posix/x11_test_support.h"
 #include "settings/settings_file.h"
+#include "support/clip_support.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -171,6 +173,40 @@ int count_of(const std::string& text, const std::string& needle) {
     int n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+}
+
+// The game ends a moment after the save hotkey: its session ends while the save reads the segments, and
+// the clip is still kept whole, decoding without error, with the clip's length.
+TEST(MainRoadOnLinux, AGameThatEndsJustAfterASaveLeavesItsClipWhole) {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/ffmpeg"}) {
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " missing";
+    }
+    for (const auto delay : {50ms, 300ms, 1000ms}) {
+        SCOPED_TRACE("game ended " + std::to_string(delay.count()) + " ms after the save");
+        CapturingProgram program;
+        ASSERT_TRUE(program.start());
+        ASSERT_EQ(program.invoke("trigger_action", R"({"action":"save_clip"})").status, 200);
+        std::this_thread::sleep_for(delay);
+        program.end_game();
+        ASSERT_TRUE(wait_until([] { return log_has("] replay buffer parado\n"); }, 90s)) << test::read_text(log_path());
+        const std::string log = test::read_text(log_path());
+        EXPECT_NE(log.find("] notifica\xc3\xa7\xc3\xa3o: Clipe salvo (6 s): "), std::string::npos) << log;
+        const auto clips = program.files_ending(program.game_folder(), ".mp4");
+        ASSERT_EQ(clips.size(), 1u) << log;
+        const std::string clip = platform::path_join(program.game_folder(), clips[0]);
+        const auto facts = test::media_facts("/usr/bin/ffmpeg", clip, program.clips());
+        ASSERT_TRUE(facts.duration);
+        EXPECT_GE(*facts.duration, 5.0);
+        EXPECT_EQ(facts.video_streams, 1);
+        const auto decoded =
+            test::run_program({"/usr/bin/ffmpeg", "-hide_banner", "-v", "error", "-i", clip, "-f", "null", "-"}, program.clips());
+        EXPECT_EQ(decoded.code, 0);
+        EXPECT_EQ(decoded.err, "");
+        EXPECT_EQ(program.files_ending(program.game_folder(), ".part"), std::vector<std::string>{});
+        EXPECT_FALSE(platform::exists(program.buffer()));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_for_end(60s), 0);
+    }
 }
 
 // The terminal closed 0.2 s after a save: the program ends as at SIGTERM, the clip is kept, and neither
