@@ -11,6 +11,7 @@
 #include "capture/save_clip.h"
 #include "capture/session.h"
 #include "capture/work_progress.h"
+#include "clips/clips.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -35,7 +36,14 @@ constexpr const char* kFinishingSaveTooltip = "Mirevolt: terminando de salvar an
 
 const char* on_off(bool on) { return on ? "ativado" : "desativado"; }
 
-void save_clip(App& app) {
+// A start refused because the program is ending: the error cue and the report of any refusal.
+Status refuse_at_exit(App& app, const std::string& message) {
+    feedback().play_sound(app, 3);
+    report(app, message);
+    return make_error(message);
+}
+
+Status save_clip(App& app) {
     AppState& state = app.state<AppState>();
     struct Refusal {
         std::string binding;
@@ -46,8 +54,8 @@ void save_clip(App& app) {
         return Refusal{state.settings.with([](Settings& s) { return s.hotkeys.toggle_buffer; }), r.capture_gave_up};
     });
     if (!refused) {
-        start_save_clip(app);
-        return;
+        if (!start_save_clip(app)) return refuse_at_exit(app, std::string("Clipe não salvo: ") + kExitingReason);
+        return {};
     }
     const std::string message =
         refused->capture_gave_up
@@ -58,16 +66,24 @@ void save_clip(App& app) {
     feedback().play_sound(app, 3);
     feedback().log(message);
     feedback().notify(app, message);
+    return {};
 }
 
-void toggle_recording(App& app) {
+Status toggle_recording(App& app) {
     struct Decision {
         bool stopped = false;
+        bool exiting = false;
         std::optional<std::string> error;
         std::optional<RecordingJob> job;
     };
     Decision d = manual_recording_slot().with([&](ManualRecordingSlot& slot) {
         Decision out;
+        // Decided under this slot's lock: the exit's settle, which stops the recording through this slot
+        // after the runtime says it is ending, either finds this start or this start is refused.
+        if (exit_begun(app)) {
+            out.exiting = true;
+            return out;
+        }
         if (slot.stop) {
             std::shared_ptr<std::atomic<bool>> stop = std::move(slot.stop);
             slot.stop.reset();
@@ -108,10 +124,11 @@ void toggle_recording(App& app) {
         return out;
     });
 
+    if (d.exiting) return refuse_at_exit(app, std::string("Gravação não iniciada: ") + kExitingReason);
     if (d.stopped) {
         feedback().play_sound(app, 1);
         report(app, "Parando a gravação e salvando…");
-        return;
+        return {};
     }
     AppState& state = app.state<AppState>();
     if (d.job) {
@@ -133,14 +150,15 @@ void toggle_recording(App& app) {
     if (d.error) {
         feedback().play_sound(app, 3);
         report(app, "Gravação não iniciada: " + *d.error);
-        return;
+        return {};
     }
     feedback().play_sound(app, 0);
     const std::string binding = state.settings.with([](Settings& s) { return s.hotkeys.toggle_recording; });
     report(app, "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
+    return {};
 }
 
-void toggle_mic(App& app) {
+Status toggle_mic(App& app) {
     const std::string message = app.state<AppState>().runtime.with([&](RuntimeState& r) {
         const bool old = r.mic_in_recording;
         r.mic_in_recording = !old;
@@ -149,29 +167,42 @@ void toggle_mic(App& app) {
         return std::string("Microfone na gravação: ") + on_off(!old);
     });
     report(app, message);
+    return {};
 }
 
-void toggle_buffer(App& app) {
-    const bool old = app.state<AppState>().runtime.with([](RuntimeState& r) {
+Status toggle_buffer(App& app) {
+    const std::optional<bool> old = app.state<AppState>().runtime.with([](RuntimeState& r) -> std::optional<bool> {
+        if (r.exiting) return std::nullopt;  // the session is being ended with the program
         const bool was = r.buffer_enabled;
         r.buffer_enabled = !was;
         r.capture_gave_up = false;
         return was;
     });
+    if (!old) return refuse_at_exit(app, std::string("Replay buffer não alterado: ") + kExitingReason);
     start_buffer(app);
-    feedback().play_sound(app, old ? 1 : 0);
-    report(app, std::string("Replay buffer: ") + on_off(!old));
+    feedback().play_sound(app, *old ? 1 : 0);
+    report(app, std::string("Replay buffer: ") + on_off(!*old));
+    return {};
 }
 
 }  // namespace
 
-void run_action(App& app, Action action) {
+Status run_action(App& app, Action action) {
     switch (action) {
         case Action::SaveClip: return save_clip(app);
         case Action::ToggleRecording: return toggle_recording(app);
         case Action::ToggleMic: return toggle_mic(app);
         case Action::ToggleBuffer: return toggle_buffer(app);
     }
+    return {};
+}
+
+bool exit_begun(App& app) {
+    return app.state<AppState>().runtime.with([](RuntimeState& r) { return r.exiting; });
+}
+
+bool exit_gave_up(App& app) {
+    return app.state<AppState>().runtime.with([](RuntimeState& r) { return r.exit_gave_up; });
 }
 
 bool wait_while_moving(const std::function<bool()>& done, const std::function<std::uint64_t()>& progress,
@@ -181,6 +212,8 @@ bool wait_while_moving(const std::function<bool()>& done, const std::function<st
     std::uint64_t seen = progress();
     auto moved_at = std::chrono::steady_clock::now();
     while (!platform::shell::wait_until(done, look)) {
+        // Asked for the end again: the person will not wait any longer.
+        if (platform::shell::exit_insisted()) return done();
         const std::uint64_t now_seen = progress();
         const auto now = std::chrono::steady_clock::now();
         if (now_seen != seen) {
@@ -193,8 +226,26 @@ bool wait_while_moving(const std::function<bool()>& done, const std::function<st
     return true;
 }
 
+namespace {
+
+// How long the abandoned work gets, once its FFmpeg runs are ended, to log what it lost.
+constexpr auto kAbandonedReportWait = std::chrono::seconds(3);
+
+// "a gravação e 2 clipes", what the exit leaves unfinished.
+std::string work_in_flight_text() {
+    const int saves = saves_in_progress();
+    const bool recording = manual_recording_registered();
+    std::string clips = saves == 1 ? "1 clipe" : std::to_string(saves) + " clipes";
+    if (recording && saves > 0) return "a gravação e " + clips;
+    if (recording) return "a gravação";
+    return clips;
+}
+
+}  // namespace
+
 void settle_before_exit(App& app, std::chrono::milliseconds stall_limit) {
-    (void)app;
+    app.state<AppState>().runtime.with([](RuntimeState& r) { r.exiting = true; });
+    emit_state_changed(app);  // the page says that the program is finishing its saves
     const bool stopping = manual_recording_slot().with([](ManualRecordingSlot& slot) {
         if (!slot.stop) return false;
         slot.stop->store(true);
@@ -204,12 +255,20 @@ void settle_before_exit(App& app, std::chrono::milliseconds stall_limit) {
     if (stopping) feedback().log("saindo: salvando a gravação em andamento");
     // A recording needs its 3-second wait, its last copy and one assembly; a save one assembly. On a busy
     // machine either may take minutes, so the wait lasts while their files still change. On the window
-    // thread it keeps the windows, the tray and the hotkeys answering.
+    // thread it keeps the windows, the tray, the hotkeys and the page answering.
     const auto settled = [] { return !manual_recording_registered() && saves_in_progress() == 0; };
-    if (!settled()) (void)platform::tray::set_tooltip(kFinishingSaveTooltip);
-    if (!wait_while_moving(settled, work_progress, stall_limit)) {
-        feedback().log("saindo sem esperar mais: gravação ou clipe ainda em andamento");
-    }
+    if (settled()) return;
+    (void)platform::tray::set_tooltip(kFinishingSaveTooltip);
+    if (wait_while_moving(settled, work_progress, stall_limit)) return;
+
+    const bool insisted = platform::shell::exit_insisted();
+    feedback().log(std::string(insisted ? "saindo a pedido, sem esperar: " : "saindo sem esperar mais: ") +
+                   "abandonando " + work_in_flight_text() + " em andamento");
+    // From here what is under way is abandoned: its FFmpeg runs end now, and it writes nothing more but
+    // the line that names what it lost.
+    app.state<AppState>().runtime.with([](RuntimeState& r) { r.exit_gave_up = true; });
+    end_library_runs();
+    (void)platform::shell::wait_until(settled, kAbandonedReportWait);
 }
 
 }  // namespace mv

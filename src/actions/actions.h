@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace mv {
 
 class App;
@@ -22,13 +24,24 @@ enum class Action : std::uint8_t { SaveClip = 0, ToggleRecording = 1, ToggleMic 
 std::optional<Action> action_from_name(std::string_view name);
 
 // Runs one action on the caller's thread; outcomes reach the user as sounds, notifications and events.
-void run_action(App& app, Action action);
+// Once the program's exit has begun, an action that would start work (a save, a recording, the buffer
+// switched) is refused and reported as any refusal; the error is then that refusal's message.
+Status run_action(App& app, Action action);
+
+// Why nothing new starts while the program ends, after "Clipe não salvo: " and the like.
+inline constexpr const char* kExitingReason = "o Mirevolt está encerrando.";
+// The exit has begun (the runtime's `exiting`).
+bool exit_begun(App& app);
+// The exit has stopped waiting for the work under way (the runtime's `exit_gave_up`).
+bool exit_gave_up(App& app);
 
 // How long the work in flight may stand still before the exit stops waiting for it.
 inline constexpr std::chrono::milliseconds kSettleStallLimit = std::chrono::seconds(30);
 
-// Before an explicit exit: asks a running manual recording to stop and waits for it and for the saves
-// under way, as long as their files keep changing; gives up once nothing has moved for `stall_limit`.
+// Before an explicit exit: from here on nothing new starts (the page is told); asks a running manual
+// recording to stop and waits for it and for the saves under way, as long as their files keep changing.
+// Gives up once nothing has moved for `stall_limit`, or at once when the person asks for the end again:
+// logs what is given up, ends the library's FFmpeg runs and lets the abandoned work log what it lost.
 void settle_before_exit(App& app, std::chrono::milliseconds stall_limit = kSettleStallLimit);
 
 // Waits until `done` answers true, as long as `progress` keeps changing its answer: false once it has

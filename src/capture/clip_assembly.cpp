@@ -72,13 +72,15 @@ void remove_side_file(const std::string& path) {
     }
 }
 
-// A library run: if the program ends first, the run and its output go with it.
-std::optional<int> run_and_wait(const platform::ProcessOptions& options, const std::string& output) {
+// A library run: if the program ends first, the run and its output go with it (`ended_at_exit`).
+std::optional<int> run_and_wait(const platform::ProcessOptions& options, const std::string& output,
+                                bool& ended_at_exit) {
     auto run = LibraryRun::start(options, {output});
     if (!run) return std::nullopt;
     std::optional<int> code;
     while (!(code = run->process().wait_for(std::chrono::hours(1)))) {
     }
+    ended_at_exit = run->ended_at_exit();
     return code;
 }
 
@@ -237,10 +239,11 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
         options.stderr_file = log;
     }
     std::optional<int> code;
+    bool ended_at_exit = false;
     {
         // The program's end waits for this run as long as its output keeps changing.
         const WatchedFile watched(temp);
-        code = run_and_wait(options, temp);
+        code = run_and_wait(options, temp, ended_at_exit);
     }
     const auto size = platform::file_size(temp);
     const bool ok = code && *code == 0 && size && *size > 0;
@@ -253,9 +256,14 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
     }
     if (!ok) {
         // Emptied, not removed: the ".part" holds the name for the caller's next attempt, and the
-        // caller removes it when it gives up.
-        auto emptied = platform::WriteFile::create(temp);
-        if (!emptied || !emptied->close()) remove_side_file(temp);
+        // caller removes it when it gives up. A run the program's end has ended took its ".part" with
+        // it: nothing is made again.
+        if (ended_at_exit) {
+            remove_side_file(temp);
+        } else {
+            auto emptied = platform::WriteFile::create(temp);
+            if (!emptied || !emptied->close()) remove_side_file(temp);
+        }
         return make_error(log_tail(log_text));
     }
     // Never over an existing file: a clip saved meanwhile under this name must survive. A refusal

@@ -1,10 +1,13 @@
 #include "capture/save_clip.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "actions/actions.h"
 #include "actions/feedback.h"
 #include "app.h"
 #include "capture/clip_assembly.h"
@@ -23,9 +26,33 @@ namespace {
 
 std::atomic<int> g_saves{0};
 
+// The buffer folders that saves are reading, once per save; the session's end waits for its own.
+Guarded<std::multiset<std::string>>& folders_read() {
+    static auto* folders = new Guarded<std::multiset<std::string>>(std::multiset<std::string>{});
+    return *folders;
+}
+
 struct SessionCopy {
     std::string buffer_dir, game, clips_dir;
     Recording recording;
+    std::shared_ptr<std::atomic<bool>> stop;  // the session's own: set once it ends
+};
+
+// The save's hold on its buffer folder, taken with the session copy and given back when the save no
+// longer reads the segments.
+class FolderRead {
+public:
+    explicit FolderRead(std::string dir) : dir_(std::move(dir)) {}
+    ~FolderRead() {
+        folders_read().with([&](std::multiset<std::string>& f) {
+            if (auto it = f.find(dir_); it != f.end()) f.erase(it);
+        });
+    }
+    FolderRead(const FolderRead&) = delete;
+    FolderRead& operator=(const FolderRead&) = delete;
+
+private:
+    std::string dir_;
 };
 
 // The sound of one attempt, or why there is none, and the length that ends every stream together.
@@ -76,13 +103,21 @@ struct Outcome {
     std::uint32_t length = 0;
 };
 
+// The text of a save the program's exit gave up on, naming the clip it would have been.
+std::string abandoned_text(const std::string& output) {
+    return "o Mirevolt foi encerrado antes de terminar " + platform::path_file_name(output) + ".";
+}
+
 Outcome assemble(App& app) {
-    (void)app;
+    // Copied and counted as a reader of the folder in one step under the session's lock: the session's
+    // end, which removes the folder, sees this save from here on.
     std::optional<SessionCopy> session = capture_session_slot().with([](std::optional<CaptureSession>& s) {
-        return s ? std::optional<SessionCopy>(SessionCopy{s->buffer_dir, s->game, s->clips_dir, s->recording})
-                 : std::nullopt;
+        if (!s) return std::optional<SessionCopy>();
+        folders_read().with([&](std::multiset<std::string>& f) { f.insert(s->buffer_dir); });
+        return std::optional<SessionCopy>(SessionCopy{s->buffer_dir, s->game, s->clips_dir, s->recording, s->stop});
     });
     if (!session) return {false, "O replay buffer não está ativo. Abra um jogo autorizado."};
+    const FolderRead reading(session->buffer_dir);
     const auto ffmpeg = feedback().find_ffmpeg();
     if (!ffmpeg) return {false, "FFmpeg não encontrado."};
 
@@ -106,10 +141,9 @@ Outcome assemble(App& app) {
     // The clip ends where the video stood at the press; the sound of that stretch may still be on its
     // way when the audio FFmpeg runs behind on a busy machine.
     const auto video_reached = segments_reached_time(chosen);
+    // Only while this save's own session still captures: an ended one writes no more sound.
     if (buffer_has_audio && video_reached) {
-        wait_for_sound(session->buffer_dir, *video_reached, [] {
-            return capture_session_slot().with([](std::optional<CaptureSession>& s) { return s && !s->stop->load(); });
-        });
+        wait_for_sound(session->buffer_dir, *video_reached, [stop = session->stop] { return !stop->load(); });
     }
 
     while (true) {
@@ -120,6 +154,11 @@ Outcome assemble(App& app) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
             return {true, *output, L};
+        }
+        // Given up by the program's exit, which has ended the run: nothing more is written.
+        if (exit_gave_up(app)) {
+            (void)platform::remove_file(part_path(*output));
+            return {false, abandoned_text(*output)};
         }
         if (chosen.size() > 2) {
             feedback().log("montagem do clipe falhou, tentando sem o segmento mais antigo: " + muxed.error());
@@ -136,6 +175,11 @@ Outcome assemble(App& app) {
 
 void save_clip_thread(App& app) {
     const Outcome outcome = assemble(app);
+    if (!outcome.saved && exit_gave_up(app)) {
+        // The program is going: the line that names what was lost, and nothing else.
+        feedback().log("Clipe não salvo: " + outcome.text);
+        return;
+    }
     std::string message;
     if (outcome.saved) {
         feedback().play_sound(app, 2);
@@ -153,8 +197,15 @@ void save_clip_thread(App& app) {
     emit_state_changed(app);
 }
 
-void start_save_clip(App& app) {
-    ++g_saves;
+bool start_save_clip(App& app) {
+    // Counted under the runtime's lock, where the exit's start is marked: the exit either waits for this
+    // save or it is refused.
+    const bool admitted = app.state<AppState>().runtime.with([](RuntimeState& r) {
+        if (r.exiting) return false;
+        ++g_saves;
+        return true;
+    });
+    if (!admitted) return false;
     platform::shell::hold_session_end(true);  // a logoff now waits for the clip
     auto started = platform::spawn_thread("", 0, [&app] {
         struct Done {
@@ -170,8 +221,13 @@ void start_save_clip(App& app) {
         platform::shell::hold_session_end(false);
         fatal(started.error());
     }
+    return true;
 }
 
 int saves_in_progress() { return g_saves.load(); }
+
+int saves_reading(const std::string& buffer_dir) {
+    return folders_read().with([&](std::multiset<std::string>& f) { return static_cast<int>(f.count(buffer_dir)); });
+}
 
 }  // namespace mv

@@ -7,6 +7,8 @@
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/recording.h"
+#include "capture/save_clip.h"
+#include "capture/work_progress.h"
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
@@ -41,6 +43,7 @@ void start_buffer(App& app) {
         stop_buffer();
         return;
     }
+    if (runtime.exiting) return;  // a game that comes to the front while the program ends starts nothing
     const auto ffmpeg = capture_hooks().find_ffmpeg();
     if (!ffmpeg) {
         log_line("ffmpeg não encontrado; captura indisponível");
@@ -146,6 +149,15 @@ void end_session_folder(const std::string& dir) {
     if (manual_recording_registered()) {
         log_line("aguardando a gravação ser salva antes de remover a pasta do buffer");
         while (manual_recording_registered()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    // A clip asked for just before the game went still reads its segments: the folder stays while its
+    // assembly moves on, as the program's exit waits for it.
+    if (saves_reading(dir) > 0) {
+        log_line("aguardando os clipes em andamento antes de remover a pasta do buffer");
+        if (!wait_while_moving([&] { return saves_reading(dir) == 0; }, work_progress, kSettleStallLimit)) {
+            log_line("pasta do buffer removida com um clipe ainda em andamento: nada mudou em " +
+                     std::to_string(kSettleStallLimit.count() / 1000) + " s");
+        }
     }
     remove_buffer_folder(dir);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The clips library: the clips folder and the paths accepted inside it, the FFmpeg runs of the
 // library, disk figures, the folder the page may read, the listing and the automatic cleanup.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,11 +67,14 @@ public:
     LibraryRun& operator=(LibraryRun&&) = delete;
     ~LibraryRun();
     platform::Process& process() { return *process_; }
+    // Ended by end_library_runs: the program is going, and its temporary files are gone with it.
+    bool ended_at_exit() const { return ended_->load(); }
 
 private:
-    LibraryRun(std::uint64_t id, std::shared_ptr<platform::Process> process);
+    LibraryRun(std::uint64_t id, std::shared_ptr<platform::Process> process, std::shared_ptr<std::atomic<bool>> ended);
     std::uint64_t id_ = 0;
     std::shared_ptr<platform::Process> process_;
+    std::shared_ptr<std::atomic<bool>> ended_;
 };
 
 // At the program's end: ends every library run under way, waits a short while for them to be gone

@@ -22,6 +22,7 @@ constexpr auto kEndedRunWait = std::chrono::seconds(3);
 struct RunEntry {
     std::shared_ptr<platform::Process> process;
     std::vector<std::string> files;
+    std::shared_ptr<std::atomic<bool>> ended;  // by the program's end
 };
 
 struct LibraryRuns {
@@ -54,16 +55,18 @@ Result<LibraryRun> LibraryRun::start(platform::ProcessOptions command, std::vect
     auto started = platform::start_process(command);
     if (!started) return Error{started.error()};
     auto process = std::make_shared<platform::Process>(std::move(*started));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t id = ++runs.last_id;
-    runs.running[id] = RunEntry{process, std::move(temporary_files)};
-    return LibraryRun(id, std::move(process));
+    runs.running[id] = RunEntry{process, std::move(temporary_files), ended};
+    return LibraryRun(id, std::move(process), std::move(ended));
 }
 
-LibraryRun::LibraryRun(std::uint64_t id, std::shared_ptr<platform::Process> process)
-    : id_(id), process_(std::move(process)) {}
+LibraryRun::LibraryRun(std::uint64_t id, std::shared_ptr<platform::Process> process,
+                       std::shared_ptr<std::atomic<bool>> ended)
+    : id_(id), process_(std::move(process)), ended_(std::move(ended)) {}
 
 LibraryRun::LibraryRun(LibraryRun&& other) noexcept
-    : id_(std::exchange(other.id_, 0)), process_(std::move(other.process_)) {}
+    : id_(std::exchange(other.id_, 0)), process_(std::move(other.process_)), ended_(std::move(other.ended_)) {}
 
 LibraryRun::~LibraryRun() {
     if (id_ == 0) return;
@@ -80,7 +83,10 @@ void end_library_runs() {
         for (const auto& [id, entry] : runs.running) ending.push_back(entry);
     }
     if (ending.empty()) return;
-    for (RunEntry& run : ending) run.process->kill();
+    for (RunEntry& run : ending) {
+        run.ended->store(true);
+        run.process->kill();
+    }
     const auto until = std::chrono::steady_clock::now() + kEndedRunWait;
     for (RunEntry& run : ending) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

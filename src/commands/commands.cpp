@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "actions/actions.h"
 #include "app.h"
 #include "commands/handlers.h"
 #include "json/reader.h"
@@ -34,6 +35,9 @@ struct CommandSpec {
     Runs runs;
     bool uses_state;  // fetches AppState before its first argument
     Handler body;
+    // Work of the library that the program's exit would end half-way: refused with this text once the
+    // exit has begun (empty: runs whenever it comes).
+    std::string_view refused_at_exit = {};
 };
 
 constexpr CommandSpec kCommands[] = {
@@ -41,11 +45,11 @@ constexpr CommandSpec kCommands[] = {
     {"autostart_status", Runs::inline_serial, false, autostart_status_command},
     {"check_folder", Runs::inline_serial, false, check_folder_command},
     {"clip_info", Runs::inline_serial, true, clip_info_command},
-    {"clip_share", Runs::task, true, clip_share_command},
+    {"clip_share", Runs::task, true, clip_share_command, "Compartilhamento não iniciado: "},
     {"clip_share_stop", Runs::inline_serial, false, clip_share_stop_command},
-    {"clip_thumb", Runs::task, true, clip_thumb_command},
-    {"clip_tracks", Runs::task, true, clip_tracks_command},
-    {"clip_trim", Runs::task, true, clip_trim_command},
+    {"clip_thumb", Runs::task, true, clip_thumb_command, "Miniatura não gerada: "},
+    {"clip_tracks", Runs::task, true, clip_tracks_command, "Faixas de áudio não geradas: "},
+    {"clip_trim", Runs::task, true, clip_trim_command, "Corte não iniciado: "},
     {"copy_file_to_clipboard", Runs::inline_serial, true, copy_file_to_clipboard_command},
     {"get_runtime", Runs::inline_serial, true, get_runtime_command},
     {"get_settings", Runs::inline_serial, true, get_settings_command},
@@ -136,6 +140,14 @@ WorkQueue& blocking_pool() {
 void run_command(App& app, const CommandSpec& spec, const json::Value& args, const CommandResponder& respond) {
     if (spec.uses_state && !app.try_state<AppState>()) {
         respond(make_error("estado não registrado: AppState"));
+        return;
+    }
+    // Looked at when the command runs, not when it came: one queued behind a slow command may find the
+    // program ending by then.
+    if (!spec.refused_at_exit.empty() && exit_begun(app)) {
+        const std::string text = std::string(spec.refused_at_exit) + kExitingReason;
+        log_line(text);
+        respond(make_error(text));
         return;
     }
     const CommandArgs reader(spec.name, args);

@@ -33,7 +33,7 @@ CommandEffects real_command_effects() {
     };
     e.start_cleanup_thread = [](App& app) { spawn_unnamed([&app] { cleanup_thread(app); }, "limpeza automática"); };
     e.apply_autostart = [](App& app, bool enabled) { apply_autostart(app, enabled); };
-    e.run_action = [](App& app, Action action) { run_action(app, action); };
+    e.run_action = [](App& app, Action action) { return run_action(app, action); };
     return e;
 }
 

@@ -23,7 +23,7 @@ struct CommandEffects {
     std::function<void(App&)> start_restart_thread;  // the unnamed buffer-restart thread
     std::function<void(App&)> start_cleanup_thread;  // the unnamed clean-up thread
     std::function<void(App&, bool)> apply_autostart;
-    std::function<void(App&, Action)> run_action;
+    std::function<Status(App&, Action)> run_action;
 };
 
 CommandEffects real_command_effects();

@@ -85,7 +85,8 @@ CommandAnswer trigger_action_command(App& app, const CommandArgs& args) {
     if (!name) return Error{name.error()};
     const auto action = action_from_name(*name);
     if (!action) return make_error("Ação desconhecida: " + *name + ".");
-    command_effects(app).run_action(app, *action);
+    // Refused because the program is ending: an error for the page, never an answer of success.
+    if (Status ran = command_effects(app).run_action(app, *action); !ran) return Error{ran.error()};
     return std::string("null");
 }
 

@@ -51,7 +51,7 @@ struct Handlers {
 };
 
 // Runs the event loop on the calling thread until an exit goes ahead, then returns its code.
-// Linux: SIGINT and SIGTERM ask for an exit with code 0.
+// Linux: SIGINT, SIGTERM and SIGHUP ask for an exit with code 0.
 int run(Handlers handlers);
 
 // Any thread. Asks the loop to end with `code`; false when the loop is not running.
@@ -62,8 +62,12 @@ void post(std::function<void()> fn);
 bool on_loop_thread();
 // Waits until `done` answers true or `limit` has passed, asking it every 100 ms; true when it answered
 // true. On the loop's thread the loop goes on handling its messages meanwhile, so the windows, the tray
-// and the hotkeys keep answering (Windows); elsewhere, and on Linux, a plain wait.
+// and the hotkeys keep answering (Windows), or the posted work runs, the page's calls among it, and a
+// stop signal ends the wait at once (Linux); elsewhere a plain wait.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// True once the end was asked for again while the loop's thread waited in wait_until (Linux: SIGINT,
+// SIGTERM or SIGHUP during that wait). Windows: never.
+bool exit_insisted();
 // Any thread. Work that the end of the session would lose has begun (true) or ended (false); counted.
 // While any is under way the system is told why the session's end should wait, with the handlers'
 // session_end_reason (Windows: a shutdown block reason on the program's hidden top-level window, so that

@@ -46,6 +46,11 @@ struct RuntimeState {
     std::optional<std::string> last_clip;
     // The buffer was switched off because the capture kept failing; not part of the get_runtime reply.
     bool capture_gave_up = false;
+    // The program is ending and finishes the saves and the recording under way: nothing new starts. In
+    // the get_runtime reply only while true, as "exiting".
+    bool exiting = false;
+    // The exit stopped waiting: the work still under way is abandoned. Not part of the reply.
+    bool exit_gave_up = false;
 
     bool operator==(const RuntimeState&) const = default;
 };

@@ -206,6 +206,50 @@ TEST(RunAction, ANewRecordingWaitsUntilThePreviousOneIsSaved) {
     EXPECT_EQ(app.observed().notices.front(), "Gravação iniciada. Aperte F9 de novo para parar e salvar.");
 }
 
+// Once the exit has begun (its settle marks the runtime), the actions that would start work are refused
+// with their texts, whichever door they came through, and the microphone still switches.
+TEST(RunAction, OnceTheExitHasBegunNothingNewStarts) {
+    struct Row {
+        Action action;
+        std::string refusal;  // empty: the action runs
+    } rows[] = {
+        {Action::SaveClip, "Clipe não salvo: o Mirevolt está encerrando."},
+        {Action::ToggleRecording, "Gravação não iniciada: o Mirevolt está encerrando."},
+        {Action::ToggleBuffer, "Replay buffer não alterado: o Mirevolt está encerrando."},
+        {Action::ToggleMic, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.action));
+        test::TempDir dir;
+        RuntimeState runtime;
+        runtime.current_game = CurrentGame{"Jogo", "jogo.exe", "C:\\jogo.exe", 42, 1};
+        runtime.exiting = true;
+        test::RecordingApp app(Settings{}, runtime);
+        place_session(SessionKind::running, dir);
+
+        const Status ran = run_action(app.app(), row.action);
+        EXPECT_EQ(saves_in_progress(), 0);
+        EXPECT_FALSE(manual_recording_registered());
+        wait_threads();
+        clear_session();
+
+        const auto seen = app.observed();
+        EXPECT_EQ(app.state().runtime.copy().buffer_enabled, true);
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(seen.notices, std::vector<std::string>{"Microfone na gravação: desativado"});
+            continue;
+        }
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), row.refusal);
+        EXPECT_EQ(seen.notices, std::vector<std::string>{row.refusal});
+        EXPECT_TRUE(app.logged_containing(row.refusal));
+        EXPECT_EQ(seen.sounds, std::vector<int>{3});
+        EXPECT_EQ(event_names(seen), std::vector<std::string>{"state-changed"});
+        EXPECT_FALSE(platform::exists(dir.file("mirevolt-buffer/mirevolt-rec")));
+    }
+}
+
 // The exit's wait for the work in flight, with a stand-in save that appends to its watched output every
 // 100 ms for a while and then ends or stands still, against a stall limit of two seconds.
 TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {

@@ -830,8 +830,8 @@ TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) 
 
 // The exit waits for a save whose FFmpeg keeps writing its output long past the stall limit, and gives up
 // on one whose FFmpeg has stopped writing once the limit has passed; that one is ended with the library's
-// runs. The stand-in's output is its own bytes: the real FFmpeg's start-up on a busy machine is no part of
-// what this shows.
+// runs, writes nothing more (no ".part" made again, no retry) and logs the clip it lost. The stand-in's
+// output is its own bytes: the real FFmpeg's start-up on a busy machine is no part of what this shows.
 TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
     // Long enough for the pauses an FFmpeg run at low priority sees beside seven busy neighbours on two cores.
     constexpr auto kStall = 8s;
@@ -861,17 +861,23 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
         const auto asked = std::chrono::steady_clock::now();
         settle_before_exit(app.app(), kStall);
         const auto took = std::chrono::steady_clock::now() - asked;
-        const bool gave_up = app.logged_containing("saindo sem esperar mais: gravação ou clipe ainda em andamento");
-        EXPECT_EQ(saves_in_progress() == 0, c.waited_for);
+        const bool gave_up = app.logged_containing("saindo sem esperar mais: abandonando 1 clipe em andamento");
         EXPECT_EQ(gave_up, !c.waited_for);
         if (c.waited_for) {
+            EXPECT_EQ(saves_in_progress(), 0);
             EXPECT_GE(took, 3 * kStall);
             ASSERT_EQ(app.observed().notices.size(), 1u);
             EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
         } else {
             EXPECT_GE(took, kStall);
             EXPECT_LT(took, 60s);
-            end_library_runs();  // as the exit does next
+            wait_saves_done();
+            EXPECT_TRUE(app.logged_containing("Clipe não salvo: o Mirevolt foi encerrado antes de terminar Dota 2_"))
+                << ::testing::PrintToString(app.observed().logs);
+            EXPECT_FALSE(app.logged_containing("montagem do clipe falhou")) << "tried again after the exit gave up";
+            EXPECT_EQ(app.observed().notices, std::vector<std::string>{});
+            std::this_thread::sleep_for(1s);  // anything written late would be there by now
+            EXPECT_EQ(files_in(game_folder), std::vector<std::string>{}) << "a clip file or its .part came back";
         }
         wait_saves_done();
         for (const std::string& name : files_in(game_folder)) (void)platform::remove_file(platform::path_join(game_folder, name));

@@ -55,7 +55,7 @@ CommandBench::CommandBench(std::function<void(Settings&)> adjust) : effects_(std
     e.start_restart_thread = [log](App&) { log->add("restart_buffer_thread"); };
     e.start_cleanup_thread = [log](App&) { log->add("cleanup_thread"); };
     e.apply_autostart = [log](App&, bool on) { log->add(std::string("apply_autostart ") + (on ? "true" : "false")); };
-    e.run_action = [log](App&, Action action) {
+    e.run_action = [log](App&, Action action) -> Status {
         log->add("run_action " + std::to_string(static_cast<int>(action)));
         std::function<void(Action)> hook;
         {
@@ -63,6 +63,7 @@ CommandBench::CommandBench(std::function<void(Settings&)> adjust) : effects_(std
             hook = log->on_action;
         }
         if (hook) hook(action);
+        return {};
     };
     app_->manage(std::make_shared<CommandEffects>(std::move(e)));
 }

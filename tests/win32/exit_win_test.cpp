@@ -232,8 +232,9 @@ struct ExitingApp {
 
 // The exit from the tray and from closing the window (close_to_tray off) waits for a save under way. The
 // window thread goes on answering meanwhile (a hung window would be offered to the user to end, losing
-// the save), the tray's menu still works, the icon says the program is finishing a save, and once the
-// save is done the program ends with code 0 and takes its icon away.
+// the save), the tray's menu still works, though its entries that would start work (a recording, a save)
+// are refused, the icon says the program is finishing a save, and once the save is done the program
+// ends with code 0 and takes its icon away.
 TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconAway) {
     enum class Way { tray_quit, close_window };
     for (Way way : {Way::tray_quit, Way::close_window}) {
@@ -246,8 +247,10 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
         ExitingApp app(settings);
         HeldSave save;
         save.install();
+        EmptySession session;  // where a recording could start
 
         bool answered = false;
+        bool recording_started = true;
         std::chrono::milliseconds answer_time{};
         bool mic_toggled = false, mic_toggled_by_post = false, ended_early = true;
         std::string tip_while_waiting;
@@ -288,6 +291,9 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
                 // posted messages too, not only take in sent ones.
                 PostMessageW(tray, WM_COMMAND, 5, 0);
                 mic_toggled_by_post = test::wait_until([&] { return mic() == mic_before; }, 5s);
+                SendMessageTimeoutW(tray, WM_COMMAND, 3, 0, SMTO_BLOCK, 5000, &result);  // the recording entry
+                SendMessageTimeoutW(tray, WM_COMMAND, 2, 0, SMTO_BLOCK, 5000, &result);  // the save entry
+                recording_started = manual_recording_registered();
                 ended_early = test::log_has("] Mirevolt encerrado\n");
                 *save.release = true;
             });
@@ -301,6 +307,9 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
         EXPECT_LT(answer_time, 1000ms) << name;
         EXPECT_TRUE(mic_toggled) << name << ": the tray's menu answers during the wait";
         EXPECT_TRUE(mic_toggled_by_post) << name << ": a posted menu choice runs during the wait";
+        EXPECT_FALSE(recording_started) << name << ": a recording started during the exit's wait";
+        EXPECT_TRUE(test::log_has("] Grava\xC3\xA7\xC3\xA3o n\xC3\xA3o iniciada: o Mirevolt est\xC3\xA1 encerrando.\n")) << name;
+        EXPECT_TRUE(test::log_has("] Clipe n\xC3\xA3o salvo: o Mirevolt est\xC3\xA1 encerrando.\n")) << name;
         EXPECT_FALSE(ended_early) << name;
         EXPECT_EQ(tip_while_waiting, "Mirevolt: terminando de salvar antes de sair\xE2\x80\xA6") << name;
         EXPECT_EQ(saves_in_progress(), 0) << name;

@@ -24,6 +24,8 @@ export const PAGE_ROUTES = [
 const ROUTE_IDS = new Set(PAGE_ROUTES.map(([id]) => id));
 const SAVE_DELAY_MS = 300;
 const STATS_PERIOD_MS = 2000;
+// While the program ends it still finishes the clips and the recording under way.
+export const EXITING = 'O Mirevolt está terminando de salvar os clipes antes de sair…';
 
 export function current_route() {
   const fragment = window.location.hash.replace(/^#/, '');
@@ -262,6 +264,11 @@ export function AppShell() {
             {NOT_ANSWERING}
           </div>
         )}
+        {runtime.exiting ? (
+          <div className="notice info exiting" role="status">
+            {EXITING}
+          </div>
+        ) : null}
         {unsaved === null ? null : <UnsavedNotice reason={unsaved} onRetry={() => save()} onUndo={undo} />}
         {page}
       </main>

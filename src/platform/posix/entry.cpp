@@ -41,12 +41,13 @@ void arm_exit_deadline(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread exists, so every thread inherits it and SIGINT/SIGTERM wait for the
+    // Blocked before any thread exists, so every thread inherits it and SIGINT/SIGTERM/SIGHUP wait for the
     // shell's loop to read them as an exit request (none can end the program half-way through start-up).
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     std::vector<std::string> args;

@@ -1,9 +1,9 @@
-// Provides: the event loop on the main thread (posted work, exit and close requests, SIGINT/SIGTERM), plain waits and
-// a stand-in window. Leaves out: any real window, web view, message box or hold on the session's end; each window
+// Provides: the event loop on the main thread (posted work, exit and close requests, SIGINT/SIGTERM/SIGHUP), waits
+// that keep the posted work running on the loop's thread, and a stand-in window. Leaves out: any real window, web view, message box or hold on the session's end; each window
 // operation, alert and event is one line on standard error,
 // and reaches the pages open on the local interface host as an event ("window" for show, focus, unminimize).
 //
-// Signals: SIGINT and SIGTERM are read from a signalfd inside the loop. That only works while no
+// Signals: SIGINT, SIGTERM and SIGHUP (the terminal closed) are read from a signalfd inside the loop. That only works while no
 // thread leaves them unblocked, so entry.cpp blocks them before anything else runs, spawn_thread
 // starts every thread with them blocked, and run() blocks them on its own thread too (for callers
 // that did not come through entry.cpp). A signal that arrives before run() waits until the loop reads it.
@@ -17,10 +17,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -50,7 +52,9 @@ struct ShellState {
     bool running = false;
     std::thread::id loop_thread;
     std::map<std::string, Window> windows;
-    int wake_fd = -1;  // eventfd: counts posts the loop has not looked at yet
+    int wake_fd = -1;    // eventfd: counts posts the loop has not looked at yet
+    int signal_fd = -1;  // the stop signals, while the loop runs
+    bool exit_insisted = false;
 };
 
 ShellState& state() {
@@ -108,14 +112,11 @@ bool exit_pending(ShellState& s) {
     return false;
 }
 
-// Waits until there is work or a signal. Returns true when SIGINT or SIGTERM was read.
-bool wait_for_work(ShellState& s, int signal_fd) {
+// Waits until there is work or a signal, at most `timeout_ms` (-1: no limit). Returns true when a stop
+// signal was read.
+bool wait_for_work(ShellState& s, int signal_fd, int timeout_ms = -1) {
     pollfd fds[2] = {{s.wake_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.queue.empty()) return false;
-    }
-    if (::poll(fds, signal_fd >= 0 ? 2 : 1, -1) < 0) return false;  // EINTR: look again
+    if (::poll(fds, signal_fd >= 0 ? 2 : 1, timeout_ms) < 0) return false;  // EINTR: look again
     if (fds[0].revents & POLLIN) {
         std::uint64_t count;
         (void)!::read(s.wake_fd, &count, sizeof count);
@@ -146,11 +147,16 @@ int run(Handlers handlers) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
     const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     const auto finish = [&](int code) {
         stop_running(s);
+        {
+            std::lock_guard lock(s.mutex);
+            s.signal_fd = -1;
+        }
         if (signal_fd >= 0) ::close(signal_fd);
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return code;
@@ -160,6 +166,8 @@ int run(Handlers handlers) {
         std::lock_guard lock(s.mutex);
         s.running = true;
         s.loop_thread = std::this_thread::get_id();
+        s.signal_fd = signal_fd;
+        s.exit_insisted = false;
     }
     if (handlers.on_start) {
         if (Status started = handlers.on_start(); !started) {
@@ -274,11 +282,53 @@ Status window_focus(const std::string& label) {
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    if (!on_loop_thread()) {
+        while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return done();
+    }
+    // The loop is held by the caller (the exit's wait): its posted work, the page's calls among it, runs
+    // here meanwhile, and a stop signal, the person asking again, ends the wait.
+    ShellState& s = state();
+    int signal_fd = -1;
+    {
+        std::lock_guard lock(s.mutex);
+        signal_fd = s.signal_fd;
+    }
+    while (!done()) {
+        std::optional<std::function<void()>> work;
+        {
+            std::lock_guard lock(s.mutex);
+            // Exit and close requests stay queued for the loop itself, after this wait.
+            auto it = std::find_if(s.queue.begin(), s.queue.end(),
+                                   [](const Item& item) { return std::holds_alternative<std::function<void()>>(item); });
+            if (it != s.queue.end()) {
+                work = std::move(std::get<std::function<void()>>(*it));
+                s.queue.erase(it);
+            }
+        }
+        if (work) {
+            if (*work) (*work)();
+            continue;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        const int timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 100)) + 1;
+        if (wait_for_work(s, signal_fd, timeout)) {
+            std::lock_guard lock(s.mutex);
+            s.exit_insisted = true;
+            break;
+        }
     }
     return done();
+}
+
+bool exit_insisted() {
+    ShellState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.exit_insisted;
 }
 
 void hold_session_end(bool held) { (void)held; }  // a Linux session's end is a SIGTERM like any other

@@ -1,4 +1,4 @@
-// Provides: named pthreads with a chosen stack, detached or joined; SIGINT and SIGTERM stay blocked in each;
+// Provides: named pthreads with a chosen stack, detached or joined; SIGINT, SIGTERM and SIGHUP stay blocked in each;
 // an exception that escapes a body ends only its thread, with a log line.
 // Leaves out: thread priorities and affinity; names longer than 15 bytes are cut at a character boundary.
 #include "platform/thread.h"
@@ -69,7 +69,7 @@ std::size_t usable_stack_size(std::size_t requested) {
     return requested < floor ? floor : requested;
 }
 
-// Starts the thread with SIGINT and SIGTERM blocked (the new thread inherits the creator's mask),
+// Starts the thread with SIGINT, SIGTERM and SIGHUP blocked (the new thread inherits the creator's mask),
 // so those signals only ever reach the shell's loop, whichever thread was running when they came.
 Status start_thread(const std::string& name, std::size_t stack_size, std::function<void()> body,
                     bool detached, pthread_t* out) {
@@ -87,6 +87,7 @@ Status start_thread(const std::string& name, std::size_t stack_size, std::functi
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
 
     auto start = std::make_unique<ThreadStart>(ThreadStart{name, system_thread_name(name), std::move(body)});

@@ -607,6 +607,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
+bool exit_insisted() { return false; }  // a second quit during the wait is one more request, handled after it
+
 void hold_session_end(bool held) {
     backend().session_holds += held ? 1 : -1;
     if (on_loop_thread()) {
