@@ -256,14 +256,17 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
         const char* name;
         std::vector<std::string> held_back;  // sound segments not written yet at the press
         bool newest_partly = false;          // aud005, then the newest, holds only its first 40 % at the press
-        bool catches_up = false;             // what was held back is written over the next second
+        bool catches_up = false;             // what was held back is written on in three steps
         double video_at_least, video_at_most;
         bool sound_to_the_end;
+        std::chrono::milliseconds step{200};  // between the steps of the catch-up
     };
     const Case cases[] = {
         {"trails by a second, then catches up", {"aud006.ts"}, true, true, 9.6, 10.4, true},
         {"trails by a second and stops", {"aud006.ts"}, true, false, 8.3, 9.5, true},
         {"trails by four seconds and stops", {"aud004.ts", "aud005.ts", "aud006.ts"}, false, false, 9.6, 10.4, false},
+        // 9 s in all, each step well inside the stall limit: the wait goes on as long as sound keeps coming.
+        {"catches up in steps 3 s apart", {"aud006.ts"}, false, true, 9.6, 10.4, true, 3000ms},
     };
     constexpr double kAudioFrame = 1024.0 / 48000.0;
     for (const Case& c : cases) {
@@ -292,7 +295,7 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
                 // Written on in steps, as a slow FFmpeg does.
                 for (const auto& [path, bytes] : whole) {
                     for (int step = 3; step <= 5; ++step) {
-                        std::this_thread::sleep_for(200ms);
+                        std::this_thread::sleep_for(c.step);
                         test::write_text(path, bytes.substr(0, bytes.size() * step / 5 / 188 * 188));
                     }
                 }

@@ -57,6 +57,7 @@ public:
         packet.data = reinterpret_cast<const float*>(data);
         packet.frames = frames;
         packet.silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+        packet.discontinuity = (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0;
         return packet;
     }
 
@@ -67,9 +68,12 @@ private:
     Com<IAudioCaptureClient> capture_;
 };
 
-// Initialises, connects and starts one stream; on failure everything it holds is released.
+// Initialises, connects and starts one stream; on failure everything it holds is released. The stream
+// keeps a second of sound (100-ns units) for its reader, as long as the stalls the capture survives.
+constexpr REFERENCE_TIME kCaptureBuffer = 10'000'000;
+
 Result<AudioStreamPtr> init_audio_client(Com<IAudioClient> client, DWORD flags) {
-    HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 2'000'000, 0, &kCaptureFormat, nullptr);
+    HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, &kCaptureFormat, nullptr);
     if (FAILED(hr)) return audio_error(hr);
     Com<IAudioCaptureClient> capture;
     hr = client->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(capture.put()));
