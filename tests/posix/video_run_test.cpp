@@ -120,8 +120,8 @@ std::vector<double> frame_times(const std::string& file) {
     return times;
 }
 
-// A run that starts while the X server gets little processor time (frames 50 ms apart for its first
-// 1.2 s, as after a restart on a busy machine) goes on at the rate asked once the server keeps up:
+// A run that starts while the X server gets little processor time (frames 50 ms apart at first, as after
+// a restart on a busy machine) goes on at the rate asked once the server keeps up:
 // FFmpeg's guess of the rate from those first frames must not become the run's rate.
 TEST(VideoRunOnLinux, AStarvedStartKeepsTheAskedFrameRate) {
     test::ScopedXvfb x(640, 480);
@@ -146,8 +146,10 @@ TEST(VideoRunOnLinux, AStarvedStartKeepsTheAskedFrameRate) {
     options.stderr_file = dir.file("ffmpeg.log");
     auto ffmpeg = platform::start_process(options);
     ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    // The server runs 4 ms in every 49, for long enough that FFmpeg's look at the first frames falls inside
+    // that time however long FFmpeg itself takes to start on a busy machine.
     const auto server = static_cast<pid_t>(x.pid());
-    for (const auto until = std::chrono::steady_clock::now() + 1200ms; std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < until;) {
         ::kill(server, SIGSTOP);
         std::this_thread::sleep_for(45ms);
         ::kill(server, SIGCONT);
@@ -177,7 +179,7 @@ TEST(VideoRunOnLinux, AStarvedStartKeepsTheAskedFrameRate) {
     const double median = spacing[spacing.size() / 2];
     std::printf("frames %.1f ms apart (median of %zu) after a starved start, 20 ms asked\n", median * 1000,
                 spacing.size());
-    EXPECT_NEAR(median, 0.020, 0.003);
+    EXPECT_NEAR(median, 0.020, 0.001);
 }
 
 }  // namespace
