@@ -133,15 +133,16 @@ Status drain_source(AudioSource& source) {
     return ok;
 }
 
-// A source whose clock runs fast piles up more than the stream takes: what lies more than 150 ms beyond
-// the `due` frames is dropped, oldest first, down to 60 ms beyond them. Sound that waited only because
-// the writer fell behind (a stalled pipe, a late cycle) is all due and stays.
+// A source whose clock runs faster than can be followed piles up more than the stream takes: what lies
+// more than 150 ms beyond the `due` frames is dropped, oldest first, down to 60 ms beyond them. Sound that
+// waited only because the writer fell behind (a stalled pipe, a late cycle) is all due and stays.
 void trim_beyond_due(AudioSource& source, std::uint64_t due) {
     const std::size_t size = source.queue.size();
     const std::uint64_t due_values = due * 2;
     if (size <= due_values + kQueueLimit) return;
     const std::size_t keep = static_cast<std::size_t>(due_values) + kQueueKeep + (size % 2);
     source.queue.erase(source.queue.begin(), source.queue.begin() + static_cast<std::ptrdiff_t>(size - keep));
+    source.clock = SourceClock{};  // a clock too fast to follow: followed afresh from where it now stands
 }
 
 float take_front(std::deque<float>& queue) {

@@ -383,10 +383,10 @@ TEST(AudioLoop, ASourceOnAFastOrSlowClockStaysInStepForTenMinutes) {
         EXPECT_LT(worst_lag, 0.020);
         EXPECT_LE(worst_break, 3.0) << "frames cut or repeated at once";
         EXPECT_LT(tone_break, 0) << "a break in the tone at " << tone_break << " s";
-        std::string figures;
+        std::printf("%s: worst lag %.2f ms;", c.name, worst_lag * 1000);
         for (const auto& [at, lag] : lag_at)
-            if (at == 5 || at == 200 || at == 458 || at == 599) figures += " " + std::to_string(lag) + " ms at " + std::to_string(at) + " s;";
-        std::printf("%s: worst lag %.2f ms;%s\n", c.name, worst_lag * 1000, figures.c_str());
+            if (at == 5 || at == 200 || at == 458 || at == 599) std::printf(" %.2f ms at %.0f s;", lag, at);
+        std::printf("\n");
     }
 }
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/win32/capture_stream.h"
 #include "platform/win32/com.h"
 #include "platform/win32/process_loopback.h"
 #include "platform/win32/utf16.h"
@@ -68,11 +69,9 @@ private:
     Com<IAudioCaptureClient> capture_;
 };
 
-// Initialises, connects and starts one stream; on failure everything it holds is released. The stream
-// keeps a second of sound (100-ns units) for its reader, as long as the stalls the capture survives.
-constexpr REFERENCE_TIME kCaptureBuffer = 10'000'000;
+}  // namespace
 
-Result<AudioStreamPtr> init_audio_client(Com<IAudioClient> client, DWORD flags) {
+Result<AudioStreamPtr> win32::init_audio_client(Com<IAudioClient> client, DWORD flags) {
     HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, &kCaptureFormat, nullptr);
     if (FAILED(hr)) return audio_error(hr);
     Com<IAudioCaptureClient> capture;
@@ -83,6 +82,8 @@ Result<AudioStreamPtr> init_audio_client(Com<IAudioClient> client, DWORD flags) 
     if (FAILED(hr)) return audio_error(hr);
     return AudioStreamPtr(std::make_unique<CoreAudioStream>(std::move(client), std::move(capture)));
 }
+
+namespace {
 
 // The one-message channel between the completion and the opener.
 struct ActivationChannel {
@@ -157,7 +158,7 @@ Result<AudioStreamPtr> open_process_loopback(std::uint32_t pid) {
     hr = unknown->QueryInterface(IID_IAudioClient, reinterpret_cast<void**>(client.put()));
     if (FAILED(hr)) return audio_error(hr);
     if (!client) return audio_error(E_POINTER);
-    return init_audio_client(std::move(client), kProcessFlags);
+    return win32::init_audio_client(std::move(client), kProcessFlags);
 }
 
 Result<Com<IMMDeviceEnumerator>> device_enumerator() {
@@ -257,7 +258,7 @@ public:
             device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client.put()));
         if (FAILED(activated)) return audio_error(activated);
         if (!client) return audio_error(S_OK);
-        return init_audio_client(std::move(client), kDeviceFlags | (loopback ? kLoopback : 0));
+        return win32::init_audio_client(std::move(client), kDeviceFlags | (loopback ? kLoopback : 0));
     }
 };
 
