@@ -340,7 +340,8 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
             }
             // The system dropped sound this thread did not read in time: once per stream in the log.
             if (losses == 0 && it->losses > 0)
-                log_audio_error(it->name.value_or(stem_label(it->stem)), "som descartado pelo sistema (lido tarde demais)");
+                log_audio_error(it->name.value_or(stem_label(it->stem)),
+                                "som descartado pelo sistema (lido tarde demais)");
             if (it->stem != Stem::Mic) {
                 if (!drained) failed = true;
                 ++it;

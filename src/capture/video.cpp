@@ -195,8 +195,9 @@ void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, co
     // Packets keep the times they were captured at. Both muxers would otherwise move a negative first
     // timestamp to zero, and the AAC encoder starts one frame (21.3 ms) before its first sound, so the
     // whole run's sound would land that much late.
-    args.insert(args.end(), {"-avoid_negative_ts", "disabled", "-segment_format_options",
-                             std::string("avoid_negative_ts=disabled") + (run.flush_each_packet ? ":flush_packets=1" : "")});
+    std::string format_options = "avoid_negative_ts=disabled";
+    if (run.flush_each_packet) format_options += ":flush_packets=1";
+    args.insert(args.end(), {"-avoid_negative_ts", "disabled", "-segment_format_options", format_options});
     args.push_back(pattern);
 }
 

@@ -296,7 +296,8 @@ public:
         }
         next_ += 480;
         seed_ = seed_ * 1664525u + 1013904223u;
-        late_ = std::max(late_ - Clock::duration(10ms), Clock::duration(jitter_.count() ? (seed_ >> 8) % jitter_.count() : 0));
+        const Clock::duration late(jitter_.count() ? (seed_ >> 8) % jitter_.count() : 0);
+        late_ = std::max(late_ - Clock::duration(10ms), late);
         platform::AudioPacket p;
         p.frames = 480;
         p.data = values_.data();
@@ -307,7 +308,8 @@ public:
 
 private:
     Clock::time_point due() const {
-        return opened_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((next_ + 480) / rate_)) + late_;
+        const std::chrono::duration<double> captured((next_ + 480) / rate_);
+        return opened_ + std::chrono::duration_cast<Clock::duration>(captured) + late_;
     }
     std::function<Clock::time_point()> clock_;
     Clock::time_point opened_;

@@ -34,7 +34,8 @@ class ShortBufferStream : public platform::AudioStream {
 public:
     explicit ShortBufferStream(Clock::duration hold) : opened_(Clock::now()), hold_(hold) {}
     Result<std::uint32_t> next_packet_frames() override {
-        if (hold_ > 0s && Clock::now() - opened_ > 2s) std::this_thread::sleep_for(std::exchange(hold_, Clock::duration(0)));
+        if (hold_ > 0s && Clock::now() - opened_ > 2s)
+            std::this_thread::sleep_for(std::exchange(hold_, Clock::duration(0)));
         const std::uint64_t captured = captured_now();
         if (captured > next_ + kKept) {
             next_ = (captured - kKept + 479) / 480 * 480;
@@ -57,8 +58,8 @@ public:
 
 private:
     std::uint64_t captured_now() const {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - opened_).count()) *
-               48 / 1000;
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - opened_);
+        return static_cast<std::uint64_t>(since.count()) * 48 / 1000;
     }
     Clock::time_point opened_;
     Clock::duration hold_;
@@ -101,8 +102,9 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         platform::set_audio_system(std::make_shared<ShortBufferAudio>(c.thread_held));
         const std::string received = tmp.file("pipe.raw");
         platform::ProcessOptions o;
+        const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.reader_stops).count();
         o.argv = {test::built_program("mirevolt_test_child"), "stall-stdin", std::to_string(48'000 * 32),
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.reader_stops).count()), received};
+                  std::to_string(stop_ms), received};
         o.stdin_pipe = true;
         auto reader = platform::start_process(o);
         ASSERT_TRUE(reader) << reader.error();

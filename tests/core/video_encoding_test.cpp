@@ -81,7 +81,8 @@ TEST(SegmentArgs, WrapCountPatternAndAPercentInTheFolder) {
         segment_args(args, c.clip_seconds, "buf", "seg");
         const Args expected = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
                                "-segment_wrap", c.wrap, "-reset_timestamps", "0", "-initial_offset", "0.000000",
-                               "-avoid_negative_ts", "disabled", "-segment_format_options", "avoid_negative_ts=disabled",
+                               "-avoid_negative_ts", "disabled", "-segment_format_options",
+                               "avoid_negative_ts=disabled",
                                platform::path_join("buf", "seg") + "%03d.ts"};
         EXPECT_EQ(args, expected) << c.clip_seconds;
     }
@@ -248,8 +249,8 @@ TEST(VideoArgs, WholeCommandOfAWindowOnTheGpuPath) {
     Args expected = {"-hide_banner", "-loglevel", "warning", "-nostats", "-copyts", "-f", "lavfi", "-i",
                      "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0" + kStamp,
                      "-map", "0:v", "-fps_mode:v", "vfr", "-enc_time_base:v", "1/1000000", "-c:v", "h264_nvenc",
-                     "-preset", "p4", "-tune", "hq", "-rc", "cbr", "-bf", "0", "-forced-idr", "1", "-b:v", "20000k", "-maxrate", "20000k",
-                     "-bufsize", "40000k", "-g", "120", "-force_key_frames",
+                     "-preset", "p4", "-tune", "hq", "-rc", "cbr", "-bf", "0", "-forced-idr", "1", "-b:v", "20000k",
+                     "-maxrate", "20000k", "-bufsize", "40000k", "-g", "120", "-force_key_frames",
                      "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.991667))"};
     segment_args(expected, 60, "B", "seg");
     EXPECT_EQ(video_ffmpeg_args(f.run, host), expected);

@@ -164,7 +164,8 @@ public:
         values_.resize(960);
         for (std::uint64_t i = 0; i < 480; ++i) {
             const std::uint64_t n = next_ + i;
-            const float v = time_of(n) < onset_ ? 0.0f : 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * n / 48000.0));
+            const double tone = std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 48000.0);
+            const float v = time_of(n) < onset_ ? 0.0f : 0.3f * static_cast<float>(tone);
             values_[2 * i] = values_[2 * i + 1] = v;
         }
         next_ += 480;

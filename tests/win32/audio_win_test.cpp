@@ -202,7 +202,9 @@ public:
     HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetService(REFIID, void** out) override { return capture.QueryInterface(IID_IUnknown, out); }
+    HRESULT STDMETHODCALLTYPE GetService(REFIID, void** out) override {
+        return capture.QueryInterface(IID_IUnknown, out);
+    }
 };
 
 // Every stream keeps a second of sound for its reader, so that a reader held up for a moment loses
