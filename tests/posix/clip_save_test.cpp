@@ -260,13 +260,16 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
         double video_at_least, video_at_most;
         bool sound_to_the_end;
         std::chrono::milliseconds step{200};  // between the steps of the catch-up
+        std::vector<int> fifths{3, 4, 5};     // how much of a held-back file each step has written
+        bool together = false;                // each step writes every held-back file, not one after another
     };
     const Case cases[] = {
         {"trails by a second, then catches up", {"aud006.ts"}, true, true, 9.6, 10.4, true},
         {"trails by a second and stops", {"aud006.ts"}, true, false, 8.3, 9.5, true},
         {"trails by four seconds and stops", {"aud004.ts", "aud005.ts", "aud006.ts"}, false, false, 9.6, 10.4, false},
         // 9 s in all, each step well inside the stall limit: the wait goes on as long as sound keeps coming.
-        {"catches up in steps 3 s apart", {"aud006.ts"}, false, true, 9.6, 10.4, true, 3000ms},
+        {"catches up in steps 3 s apart", {"aud005.ts", "aud006.ts"}, false, true, 9.6, 10.4, true, 3000ms, {2, 4, 5},
+         true},
     };
     constexpr double kAudioFrame = 1024.0 / 48000.0;
     for (const Case& c : cases) {
@@ -293,10 +296,20 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
             run_action(app.app(), Action::SaveClip);
             if (c.catches_up) {
                 // Written on in steps, as a slow FFmpeg does.
-                for (const auto& [path, bytes] : whole) {
-                    for (int step = 3; step <= 5; ++step) {
+                const auto write_part = [](const std::string& path, const std::string& bytes, int fifths) {
+                    test::write_text(path, bytes.substr(0, bytes.size() * fifths / 5 / 188 * 188));
+                };
+                if (c.together) {
+                    for (int step : c.fifths) {
                         std::this_thread::sleep_for(c.step);
-                        test::write_text(path, bytes.substr(0, bytes.size() * step / 5 / 188 * 188));
+                        for (const auto& [path, bytes] : whole) write_part(path, bytes, step);
+                    }
+                } else {
+                    for (const auto& [path, bytes] : whole) {
+                        for (int step : c.fifths) {
+                            std::this_thread::sleep_for(c.step);
+                            write_part(path, bytes, step);
+                        }
                     }
                 }
             }
