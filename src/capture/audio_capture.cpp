@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "actions/actions.h"
 #include "capture/audio_loop.h"
+#include "capture/audio_sources.h"
 #include "capture/captured_sources.h"
 #include "capture/video.h"
 #include "log.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 
 namespace mv {
 
@@ -31,6 +36,14 @@ constexpr auto kCycle = std::chrono::milliseconds(10);
 constexpr auto kBookkeeping = std::chrono::milliseconds(250);
 constexpr auto kSilenceLimit = std::chrono::seconds(8);
 constexpr auto kMicRetry = std::chrono::seconds(3);  // a missing microphone is tried again this often
+// Following a source's clock: its lead is measured over windows of a second; once it has stood more than
+// a millisecond from where the source was placed for three windows in a row, the source is read faster
+// or slower, by at most 0.2 %, to take the difference back within a few seconds.
+constexpr auto kClockWindow = std::chrono::seconds(1);
+constexpr double kClockDeadBand = 48.0;  // frames (1 ms)
+constexpr int kClockLasting = 3;         // windows in a row
+constexpr double kClockCatchUp = 2.0 * kFramesPerSecond;
+constexpr double kMaxClockRate = 0.002;
 
 const char* kMicChain =
     "highpass=f=80,afftdn=nr=12:nf=-45:tn=1,"
@@ -105,6 +118,8 @@ Status drain_source(AudioSource& source) {
             break;
         }
         const std::size_t values = static_cast<std::size_t>(packet->frames) * 2;
+        if (packet->discontinuity && source.delivered) ++source.losses;
+        source.delivered = true;
         if (packet->silent || packet->data == nullptr)
             source.queue.insert(source.queue.end(), values, 0.0f);
         else
@@ -118,15 +133,16 @@ Status drain_source(AudioSource& source) {
     return ok;
 }
 
-// A source whose clock runs fast piles up more than the stream takes: what lies more than 150 ms beyond
-// the `due` frames is dropped, oldest first, down to 60 ms beyond them. Sound that waited only because
-// the writer fell behind (a stalled pipe, a late cycle) is all due and stays.
+// A source whose clock runs faster than can be followed piles up more than the stream takes: what lies
+// more than 150 ms beyond the `due` frames is dropped, oldest first, down to 60 ms beyond them. Sound that
+// waited only because the writer fell behind (a stalled pipe, a late cycle) is all due and stays.
 void trim_beyond_due(AudioSource& source, std::uint64_t due) {
     const std::size_t size = source.queue.size();
     const std::uint64_t due_values = due * 2;
     if (size <= due_values + kQueueLimit) return;
     const std::size_t keep = static_cast<std::size_t>(due_values) + kQueueKeep + (size % 2);
     source.queue.erase(source.queue.begin(), source.queue.begin() + static_cast<std::ptrdiff_t>(size - keep));
+    source.clock = SourceClock{};  // a clock too fast to follow: followed afresh from where it now stands
 }
 
 float take_front(std::deque<float>& queue) {
@@ -134,6 +150,47 @@ float take_front(std::deque<float>& queue) {
     const float v = queue.front();
     queue.pop_front();
     return v;
+}
+
+// The source's next frame. One on the stream's own clock is taken as it is; one read faster or slower
+// lies between two queued frames and is interpolated, and the queue moves on by its rate.
+void take_frame(AudioSource& source, float& left, float& right) {
+    std::deque<float>& q = source.queue;
+    SourceClock& clock = source.clock;
+    if (clock.rate == 0.0 && clock.position == 0.0) {
+        left = take_front(q);
+        right = take_front(q);
+        return;
+    }
+    left = q.size() > 0 ? q[0] : 0.0f;
+    right = q.size() > 1 ? q[1] : 0.0f;
+    if (q.size() >= 4) {
+        const auto p = static_cast<float>(clock.position);
+        left += (q[2] - left) * p;
+        right += (q[3] - right) * p;
+    }
+    clock.position += 1.0 + clock.rate;
+    const auto whole = static_cast<std::size_t>(clock.position);
+    clock.position -= static_cast<double>(whole);
+    q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(std::min(2 * whole, q.size())));
+}
+
+// Sets how fast a source is read from how far its freshest sound of the last window stood ahead of the
+// clock, against where it stood in its first window after it was placed. Only a difference that lasts
+// is the source's clock: a window or two apart is sound that came late once (a held thread, a stall).
+void follow_source_clock(SourceClock& clock) {
+    if (!clock.lead) return;
+    const double lead = *std::exchange(clock.lead, std::nullopt);
+    if (!clock.baseline) {
+        clock.baseline = lead;
+        return;
+    }
+    const double ahead = lead - *clock.baseline;
+    const int side = ahead > kClockDeadBand ? 1 : ahead < -kClockDeadBand ? -1 : 0;
+    clock.windows_apart = side != 0 && side == clock.side ? clock.windows_apart + 1 : (side != 0 ? 1 : 0);
+    clock.side = side;
+    clock.rate = clock.windows_apart >= kClockLasting ? std::clamp(ahead / kClockCatchUp, -kMaxClockRate, kMaxClockRate)
+                                                      : 0.0;
 }
 
 // The names heard on a source: its own name, or the applications the plan lists on its endpoint.
@@ -158,8 +215,8 @@ void mix_frames(std::vector<AudioSource>& sources, std::uint64_t count, bool mic
         float acc[8] = {};
         for (AudioSource& source : sources) {
             if (source.queue.empty()) source.ran_dry = true;
-            const float left = take_front(source.queue);
-            const float right = take_front(source.queue);
+            float left, right;
+            take_frame(source, left, right);
             const float gain = source.stem == Stem::Mic && !mic_on ? 0.0f : 1.0f;
             const int s = static_cast<int>(source.stem);
             acc[2 * s] += left * gain;
@@ -203,6 +260,14 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         const std::uint64_t ahead = frames_written + arrived_frames;
         if (now_frames > ahead) source.queue.insert(source.queue.begin(), 2 * (now_frames - ahead), 0.0f);
         source.ran_dry = false;
+        source.clock = SourceClock{};  // followed afresh from where it now stands
+    };
+    // How far a source's newest sound stands ahead of the clock, in frames (it is normally a little
+    // behind): the front of its queue is the stream's next frame.
+    const auto lead_of = [&](const AudioSource& source) {
+        const double end = static_cast<double>(frames_written) + static_cast<double>(source.queue.size() / 2) -
+                           source.clock.position;
+        return end - static_cast<double>(frames_at(env.now() - origin));
     };
     const auto open_sources = [&](const StemsPlan& plan, bool in_fallback) {
         std::vector<AudioSource> opened = env.open_sources(job, plan, in_fallback);
@@ -240,6 +305,7 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
 
     Clock::time_point last_plan = started;
     Clock::time_point last_bookkeeping = started;
+    Clock::time_point last_clock_window = started;
     Clock::duration silence{0};
     bool fallback = false;
     std::string out;
@@ -264,8 +330,18 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
         // microphone (unplugged) leaves the list instead and is tried again on its own.
         bool failed = false;
         for (auto it = sources.begin(); it != sources.end();) {
+            const std::size_t queued = it->queue.size();
+            const int losses = it->losses;
             Status drained = drain_source(*it);
             if (it->ran_dry && !it->queue.empty()) place(*it, it->queue.size() / 2);
+            if (it->queue.size() > queued) {
+                const double lead = lead_of(*it);
+                if (!it->clock.lead || lead > *it->clock.lead) it->clock.lead = lead;
+            }
+            // The system dropped sound this thread did not read in time: once per stream in the log.
+            if (losses == 0 && it->losses > 0)
+                log_audio_error(it->name.value_or(stem_label(it->stem)),
+                                "som descartado pelo sistema (lido tarde demais)");
             if (it->stem != Stem::Mic) {
                 if (!drained) failed = true;
                 ++it;
@@ -280,6 +356,11 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
                 mic_missing = true;
                 mic_retry = env.now() + kMicRetry;
             }
+        }
+
+        if (const Clock::time_point now = env.now(); now - last_clock_window >= kClockWindow) {
+            last_clock_window = now;
+            for (AudioSource& source : sources) follow_source_clock(source.clock);
         }
 
         // Bookkeeping, every 250 ms: who was heard, and how long the game has kept silent.
@@ -368,6 +449,90 @@ void run_audio_loop(AudioCaptureJob job, AudioLoopEnv env) {
     env.leave_thread();
 }
 
+namespace {
+
+// The audio FFmpeg's pipe, written by a thread of its own so that the thread that reads the sources
+// never waits for FFmpeg: a capture stream keeps its sound only for a moment (Core Audio's for the
+// length of its buffer), and an FFmpeg that stops reading for a second (a disk flush, a busy machine)
+// would otherwise make the system drop what it captured meanwhile. Up to kPipeBacklog of sound waits
+// here; beyond that the writing side waits too.
+class PipeWriter {
+public:
+    static constexpr std::size_t kPipeBacklog = 10 * kFramesPerSecond * 32;  // ten seconds of the stream
+
+    explicit PipeWriter(std::shared_ptr<platform::Process> pipe) : state_(std::make_shared<State>()), pipe_(pipe) {
+        Status started = platform::spawn_thread("audio-pipe", 0, [state = state_, pipe = std::move(pipe)] {
+            write_until_closed(*state, pipe.get());
+        });
+        if (!started) state_.reset();  // written on the caller's thread instead
+    }
+
+    // False once the pipe is broken.
+    bool write(std::string_view bytes) {
+        if (!state_) return pipe_ && pipe_->write_stdin(bytes);
+        std::unique_lock lock(state_->mu);
+        state_->room.wait(lock, [&] { return state_->broken || state_->bytes < kPipeBacklog; });
+        if (state_->broken) return false;
+        state_->queue.emplace_back(bytes);
+        state_->bytes += bytes.size();
+        state_->ready.notify_one();
+        return true;
+    }
+
+    // What waits is still written, then the pipe is closed; the caller does not wait for it.
+    void close() {
+        if (!state_) {
+            if (pipe_) pipe_->close_stdin();
+            return;
+        }
+        std::lock_guard lock(state_->mu);
+        state_->closing = true;
+        state_->ready.notify_one();
+    }
+
+private:
+    struct State {
+        std::mutex mu;
+        std::condition_variable ready, room;
+        std::deque<std::string> queue;
+        std::size_t bytes = 0;
+        bool closing = false;
+        bool broken = false;
+    };
+
+    static void write_until_closed(State& state, platform::Process* pipe) {
+        std::string chunk;
+        for (;;) {
+            {
+                std::unique_lock lock(state.mu);
+                state.ready.wait(lock, [&] { return state.closing || !state.queue.empty(); });
+                if (state.queue.empty()) break;  // closing, and everything is written
+                chunk.clear();
+                while (!state.queue.empty()) {
+                    chunk += state.queue.front();
+                    state.queue.pop_front();
+                }
+            }
+            const bool written = pipe && pipe->write_stdin(chunk);
+            std::lock_guard lock(state.mu);
+            state.bytes -= chunk.size();
+            if (!written) {
+                state.broken = true;
+                state.queue.clear();
+                state.bytes = 0;
+            }
+            state.room.notify_all();
+            if (!written) break;
+        }
+        if (pipe) pipe->close_stdin();
+    }
+
+    std::shared_ptr<State> state_;
+    std::shared_ptr<platform::Process> pipe_;
+};
+
+}  // namespace
+
 AudioLoopEnv real_audio_loop_env(const AudioCaptureJob& job) {
     AudioLoopEnv env;
     env.now = [] { return std::chrono::steady_clock::now(); };
@@ -380,11 +545,9 @@ AudioLoopEnv real_audio_loop_env(const AudioCaptureJob& job) {
     env.plan = [](const AudioCaptureJob& j) { return plan_audio_sources(j); };
     env.open_sources = [](const AudioCaptureJob& j, const StemsPlan& p, bool fb) { return open_audio_sources(j, p, fb); };
     env.open_mic = [] { return open_audio_device(std::nullopt, false); };
-    std::shared_ptr<platform::Process> pipe = job.pipe;
-    env.write = [pipe](std::string_view bytes) { return pipe && pipe->write_stdin(bytes); };
-    env.close_pipe = [pipe] {
-        if (pipe) pipe->close_stdin();
-    };
+    auto pipe = std::make_shared<PipeWriter>(job.pipe);
+    env.write = [pipe](std::string_view bytes) { return pipe->write(bytes); };
+    env.close_pipe = [pipe] { pipe->close(); };
     return env;
 }
 

@@ -18,6 +18,18 @@ struct SourceDevice {
     std::string endpoint_id;  // Endpoint only
 };
 
+// How a source's own clock stands against the stream's. Every device counts its samples on a clock of
+// its own, which runs a little fast or slow against the monotonic one; such a source is read a little
+// faster or slower, by interpolating between its frames, so that its sound stays where it was captured.
+struct SourceClock {
+    double position = 0;  // where the next frame mixed lies past the queue's first one, in frames (0 to 1)
+    double rate = 0;      // frames taken beyond one per frame mixed: above 0 for a source that runs fast
+    std::optional<double> baseline;  // how far its freshest sound stood ahead of the clock when placed
+    std::optional<double> lead;      // the same, at its freshest in the current measuring window
+    int side = 0;           // the last window's lead beyond the baseline: 1 ahead, -1 behind, 0 near it
+    int windows_apart = 0;  // windows in a row on that side
+};
+
 // One open capture stream of the capture-audio loop.
 struct AudioSource {
     std::deque<float> queue;          // interleaved left, right values not yet mixed
@@ -29,6 +41,9 @@ struct AudioSource {
     // Its queue ran out while frames were due: the sound it delivers next is placed by when it
     // arrived, not right after what was mixed last.
     bool ran_dry = false;
+    SourceClock clock;
+    bool delivered = false;       // a packet has come from the stream
+    int losses = 0;               // packets after which the system reported sound it had dropped
 };
 
 // Label of a stem in the summary line: "Jogo", "Chat", "Mídia" (and "Microfone").

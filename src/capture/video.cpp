@@ -192,7 +192,12 @@ void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, co
     char offset[64];
     std::snprintf(offset, sizeof offset, "%.6f", run.timeline_offset);
     args.insert(args.end(), {"-initial_offset", offset});
-    if (run.flush_each_packet) args.insert(args.end(), {"-segment_format_options", "flush_packets=1"});
+    // Packets keep the times they were captured at. Both muxers would otherwise move a negative first
+    // timestamp to zero, and the AAC encoder starts one frame (21.3 ms) before its first sound, so the
+    // whole run's sound would land that much late.
+    std::string format_options = "avoid_negative_ts=disabled";
+    if (run.flush_each_packet) format_options += ":flush_packets=1";
+    args.insert(args.end(), {"-avoid_negative_ts", "disabled", "-segment_format_options", format_options});
     args.push_back(pattern);
 }
 
@@ -259,7 +264,10 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
         then("format=nv12");
     }
     if (!chain.empty()) a.insert(a.end(), {"-vf", chain});
-    a.insert(a.end(), {"-map", "0:v", "-fps_mode:v", "vfr", "-c:v", run.encoder});
+    // The encoder counts in microseconds, as the frames are stamped. Without a time base of its own it
+    // takes one from the rate FFmpeg guessed from the first frames, and a start starved of processor time
+    // (frames 50 ms apart) would keep the whole run at that guessed rate, dropping every frame between.
+    a.insert(a.end(), {"-map", "0:v", "-fps_mode:v", "vfr", "-enc_time_base:v", "1/1000000", "-c:v", run.encoder});
     for (std::string& option : backend_options(run.encoder, rec.encoder)) a.push_back(std::move(option));
 
     const std::uint64_t kbps = video_bitrate_kbps(rec);

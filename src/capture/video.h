@@ -47,7 +47,8 @@ struct SegmentRun {
 // Appends the segment muxer: 2-second MPEG-TS segments "{prefix}%03d.ts" in `folder`, wrapping
 // after ceil(clip_seconds / 2) + 10 files. The muxer cuts on the run's own timestamps, which start
 // near 0, and writes them moved onto the session timeline by `timeline_offset`: a run started late
-// in the session still cuts every 2 seconds instead of at every keyframe until it catches up.
+// in the session still cuts every 2 seconds instead of at every keyframe until it catches up. No
+// muxer moves a negative first timestamp (the sound encoder's priming) to zero.
 void segment_args(std::vector<std::string>& args, std::uint32_t clip_seconds, const std::string& folder,
                   const std::string& prefix, const SegmentRun& run = {});
 std::uint64_t segment_wrap(std::uint32_t clip_seconds);

@@ -17,6 +17,9 @@ struct AudioPacket {
     const float* data = nullptr;  // frames x 2 values, left then right; null when the system gave none
     std::uint32_t frames = 0;
     bool silent = false;          // the system flagged the packet as silence
+    // The system dropped sound before this packet: it was not read in time (on a stream's first packet
+    // the flag only marks the start).
+    bool discontinuity = false;
 };
 
 // One started stream. Failures carry the error text: the description, then " (0x........)".

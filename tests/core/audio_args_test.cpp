@@ -83,7 +83,8 @@ TEST(AudioArgs, WholeCommandForTheDefaults) {
         "-c:a", "aac", "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k", "-b:a:1", "192k", "-b:a:2", "192k",
         "-b:a:3", "192k",
         "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-segment_wrap", "41",
-        "-reset_timestamps", "0", "-initial_offset", "1.500000", "-segment_format_options", "flush_packets=1",
+        "-reset_timestamps", "0", "-initial_offset", "1.500000", "-avoid_negative_ts", "disabled",
+        "-segment_format_options", "avoid_negative_ts=disabled:flush_packets=1",
         platform::path_join(dir, "aud%03d.ts")};
     EXPECT_EQ(audio_ffmpeg_args(r, dir, 1.5), expected);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -85,6 +86,7 @@ struct Harness {
     AudioSourcePlan plan;
     int plans = 0;
     std::function<void(int cycle)> on_cycle;
+    std::function<void(std::string_view bytes)> on_write;  // sees every byte, also past the 40 MB kept
     std::vector<OpenCall> opens;
     // Sources handed out at each opening: (stem, name, device, script).
     struct Spec {
@@ -187,6 +189,7 @@ struct Harness {
             if (writes == stall_at_write) offset += stall;
             if (broken) return false;
             if (written.size() < 40'000'000) written.append(bytes);
+            if (on_write) on_write(bytes);
             total_bytes += bytes.size();
             largest_write = std::max(largest_write, bytes.size());
             return true;
@@ -272,6 +275,121 @@ TEST(AudioLoop, DriftingSourcesStayOnTheClock) {
     EXPECT_LT(game_gaps, h.frames() / 200);
     EXPECT_GT(chat_gaps, h.frames() / 100);
     EXPECT_LT(chat_gaps, h.frames() / 25);
+}
+
+// A device on a clock of its own, `ppm` fast (or slow) against the monotonic one: its frame n is captured
+// at n / (48,000 x (1 + ppm / 10^6)) seconds after it opened and delivered in 10 ms packets, each when
+// its last frame is captured and up to `jitter` later still (in order). The left channel carries a
+// 440 Hz tone, the right one n / 2^25, which tells which frame of the device stands at each place of
+// the stream.
+class DriftingStream : public platform::AudioStream {
+public:
+    DriftingStream(std::function<Clock::time_point()> clock, double ppm, Clock::duration jitter)
+        : clock_(std::move(clock)), opened_(clock_()), rate_(48'000.0 * (1.0 + ppm * 1e-6)), jitter_(jitter) {}
+    Result<std::uint32_t> next_packet_frames() override { return clock_() >= due() ? 480u : 0u; }
+    Result<platform::AudioPacket> read_packet() override {
+        values_.resize(960);
+        for (std::size_t i = 0; i < 480; ++i) {
+            const double n = static_cast<double>(next_ + i);
+            values_[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * n / 48'000.0));
+            values_[2 * i + 1] = static_cast<float>(n / kMarkScale);
+        }
+        next_ += 480;
+        seed_ = seed_ * 1664525u + 1013904223u;
+        const Clock::duration late(jitter_.count() ? (seed_ >> 8) % jitter_.count() : 0);
+        late_ = std::max(late_ - Clock::duration(10ms), late);
+        platform::AudioPacket p;
+        p.frames = 480;
+        p.data = values_.data();
+        return p;
+    }
+    void release_packet(std::uint32_t) override {}
+    static constexpr double kMarkScale = 33'554'432.0;  // 2^25 frames: 11 minutes
+
+private:
+    Clock::time_point due() const {
+        const std::chrono::duration<double> captured((next_ + 480) / rate_);
+        return opened_ + std::chrono::duration_cast<Clock::duration>(captured) + late_;
+    }
+    std::function<Clock::time_point()> clock_;
+    Clock::time_point opened_;
+    double rate_;
+    Clock::duration jitter_;
+    Clock::duration late_{0};
+    std::uint64_t next_ = 0;
+    std::uint32_t seed_ = 12345;
+    std::vector<float> values_;
+};
+
+// A device whose clock runs fast or slow is followed continuously over a long session: each piece of its
+// sound stays within 20 ms of where it was captured, and its tone runs on without a break (no tens of
+// milliseconds cut at once, no silence put in).
+TEST(AudioLoop, ASourceOnAFastOrSlowClockStaysInStepForTenMinutes) {
+    struct Case {
+        const char* name;
+        double ppm;
+        Clock::duration jitter;
+    };
+    const Case cases[] = {
+        {"200 ppm fast", 200, 0ms},
+        {"200 ppm fast, packets up to 5 ms late", 200, 5ms},
+        {"200 ppm slow, packets up to 5 ms late", -200, 5ms},
+        {"0.1 % fast", 1000, 0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.job.stems = {Stem::Game};
+        h.specs.push_back({Stem::Game, "Meu Jogo", {}, nullptr, std::nullopt, [&h, &c] {
+                               return platform::AudioStreamPtr(
+                                   std::make_unique<DriftingStream>([&h] { return h.t0 + h.offset; }, c.ppm, c.jitter));
+                           }});
+        const double device_rate = 48'000.0 * (1.0 + c.ppm * 1e-6);
+        const double w = 2.0 * 3.14159265358979323846 * 440.0 / 48'000.0;
+        std::uint64_t k = 0;  // the stream's frame
+        double worst_lag = 0, worst_break = 0, previous_mark = -1, tone_break = -1;
+        float tone[3] = {};
+        std::vector<std::pair<double, double>> lag_at;  // session seconds, lag in ms
+        h.on_write = [&](std::string_view bytes) {
+            for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32, ++k) {
+                float left, mark;
+                std::memcpy(&left, bytes.data() + at, 4);
+                std::memcpy(&mark, bytes.data() + at + 4, 4);
+                if (k < 4'800) continue;  // the first 100 ms: the device's first packets on their way
+                // The frame stands for the instant k / 48,000 s; the device captured it at n / its rate.
+                const double lag = static_cast<double>(k) / 48'000.0 - mark * DriftingStream::kMarkScale / device_rate;
+                worst_lag = std::max(worst_lag, std::abs(lag));
+                if (k % 48'000 == 0) lag_at.emplace_back(static_cast<double>(k) / 48'000.0, lag * 1000.0);
+                // Every millisecond the device's frames move on by 48 (within the marks' resolution near 2^25).
+                if (k % 48 == 0) {
+                    if (previous_mark >= 0) {
+                        const double moved = (mark - previous_mark) * DriftingStream::kMarkScale;
+                        worst_break = std::max(worst_break, std::abs(moved - 48.0));
+                    }
+                    previous_mark = mark;
+                }
+                // A tone with a piece cut out, or silence put in, leaves the sine's recurrence; a single
+                // sample more or less barely does.
+                tone[0] = tone[1];
+                tone[1] = tone[2];
+                tone[2] = left;
+                if (k >= 4'802) {
+                    const double residual = tone[2] - 2.0 * std::cos(w) * tone[1] + tone[0];
+                    if (std::abs(residual) >= 0.05 && tone_break < 0) tone_break = static_cast<double>(k) / 48'000.0;
+                }
+            }
+        };
+        h.stop_after = 60'000;  // ten minutes of 10 ms cycles
+        h.run();
+        EXPECT_EQ(h.frames(), expected_frames(600s));
+        EXPECT_LT(worst_lag, 0.020);
+        EXPECT_LE(worst_break, 3.0) << "frames cut or repeated at once";
+        EXPECT_LT(tone_break, 0) << "a break in the tone at " << tone_break << " s";
+        std::printf("%s: worst lag %.2f ms;", c.name, worst_lag * 1000);
+        for (const auto& [at, lag] : lag_at)
+            if (at == 5 || at == 200 || at == 458 || at == 599) std::printf(" %.2f ms at %.0f s;", lag, at);
+        std::printf("\n");
+    }
 }
 
 TEST(AudioLoop, MixingClampsSumsGainsAndZeroesWhatIsNotANumber) {

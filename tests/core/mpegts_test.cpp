@@ -38,6 +38,9 @@ TEST(SegmentTimes, StartAsFFmpegReportsItAndReachedWithinTheLastFrame) {
         // Past 2^30 ticks of the 90 kHz clock: the timestamp's top bits count.
         {"four hours into the session", {"-f", "lavfi", "-i", noise},
          {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50"}, 14400.0, 0.04},
+        // Past 2^32 ticks: the timestamp's 33rd bit counts too.
+        {"fourteen hours into the session", {"-f", "lavfi", "-i", noise},
+         {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50"}, 50400.0, 0.04},
     };
     int n = 0;
     for (const auto& c : cases) {

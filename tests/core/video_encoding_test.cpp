@@ -81,12 +81,14 @@ TEST(SegmentArgs, WrapCountPatternAndAPercentInTheFolder) {
         segment_args(args, c.clip_seconds, "buf", "seg");
         const Args expected = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
                                "-segment_wrap", c.wrap, "-reset_timestamps", "0", "-initial_offset", "0.000000",
+                               "-avoid_negative_ts", "disabled", "-segment_format_options",
+                               "avoid_negative_ts=disabled",
                                platform::path_join("buf", "seg") + "%03d.ts"};
         EXPECT_EQ(args, expected) << c.clip_seconds;
     }
     Args args = {"-x"};
     segment_args(args, 60, platform::path_join("C:100% games", "b%d"), "aud");
-    ASSERT_EQ(args.size(), 14u) << "appends to what is there";
+    ASSERT_EQ(args.size(), 18u) << "appends to what is there";
     EXPECT_EQ(args.back(), platform::path_join(platform::path_join("C:100%% games", "b%%d"), "aud") + "%03d.ts");
 }
 
@@ -97,7 +99,8 @@ TEST(SegmentArgs, ALaterRunContinuesTheRingAndTheTimeline) {
     segment_args(args, 10, "buf", "aud", SegmentRun{14, 101.25, true});
     const Args expected = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-segment_wrap", "15",
                            "-reset_timestamps", "0", "-segment_start_number", "14", "-initial_offset", "101.250000",
-                           "-segment_format_options", "flush_packets=1", platform::path_join("buf", "aud") + "%03d.ts"};
+                           "-avoid_negative_ts", "disabled", "-segment_format_options",
+                           "avoid_negative_ts=disabled:flush_packets=1", platform::path_join("buf", "aud") + "%03d.ts"};
     EXPECT_EQ(args, expected);
 }
 
@@ -245,9 +248,9 @@ TEST(VideoArgs, WholeCommandOfAWindowOnTheGpuPath) {
     VideoHost host{VideoSourceKind::windows_capture, EncoderFamily::windows_hardware, "", 1080};
     Args expected = {"-hide_banner", "-loglevel", "warning", "-nostats", "-copyts", "-f", "lavfi", "-i",
                      "gfxcapture=hwnd=65810:max_framerate=60:capture_cursor=0:capture_border=0" + kStamp,
-                     "-map", "0:v", "-fps_mode:v", "vfr", "-c:v", "h264_nvenc", "-preset", "p4", "-tune", "hq",
-                     "-rc", "cbr", "-bf", "0", "-forced-idr", "1", "-b:v", "20000k", "-maxrate", "20000k",
-                     "-bufsize", "40000k", "-g", "120", "-force_key_frames",
+                     "-map", "0:v", "-fps_mode:v", "vfr", "-enc_time_base:v", "1/1000000", "-c:v", "h264_nvenc",
+                     "-preset", "p4", "-tune", "hq", "-rc", "cbr", "-bf", "0", "-forced-idr", "1", "-b:v", "20000k",
+                     "-maxrate", "20000k", "-bufsize", "40000k", "-g", "120", "-force_key_frames",
                      "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.991667))"};
     segment_args(expected, 60, "B", "seg");
     EXPECT_EQ(video_ffmpeg_args(f.run, host), expected);
@@ -269,7 +272,7 @@ TEST(VideoArgs, ARestartedRunStampsItsOwnClockAndTheMuxerTheSessionTime) {
         << "2 s after the last keyframe, not at the run clock's 2-second marks";
     EXPECT_EQ(at("-segment_start_number"), "7");
     EXPECT_EQ(at("-initial_offset"), "64.500000");
-    EXPECT_EQ(at("-segment_format_options"), "");
+    EXPECT_EQ(at("-segment_format_options"), "avoid_negative_ts=disabled");
 }
 
 TEST(VideoArgs, SourcesBySystemTargetRateAndCursor) {
@@ -303,6 +306,8 @@ TEST(VideoArgs, SourcesBySystemTargetRateAndCursor) {
         ASSERT_NE(vf, args.end());
         EXPECT_EQ(Args(args.begin() + 5, vf), c.source) << static_cast<int>(c.kind) << " monitor=" << c.monitor;
         EXPECT_EQ(after(args, "-g"), std::to_string(2 * c.fps));
+        // Every source's frames reach the encoder in microseconds, never at a rate guessed from the first ones.
+        EXPECT_EQ(after(args, "-enc_time_base:v"), "1/1000000");
     }
 }
 

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "capture/audio_capture.h"
+#include "capture/audio_loop.h"
+#include "capture/mpegts.h"
+#include "capture/video.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/audio_support.h"
@@ -141,6 +144,115 @@ TEST(AudioFfmpeg, StemTonesInTwoSecondSegmentsOnTheSessionTimelineAcrossARestart
         } else {
             EXPECT_LE(s.duration, 2.1) << name;
         }
+    }
+}
+
+// Silence until a set instant of the system clock, then a tone, delivered in 10 ms packets on the
+// monotonic clock as its time passes.
+class ToneFrom : public platform::AudioStream {
+public:
+    explicit ToneFrom(std::uint64_t onset_filetime) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = std::chrono::nanoseconds(static_cast<std::int64_t>(onset_filetime - filetime_now()) * 100);
+        onset_ = now + until;
+        opened_ = now;
+    }
+    Result<std::uint32_t> next_packet_frames() override {
+        return std::chrono::steady_clock::now() >= time_of(next_ + 480) ? 480u : 0u;
+    }
+    Result<platform::AudioPacket> read_packet() override {
+        values_.resize(960);
+        for (std::uint64_t i = 0; i < 480; ++i) {
+            const std::uint64_t n = next_ + i;
+            const double tone = std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 48000.0);
+            const float v = time_of(n) < onset_ ? 0.0f : 0.3f * static_cast<float>(tone);
+            values_[2 * i] = values_[2 * i + 1] = v;
+        }
+        next_ += 480;
+        platform::AudioPacket p;
+        p.frames = 480;
+        p.data = values_.data();
+        return p;
+    }
+    void release_packet(std::uint32_t) override {}
+
+private:
+    std::chrono::steady_clock::time_point time_of(std::uint64_t frame) const {
+        return opened_ + std::chrono::nanoseconds(frame * 1'000'000'000 / 48'000);
+    }
+    std::chrono::steady_clock::time_point opened_, onset_;
+    std::uint64_t next_ = 0;
+    std::vector<float> values_;
+};
+
+class ToneFromAudio : public platform::AudioSystem {
+public:
+    explicit ToneFromAudio(std::uint64_t onset) : onset_(onset) {}
+    platform::AudioSessions sessions() override { return {std::string("padrão"), {}}; }
+    Result<platform::AudioStreamPtr> open_process(std::uint32_t) override {
+        return platform::AudioStreamPtr(std::make_unique<ToneFrom>(onset_));
+    }
+    Result<platform::AudioStreamPtr> open_device(const std::optional<std::string>&, bool) override {
+        return make_error("elemento não encontrado (0x80070490)");
+    }
+
+private:
+    std::uint64_t onset_;
+};
+
+// Where a frame stamped `seconds` on a run's own clock lands on the session timeline: the run's offset
+// plus the transport stream muxer's constant delay, read from a picture written with the same muxer.
+double landing_of_run_time_zero(const std::string& dir, double offset) {
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "color=s=64x64:r=25:d=0.2", "-c:v", "libx264", "-bf", "0"};
+    segment_args(argv, 4, dir, "ref", SegmentRun{0, offset, false});
+    run_output(argv);
+    return ts_start_time(platform::read_file(platform::path_join(dir, "ref000.ts")).bytes).value_or(-1);
+}
+
+// The first sound of a run lies on the session timeline where it was captured: the audio start's place
+// on the timeline plus the time from the audio start to the sound, whatever the sound encoder's
+// priming, also for the session's first run, whose timeline starts with it.
+TEST(AudioFfmpeg, TheFirstSoundOfARunIsStampedWhereItWasCaptured) {
+    for (const double offset : {0.0, 0.01, 30.0}) {
+        SCOPED_TRACE("the run starts " + std::to_string(offset) + " s into the session");
+        test::TempDir tmp;
+        test::ScopedAppEnv env;
+        const std::string dir = tmp.file("mirevolt-buffer");
+        ASSERT_TRUE(platform::create_dirs(dir));
+        const double delay = landing_of_run_time_zero(tmp.path(), offset) - offset;
+        ASSERT_GT(delay, 0.0);
+
+        AudioCaptureJob job;
+        job.stems = {Stem::Game};
+        job.game_name = "Meu Jogo";
+        job.game_pid = platform::current_pid();
+        job.audio_start_filetime = filetime_now();
+        const std::uint64_t onset = job.audio_start_filetime + 12'500'000;  // 1.25 s after the audio start
+        platform::set_audio_system(std::make_shared<ToneFromAudio>(onset));
+        Recording recording;
+        recording.clip_seconds = 4;
+        recording.audio_chat = recording.audio_mic = recording.audio_other = false;
+        test::AudioRun run{"/usr/bin/ffmpeg", recording, dir, offset, 2, {}};
+        const auto code = test::run_audio_ffmpeg(job, run);
+        platform::set_audio_system(nullptr);
+        ASSERT_EQ(code, 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
+
+        // The end of the silence on the game's track, read with the timestamps as they are.
+        platform::ProcessOptions o;
+        o.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-copyts", "-i",
+                  "concat:" + platform::path_join(dir, "aud000.ts") + "|" + platform::path_join(dir, "aud001.ts"),
+                  "-map", "0:a:1", "-af", "silencedetect=n=-40dB:d=0.5", "-f", "null", "-"};
+        o.stderr_file = tmp.file("detect.log");
+        auto detect = platform::start_process(o);
+        ASSERT_TRUE(detect);
+        detect->wait_for(60s);
+        const std::string report = test::read_text(tmp.file("detect.log"));
+        const auto at = report.find("silence_end: ");
+        ASSERT_NE(at, std::string::npos) << report;
+        const double heard = std::strtod(report.c_str() + at + 13, nullptr) - delay;
+        std::printf("first sound stamped %+.2f ms from its capture\n", (heard - (offset + 1.25)) * 1000);
+        EXPECT_NEAR(heard, offset + 1.25, 0.005);
     }
 }
 

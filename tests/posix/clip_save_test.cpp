@@ -258,14 +258,20 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
         const char* name;
         std::vector<std::string> held_back;  // sound segments not written yet at the press
         bool newest_partly = false;          // aud005, then the newest, holds only its first 40 % at the press
-        bool catches_up = false;             // what was held back is written over the next second
+        bool catches_up = false;             // what was held back is written on in three steps
         double video_at_least, video_at_most;
         bool sound_to_the_end;
+        std::chrono::milliseconds step{200};  // between the steps of the catch-up
+        std::vector<int> fifths{3, 4, 5};     // how much of a held-back file each step has written
+        bool together = false;                // each step writes every held-back file, not one after another
     };
     const Case cases[] = {
         {"trails by a second, then catches up", {"aud006.ts"}, true, true, 9.6, 10.4, true},
         {"trails by a second and stops", {"aud006.ts"}, true, false, 8.3, 9.5, true},
         {"trails by four seconds and stops", {"aud004.ts", "aud005.ts", "aud006.ts"}, false, false, 9.6, 10.4, false},
+        // 9 s in all, each step well inside the stall limit: the wait goes on as long as sound keeps coming.
+        {"catches up in steps 3 s apart", {"aud005.ts", "aud006.ts"}, false, true, 9.6, 10.4, true, 3000ms, {2, 4, 5},
+         true},
     };
     constexpr double kAudioFrame = 1024.0 / 48000.0;
     for (const Case& c : cases) {
@@ -292,10 +298,20 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
             run_action(app.app(), Action::SaveClip);
             if (c.catches_up) {
                 // Written on in steps, as a slow FFmpeg does.
-                for (const auto& [path, bytes] : whole) {
-                    for (int step = 3; step <= 5; ++step) {
-                        std::this_thread::sleep_for(200ms);
-                        test::write_text(path, bytes.substr(0, bytes.size() * step / 5 / 188 * 188));
+                const auto write_part = [](const std::string& path, const std::string& bytes, int fifths) {
+                    test::write_text(path, bytes.substr(0, bytes.size() * fifths / 5 / 188 * 188));
+                };
+                if (c.together) {
+                    for (int step : c.fifths) {
+                        std::this_thread::sleep_for(c.step);
+                        for (const auto& [path, bytes] : whole) write_part(path, bytes, step);
+                    }
+                } else {
+                    for (const auto& [path, bytes] : whole) {
+                        for (int step : c.fifths) {
+                            std::this_thread::sleep_for(c.step);
+                            write_part(path, bytes, step);
+                        }
                     }
                 }
             }

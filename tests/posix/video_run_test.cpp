@@ -1,18 +1,24 @@
-// One video run of the buffer with Debian's FFmpeg, the program's own arguments and a picture of fresh
-// noise (every frame differs from the last as much as a scene change does): its segments are 2 s long
-// however late after the run's launch its first frame comes.
+// One video run of the buffer with Debian's FFmpeg and the program's own arguments: on a picture of fresh
+// noise (every frame differs from the last as much as a scene change does) its segments are 2 s long
+// however late after the run's launch its first frame comes; on an X server starved at the start it
+// keeps the frame rate asked.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "capture/clip_assembly.h"
 #include "capture/mpegts.h"
 #include "capture/video.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/video_host.h"
+#include "posix/x11_test_support.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -94,6 +100,86 @@ TEST(VideoRunOnLinux, SegmentsAreTwoSecondsLongHoweverLateTheFirstFrameComes) {
             EXPECT_NEAR(video_seconds(by_time[i].second), 2.0, 0.1) << "segment " << i << " of " << lengths;
         }
     }
+}
+
+// The packet times of a segment's video, in file order.
+std::vector<double> frame_times(const std::string& file) {
+    platform::ProcessOptions o;
+    o.argv = {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of",
+              "csv=p=0", file};
+    o.stdout_pipe = true;
+    auto p = platform::start_process(o);
+    if (!p) return {};
+    std::istringstream out(p->read_stdout_all());
+    p->wait_for(30s);
+    std::vector<double> times;
+    for (std::string line; std::getline(out, line);) {
+        double t = 0;
+        if (std::sscanf(line.c_str(), "%lf", &t) == 1) times.push_back(t);
+    }
+    return times;
+}
+
+// A run that starts while the X server gets little processor time (frames 50 ms apart at first, as after
+// a restart on a busy machine) goes on at the rate asked once the server keeps up:
+// FFmpeg's guess of the rate from those first frames must not become the run's rate.
+TEST(VideoRunOnLinux, AStarvedStartKeepsTheAskedFrameRate) {
+    test::ScopedXvfb x(640, 480);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    test::TempDir dir;
+    Recording recording;
+    recording.clip_seconds = 10;
+    recording.resolution = "native";
+    VideoRun run;
+    run.recording = &recording;
+    run.fps = 50;
+    run.encoder = "libx264";
+    run.buffer_dir = dir.path();
+    run.target.monitor = true;
+    run.clock_origin_us = unix_micros_now();
+    const platform::VideoHost host = platform::video_host();
+    ASSERT_EQ(host.source, platform::VideoSourceKind::x11);
+
+    platform::ProcessOptions options;
+    options.argv = {kFfmpeg};
+    for (std::string& a : video_ffmpeg_args(run, host)) options.argv.push_back(std::move(a));
+    options.stderr_file = dir.file("ffmpeg.log");
+    auto ffmpeg = platform::start_process(options);
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    // The server runs 4 ms in every 49, for long enough that FFmpeg's look at the first frames falls inside
+    // that time however long FFmpeg itself takes to start on a busy machine.
+    const auto server = static_cast<pid_t>(x.pid());
+    for (const auto until = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < until;) {
+        ::kill(server, SIGSTOP);
+        std::this_thread::sleep_for(45ms);
+        ::kill(server, SIGCONT);
+        std::this_thread::sleep_for(4ms);
+    }
+    ::kill(server, SIGCONT);
+    const bool enough = test::wait_until([&] { return list_segments(dir.path(), "seg").size() >= 5; }, 120s);
+    ffmpeg->kill();
+    ffmpeg->wait_for(30s);
+    ASSERT_TRUE(enough) << test::read_text(dir.file("ffmpeg.log"));
+
+    // The frame spacing after the start, in the segments after the run's first and before the one the
+    // kill cut short: the median of a run held at a guessed rate is that rate's frame.
+    std::vector<std::pair<double, std::string>> by_time;
+    for (const auto& s : list_segments(dir.path(), "seg"))
+        if (const auto start = segment_start_time(s.path)) by_time.emplace_back(*start, s.path);
+    std::sort(by_time.begin(), by_time.end());
+    ASSERT_GE(by_time.size(), 4u);
+    std::vector<double> spacing;
+    for (std::size_t i = 1; i + 1 < by_time.size(); ++i) {
+        std::vector<double> times = frame_times(by_time[i].second);
+        std::sort(times.begin(), times.end());
+        for (std::size_t f = 1; f < times.size(); ++f) spacing.push_back(times[f] - times[f - 1]);
+    }
+    ASSERT_GT(spacing.size(), 50u);
+    std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+    const double median = spacing[spacing.size() / 2];
+    std::printf("frames %.1f ms apart (median of %zu) after a starved start, 20 ms asked\n", median * 1000,
+                spacing.size());
+    EXPECT_NEAR(median, 0.020, 0.001);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ public:
     // False when Xvfb is missing or would not start; the test then skips.
     bool ok() const { return server_.has_value(); }
     _XDisplay* display() const { return display_; }  // the test's own connection
+    std::uint32_t pid() const { return server_ ? server_->pid() : 0; }  // to starve the server for a while
 
 private:
     std::optional<platform::Process> server_;

@@ -49,7 +49,7 @@ platform::SyntheticSource synthetic_tone(platform::SyntheticSource::Kind kind, s
 std::optional<int> run_audio_ffmpeg(const AudioCaptureJob& base, const AudioRun& run) {
     AudioCaptureJob job = base;
     job.audio_stop = std::make_shared<std::atomic<bool>>(false);
-    job.audio_start_filetime = filetime_now();
+    if (job.audio_start_filetime == 0) job.audio_start_filetime = filetime_now();
     platform::ProcessOptions o;
     o.argv = audio_ffmpeg_args(run.recording, run.buffer_dir, run.offset);
     if (run.adapt) run.adapt(o.argv);

@@ -49,10 +49,10 @@ struct AudioRun {
     std::function<void(std::vector<std::string>&)> adapt;  // fits the arguments to an older FFmpeg
 };
 
-// Runs the audio FFmpeg, fed by the audio loop, until it has begun the segment after its
-// `whole_segments` first ones (a file of that number from an earlier run is removed first), however
-// slowly a busy machine runs it, and then ends it. FFmpeg's exit code, or nothing when it did not
-// start or end in time; its log is ffmpeg-audio.log.
+// Runs the audio FFmpeg, fed by the audio loop (its audio start the job's, else now), until it has
+// begun the segment after its `whole_segments` first ones (a file of that number from an earlier run is
+// removed first), however slowly a busy machine runs it, and then ends it. FFmpeg's exit code, or
+// nothing when it did not start or end in time; its log is ffmpeg-audio.log.
 std::optional<int> run_audio_ffmpeg(const AudioCaptureJob& base, const AudioRun& run);
 
 }  // namespace mv::test

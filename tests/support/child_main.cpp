@@ -233,6 +233,30 @@ int run(const std::vector<std::string>& args) {
         std::fflush(stdout);
         return 0;
     }
+    // Copies standard input into a file, and stops reading for a while once it has read that many bytes,
+    // as an FFmpeg does while its disk flushes.
+    if (mode == "stall-stdin" && args.size() >= 5) {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        const long long stall_after = std::atoll(args[2].c_str());
+        std::FILE* out = std::fopen(args[4].c_str(), "wb");
+        if (!out) return 3;
+        char buf[4096];
+        long long total = 0;
+        bool stalled = false;
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+            std::fwrite(buf, 1, n, out);
+            total += static_cast<long long>(n);
+            if (!stalled && total >= stall_after) {
+                stalled = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[3].c_str())));
+            }
+        }
+        std::fclose(out);
+        return 0;
+    }
 #ifdef _WIN32
     if (mode == "line") {
         std::printf("%s\n", hex_of(utf8_of(GetCommandLineW())).c_str());

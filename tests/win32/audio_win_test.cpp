@@ -1,5 +1,6 @@
 // Core Audio and the process list under Wine: what a machine without sound hardware gives, the registry
-// names of endpoints, and the static Windows FFmpeg fed by the capture-audio thread.
+// names of endpoints, a capture stream over stand-in clients, and the static Windows FFmpeg fed by the
+// capture-audio thread.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objbase.h>
@@ -16,6 +17,7 @@
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/win32/capture_stream.h"
 #include "support/audio_support.h"
 #include "support/test_support.h"
 
@@ -129,6 +131,121 @@ TEST(AudioWin, TheCaptureAudioThreadLeavesItsApartmentWhenItEnds) {
         });
         worker.join();
         EXPECT_EQ(after, S_OK) << "RPC_E_CHANGED_MODE (-2147417850) while the thread stays in the MTA";
+    }
+}
+
+// Stand-ins for the two Core Audio objects of a stream: the client records how it was initialised, the
+// capture service hands out one packet with the flags the test chose.
+class FakeCaptureClient : public IAudioCaptureClient {
+public:
+    DWORD flags = 0;
+    float values[4] = {0.25f, -0.25f, 0.5f, -0.5f};
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* out_flags, UINT64*, UINT64*) override {
+        *data = reinterpret_cast<BYTE*>(values);
+        *frames = 2;
+        *out_flags = flags;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override {
+        *frames = 2;
+        return S_OK;
+    }
+    ULONG refs = 1;
+};
+
+class FakeAudioClient : public IAudioClient {
+public:
+    FakeCaptureClient capture;
+    AUDCLNT_SHAREMODE mode = AUDCLNT_SHAREMODE_EXCLUSIVE;
+    DWORD flags = 0;
+    REFERENCE_TIME buffer = 0, period = -1;
+    WAVEFORMATEX format{};
+    bool started = false;
+    ULONG refs = 1;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE m, DWORD f, REFERENCE_TIME b, REFERENCE_TIME p,
+                                         const WAVEFORMATEX* w, LPCGUID) override {
+        mode = m;
+        flags = f;
+        buffer = b;
+        period = p;
+        format = *w;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX*, WAVEFORMATEX**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Start() override {
+        started = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetService(REFIID, void** out) override {
+        return capture.QueryInterface(IID_IUnknown, out);
+    }
+};
+
+// Every stream keeps a second of sound for its reader, so that a reader held up for a moment loses
+// nothing, and tells when the system dropped sound all the same.
+TEST(AudioWin, CaptureStreamsKeepASecondOfSoundAndReportWhatTheSystemDropped) {
+    struct Case {
+        DWORD flags;
+        bool silent, dropped;
+    };
+    const Case cases[] = {
+        {0, false, false},
+        {AUDCLNT_BUFFERFLAGS_SILENT, true, false},
+        {AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, false, true},
+        {AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY | AUDCLNT_BUFFERFLAGS_SILENT, true, true},
+        {AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        FakeAudioClient client;
+        client.capture.flags = c.flags;
+        client.AddRef();  // the stream's reference; the object itself lives on this stack
+        auto stream = platform::win32::init_audio_client(platform::win32::Com<IAudioClient>(&client), 0x80020000);
+        ASSERT_TRUE(stream.ok()) << stream.error();
+        EXPECT_EQ(client.mode, AUDCLNT_SHAREMODE_SHARED);
+        EXPECT_EQ(client.flags, 0x80020000u);
+        EXPECT_EQ(client.buffer, 10'000'000) << "a second, in 100-ns units";
+        EXPECT_EQ(client.period, 0);
+        EXPECT_EQ(client.format.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+        EXPECT_EQ(client.format.nChannels, 2);
+        EXPECT_EQ(client.format.nSamplesPerSec, 48'000u);
+        EXPECT_TRUE(client.started);
+
+        auto packet = (*stream)->read_packet();
+        ASSERT_TRUE(packet.ok());
+        EXPECT_EQ(packet->frames, 2u);
+        EXPECT_EQ(packet->silent, c.silent);
+        EXPECT_EQ(packet->discontinuity, c.dropped);
+        EXPECT_EQ(packet->data, client.capture.values);
+        stream->reset();
+        EXPECT_EQ(client.refs, 1u) << "the stream released the client";
+        EXPECT_EQ(client.capture.refs, 1u) << "and its capture service";
     }
 }
 

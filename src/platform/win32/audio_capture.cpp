@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/win32/capture_stream.h"
 #include "platform/win32/com.h"
 #include "platform/win32/process_loopback.h"
 #include "platform/win32/utf16.h"
@@ -57,6 +58,7 @@ public:
         packet.data = reinterpret_cast<const float*>(data);
         packet.frames = frames;
         packet.silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+        packet.discontinuity = (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0;
         return packet;
     }
 
@@ -67,9 +69,10 @@ private:
     Com<IAudioCaptureClient> capture_;
 };
 
-// Initialises, connects and starts one stream; on failure everything it holds is released.
-Result<AudioStreamPtr> init_audio_client(Com<IAudioClient> client, DWORD flags) {
-    HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 2'000'000, 0, &kCaptureFormat, nullptr);
+}  // namespace
+
+Result<AudioStreamPtr> win32::init_audio_client(Com<IAudioClient> client, DWORD flags) {
+    HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, &kCaptureFormat, nullptr);
     if (FAILED(hr)) return audio_error(hr);
     Com<IAudioCaptureClient> capture;
     hr = client->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(capture.put()));
@@ -79,6 +82,8 @@ Result<AudioStreamPtr> init_audio_client(Com<IAudioClient> client, DWORD flags) 
     if (FAILED(hr)) return audio_error(hr);
     return AudioStreamPtr(std::make_unique<CoreAudioStream>(std::move(client), std::move(capture)));
 }
+
+namespace {
 
 // The one-message channel between the completion and the opener.
 struct ActivationChannel {
@@ -153,7 +158,7 @@ Result<AudioStreamPtr> open_process_loopback(std::uint32_t pid) {
     hr = unknown->QueryInterface(IID_IAudioClient, reinterpret_cast<void**>(client.put()));
     if (FAILED(hr)) return audio_error(hr);
     if (!client) return audio_error(E_POINTER);
-    return init_audio_client(std::move(client), kProcessFlags);
+    return win32::init_audio_client(std::move(client), kProcessFlags);
 }
 
 Result<Com<IMMDeviceEnumerator>> device_enumerator() {
@@ -253,7 +258,7 @@ public:
             device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client.put()));
         if (FAILED(activated)) return audio_error(activated);
         if (!client) return audio_error(S_OK);
-        return init_audio_client(std::move(client), kDeviceFlags | (loopback ? kLoopback : 0));
+        return win32::init_audio_client(std::move(client), kDeviceFlags | (loopback ? kLoopback : 0));
     }
 };
 
