@@ -246,6 +246,10 @@ bool has_room_for(const std::string& clips_dir, std::uint64_t bytes) {
     return !space || space->available >= bytes + bytes / 16 + 4 * 1024 * 1024;
 }
 
+constexpr const char* kEmptyRecording = "A gravação ficou vazia (nenhum quadro do jogo foi capturado).";
+
+bool copy_is_empty(const GrowingFile& video) { return !platform::exists(video.path) || video.whole == 0; }
+
 struct Assembled {
     enum class Outcome { saved, empty, no_room, failed } outcome = Outcome::failed;
     std::string text;    // saved: the output path; otherwise what failed
@@ -258,9 +262,7 @@ Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, con
                         const CopyInfo& info, const std::string& clips_dir, const std::string& log_folder,
                         std::optional<double> end_at) {
     using Outcome = Assembled::Outcome;
-    if (!platform::exists(video.path) || video.whole == 0) {
-        return {Outcome::empty, "A gravação ficou vazia (nenhum quadro do jogo foi capturado).", 0};
-    }
+    if (copy_is_empty(video)) return {Outcome::empty, kEmptyRecording, 0};
     Recording recording;
     recording.container = info.container;
     auto output = clip_output_path(recording, clips_dir, info.game, "_gravacao", 0);
@@ -390,7 +392,9 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     RecordingOutcome outcome;
     outcome.cut_short = cut_short;
     const auto ffmpeg = feedback().find_ffmpeg();
-    if (!ffmpeg) {
+    if (copy_is_empty(video)) {
+        outcome.assembled = {Assembled::Outcome::empty, kEmptyRecording, 0};
+    } else if (!ffmpeg) {
         outcome.assembled = {Assembled::Outcome::failed, "FFmpeg não encontrado.", 0};
     } else {
         info.titles = track_titles(job.recording, job.game, threshold);

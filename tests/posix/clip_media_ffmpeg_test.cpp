@@ -680,7 +680,8 @@ TEST(ShareExports, AnExportOverItsTargetIsMadeOnceMoreAtALowerRate) {
     // selection, or a fixed size when FIXED_BYTES names one; every export's rate is kept in "runs".
     test::write_text(fake, "#!/bin/sh\n"
                            "case \" $* \" in *' -progress '*) ;; *' -i '*)\n"
-                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 21000 kb/s' >&2; exit 1;; esac\n"
+                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 21000 kb/s' >&2\n"
+                           "  echo '  Stream #0:0: Video: h264, yuv420p, 1920x1080, 60 fps' >&2; exit 1;; esac\n"
                            "rate=; for a; do [ \"$prev\" = -b:v ] && rate=${a%k}; prev=$a; out=$a; done\n"
                            "[ -n \"$rate\" ] || exit 0\n"
                            "echo $rate >> '" + runs + "'\n"
