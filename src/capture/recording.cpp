@@ -405,7 +405,14 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         if (video.whole > 0) {
             // Never thrown away for want of an assembly: kept until a start can assemble it.
             write_copy_info(job.rec_dir, info);
-            outcome.kept = keep_copy(job.rec_dir, kept_recordings_dir(platform::path_parent(job.buffer_dir)), job.game);
+            const std::string kept =
+                keep_copy(job.rec_dir, kept_recordings_dir(platform::path_parent(job.buffer_dir)), job.game);
+            // Left in the buffer folder, the copy goes with the session: never announced as kept.
+            if (kept != job.rec_dir) {
+                outcome.kept = kept;
+            } else {
+                feedback().log("gravação não guardada: não foi possível movê-la para fora da pasta do buffer");
+            }
         }
     }
     return outcome;
@@ -486,7 +493,7 @@ void manual_recording_thread(RecordingJob job) {
     const Assembled& assembled = outcome.assembled;
     const bool saved = assembled.outcome == Assembled::Outcome::saved;
 
-    if (outcome.kept != job.rec_dir) (void)platform::remove_tree(job.rec_dir);
+    if (outcome.kept.empty()) (void)platform::remove_tree(job.rec_dir);
     manual_recording_slot().with([&](ManualRecordingSlot& s) {
         if (s.stop == job.stop) s.stop.reset();
     });
