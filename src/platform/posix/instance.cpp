@@ -277,8 +277,9 @@ HandOver hand_over(const sockaddr_un& addr, socklen_t length, const std::vector<
 // The guard inside the data folder, for when the abstract name is held by a process that is not a
 // first start of this user: a lock file held for the process's life and a socket beside it. Only this
 // user can reach the folder.
-InstanceRole claim_in_folder(const std::string& data_dir, const std::vector<std::string>& args,
-                             const std::string& cwd, SecondInstanceCallback on_second) {
+// One try at the data folder's lock; nothing while its holder is exiting and refuses the hand-over.
+std::optional<InstanceRole> try_claim_in_folder(const std::string& data_dir, const std::vector<std::string>& args,
+                                                const std::string& cwd, SecondInstanceCallback& on_second) {
     const int dir_fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
     if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
@@ -320,15 +321,19 @@ InstanceRole claim_in_folder(const std::string& data_dir, const std::vector<std:
         return InstanceRole::first;
     }
     const HandOver handed = hand_over(addr, length, args, cwd);
-    if (handed.refused) {
-        // The holder is exiting: the lock comes free when it has ended.
-        ::close(dir_fd);
-        std::this_thread::sleep_for(kExitPoll);
-        return claim_in_folder(data_dir, args, cwd, std::move(on_second));
-    }
     ::close(dir_fd);
+    if (handed.refused) return std::nullopt;
     if (!handed.handed) log_line("instância única: a trava em " + data_dir + " está com " + handed.holder);
     return InstanceRole::second;
+}
+
+InstanceRole claim_in_folder(const std::string& data_dir, const std::vector<std::string>& args,
+                             const std::string& cwd, SecondInstanceCallback on_second) {
+    for (;;) {
+        if (auto role = try_claim_in_folder(data_dir, args, cwd, on_second)) return *role;
+        // The holder is exiting: the lock comes free when it has ended.
+        std::this_thread::sleep_for(kExitPoll);
+    }
 }
 
 }  // namespace
