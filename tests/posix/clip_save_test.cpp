@@ -445,18 +445,6 @@ TEST_F(ClipSave, EachRefusalIsReportedWithTheErrorCue) {
     }
 }
 
-// What FFmpeg reports while decoding every frame of a clip, timestamp notes aside.
-std::string decode_errors(const std::string& clip, const std::string& scratch) {
-    auto run = test::run_program({ffmpeg_path(), "-hide_banner", "-v", "error", "-i", clip, "-f", "null", "-"}, scratch);
-    std::string errors;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = run.err.find('\n', start)) != std::string::npos; start = nl + 1) {
-        const std::string line = run.err.substr(start, nl - start);
-        if (line.find("timestamp") == std::string::npos && line.find("DTS") == std::string::npos) errors += line + "\n";
-    }
-    return errors;
-}
-
 // A capture run killed in the middle of its segment: that file ends where its last write buffer reached
 // the disk, inside a frame, and the next run's segment follows it in the ring.
 TEST_F(ClipSave, AClipAcrossAKilledRunDecodesWithoutError) {
@@ -485,7 +473,7 @@ TEST_F(ClipSave, AClipAcrossAKilledRunDecodesWithoutError) {
     auto& app = save_once(ffmpeg_path(), small_recording(8));
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
-    EXPECT_EQ(decode_errors(platform::path_join(game_folder, files[0]), dir.path()), "");
+    EXPECT_EQ(test::decode_errors(platform::path_join(game_folder, files[0]), dir.path()), "");
 }
 
 TEST(MuxClip, AFailedRunOrATakenNameLeavesEveryFileAsItWas) {
@@ -702,7 +690,7 @@ TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
     EXPECT_GE(*facts.duration, 3.9) << "at least the two whole segments before the failure";
     EXPECT_EQ(facts.video_streams, 1);
     EXPECT_EQ(facts.audio_titles.size(), 1u);
-    EXPECT_EQ(decode_errors(recording, dir.path()), "");
+    EXPECT_EQ(test::decode_errors(recording, dir.path()), "");
 
     // The replay buffer goes on: its clips are still saved.
     app.clear();
@@ -836,7 +824,7 @@ TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) 
     EXPECT_GE(*facts.duration, 5.0);
     EXPECT_EQ(facts.video_streams, 1);
     EXPECT_EQ(facts.audio_titles.size(), 1u);
-    EXPECT_EQ(decode_errors(recording, dir.path()), "");
+    EXPECT_EQ(test::decode_errors(recording, dir.path()), "");
     ASSERT_EQ(app.observed().notices.size(), 1u);
     EXPECT_EQ(app.observed().notices[0],
               "Gravação recuperada (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " + files[0]);

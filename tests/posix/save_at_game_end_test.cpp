@@ -20,19 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What FFmpeg reports while decoding every frame of a clip, timestamp notes aside.
-std::string decode_errors(const std::string& clip, const std::string& scratch) {
-    auto run = test::run_program({test::kDebianFfmpeg, "-hide_banner", "-v", "error", "-i", clip, "-f", "null", "-"},
-                                 scratch);
-    std::string errors;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = run.err.find('\n', start)) != std::string::npos; start = nl + 1) {
-        const std::string line = run.err.substr(start, nl - start);
-        if (line.find("timestamp") == std::string::npos && line.find("DTS") == std::string::npos) errors += line + "\n";
-    }
-    return errors;
-}
-
 // Six-second clips of noise at 30 frames a second, the game and microphone stems.
 class SaveAtGameEnd : public test::NoisyCapture {
 protected:
@@ -70,7 +57,7 @@ TEST_F(SaveAtGameEnd, AClipAskedForJustBeforeTheGameEndsIsKeptWhole) {
         EXPECT_GE(*facts.duration, 5.0);
         EXPECT_EQ(facts.video_streams, 1);
         EXPECT_EQ(facts.audio_titles.size(), 3u) << "the mix, the game and the microphone";
-        EXPECT_EQ(decode_errors(*clip, env.dir().path()), "");
+        EXPECT_EQ(test::decode_errors(*clip, env.dir().path()), "");
         EXPECT_FALSE(platform::exists(buffer_dir())) << "the session's end removes its folder once the save is done";
         EXPECT_FALSE(platform::exists(*clip + ".part"));
     }

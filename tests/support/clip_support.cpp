@@ -165,4 +165,15 @@ std::optional<double> ffmpeg_start_time(const std::string& ffmpeg, const std::st
     return start_time_from_report(run_program({ffmpeg, "-hide_banner", "-i", file}, scratch_dir).err);
 }
 
+std::string decode_errors(const std::string& clip, const std::string& scratch_dir) {
+    auto run = run_program({test_ffmpeg(), "-hide_banner", "-v", "error", "-i", clip, "-f", "null", "-"}, scratch_dir);
+    std::string errors;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = run.err.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = run.err.substr(start, nl - start);
+        if (line.find("timestamp") == std::string::npos && line.find("DTS") == std::string::npos) errors += line + "\n";
+    }
+    return errors;
+}
+
 }  // namespace mv::test

@@ -65,6 +65,9 @@ struct MediaFacts {
 MediaFacts parse_media_report(const std::string& report);
 MediaFacts media_facts(const std::string& ffmpeg, const std::string& file, const std::string& scratch_dir);
 
+// What the test FFmpeg reports while decoding every frame of a clip, timestamp notes aside.
+std::string decode_errors(const std::string& clip, const std::string& scratch_dir);
+
 // FFmpeg's own word on where a file starts: the "start: " of the "Duration:" line of its report.
 std::optional<double> start_time_from_report(std::string_view report);
 std::optional<double> ffmpeg_start_time(const std::string& ffmpeg, const std::string& file,
