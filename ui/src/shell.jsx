@@ -91,6 +91,7 @@ export function AppShell() {
   // stored settings, so that the value cannot ride along with, and sink, every later save.
   const save = useCallback(
     (options) => {
+      clearTimeout(saveTimer.current);  // a retry pressed while an edit's save waits sends one save
       saveTimer.current = null;
       const round = ++saveRound.current;
       for (const e of edits.current) if (e.round === null) e.round = round;

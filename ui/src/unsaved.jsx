@@ -12,14 +12,17 @@ export function UnsavedNotice({ reason, onRetry, onUndo }) {
           : `Alterações não salvas: ${reason}`}
       </span>
       <span className="unsaved-actions">
+        {/* Undoing reads the stored settings again, which only an answering program can give. */}
         {away ? null : (
-          <button type="button" onClick={onRetry}>
-            Tentar de novo
-          </button>
+          <>
+            <button type="button" onClick={onRetry}>
+              Tentar de novo
+            </button>
+            <button type="button" onClick={onUndo}>
+              Desfazer
+            </button>
+          </>
         )}
-        <button type="button" onClick={onUndo}>
-          Desfazer
-        </button>
       </span>
     </div>
   );

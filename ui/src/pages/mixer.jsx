@@ -258,7 +258,6 @@ export function MixerPage() {
 
   useEffect(() => {
     let alive = true;
-    readMixer().catch(() => {});
     // Back after a gap (a restart, perhaps with other stored values): read again, then send the
     // moves made meanwhile.
     // A program just started may not answer every command yet: the reading is tried again while it
@@ -278,6 +277,7 @@ export function MixerPage() {
         },
       );
     };
+    readAgain();
     const offConnection = on_connection((state) => {
       if (!alive || state !== 'back') return;
       clearTimeout(retry);

@@ -260,13 +260,20 @@ function StorageTab({ s, lastClip, set }) {
       },
       () => clips.current,
     );
+  // A tab closed while the clips were read is a page gone away too: nothing can be asked any more.
+  const shown = useRef(true);
   useEffect(() => {
+    shown.current = true;
     readClips();
+    return () => {
+      shown.current = false;
+    };
   }, []);
 
-  const guarded = (key) => async (value, leaving = false) => {
+  const guarded = (key) => async (value, leavingNow = false) => {
     const next = { ...s, [key]: value };
-    const list = leaving ? clips.current : await readClips();
+    const list = leavingNow ? clips.current : await readClips();
+    const leaving = leavingNow || !shown.current;
     if (list === null) {
       if (!next.auto_cleanup) return set(key)(value);
       return show_toast('Não foi possível conferir os clipes da pasta; a mudança não foi salva.');
