@@ -86,14 +86,16 @@ bool wait_idle(const platform::Process& process) {
     return false;
 }
 
-HWND main_window_of(std::uint32_t pid) {
-    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltWindow", nullptr));) {
+HWND top_window_of(const wchar_t* window_class, std::uint32_t pid) {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, window_class, nullptr));) {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
         if (owner == pid) return w;
     }
     return nullptr;
 }
+
+HWND main_window_of(std::uint32_t pid) { return top_window_of(L"MirevoltWindow", pid); }
 
 bool has_main_window(std::uint32_t pid) { return main_window_of(pid) != nullptr; }
 
@@ -201,6 +203,63 @@ TEST(AppOnWindows, ClosingTheWindowEndsTheProgramOrLeavesItInTheTray) {
         EXPECT_TRUE(wait_until([&] { return has_main_window(pid); })) << "the program in the tray opens it again";
         EXPECT_EQ(app->process.try_wait(), std::nullopt) << "still running";
         EXPECT_FALSE(log_has("Mirevolt encerrado")) << "nothing ended";
+    }
+}
+
+// taskkill without /F, as other programs do, asks every top-level window of the program to close, the hidden
+// ones too. The session window's close is the orderly exit (code 0, "Mirevolt encerrado"); the tray's window
+// ignores it (it is the foreground window after its menu, where a stray Alt+F4 lands) and the program goes on
+// whole: its menu answers and "Sair completamente" ends it. Never a program left without its windows.
+TEST(AppOnWindows, AskedToCloseItsHiddenWindowsTheProgramEndsInOrderOrGoesOnWhole) {
+    enum class Ask { session_window, tray_window, taskkill };
+    struct Case {
+        const char* name;
+        Ask ask;
+        bool ends;
+    } cases[] = {
+        {"WM_CLOSE to the session window", Ask::session_window, true},
+        {"WM_CLOSE to the tray's window", Ask::tray_window, false},
+        {"taskkill /PID without /F", Ask::taskkill, true},
+    };
+    ProgramCopy program;
+    wchar_t system_dir[MAX_PATH];
+    const UINT system_dir_size = GetSystemDirectoryW(system_dir, MAX_PATH);
+    const std::string taskkill = platform::win32::to_utf8(std::wstring(system_dir, system_dir_size)) + "\\taskkill.exe";
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        write_settings("{\"general\":{\"open_ui_on_autostart\":false}}");
+        auto app = start({program.exe, "--minimized"});
+        ASSERT_TRUE(app) << c.name;
+        ASSERT_TRUE(wait_idle(app->process)) << c.name;
+        const std::uint32_t pid = app->process.pid();
+        HWND session = top_window_of(L"MirevoltSession", pid);
+        HWND tray = top_window_of(L"MirevoltTray", pid);
+        ASSERT_NE(session, nullptr) << c.name;
+        ASSERT_NE(tray, nullptr) << c.name;
+        if (c.ask == Ask::taskkill) {
+            platform::ProcessOptions options;
+            options.argv = {taskkill, "/PID", std::to_string(pid)};
+            auto asked = platform::start_process(options);
+            ASSERT_TRUE(asked) << asked.error();
+            EXPECT_EQ(asked->wait_for(30s), 0) << c.name;
+        } else {
+            PostMessageW(c.ask == Ask::session_window ? session : tray, WM_CLOSE, 0, 0);
+        }
+        if (c.ends) {
+            EXPECT_EQ(app->process.wait_for(30s), 0) << c.name;
+            EXPECT_TRUE(log_has("] Mirevolt encerrado\n")) << c.name;
+            continue;
+        }
+        // Posted after the close, so handled after it: the menu's "Abrir Mirevolt".
+        PostMessageW(tray, WM_COMMAND, 1, 0);
+        EXPECT_TRUE(wait_until([&] { return has_main_window(pid); })) << c.name << ": the tray's menu answers";
+        EXPECT_TRUE(IsWindow(tray)) << c.name;
+        EXPECT_TRUE(IsWindow(session)) << c.name << ": the logoff is still heard";
+        EXPECT_EQ(app->process.try_wait(), std::nullopt) << c.name;
+        EXPECT_FALSE(log_has("Mirevolt encerrado")) << c.name;
+        PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
+        EXPECT_EQ(app->process.wait_for(30s), 0) << c.name;
+        EXPECT_TRUE(log_has("] Mirevolt encerrado\n")) << c.name;
     }
 }
 

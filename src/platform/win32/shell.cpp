@@ -19,6 +19,7 @@
 
 #include "log.h"
 #include "platform/fs.h"
+#include "platform/instance.h"
 #include "platform/page_host.h"
 #include "platform/thread.h"
 #include "platform/win32/program_icon.h"
@@ -217,6 +218,13 @@ LRESULT CALLBACK session_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
         case WM_POWERBROADCAST:
             power_changed(wparam);
             return TRUE;
+        case WM_CLOSE:
+            // Asked from outside to close (taskkill without /F closes every top-level window of the program): the
+            // program's orderly exit, as from the tray. The window stays until the end, and its logoff handling
+            // with it.
+            refuse_hand_overs();
+            request_exit(0);
+            return 0;
         default:
             return DefWindowProcW(hwnd, msg, wparam, lparam);
     }

@@ -175,6 +175,11 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
                     break;
             }
             return 0;
+        case WM_CLOSE:
+            // Never without the icon: the hidden window is the foreground one while the menu is up, so a stray
+            // Alt+F4 lands here. A close asked from outside (taskkill) reaches the shell's session window too,
+            // which ends the program in order.
+            return 0;
         case WM_COMMAND: {
             const std::size_t n = LOWORD(wparam);
             if (HIWORD(wparam) == 0 && n >= 1 && n <= b.spec.menu.size() && b.spec.on_menu) {
