@@ -230,15 +230,18 @@ struct ExitingApp {
     AppState& state() { return application.state<AppState>(); }
 };
 
-// The exit from the tray and from closing the window (close_to_tray off) waits for a save under way. The
+// The exit from the tray, from closing the window (close_to_tray off) and from a close asked of the hidden
+// session window (taskkill without /F) waits for a save under way. The
 // window thread goes on answering meanwhile (a hung window would be offered to the user to end, losing
 // the save), the tray's menu still works, though its entries that would start work (a recording, a save)
 // are refused, the icon says the program is finishing a save, and once the save is done the program
 // ends with code 0 and takes its icon away.
 TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconAway) {
-    enum class Way { tray_quit, close_window };
-    for (Way way : {Way::tray_quit, Way::close_window}) {
-        const char* name = way == Way::tray_quit ? "Sair completamente" : "closing the window";
+    enum class Way { tray_quit, close_window, close_session_window };
+    for (Way way : {Way::tray_quit, Way::close_window, Way::close_session_window}) {
+        const char* name = way == Way::tray_quit      ? "Sair completamente"
+                           : way == Way::close_window ? "closing the window"
+                                                      : "WM_CLOSE to the session window";
         test::ScopedAppEnv env;
         platform::win32::reset_tray();
         NotificationArea area;
@@ -271,8 +274,10 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
                 ASSERT_NE(tray, nullptr);
                 if (way == Way::tray_quit) {
                     PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
-                } else {
+                } else if (way == Way::close_window) {
                     PostMessageW(own_window(L"MirevoltWindow"), WM_CLOSE, 0, 0);
+                } else {
+                    PostMessageW(own_window(L"MirevoltSession"), WM_CLOSE, 0, 0);
                 }
                 ASSERT_TRUE(test::wait_until([&] { return area.tip() != kProductName && !area.tip().empty(); }, 10s))
                     << "the exit's wait has begun";
@@ -353,67 +358,120 @@ const bool kRunsAsExitingProgram = [] {
     return true;
 }();
 
-// "Sair completamente", then the program started again while the exit waits for a save: the new start is
-// not handed to the program on its way out (which would take it and end, leaving nothing running); it
-// waits for that program's end and then starts as the one running program, which later starts hand over to.
-TEST(ExitWin, AStartDuringTheExitsWaitWaitsForTheEndAndThenRuns) {
-    test::ScopedAppEnv env;
-    test::TempDir dir;
-    auto start = [](std::vector<std::string> argv) {
-        platform::ProcessOptions options;
-        options.argv = std::move(argv);
-        options.env = {{"MIREVOLT_BARE_WINDOW", "1"}};
-        auto started = platform::start_process(options);
-        EXPECT_TRUE(started) << started.error();
-        return started ? std::optional<platform::Process>(std::move(*started)) : std::nullopt;
-    };
-    std::optional<platform::Process> exiting, again;
-    struct EndAll {
-        std::optional<platform::Process>& a;
-        std::optional<platform::Process>& b;
-        ~EndAll() {
-            for (auto* p : {&a, &b}) {
-                if (*p) {
-                    (*p)->kill();
-                    (*p)->wait_for(30s);
-                }
-            }
+// The starts' processes, ended with TerminateProcess when the test is over whatever happened.
+struct Started {
+    std::vector<platform::Process> list;
+    ~Started() {
+        for (auto& p : list) {
+            p.kill();
+            p.wait_for(30s);
         }
-    } end_all{exiting, again};
-    {
-        test::ScopedEnv role(kExitingProgramVariable, dir.path());
-        exiting = start({test::built_program("mirevolt_win_tests")});
     }
-    ASSERT_TRUE(exiting);
-    ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("ready")); }, 60s));
-    HWND tray = nullptr;
-    ASSERT_TRUE(test::wait_until([&] {
-        for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltTray", nullptr));) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == exiting->pid()) tray = w;
+};
+
+HWND program_window_of(std::uint32_t pid) {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltWindow", nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid) return w;
+    }
+    return nullptr;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// "Sair completamente", then the program started again while the exit waits for a save, once or twice (a
+// double click 300 ms apart): no start is handed to the program on its way out (which would take it and end,
+// leaving nothing running); they wait for that program's end, one of them then starts as the one running
+// program with its window, and every other start hands over to it and ends, rather than waiting hidden for
+// that program's whole life. Later starts hand over to it too.
+TEST(ExitWin, StartsDuringTheExitsWaitWaitForTheEndAndThenOneRuns) {
+    // Far above the moment a hand-over takes on a busy machine under Wine, far below the life of the program
+    // that the start would otherwise wait for (here: until the test ends it).
+    constexpr auto kHandOverBound = 20s;
+    struct Case {
+        const char* name;
+        int starts;
+    } cases[] = {
+        {"one start", 1},
+        {"two starts 300 ms apart", 2},
+    };
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        test::TempDir dir;
+        Started started;
+        started.list.reserve(8);  // the references below stay valid
+        auto start = [&](std::vector<std::string> argv) {
+            platform::ProcessOptions options;
+            options.argv = std::move(argv);
+            options.env = {{"MIREVOLT_BARE_WINDOW", "1"}};
+            auto made = platform::start_process(options);
+            EXPECT_TRUE(made) << made.error();
+            if (!made) return false;
+            started.list.push_back(std::move(*made));
+            return true;
+        };
+        {
+            test::ScopedEnv role(kExitingProgramVariable, dir.path());
+            ASSERT_TRUE(start({test::built_program("mirevolt_win_tests")})) << c.name;
         }
-        return tray != nullptr;
-    }));
-    PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
-    ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("exiting")); }, 30s));
+        platform::Process& exiting = started.list[0];
+        ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("ready")); }, 60s)) << c.name;
+        HWND tray = nullptr;
+        ASSERT_TRUE(test::wait_until([&] {
+            for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltTray", nullptr));) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == exiting.pid()) tray = w;
+            }
+            return tray != nullptr;
+        })) << c.name;
+        PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
+        ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("exiting")); }, 30s)) << c.name;
 
-    again = start({test::built_program("mirevolt"), "--minimized"});
-    ASSERT_TRUE(again);
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(again->try_wait(), std::nullopt) << "the start neither handed over nor gave up";
-    EXPECT_FALSE(test::log_has("] Mirevolt iniciado\n")) << "it waits for the end before anything else";
-    EXPECT_EQ(exiting->try_wait(), std::nullopt) << "the exit still waits for its save";
+        for (int i = 0; i < c.starts; ++i) {
+            if (i > 0) std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(start({test::built_program("mirevolt")})) << c.name;
+        }
+        std::this_thread::sleep_for(2s);
+        for (std::size_t i = 1; i < started.list.size(); ++i) {
+            EXPECT_EQ(started.list[i].try_wait(), std::nullopt) << c.name << ", start " << i
+                                                               << ": it neither handed over nor gave up";
+        }
+        EXPECT_FALSE(test::log_has("] Mirevolt iniciado\n")) << c.name << ": the starts wait for the end before anything else";
+        EXPECT_EQ(exiting.try_wait(), std::nullopt) << c.name << ": the exit still waits for its save";
 
-    test::write_text(dir.file("release"), "");
-    EXPECT_EQ(exiting->wait_for(60s), 0);
-    EXPECT_TRUE(test::wait_until([] { return test::log_has("] Mirevolt iniciado\n"); }, 60s));
-    EXPECT_EQ(again->try_wait(), std::nullopt) << "one program runs: the new start";
+        test::write_text(dir.file("release"), "");
+        EXPECT_EQ(exiting.wait_for(60s), 0) << c.name;
+        std::size_t running = 0;
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                for (std::size_t i = 1; i < started.list.size(); ++i) {
+                    if (program_window_of(started.list[i].pid())) running = i;
+                }
+                return running != 0;
+            },
+            60s))
+            << c.name << ": a start runs as the program, its window open";
+        const auto appeared = std::chrono::steady_clock::now();
+        for (std::size_t i = 1; i < started.list.size(); ++i) {
+            if (i == running) continue;
+            EXPECT_EQ(started.list[i].wait_for(kHandOverBound), 0)
+                << c.name << ", start " << i << ": handed over to the new program and ended";
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - appeared);
+            EXPECT_LT(took, kHandOverBound) << c.name << ", start " << i;
+        }
+        EXPECT_EQ(started.list[running].try_wait(), std::nullopt) << c.name << ": one program runs, the new start";
+        EXPECT_EQ(occurrences(test::read_text(log_path()), "] Mirevolt iniciado\n"), 1u) << c.name;
 
-    auto third = start({test::built_program("mirevolt"), "--minimized"});
-    ASSERT_TRUE(third);
-    EXPECT_EQ(third->wait_for(30s), 0) << "a later start hands over to it";
-    EXPECT_EQ(again->try_wait(), std::nullopt);
+        ASSERT_TRUE(start({test::built_program("mirevolt"), "--minimized"})) << c.name;
+        EXPECT_EQ(started.list.back().wait_for(30s), 0) << c.name << ": a later start hands over to it";
+        EXPECT_EQ(started.list[running].try_wait(), std::nullopt) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Provides: one instance per logon session (a named mutex, owned by the first start's main thread for the
 // life of the process); a second start's arguments sent by WM_COPYDATA; a start made while the first is
-// exiting is refused there and waits for the mutex, which the system hands over when that process ends.
+// exiting is refused there and waits for its end, offering itself again at every step: the mutex goes to
+// one waiting start when that process ends, and the others hand over to that one once it answers.
 // Leaves out: data_dir, which only the Linux backend needs for its lock file.
 #include "platform/instance.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/shell.h"
 #include "platform/win32/utf16.h"
 
 namespace mv::platform {
@@ -26,6 +28,9 @@ constexpr LRESULT kRefusedWhileExiting = 0x4D56;
 // starting, or busy for a moment.
 constexpr auto kUnansweredLimit = std::chrono::seconds(30);
 constexpr DWORD kAnswerTimeoutMs = 2000;
+// How often a start refused by an exiting first instance looks whether it has ended, or whether another start
+// has become the first meanwhile.
+constexpr DWORD kExitStepMs = 100;
 
 struct InstanceBackend {
     HANDLE mutex = nullptr;  // held for the life of the process
@@ -75,9 +80,14 @@ LRESULT CALLBACK instance_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
         std::string cwd;
         const bool ok = decode_message(
             std::wstring_view(static_cast<const wchar_t*>(cds->lpData), cds->cbData / sizeof(wchar_t)), args, cwd);
-        // Let the second start go before the callback opens windows.
-        ReplyMessage(ok ? kTaken : FALSE);
-        if (ok && backend().on_second) backend().on_second(std::move(args), std::move(cwd));
+        // Through the event loop, never here: a start may be offered while this program is still setting up (both
+        // waited for an earlier program's end), and a set-up step that takes in sent messages would then run the
+        // callback in the middle of that step, opening the window before or beside the set-up's own.
+        if (ok && backend().on_second) {
+            shell::post([cb = backend().on_second, args = std::move(args), cwd = std::move(cwd)]() mutable {
+                cb(std::move(args), std::move(cwd));
+            });
+        }
         return ok ? kTaken : FALSE;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -150,7 +160,7 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
     }
     // Another start holds it. It takes this start's arguments, or it is exiting and this start waits for its
     // end; one that is still making its window gets a moment.
-    const auto unanswered_until = std::chrono::steady_clock::now() + kUnansweredLimit;
+    auto unanswered_until = std::chrono::steady_clock::now() + kUnansweredLimit;
     for (;;) {
         if (owned_within(mutex, 0)) break;
         const Answer answer = offer_to_first(args, cwd);
@@ -159,7 +169,12 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
             return InstanceRole::second;
         }
         if (answer == Answer::refused) {
-            if (owned_within(mutex, INFINITE)) break;
+            // Never one long wait on the mutex: another start made during the exit may get it first, and this
+            // one would then wait for that program's whole life, hidden. Offered again after each step, this
+            // start hands over to that program as soon as it answers.
+            if (owned_within(mutex, kExitStepMs)) break;
+            // The new first instance gets its full moment to answer, however long the exit took.
+            unanswered_until = std::chrono::steady_clock::now() + kUnansweredLimit;
             continue;
         }
         if (std::chrono::steady_clock::now() >= unanswered_until) {
