@@ -20,6 +20,7 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env;
     bool verbatim = false;  // the arguments go onto the command line as written (already quoted)
 };
+// Explorer opening a folder: the argument written in quotes, always (Explorer reads its line as below).
 Launch explorer_launch(const std::string& argument);
 // Explorer showing a file selected in its folder (`reveal`) or opening it with its program. Explorer
 // reads its own command line, splitting at commas outside quotes: the path, with "\" separators, is

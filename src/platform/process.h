@@ -62,8 +62,9 @@ private:
 Result<Process> start_process(const ProcessOptions& options);
 
 // Windows command-line quoting (the rules the C runtime uses to split it back into arguments).
-// Plain function on every system so that its rules are tested everywhere.
-std::string quote_windows_arg(std::string_view arg);
+// Plain function on every system so that its rules are tested everywhere. With `always`, an argument that
+// needs no quotes by those rules gets them too (for a program that splits its line by rules of its own).
+std::string quote_windows_arg(std::string_view arg, bool always = false);
 std::string build_windows_command_line(const std::vector<std::string>& argv);
 // The line of a start with `args_verbatim`: the program quoted, the rest joined by spaces as written.
 std::string build_verbatim_command_line(const std::vector<std::string>& argv);

@@ -8,8 +8,8 @@
 
 namespace mv::platform {
 
-std::string quote_windows_arg(std::string_view arg) {
-    const bool plain = !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos;
+std::string quote_windows_arg(std::string_view arg, bool always) {
+    const bool plain = !always && !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos;
     if (plain) return std::string(arg);
 
     std::string out;

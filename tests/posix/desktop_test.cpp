@@ -12,17 +12,22 @@ using platform::desktop::take_requests;
 
 using test::path_args;
 
+// Explorer splits its own line at commas outside quotes: the folder stands there in quotes, whether or not
+// it holds a space.
 TEST(DesktopCommands, OpenFolderCreatesTheFolderAndHandsItToExplorerUnchanged) {
-    test::CommandBench bench;
-    take_requests();
-    const std::string folder = bench.env().dir().file("Pasta, nova 'x'/Sub");
-    auto seen = bench.call("open_folder", path_args(folder));
-    ASSERT_TRUE(seen.ok) << seen.text;
-    EXPECT_EQ(seen.text, "null");
-    EXPECT_TRUE(platform::is_dir(folder));
-    const auto requests = take_requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].launch.argv, (std::vector<std::string>{"explorer.exe", folder}));
+    for (const char* name : {"Pasta, nova 'x'/Sub", "Clips,2024", "Clipes"}) {
+        test::CommandBench bench;
+        take_requests();
+        const std::string folder = bench.env().dir().file(name);
+        auto seen = bench.call("open_folder", path_args(folder));
+        ASSERT_TRUE(seen.ok) << seen.text;
+        EXPECT_EQ(seen.text, "null");
+        EXPECT_TRUE(platform::is_dir(folder)) << name;
+        const auto requests = take_requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].launch.argv, (std::vector<std::string>{"explorer.exe", "\"" + folder + "\""})) << name;
+        EXPECT_TRUE(requests[0].launch.verbatim) << name;
+    }
 }
 
 TEST(DesktopCommands, ClipboardGetsTheFileThroughTheEnvironmentNeverTheScript) {
@@ -108,7 +113,7 @@ TEST(DesktopStandIn, KeepsOnlyTheLatestRequests) {
     }
     const auto requests = take_requests();
     ASSERT_EQ(requests.size(), 64u);
-    EXPECT_EQ(requests.front().launch.argv.back(), "/pasta/968");
+    EXPECT_EQ(requests.front().launch.argv.back(), "\"/pasta/968\"");
     EXPECT_EQ(requests.back().clipboard, "/clipe/999");
     EXPECT_TRUE(take_requests().empty());
 }

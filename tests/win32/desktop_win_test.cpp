@@ -28,6 +28,7 @@ std::vector<std::string> echo(const desktop::Launch& launch, std::vector<std::st
     o.argv.insert(o.argv.end(), mode.begin(), mode.end());
     o.argv.insert(o.argv.end(), launch.argv.begin() + 1, launch.argv.end());
     o.env = launch.env;
+    o.args_verbatim = launch.verbatim;
     o.stdout_pipe = true;
     auto p = platform::start_process(o);
     if (!p) {
@@ -58,6 +59,7 @@ const char* const kAwkwardPaths[] = {
     "C:\\Clipes\\x'; Remove-Item -Recurse C:\\ ; '\\d.mp4",
     "C:\\Pasta com espa\u00E7o\\",
     "\\\\nas\\v\u00EDdeos\\Clipes\\",
+    "D:\\Clips,2024",
 };
 
 TEST(WinDesktop, ExplorerArgumentsArriveUnchanged) {
@@ -71,21 +73,27 @@ TEST(WinDesktop, ExplorerArgumentsArriveUnchanged) {
     }
 }
 
-// Explorer reads its line itself and splits it at commas outside quotes: the clip's path must stand
-// on the line in quotes, with "\" separators, exactly as built.
-TEST(WinDesktop, ExplorerFileLinesKeepCommasAndSpacesInsideQuotes) {
+// Explorer reads its line itself and splits it at commas outside quotes: the folder or the clip's path
+// must stand on the line in quotes (a clip's with "\" separators), exactly as built.
+TEST(WinDesktop, ExplorerLinesKeepCommasAndSpacesInsideQuotes) {
+    enum class Open { folder, reveal, file };
     struct Case {
-        const char* file;
-        bool reveal;
+        const char* path;
+        Open open;
         const char* argument;
     };
     const Case cases[] = {
-        {"C:\\Clipes\\Jogo, o retorno\\a b, c.mp4", true, "/select,\"C:\\Clipes\\Jogo, o retorno\\a b, c.mp4\""},
-        {"C:/Clipes/Jogo/a.mp4", true, "/select,\"C:\\Clipes\\Jogo\\a.mp4\""},
-        {"C:\\Clipes\\Assassin\u2019s Creed\\x,y.mkv", false, "\"C:\\Clipes\\Assassin\u2019s Creed\\x,y.mkv\""},
+        {"D:\\Clips,2024", Open::folder, "\"D:\\Clips,2024\""},
+        {"D:\\Clipes", Open::folder, "\"D:\\Clipes\""},
+        {"C:\\Pasta com espa\u00E7o\\", Open::folder, "\"C:\\Pasta com espa\u00E7o\\\\\""},
+        {"\\\\nas\\Clipes,x", Open::folder, "\"\\\\nas\\Clipes,x\""},
+        {"C:\\Clipes\\Jogo, o retorno\\a b, c.mp4", Open::reveal, "/select,\"C:\\Clipes\\Jogo, o retorno\\a b, c.mp4\""},
+        {"C:/Clipes/Jogo/a.mp4", Open::reveal, "/select,\"C:\\Clipes\\Jogo\\a.mp4\""},
+        {"C:\\Clipes\\Assassin\u2019s Creed\\x,y.mkv", Open::file, "\"C:\\Clipes\\Assassin\u2019s Creed\\x,y.mkv\""},
     };
     for (const auto& c : cases) {
-        const auto launch = desktop::explorer_file_launch(c.file, c.reveal);
+        const auto launch = c.open == Open::folder ? desktop::explorer_launch(c.path)
+                                                   : desktop::explorer_file_launch(c.path, c.open == Open::reveal);
         ASSERT_EQ(launch.argv.size(), 2u);
         EXPECT_EQ(launch.argv[0], windows_folder() + "\\explorer.exe");
         ProcessOptions o;
@@ -99,7 +107,7 @@ TEST(WinDesktop, ExplorerFileLinesKeepCommasAndSpacesInsideQuotes) {
         ASSERT_EQ(lines.size(), 1u);
         const std::string tail = std::string(" line ") + c.argument;
         ASSERT_GE(lines[0].size(), tail.size());
-        EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << lines[0];
+        EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << c.path << ": " << lines[0];
     }
 }
 
