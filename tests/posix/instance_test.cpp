@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "log.h"
@@ -305,50 +306,61 @@ TEST(SingleInstance, AnotherUsersProcessIsNeitherToldNorHeard) {
 
 // A start made while the first is exiting: the first refuses it (it would take the start and then end,
 // leaving nothing running), and the start waits for the first's end and then runs as the first itself, to
-// which later starts hand over. The exiting first is a child process.
+// which later starts hand over. The exiting first is a child process. With the name squatted the first
+// holds the guard in the data folder, and the start neither gives up nor hands over to the squatter there.
 TEST(SingleInstance, AStartDuringTheExitWaitsForTheEndAndThenRunsAsTheFirst) {
-    test::ScopedAppEnv env;
-    const std::string data_dir = path_join(env.dir().file("Local"), "Mirevolt");
-    ASSERT_TRUE(create_dirs(data_dir).ok());
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t exiting = ::fork();
-    ASSERT_GE(exiting, 0);
-    if (exiting == 0) {
-        if (claim_single_instance(data_dir, {"mirevolt"}, "/", [](std::vector<std::string>, std::string) {
-                ::_exit(4);  // a start handed to a program on its way out
-            }) != InstanceRole::first) {
-            ::_exit(3);
+    for (const bool squatted : {false, true}) {
+        const char* name = squatted ? "name squatted, the exiting first holds the data folder's guard" : "name free";
+        test::ScopedAppEnv env;
+        const std::string data_dir = path_join(env.dir().file("Local"), "Mirevolt");
+        ASSERT_TRUE(create_dirs(data_dir).ok());
+        std::optional<Squatter> squatter;
+        if (squatted) squatter.emplace(instance_socket_name(*canonical_path(data_dir)), Squatter::Mode::answers_wrongly);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t exiting = ::fork();
+        ASSERT_GE(exiting, 0);
+        if (exiting == 0) {
+            if (claim_single_instance(data_dir, {"mirevolt"}, "/", [](std::vector<std::string>, std::string) {
+                    ::_exit(4);  // a start handed to a program on its way out
+                }) != InstanceRole::first) {
+                ::_exit(3);
+            }
+            refuse_hand_overs();
+            (void)::write(ready[1], "r", 1);
+            ::usleep(1'500'000);  // the exit's wait
+            ::_exit(0);
         }
-        refuse_hand_overs();
-        (void)::write(ready[1], "r", 1);
-        ::usleep(1'500'000);  // the exit's wait
-        ::_exit(0);
-    }
-    char r = 0;
-    pollfd p{ready[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
-    ASSERT_EQ(::read(ready[0], &r, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+        char r = 0;
+        pollfd p{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10'000), 1) << name;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1) << name;
+        ::close(ready[0]);
+        ::close(ready[1]);
+        if (squatted) {
+            EXPECT_TRUE(test::wait_until([] { return test::log_has("; recusado, usando a trava na pasta de dados\n"); }))
+                << name << ": the exiting first went to the data folder";
+        }
 
-    std::vector<std::vector<std::string>> calls;
-    const auto record = [&](std::vector<std::string> args, std::string) { calls.push_back(std::move(args)); };
-    const InstanceRole role = claim_single_instance(data_dir, {"mirevolt"}, "/", record);
-    int status = -1;
-    const pid_t ended = ::waitpid(exiting, &status, WNOHANG);
-    if (ended == 0) {
-        ::kill(exiting, SIGKILL);
-        ::waitpid(exiting, &status, 0);
-    }
-    EXPECT_EQ(role, InstanceRole::first) << "not handed to a program on its way out";
-    EXPECT_EQ(ended, exiting) << "the start waited for that program's end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<std::vector<std::string>> calls;
+        const auto record = [&](std::vector<std::string> args, std::string) { calls.push_back(std::move(args)); };
+        const InstanceRole role = claim_single_instance(data_dir, {"mirevolt"}, "/", record);
+        int status = -1;
+        const pid_t ended = ::waitpid(exiting, &status, WNOHANG);
+        if (ended == 0) {
+            ::kill(exiting, SIGKILL);
+            ::waitpid(exiting, &status, 0);
+        }
+        EXPECT_EQ(role, InstanceRole::first) << name << ": not handed to a program on its way out, nor given up";
+        EXPECT_EQ(ended, exiting) << name << ": the start waited for that program's end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << status;
 
-    const std::vector<std::string> later = {"mirevolt", "--minimized"};
-    EXPECT_EQ(claim_single_instance(data_dir, later, "/", [](std::vector<std::string>, std::string) {}),
-              InstanceRole::second);
-    EXPECT_EQ(delivered(calls), std::vector<std::vector<std::string>>{later}) << "a later start hands over to it";
+        const std::vector<std::string> later = {"mirevolt", "--minimized"};
+        EXPECT_EQ(claim_single_instance(data_dir, later, "/", [](std::vector<std::string>, std::string) {}),
+                  InstanceRole::second)
+            << name;
+        EXPECT_EQ(delivered(calls), std::vector<std::vector<std::string>>{later}) << name << ": a later start hands over to it";
+    }
 }
 
 }  // namespace
