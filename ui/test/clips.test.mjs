@@ -464,6 +464,32 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
     await page.close();
   });
 
+  it('stops an export when the page is reloaded, leaving neither the file nor its partial one', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    makeClip('Recarga', 'Recarga', 5, 30, { size: '1280x720', noise: true });
+    const files = () =>
+      existsSync(join(env.program.clips, '.share')) ? readdirSync(join(env.program.clips, '.share')).filter((f) => f.startsWith('Recarga')) : [];
+    const page = await openClips();
+    await page.click('.card.clip:has-text("Recarga") .clip-thumb');
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+    await page.focus('.ed-actions .primary');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
+    await page.keyboard.press('Enter');
+    const percent = async () => Number(/(\d+)%/.exec(await page.textContent('.share-box .t').catch(() => '')) ?.[1] ?? -1);
+    await until('the export under way', async () => (await percent()) > 0 && files().some((f) => f.endsWith('.part.mp4')), 60000);
+    const before = cancelled();
+
+    await page.reload();
+    await page.waitForSelector('.clip-grid .card.clip');
+    await until('the export stopped', () => cancelled() === before + 1, 20000);
+    await until('no partial file', () => !files().some((f) => f.includes('.part')));
+    // Long enough for a run left going to have finished its file.
+    await page.waitForTimeout(3000);
+    assert.deepEqual(files().filter((f) => f.endsWith('.mp4')), []);
+    await page.close();
+  });
+
   it('shows over the editor that the program is not answering, and asks again for the track previews once it is back', async (t) => {
     if (env.skip) return t.skip(env.skip);
     const relay = await startRelay();
