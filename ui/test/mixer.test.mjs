@@ -256,6 +256,39 @@ describe('mixer page', () => {
     await page.close();
   });
 
+  it('shows a mix stored by another page, and a move on this one writes the other page\'s levels as they are', async (t) => {
+    if (skip) return t.skip(skip);
+    const program = await start();
+    const { page: a } = await openMixer(program);
+    const { page: b } = await openMixer(program);
+    const pct = (page, channel) => page.textContent(`.strip[data-channel="${channel}"] .pct`);
+    const near = (v, want) => Math.abs((v ?? -1) - want) < 1e-6;
+    assert.equal(await pct(b, 'chat'), '50%');
+
+    // A lowers Chat to 30 % by keyboard; B shows it without being touched.
+    await a.focus('.strip[data-channel="chat"] .fader-track');
+    for (let i = 0; i < 4; i += 1) await a.keyboard.press('ArrowDown');
+    await until('chat 30 % stored', () => near(savedMixer(program).chat?.volume, 0.3));
+    await until('B shows chat 30 %', async () => (await pct(b, 'chat')) === '30%');
+
+    // B moves Mídia, A mutes Jogo, B moves Mídia again: each save keeps what the other stored.
+    await b.focus('.strip[data-channel="media"] .fader-track');
+    await b.keyboard.press('ArrowUp');
+    await until('media 85 % stored', () => near(savedMixer(program).media?.volume, 0.85));
+    assert.ok(near(savedMixer(program).chat.volume, 0.3), `B wrote back chat ${savedMixer(program).chat.volume}`);
+    await until('A shows media 85 %', async () => (await pct(a, 'media')) === '85%');
+
+    await a.click('.strip[data-channel="game"] .mute');
+    await until('game muted stored', () => savedMixer(program).game?.muted === true);
+    await until('B shows game muted', async () => (await pct(b, 'game')) === 'Mudo');
+    await b.keyboard.press('ArrowUp');
+    await until('media 90 % stored', () => near(savedMixer(program).media?.volume, 0.9));
+    const m = savedMixer(program);
+    assert.deepEqual([m.chat.volume, m.game.muted], [0.3, true], 'B keeps what A stored');
+    await a.close();
+    await b.close();
+  });
+
   it('reads the stored mix again when the program comes back, and sends a move made while it was away', async (t) => {
     if (skip) return t.skip(skip);
     const relay = await startRelay();
