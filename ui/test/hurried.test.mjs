@@ -183,6 +183,83 @@ describe('settings page numbers', () => {
   });
 });
 
+describe('two settings pages', () => {
+  const checked = (page, title) => row(page, title).locator('input').isChecked();
+  const openOn = async (tab, { events = true } = {}) => {
+    const page = await browser.context.newPage();
+    // Without its event stream a page learns of another's change only by reading before it saves.
+    if (!events) await page.route((url) => url.pathname === '/events', (route) => route.abort());
+    await page.goto(program.url + '#settings');
+    await page.waitForSelector('.rail a.active');
+    await page.getByRole('tab', { name: tab }).click();
+    return page;
+  };
+
+  it('each shows what the other stored, and a save of one never undoes the other\'s change', async (t) => {
+    if (skip) return t.skip(skip);
+    const s0 = await stored();
+    await program.invoke('save_settings', {
+      new: { ...s0, recording: { ...s0.recording, bitrate_auto: false, bitrate_kbps: 20000, resolution: '1080p', fps: 60 } },
+    });
+    // [case, B hears the program's events]
+    for (const [what, events] of [['B listening', true], ['B deaf', false]]) {
+      // A switch on Sistema: A turns "Notificações" over, B then turns "Sons de aviso" over.
+      const start = await stored();
+      const a = await openOn('Sistema');
+      const b = await openOn('Sistema', { events });
+      await row(a, 'Notificações').locator('.switch').click();
+      await until(`${what}: A's switch stored`, async () => (await stored()).general.notifications === !start.general.notifications);
+      if (events) await until(`${what}: B shows A's switch`, async () => (await checked(b, 'Notificações')) === !start.general.notifications);
+      await row(b, 'Sons de aviso').locator('.switch').click();
+      await until(`${what}: B's switch stored`, async () => (await stored()).general.sounds === !start.general.sounds);
+      assert.equal((await stored()).general.notifications, !start.general.notifications, `${what}: B undid A's switch`);
+      await until(`${what}: B shows both`, async () => (await checked(b, 'Notificações')) === !start.general.notifications);
+      await until(`${what}: A shows B's switch`, async () => (await checked(a, 'Sons de aviso')) === !start.general.sounds);
+
+      // A number typed key by key on A, then a choice on B.
+      const kbps = events ? 7500 : 8500;
+      await a.getByRole('tab', { name: 'Gravação' }).click();
+      await b.getByRole('tab', { name: 'Gravação' }).click();
+      const aField = row(a, 'Bitrate manual (kbps)').locator('input');
+      await aField.click();
+      await aField.press('Control+A');
+      await a.keyboard.type(String(kbps), { delay: 50 });
+      await aField.press('Tab');
+      await until(`${what}: ${kbps} stored`, async () => (await stored()).recording.bitrate_kbps === kbps);
+      if (events) await until(`${what}: B shows ${kbps}`, async () => (await row(b, 'Bitrate manual (kbps)').locator('input').inputValue()) === String(kbps));
+      const resolution = events ? '720p' : '900p';
+      await row(b, 'Resolução').locator('select').selectOption(resolution);
+      await until(`${what}: ${resolution} stored`, async () => (await stored()).recording.resolution === resolution);
+      assert.equal((await stored()).recording.bitrate_kbps, kbps, `${what}: B wrote back its old bitrate`);
+      await a.close();
+      await b.close();
+    }
+  });
+
+  it('leaves a number being typed alone when another page stores a change, and stores both', async (t) => {
+    if (skip) return t.skip(skip);
+    const a = await openOn('Gravação');
+    const b = await openOn('Armazenamento');
+    const limit = row(b, 'Limite de armazenamento (GB)').locator('input');
+    await limit.click();
+    await limit.press('Control+A');
+    await b.keyboard.type('4', { delay: 50 });
+    const fps = (await stored()).recording.fps === 30 ? 24 : 30;
+    const reread = b.waitForResponse((r) => r.url().includes('/invoke/get_settings'));
+    await row(a, 'FPS').locator('select').selectOption(String(fps));
+    await until('A\'s choice stored', async () => (await stored()).recording.fps === fps);
+    await reread;
+    await b.waitForTimeout(100);
+    assert.equal(await limit.inputValue(), '4', 'the field being typed in keeps its text');
+    await b.keyboard.type('2', { delay: 50 });
+    await limit.press('Tab');
+    await until('42 stored', async () => (await stored()).storage.max_gb === 42);
+    assert.equal((await stored()).recording.fps, fps, 'B wrote back its old FPS');
+    await a.close();
+    await b.close();
+  });
+});
+
 describe('storage limit', () => {
   it('reads "1.000" as a thousand and deletes nothing; a limit that would delete clips is stored only once confirmed', async (t) => {
     if (skip) return t.skip(skip);
