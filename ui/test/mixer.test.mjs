@@ -187,29 +187,43 @@ describe('mixer page', () => {
     await page.close();
   });
 
-  it('keeps every channel name whole and every hint readable at 1180x760', async (t) => {
+  it('keeps every channel name whole and every hint readable, each word on one line, at 1180x760 and 800x600', async (t) => {
     if (skip) return t.skip(skip);
     const { page } = await openMixer(programs[0]);
-    await page.setViewportSize({ width: 1180, height: 760 });
-    await page.waitForTimeout(150);
-    const strips = await page.$$eval('.strip', (all) =>
-      all.map((strip) => {
-        const name = strip.querySelector('.strip-name');
-        const hint = strip.querySelector('.strip-hint');
-        return {
-          name: name.textContent,
-          nameCut: name.scrollWidth > name.clientWidth,
-          hint: hint.textContent,
-          hintCut: hint.scrollWidth > hint.clientWidth || hint.scrollHeight > hint.clientHeight,
-        };
-      }),
-    );
-    assert.equal(strips.length, 6);
-    for (const { name, nameCut, hint, hintCut } of strips) {
-      assert.ok(!nameCut, `${name} is cut`);
-      assert.ok(!hintCut, `${name}: "${hint}" is cut`);
+    for (const [suffix, size] of [['-1180', { width: 1180, height: 760 }], ['-800', { width: 800, height: 600 }]]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(150);
+      const strips = await page.$$eval('.strip', (all) =>
+        all.map((strip) => {
+          const name = strip.querySelector('.strip-name');
+          const hint = strip.querySelector('.strip-hint');
+          // A word broken over two lines has a box on each.
+          const text = hint.firstChild;
+          const broken = [];
+          for (const m of hint.textContent.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(text, m.index);
+            range.setEnd(text, m.index + m[0].length);
+            if (range.getClientRects().length > 1) broken.push(m[0]);
+          }
+          return {
+            name: name.textContent,
+            nameCut: name.scrollWidth > name.clientWidth,
+            hint: hint.textContent,
+            hintCut: hint.scrollWidth > hint.clientWidth || hint.scrollHeight > hint.clientHeight,
+            broken,
+          };
+        }),
+      );
+      assert.equal(strips.length, 6);
+      for (const { name, nameCut, hint, hintCut, broken } of strips) {
+        assert.ok(!nameCut, `${size.width}: ${name} is cut`);
+        assert.ok(!hintCut, `${size.width}: ${name}: "${hint}" is cut`);
+        assert.deepEqual(broken, [], `${size.width}: ${name}: words broken in "${hint}"`);
+      }
+      await page.screenshot({ path: join(SHOTS, `mixer${suffix}.png`) });
     }
-    await page.screenshot({ path: join(SHOTS, 'mixer-1180.png') });
+    await page.setViewportSize({ width: 1180, height: 760 });
     await page.close();
   });
 
