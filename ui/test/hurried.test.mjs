@@ -3,7 +3,7 @@
 // reloading or closing the page, the event stream dropped, and the program stopped and started again
 // under an open page.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, hasCommands, launchBrowser, startProgram, startRelay, until } from './harness.mjs';
@@ -355,6 +355,61 @@ describe('storage limit', () => {
     await page.close();
     const s1 = await stored();
     await program.invoke('save_settings', { new: { ...s1, storage: { ...s1.storage, max_gb: 50, auto_cleanup: false } } });
+  });
+});
+
+describe('storage limit, one clip', () => {
+  it('asks before a single clip would go, the newest too when the others are favourites', async (t) => {
+    if (skip) return t.skip(skip);
+    // Only this test's clips: three of 400 MB (sparse files), the oldest first; a limit of 1 GB leaves
+    // room for two.
+    rmSync(program.clips, { recursive: true, force: true });
+    const dir = join(program.clips, 'Um');
+    mkdirSync(dir, { recursive: true });
+    const clips = ['Um_1', 'Um_2', 'Um_3'].map((name, i) => {
+      const path = join(dir, `${name}.mp4`);
+      writeFileSync(path, '');
+      truncateSync(path, 400e6);
+      const when = Date.now() / 1000 - 3600 + i * 60;
+      utimesSync(path, when, when);
+      return path;
+    });
+    const s0 = await stored();
+    const base = { ...s0.storage, max_gb: 50, auto_cleanup: true, protect_favorites: true };
+    // [case, clips marked as favourites, the clip that goes]
+    const cases = [
+      ['the oldest', [], clips[0]],
+      ['the newest, the others favourites', [clips[0], clips[1]], clips[2]],
+    ];
+    for (const [what, favourites, goes] of cases) {
+      await program.invoke('save_settings', { new: { ...(await stored()), storage: base } });
+      for (const f of favourites) assert.equal((await program.invoke('toggle_favorite', { path: f })).body, true, what);
+      const page = await open('#settings');
+      await page.getByRole('tab', { name: 'Armazenamento' }).click();
+      const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+      const dialog = page.locator('.modal.confirm');
+      await limit.click();
+      await limit.press('Control+A');
+      await page.keyboard.type('1', { delay: 40 });
+      await limit.press('Tab');
+      await until(`${what}: the question`, async () => (await dialog.count()) === 1);
+      assert.equal(await dialog.locator('.confirm-text').textContent(),
+        'Com o limite de 1 GB e a limpeza automática ligada, 1 clipe (0,4 GB) será excluído agora, dos mais antigos para os mais novos.', what);
+      await page.waitForTimeout(1000);
+      assert.equal((await stored()).storage.max_gb, 50, `${what}: nothing stored while it asks`);
+      assert.ok(clips.every((c) => existsSync(c)), `${what}: nothing deleted while it asks`);
+      await dialog.getByRole('button', { name: 'Excluir 1 clipe e salvar' }).click();
+      await until(`${what}: 1 stored`, async () => (await stored()).storage.max_gb === 1);
+      await until(`${what}: deleted`, () => !existsSync(goes), 10000);
+      assert.deepEqual(clips.filter((c) => !existsSync(c)), [goes], what);
+      await page.close();
+      // The clip back for the next case, favourites undone.
+      writeFileSync(goes, '');
+      truncateSync(goes, 400e6);
+      utimesSync(goes, Date.now() / 1000 - 3600 + clips.indexOf(goes) * 60, Date.now() / 1000 - 3600 + clips.indexOf(goes) * 60);
+      await program.invoke('save_settings', { new: { ...(await stored()), storage: { ...base, auto_cleanup: false } } });
+      for (const f of favourites) await program.invoke('toggle_favorite', { path: f });
+    }
   });
 });
 
