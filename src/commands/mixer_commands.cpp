@@ -33,6 +33,8 @@ CommandAnswer mixer_update_command(App& app, const CommandArgs& args) {
     if (failed) {
         return make_error(platform::failure_text("Não foi possível salvar o mixer", *failed));
     }
+    // Other open pages read the stored mix again; the live steps of a drag are not announced.
+    if (*persist) (void)app.emit("state-changed", "null");
     return std::string("null");
 }
 

@@ -103,6 +103,7 @@ TEST(MixerCommands, UpdateReplacesTheMixerWholeAndWritesOnlyWhenPersisting) {
     EXPECT_EQ(bench.call("mixer_update", R"({"persist":false,"mixer":)" + mixer_only + "}").text, "null");
     EXPECT_EQ(bench.state().settings.copy().mixer, next);
     EXPECT_FALSE(platform::exists(settings_path()));
+    EXPECT_TRUE(bench.events().empty());  // a live step announces nothing
 
     next.chatmix = 0.25f;
     const std::string with_chatmix = R"({"persist":true,"mixer":)" + mixer_only + "}";
@@ -111,7 +112,8 @@ TEST(MixerCommands, UpdateReplacesTheMixerWholeAndWritesOnlyWhenPersisting) {
     EXPECT_EQ(bench.call("mixer_update", doc).text, "null");
     EXPECT_EQ(bench.state().settings.copy().mixer, next);
     EXPECT_EQ(load_settings().mixer, next);
-    EXPECT_TRUE(bench.events().empty());
+    // The stored mix is announced, so that other open pages show it.
+    EXPECT_EQ(bench.events(), std::vector<std::string>{"state-changed null"});
     ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(engine.mu);
         return engine.seen.size() == 2;

@@ -59,31 +59,26 @@ export function AppShell() {
     setSettingsState(next);
   }, []);
 
-  // Fresh settings read from the program, asked for when `storedAtAsk` saves were stored. Whole: every
-  // group is taken over; otherwise only the games list. Edits stored after the question are not in
-  // the answer, nor are those still waiting or on their way: all of them are made again on top.
+  // Fresh settings read from the program, asked for when `storedAtAsk` saves were stored. Edits stored
+  // after the question are not in the answer, nor are those still waiting or on their way: all of them
+  // are made again on top.
   const takeFresh = useCallback(
-    (fresh, storedAtAsk, whole) => {
+    (fresh, storedAtAsk) => {
       edits.current = edits.current.filter((e) => e.stored === null || e.stored > storedAtAsk);
-      const current = settingsRef.current;
-      const base = current && !whole ? { ...current, games: fresh.games } : fresh;
-      setSettings(edits.current.reduce((s, e) => e.change(s), base));
+      setSettings(edits.current.reduce((s, e) => e.change(s), fresh));
     },
     [setSettings],
   );
 
-  // Settings and runtime read again; `whole` as for takeFresh.
-  const reread = useCallback(
-    (whole) => {
-      const storedAtAsk = storedSaves.current;
-      return loadBoth().then(([s, r]) => {
-        setRuntime(r);
-        takeFresh(s, storedAtAsk, whole);
-      });
-    },
-    [takeFresh],
-  );
-  const refresh = useCallback(() => reread(true), [reread]);
+  // Settings and runtime read again, with the edits not yet stored on top.
+  const reread = useCallback(() => {
+    const storedAtAsk = storedSaves.current;
+    return loadBoth().then(([s, r]) => {
+      setRuntime(r);
+      takeFresh(s, storedAtAsk);
+    });
+  }, [takeFresh]);
+  const refresh = reread;
 
   // A save the program refuses with its own words (a disk that cannot be written, a path to mend)
   // keeps the edit on screen for the next save to carry. Refused by the decoder, the page sent
@@ -96,7 +91,14 @@ export function AppShell() {
       const round = ++saveRound.current;
       for (const e of edits.current) if (e.round === null) e.round = round;
       const ofRound = (e) => e.round === round;
-      api.saveSettings(settingsRef.current, options).then(
+      // The stored settings are read first and this page's edits made again on top, so that the save
+      // does not write back what another page or the program stored since this page last read them.
+      // A page going away cannot wait for the reading: it sends what it holds, kept fresh by the events.
+      const storedAtAsk = storedSaves.current;
+      const fresh = options?.keepalive
+        ? Promise.resolve()
+        : api.getSettings().then((s) => takeFresh(s, storedAtAsk), () => {});
+      fresh.then(() => api.saveSettings(settingsRef.current, options)).then(
         (errors) => {
           storedSaves.current += 1;
           for (const e of edits.current) if (ofRound(e)) e.stored = storedSaves.current;
@@ -122,7 +124,7 @@ export function AppShell() {
         },
       );
     },
-    [setSettings],
+    [setSettings, takeFresh],
   );
 
   // The edits not stored are dropped and the stored settings shown again.
@@ -131,7 +133,7 @@ export function AppShell() {
     saveTimer.current = null;
     edits.current = [];
     setUnsaved(null);
-    reread(true).catch(() => {});
+    reread().catch(() => {});
   }, [reread]);
 
   const update = useCallback(
@@ -175,8 +177,10 @@ export function AppShell() {
       listen_event('navigate', (e) => {
         window.location.hash = String(e.payload);
       }),
+      // Whatever another page or the program stored shows here too; this page's edits not yet stored
+      // stay on top.
       listen_event('state-changed', () => {
-        reread(false).catch(() => {});
+        reread().catch(() => {});
       }),
     ];
     // Back after a gap: what changed meanwhile came with no event, so both are read again.
@@ -185,7 +189,7 @@ export function AppShell() {
       setAnswering(state === 'back');
       if (state !== 'back') return;
       // An edit whose save could not reach the program goes out now.
-      reread(true).then(
+      reread().then(
         () => {
           if (saveTimer.current === null && edits.current.some((e) => e.round === null)) save();
         },
@@ -265,7 +269,8 @@ export function AppShell() {
             {NOT_ANSWERING}
           </div>
         )}
-        {runtime.exiting ? (
+        {/* A program that no longer answers has finished: only the notice above stays. */}
+        {runtime.exiting && answering ? (
           <div className="notice info exiting" role="status">
             {EXITING}
           </div>

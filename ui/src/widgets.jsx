@@ -93,8 +93,10 @@ export function FolderField({ value, title, onChange }) {
     }
   };
 
+  // A folder stored meanwhile (another page, the program) does not replace what is being typed.
+  const typing = useRef(false);
   useEffect(() => {
-    setDraft(value);
+    if (!typing.current) setDraft(value);
     check(value);
   }, [value]);
 
@@ -123,7 +125,13 @@ export function FolderField({ value, title, onChange }) {
           spellCheck={false}
           value={draft}
           onChange={(e) => setDraft(e.target.value)}
-          onBlur={(e) => commit(e.target.value)}
+          onFocus={() => {
+            typing.current = true;
+          }}
+          onBlur={(e) => {
+            typing.current = false;
+            commit(e.target.value);
+          }}
           onKeyDown={(e) => {
             if (e.key === 'Enter') e.currentTarget.blur();
           }}

@@ -11,8 +11,9 @@ const env = programAndBrowser(before, after);
 
 // A clip of 160x90 (3 s unless `seconds` says otherwise) with a mix track and two stems, titled as MP4
 // keeps titles, dated `age` seconds ago; `size` and `noise` make one that is slow to compress, `clips`
-// puts it in another program's folder.
-function makeClip(game, name, age, seconds = 3, { size = '160x90', noise = false, clips = env.program.clips } = {}) {
+// puts it in another program's folder, `titles` gives other audio tracks.
+const TITLES = ['Mix', 'Jogo — doom.exe', 'Microfone'];
+function makeClip(game, name, age, seconds = 3, { size = '160x90', noise = false, clips = env.program.clips, titles = TITLES } = {}) {
   const dir = join(clips, game);
   mkdirSync(dir, { recursive: true });
   const path = join(dir, `${name}.mp4`);
@@ -20,11 +21,11 @@ function makeClip(game, name, age, seconds = 3, { size = '160x90', noise = false
   const made = spawnSync('ffmpeg', [
     '-hide_banner', '-loglevel', 'error', '-y',
     '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=30:duration=${seconds}`,
-    ...tone(440), ...tone(660), ...tone(880),
+    ...titles.flatMap((_, i) => tone(440 + 220 * i)),
     ...(noise ? ['-vf', 'noise=alls=60:allf=t'] : []),
-    '-map', '0', '-map', '1', '-map', '2', '-map', '3',
+    '-map', '0', ...titles.flatMap((_, i) => ['-map', String(i + 1)]),
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k',
-    ...['Mix', 'Jogo — doom.exe', 'Microfone'].flatMap((title, i) => [`-metadata:s:a:${i}`, `handler_name=${title}`]),
+    ...titles.flatMap((title, i) => [`-metadata:s:a:${i}`, `handler_name=${title}`]),
     path,
   ]);
   assert.equal(made.status, 0, String(made.stderr));
@@ -212,6 +213,32 @@ describe('clip editor and share dialog', () => {
     await until('the next clip', async () => (await page.textContent('.ed-panel dd:first-of-type').catch(() => '')) === 'Outro_1');
     await page.keyboard.press('Escape');
     assert.equal(await page.$('.editor'), null);
+    await page.close();
+  });
+
+  it('keeps the kind of each of five tracks whole beside its apps, at 1180x760 and 800x600', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    makeClip('Cinco', 'Cinco_faixas', 30, 3, {
+      titles: ['Mix', 'Jogo — doom.exe', 'Chat — discord.exe', 'Mídia — spotify.exe, chrome.exe', 'Auxiliar — notes.exe', 'Microfone'],
+    });
+    const page = await openClips();
+    await page.click('.card.clip:has-text("Cinco_faixas") .clip-thumb');
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+    for (const [suffix, size] of [['-1180', { width: 1180, height: 760 }], ['-800', { width: 800, height: 600 }]]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(150);
+      const kinds = await page.$$eval('.ed-label.track b', (els) => els.map((b) => [b.textContent, b.scrollWidth > b.clientWidth]));
+      assert.deepEqual(kinds.map(([k]) => k), ['Jogo', 'Chat', 'Mídia', 'Auxiliar', 'Microfone']);
+      for (const [kind, cut] of kinds) assert.ok(!cut, `${size.width}: ${kind} is cut`);
+      // The kind and its apps stay inside their label.
+      const outside = await page.$$eval('.ed-label.track', (els) =>
+        els.filter((el) => [...el.querySelectorAll('b, .ed-tname')].some((t) => t.getBoundingClientRect().right > el.getBoundingClientRect().right)).length,
+      );
+      assert.equal(outside, 0, `${size.width}: a label's text runs out of it`);
+      await page.screenshot({ path: join(SHOTS, `editor-five-tracks${suffix}.png`) });
+    }
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await page.keyboard.press('Escape');
     await page.close();
   });
 
@@ -461,6 +488,32 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
     await page.waitForTimeout(2000);
     assert.deepEqual(shareFiles(), ['Pesado_original.mp4']);
     await page.keyboard.press('Escape');
+    await page.close();
+  });
+
+  it('stops an export when the page is reloaded, leaving neither the file nor its partial one', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    makeClip('Recarga', 'Recarga', 5, 30, { size: '1280x720', noise: true });
+    const files = () =>
+      existsSync(join(env.program.clips, '.share')) ? readdirSync(join(env.program.clips, '.share')).filter((f) => f.startsWith('Recarga')) : [];
+    const page = await openClips();
+    await page.click('.card.clip:has-text("Recarga") .clip-thumb');
+    await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
+    await page.focus('.ed-actions .primary');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
+    await page.keyboard.press('Enter');
+    const percent = async () => Number(/(\d+)%/.exec(await page.textContent('.share-box .t').catch(() => '')) ?.[1] ?? -1);
+    await until('the export under way', async () => (await percent()) > 0 && files().some((f) => f.endsWith('.part.mp4')), 60000);
+    const before = cancelled();
+
+    await page.reload();
+    await page.waitForSelector('.clip-grid .card.clip');
+    await until('the export stopped', () => cancelled() === before + 1, 20000);
+    await until('no partial file', () => !files().some((f) => f.includes('.part')));
+    // Long enough for a run left going to have finished its file.
+    await page.waitForTimeout(3000);
+    assert.deepEqual(files().filter((f) => f.endsWith('.mp4')), []);
     await page.close();
   });
 

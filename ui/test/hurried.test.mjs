@@ -3,7 +3,7 @@
 // reloading or closing the page, the event stream dropped, and the program stopped and started again
 // under an open page.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, hasCommands, launchBrowser, startProgram, startRelay, until } from './harness.mjs';
@@ -183,6 +183,83 @@ describe('settings page numbers', () => {
   });
 });
 
+describe('two settings pages', () => {
+  const checked = (page, title) => row(page, title).locator('input').isChecked();
+  const openOn = async (tab, { events = true } = {}) => {
+    const page = await browser.context.newPage();
+    // Without its event stream a page learns of another's change only by reading before it saves.
+    if (!events) await page.route((url) => url.pathname === '/events', (route) => route.abort());
+    await page.goto(program.url + '#settings');
+    await page.waitForSelector('.rail a.active');
+    await page.getByRole('tab', { name: tab }).click();
+    return page;
+  };
+
+  it('each shows what the other stored, and a save of one never undoes the other\'s change', async (t) => {
+    if (skip) return t.skip(skip);
+    const s0 = await stored();
+    await program.invoke('save_settings', {
+      new: { ...s0, recording: { ...s0.recording, bitrate_auto: false, bitrate_kbps: 20000, resolution: '1080p', fps: 60 } },
+    });
+    // [case, B hears the program's events]
+    for (const [what, events] of [['B listening', true], ['B deaf', false]]) {
+      // A switch on Sistema: A turns "Notificações" over, B then turns "Sons de aviso" over.
+      const start = await stored();
+      const a = await openOn('Sistema');
+      const b = await openOn('Sistema', { events });
+      await row(a, 'Notificações').locator('.switch').click();
+      await until(`${what}: A's switch stored`, async () => (await stored()).general.notifications === !start.general.notifications);
+      if (events) await until(`${what}: B shows A's switch`, async () => (await checked(b, 'Notificações')) === !start.general.notifications);
+      await row(b, 'Sons de aviso').locator('.switch').click();
+      await until(`${what}: B's switch stored`, async () => (await stored()).general.sounds === !start.general.sounds);
+      assert.equal((await stored()).general.notifications, !start.general.notifications, `${what}: B undid A's switch`);
+      await until(`${what}: B shows both`, async () => (await checked(b, 'Notificações')) === !start.general.notifications);
+      await until(`${what}: A shows B's switch`, async () => (await checked(a, 'Sons de aviso')) === !start.general.sounds);
+
+      // A number typed key by key on A, then a choice on B.
+      const kbps = events ? 7500 : 8500;
+      await a.getByRole('tab', { name: 'Gravação' }).click();
+      await b.getByRole('tab', { name: 'Gravação' }).click();
+      const aField = row(a, 'Bitrate manual (kbps)').locator('input');
+      await aField.click();
+      await aField.press('Control+A');
+      await a.keyboard.type(String(kbps), { delay: 50 });
+      await aField.press('Tab');
+      await until(`${what}: ${kbps} stored`, async () => (await stored()).recording.bitrate_kbps === kbps);
+      if (events) await until(`${what}: B shows ${kbps}`, async () => (await row(b, 'Bitrate manual (kbps)').locator('input').inputValue()) === String(kbps));
+      const resolution = events ? '720p' : '900p';
+      await row(b, 'Resolução').locator('select').selectOption(resolution);
+      await until(`${what}: ${resolution} stored`, async () => (await stored()).recording.resolution === resolution);
+      assert.equal((await stored()).recording.bitrate_kbps, kbps, `${what}: B wrote back its old bitrate`);
+      await a.close();
+      await b.close();
+    }
+  });
+
+  it('leaves a number being typed alone when another page stores a change, and stores both', async (t) => {
+    if (skip) return t.skip(skip);
+    const a = await openOn('Gravação');
+    const b = await openOn('Armazenamento');
+    const limit = row(b, 'Limite de armazenamento (GB)').locator('input');
+    await limit.click();
+    await limit.press('Control+A');
+    await b.keyboard.type('4', { delay: 50 });
+    const fps = (await stored()).recording.fps === 30 ? 24 : 30;
+    const reread = b.waitForResponse((r) => r.url().includes('/invoke/get_settings'));
+    await row(a, 'FPS').locator('select').selectOption(String(fps));
+    await until('A\'s choice stored', async () => (await stored()).recording.fps === fps);
+    await reread;
+    await b.waitForTimeout(100);
+    assert.equal(await limit.inputValue(), '4', 'the field being typed in keeps its text');
+    await b.keyboard.type('2', { delay: 50 });
+    await limit.press('Tab');
+    await until('42 stored', async () => (await stored()).storage.max_gb === 42);
+    assert.equal((await stored()).recording.fps, fps, 'B wrote back its old FPS');
+    await a.close();
+    await b.close();
+  });
+});
+
 describe('storage limit', () => {
   it('reads "1.000" as a thousand and deletes nothing; a limit that would delete clips is stored only once confirmed', async (t) => {
     if (skip) return t.skip(skip);
@@ -278,6 +355,61 @@ describe('storage limit', () => {
     await page.close();
     const s1 = await stored();
     await program.invoke('save_settings', { new: { ...s1, storage: { ...s1.storage, max_gb: 50, auto_cleanup: false } } });
+  });
+});
+
+describe('storage limit, one clip', () => {
+  it('asks before a single clip would go, the newest too when the others are favourites', async (t) => {
+    if (skip) return t.skip(skip);
+    // Only this test's clips: three of 400 MB (sparse files), the oldest first; a limit of 1 GB leaves
+    // room for two.
+    rmSync(program.clips, { recursive: true, force: true });
+    const dir = join(program.clips, 'Um');
+    mkdirSync(dir, { recursive: true });
+    const clips = ['Um_1', 'Um_2', 'Um_3'].map((name, i) => {
+      const path = join(dir, `${name}.mp4`);
+      writeFileSync(path, '');
+      truncateSync(path, 400e6);
+      const when = Date.now() / 1000 - 3600 + i * 60;
+      utimesSync(path, when, when);
+      return path;
+    });
+    const s0 = await stored();
+    const base = { ...s0.storage, max_gb: 50, auto_cleanup: true, protect_favorites: true };
+    // [case, clips marked as favourites, the clip that goes]
+    const cases = [
+      ['the oldest', [], clips[0]],
+      ['the newest, the others favourites', [clips[0], clips[1]], clips[2]],
+    ];
+    for (const [what, favourites, goes] of cases) {
+      await program.invoke('save_settings', { new: { ...(await stored()), storage: base } });
+      for (const f of favourites) assert.equal((await program.invoke('toggle_favorite', { path: f })).body, true, what);
+      const page = await open('#settings');
+      await page.getByRole('tab', { name: 'Armazenamento' }).click();
+      const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+      const dialog = page.locator('.modal.confirm');
+      await limit.click();
+      await limit.press('Control+A');
+      await page.keyboard.type('1', { delay: 40 });
+      await limit.press('Tab');
+      await until(`${what}: the question`, async () => (await dialog.count()) === 1);
+      assert.equal(await dialog.locator('.confirm-text').textContent(),
+        'Com o limite de 1 GB e a limpeza automática ligada, 1 clipe (0,4 GB) será excluído agora, dos mais antigos para os mais novos.', what);
+      await page.waitForTimeout(1000);
+      assert.equal((await stored()).storage.max_gb, 50, `${what}: nothing stored while it asks`);
+      assert.ok(clips.every((c) => existsSync(c)), `${what}: nothing deleted while it asks`);
+      await dialog.getByRole('button', { name: 'Excluir 1 clipe e salvar' }).click();
+      await until(`${what}: 1 stored`, async () => (await stored()).storage.max_gb === 1);
+      await until(`${what}: deleted`, () => !existsSync(goes), 10000);
+      assert.deepEqual(clips.filter((c) => !existsSync(c)), [goes], what);
+      await page.close();
+      // The clip back for the next case, favourites undone.
+      writeFileSync(goes, '');
+      truncateSync(goes, 400e6);
+      utimesSync(goes, Date.now() / 1000 - 3600 + clips.indexOf(goes) * 60, Date.now() / 1000 - 3600 + clips.indexOf(goes) * 60);
+      await program.invoke('save_settings', { new: { ...(await stored()), storage: { ...base, auto_cleanup: false } } });
+      for (const f of favourites) await program.invoke('toggle_favorite', { path: f });
+    }
   });
 });
 

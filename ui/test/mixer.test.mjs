@@ -187,29 +187,43 @@ describe('mixer page', () => {
     await page.close();
   });
 
-  it('keeps every channel name whole and every hint readable at 1180x760', async (t) => {
+  it('keeps every channel name whole and every hint readable, each word on one line, at 1180x760 and 800x600', async (t) => {
     if (skip) return t.skip(skip);
     const { page } = await openMixer(programs[0]);
-    await page.setViewportSize({ width: 1180, height: 760 });
-    await page.waitForTimeout(150);
-    const strips = await page.$$eval('.strip', (all) =>
-      all.map((strip) => {
-        const name = strip.querySelector('.strip-name');
-        const hint = strip.querySelector('.strip-hint');
-        return {
-          name: name.textContent,
-          nameCut: name.scrollWidth > name.clientWidth,
-          hint: hint.textContent,
-          hintCut: hint.scrollWidth > hint.clientWidth || hint.scrollHeight > hint.clientHeight,
-        };
-      }),
-    );
-    assert.equal(strips.length, 6);
-    for (const { name, nameCut, hint, hintCut } of strips) {
-      assert.ok(!nameCut, `${name} is cut`);
-      assert.ok(!hintCut, `${name}: "${hint}" is cut`);
+    for (const [suffix, size] of [['-1180', { width: 1180, height: 760 }], ['-800', { width: 800, height: 600 }]]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(150);
+      const strips = await page.$$eval('.strip', (all) =>
+        all.map((strip) => {
+          const name = strip.querySelector('.strip-name');
+          const hint = strip.querySelector('.strip-hint');
+          // A word broken over two lines has a box on each.
+          const text = hint.firstChild;
+          const broken = [];
+          for (const m of hint.textContent.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(text, m.index);
+            range.setEnd(text, m.index + m[0].length);
+            if (range.getClientRects().length > 1) broken.push(m[0]);
+          }
+          return {
+            name: name.textContent,
+            nameCut: name.scrollWidth > name.clientWidth,
+            hint: hint.textContent,
+            hintCut: hint.scrollWidth > hint.clientWidth || hint.scrollHeight > hint.clientHeight,
+            broken,
+          };
+        }),
+      );
+      assert.equal(strips.length, 6);
+      for (const { name, nameCut, hint, hintCut, broken } of strips) {
+        assert.ok(!nameCut, `${size.width}: ${name} is cut`);
+        assert.ok(!hintCut, `${size.width}: ${name}: "${hint}" is cut`);
+        assert.deepEqual(broken, [], `${size.width}: ${name}: words broken in "${hint}"`);
+      }
+      await page.screenshot({ path: join(SHOTS, `mixer${suffix}.png`) });
     }
-    await page.screenshot({ path: join(SHOTS, 'mixer-1180.png') });
+    await page.setViewportSize({ width: 1180, height: 760 });
     await page.close();
   });
 
@@ -254,6 +268,39 @@ describe('mixer page', () => {
     await until('the menu closed', async () => (await page.locator('.app-menu').count()) === 0);
     assert.equal(await focusedChip(), 'notes');
     await page.close();
+  });
+
+  it('shows a mix stored by another page, and a move on this one writes the other page\'s levels as they are', async (t) => {
+    if (skip) return t.skip(skip);
+    const program = await start();
+    const { page: a } = await openMixer(program);
+    const { page: b } = await openMixer(program);
+    const pct = (page, channel) => page.textContent(`.strip[data-channel="${channel}"] .pct`);
+    const near = (v, want) => Math.abs((v ?? -1) - want) < 1e-6;
+    assert.equal(await pct(b, 'chat'), '50%');
+
+    // A lowers Chat to 30 % by keyboard; B shows it without being touched.
+    await a.focus('.strip[data-channel="chat"] .fader-track');
+    for (let i = 0; i < 4; i += 1) await a.keyboard.press('ArrowDown');
+    await until('chat 30 % stored', () => near(savedMixer(program).chat?.volume, 0.3));
+    await until('B shows chat 30 %', async () => (await pct(b, 'chat')) === '30%');
+
+    // B moves Mídia, A mutes Jogo, B moves Mídia again: each save keeps what the other stored.
+    await b.focus('.strip[data-channel="media"] .fader-track');
+    await b.keyboard.press('ArrowUp');
+    await until('media 85 % stored', () => near(savedMixer(program).media?.volume, 0.85));
+    assert.ok(near(savedMixer(program).chat.volume, 0.3), `B wrote back chat ${savedMixer(program).chat.volume}`);
+    await until('A shows media 85 %', async () => (await pct(a, 'media')) === '85%');
+
+    await a.click('.strip[data-channel="game"] .mute');
+    await until('game muted stored', () => savedMixer(program).game?.muted === true);
+    await until('B shows game muted', async () => (await pct(b, 'game')) === 'Mudo');
+    await b.keyboard.press('ArrowUp');
+    await until('media 90 % stored', () => near(savedMixer(program).media?.volume, 0.9));
+    const m = savedMixer(program);
+    assert.deepEqual([m.chat.volume, m.game.muted], [0.3, true], 'B keeps what A stored');
+    await a.close();
+    await b.close();
   });
 
   it('reads the stored mix again when the program comes back, and sends a move made while it was away', async (t) => {

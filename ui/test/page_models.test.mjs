@@ -198,6 +198,23 @@ describe('cleanup preview', () => {
       assert.ok(Math.abs(got.bytes - want.bytes) < 1, `${what}: ${got.bytes}`);
     }
     assert.deepEqual(cleanup_preview([], storage(), null), { count: 0, bytes: 0 });
+
+    // The older clips favourites: the newest is the only one the cleanup can take, and it counts,
+    // unless it is the clip saved last.
+    const favouritesBehind = [
+      { path: 'C:\\c\\new.mp4', bytes: 0.4 * GB, favorite: false },
+      { path: 'C:\\c\\mid.mp4', bytes: 0.4 * GB, favorite: true },
+      { path: 'C:\\c\\old.mp4', bytes: 0.4 * GB, favorite: true },
+    ];
+    const behind = [
+      ['the newest goes', null, { count: 1, bytes: 0.4 * GB }],
+      ['the newest is the last clip', 'C:\\c\\new.mp4', { count: 0, bytes: 0 }],
+    ];
+    for (const [what, last, want] of behind) {
+      const got = cleanup_preview(favouritesBehind, storage(), last);
+      assert.equal(got.count, want.count, what);
+      assert.ok(Math.abs(got.bytes - want.bytes) < 1, `${what}: ${got.bytes}`);
+    }
   });
 });
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { invoke_command, is_reachable, on_connection } from '../bridge.js';
+import { invoke_command, is_reachable, listen_event, on_connection } from '../bridge.js';
 import { GLYPHS } from '../icons.jsx';
 import { SAVE_REFUSED, UnreachableError, toast_refusal } from '../errors.js';
 import {
@@ -222,39 +222,49 @@ export function MixerPage() {
   const newest = useRef(null);
   const liveTimer = useRef(null);
   const persistTimer = useRef(null);
-  // The person's moves not yet stored, as changes: the settings read afresh get them again on top, so
-  // that no move is lost and no stale copy is written back.
+  // The person's moves not known to be stored, as {change, stored (the count of stored saves once its
+  // save is stored)}: the mix read afresh gets them again on top, so that no move is lost and no stale
+  // copy is written back.
   const pending = useRef([]);
+  const storedSaves = useRef(0);
   // The chip whose menu moved it keeps the focus when it is drawn in its new strip: {exe, until}.
   const refocus = useRef(null);
 
-  const sendPersist = useCallback(() => {
-    persistTimer.current = null;
-    const carried = pending.current.length;
-    invoke_command('mixer_update', { mixer: mixerRef.current, persist: true }).then(
-      () => {
-        pending.current = pending.current.slice(carried);
-      },
-      (error) => {
-        toast_refusal(error, SAVE_REFUSED, 'mixer_update');
-        // Refused in the program's own words, the moves are not kept: the stored mix is shown again.
-        if (error instanceof UnreachableError) return;
-        pending.current = pending.current.slice(carried);
-        readMixerRef.current().catch(() => {});
-      },
-    );
+  // The stored mix with the moves on top. Moves stored after the question are not in the answer, nor
+  // are those not yet stored.
+  const readMixer = useCallback(() => {
+    const storedAtAsk = storedSaves.current;
+    return invoke_command('get_settings').then((s) => {
+      pending.current = pending.current.filter((p) => p.stored === null || p.stored > storedAtAsk);
+      const next = pending.current.reduce((m, p) => p.change(m), s.mixer);
+      mixerRef.current = next;
+      setMixer(next);
+    });
   }, []);
 
-  const readMixer = useCallback(
-    () =>
-      invoke_command('get_settings').then((s) => {
-        const next = pending.current.reduce((m, change) => change(m), s.mixer);
-        mixerRef.current = next;
-        setMixer(next);
-      }),
-    [],
-  );
-  const readMixerRef = useRef(readMixer);
+  // Read first, so that what another page stored meanwhile is written back as it is now.
+  const sendPersist = useCallback(() => {
+    persistTimer.current = null;
+    readMixer()
+      .catch(() => {})
+      .then(() => {
+        if (persistTimer.current !== null) return; // a newer move's save carries this one's too
+        const carried = pending.current.filter((p) => p.stored === null);
+        invoke_command('mixer_update', { mixer: mixerRef.current, persist: true }).then(
+          () => {
+            storedSaves.current += 1;
+            for (const p of carried) p.stored = storedSaves.current;
+          },
+          (error) => {
+            toast_refusal(error, SAVE_REFUSED, 'mixer_update');
+            // Refused in the program's own words, the moves are not kept: the stored mix is shown again.
+            if (error instanceof UnreachableError) return;
+            pending.current = pending.current.filter((p) => !carried.includes(p));
+            readMixer().catch(() => {});
+          },
+        );
+      });
+  }, [readMixer]);
 
   useEffect(() => {
     let alive = true;
@@ -267,7 +277,7 @@ export function MixerPage() {
       retry = null;
       readMixer().then(
         () => {
-          if (alive && pending.current.length > 0 && persistTimer.current === null) {
+          if (alive && pending.current.some((p) => p.stored === null) && persistTimer.current === null) {
             invoke_command('mixer_update', { mixer: mixerRef.current, persist: false }).catch(() => {});
             sendPersist();
           }
@@ -282,6 +292,10 @@ export function MixerPage() {
       if (!alive || state !== 'back') return;
       clearTimeout(retry);
       readAgain();
+    });
+    // A mix stored by another page shows here too.
+    const unlisten = listen_event('state-changed', () => {
+      if (alive) readMixer().catch(() => {});
     });
     let timer = null;
     const tick = async () => {
@@ -302,6 +316,7 @@ export function MixerPage() {
     return () => {
       alive = false;
       offConnection();
+      unlisten.then((off) => off(), () => {});
       clearTimeout(timer);
       clearTimeout(retry);
     };
@@ -332,7 +347,7 @@ export function MixerPage() {
   });
 
   const queueUpdate = useCallback((change, immediate) => {
-    pending.current.push(change);
+    pending.current.push({ change, stored: null });
     const next = change(mixerRef.current);
     mixerRef.current = next;
     setMixer(next);

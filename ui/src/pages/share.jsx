@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command, listen_event } from '../bridge.js';
-import { COMMAND_REFUSED, refusal_text, toast_refusal } from '../errors.js';
+import { COMMAND_REFUSED, UnreachableError, refusal_text, toast_refusal } from '../errors.js';
 import { use_modal_focus } from '../dialog.jsx';
 import { show_toast } from '../toast.js';
 import { file_name_of } from './editor_model.js';
@@ -54,14 +54,19 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
     const progress = listen_event('share-progress', (e) => {
       if (current && !answered && e.payload?.run === run) setStatus({ kind: 'working', pct: e.payload.pct });
     });
-    invoke_command('clip_share', { path: clip.path, start, end, volumes, tracks, targetMb: size, run }).then(
-      (path) => finish({ kind: 'ready', path }),
-      (error) => finish(share_error(refusal_text(error, COMMAND_REFUSED, 'clip_share'))),
-    );
     // The window closed or reloaded takes the dialog with it: the export is stopped then too.
     const stop = (keepalive) => {
       if (!answered) invoke_command('clip_share_stop', { run }, { keepalive }).catch(() => {});
     };
+    invoke_command('clip_share', { path: clip.path, start, end, volumes, tracks, targetMb: size, run }).then(
+      (path) => finish({ kind: 'ready', path }),
+      (error) => {
+        // A call broken off has no answer: the export may run on. A reload breaks it off before the
+        // page goes, so the stop is sent now, while the document can still send it.
+        if (error instanceof UnreachableError) stop(true);
+        finish(share_error(refusal_text(error, COMMAND_REFUSED, 'clip_share')));
+      },
+    );
     const onPageHide = () => stop(true);
     window.addEventListener('pagehide', onPageHide);
     return () => {
