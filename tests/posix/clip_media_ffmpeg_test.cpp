@@ -429,9 +429,12 @@ TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
     test::TempDir tools;
     const std::string runs = tools.file("runs");
     const std::string fake = tools.file("ffmpeg");
+    // The clip holds 10 s, a cut the 2 s asked; the packet list tells where each one's packets end.
     test::write_text(fake, "#!/bin/sh\n"
-                           "case \" $* \" in *' -y '*) ;; *)\n"
-                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 1000 kb/s' >&2;\n"
+                           "case \" $* \" in *_corte*) d=2;; *) d=10;; esac\n"
+                           "case \" $* \" in *' -y '*) ;;\n"
+                           "*framecrc*) printf '#tb 0: 1/1000\\n0, %d, %d, 33, 10, 0x0\\n' $((d * 1000 - 33)) $((d * 1000 - 33)); exit 0;;\n"
+                           "*) printf '  Duration: 00:00:%05.2f, start: 0.000000, bitrate: 1000 kb/s\\n' $d >&2;\n"
                            "  echo '  Stream #0:0: Video: h264, yuv420p, 160x120, 30 fps' >&2; exit 1;; esac\n"
                            "for a; do out=$a; done\n"
                            "echo \"$out\" >> '" + runs + "'\n"
@@ -738,12 +741,12 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     EXPECT_TRUE(test::log_has("compartilhar falhou (" + damaged + "): "));
     EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
 
-    // A folder stands in the output's place: our text, the system's in the log.
+    // A folder stands in the output's place: our text with the cause, the system's in the log.
     const std::string out = bench.in_clips({".share", "a_original.mp4"});
     fs::remove(out);
     platform::create_dirs(platform::path_join(out, "guardado"));
     seen = call(bench, "clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
-    EXPECT_EQ(seen.text, kShareFailed);
+    EXPECT_EQ(seen.text, std::string(kShareFailedWhat) + ": há uma pasta com esse nome (os error 21)");
     EXPECT_TRUE(test::log_has("falha ao mover o arquivo compartilhado ("));
     EXPECT_TRUE(platform::is_dir(platform::path_join(out, "guardado")));
 }
