@@ -92,7 +92,7 @@ Result<std::string> clip_output_path(const Recording& recording, const std::stri
     const std::string folder_name = clip_subfolder_name(game);
     const std::string folder = platform::path_join(clips_dir, folder_name);
     if (auto made = platform::create_dirs(folder); !made) {
-        return make_error("Não foi possível criar " + folder + ": " + made.error());
+        return make_error(platform::failure_text("Não foi possível criar " + folder, made.error()));
     }
 
     // The capture's own bitrate model, so that the disk-space test never drifts from what is recorded.
@@ -119,7 +119,7 @@ Result<std::string> clip_output_path(const Recording& recording, const std::stri
         if (reserved) return candidate;
         // Taken by a concurrent save: try the next number. Any other refusal is the folder's fault.
         if (!platform::exists(part_path(candidate))) {
-            return make_error("Não foi possível criar " + part_path(candidate) + ": " + reserved.error());
+            return make_error(platform::failure_text("Não foi possível criar " + part_path(candidate), reserved.error()));
         }
     }
 }

@@ -483,6 +483,8 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
         feedback().log(message);
         feedback().notify(app, message);
     }
+    // Nothing left to keep: the folder goes too (one that still holds a recording stays).
+    (void)platform::remove_empty_folder(kept_root);
     if (changed) emit_state_changed(app);
 }
 

@@ -14,6 +14,7 @@
 #include "capture/clip_output.h"
 #include "capture/mpegts.h"
 #include "capture/session.h"
+#include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -108,6 +109,14 @@ std::string abandoned_text(const std::string& output) {
     return "o Mirevolt foi encerrado antes de terminar " + platform::path_file_name(output) + ".";
 }
 
+// After a failed assembly: the clip's disk has less room left than the segments it was made of.
+bool clips_disk_is_full(const std::string& output, const std::vector<std::string>& chosen) {
+    std::uint64_t bytes = 0;
+    for (const std::string& segment : chosen) bytes += platform::file_size(segment).value_or(0);
+    const auto space = platform::disk_space(platform::path_parent(output));
+    return space && space->available < bytes;
+}
+
 Outcome assemble(App& app) {
     // Copied and counted as a reader of the folder in one step under the session's lock: the session's
     // end, which removes the folder, sees this save from here on.
@@ -159,6 +168,12 @@ Outcome assemble(App& app) {
         if (exit_gave_up(app)) {
             (void)platform::remove_file(part_path(*output));
             return {false, abandoned_text(*output)};
+        }
+        // A disk that cannot take the clip takes no shorter one either: said as it is, without retries.
+        if (clips_disk_is_full(*output, chosen)) {
+            feedback().log("ffmpeg (montagem): " + muxed.error());
+            (void)platform::remove_file(part_path(*output));
+            return {false, "disco cheio na pasta dos clipes"};
         }
         if (chosen.size() > 2) {
             feedback().log("montagem do clipe falhou, tentando sem o segmento mais antigo: " + muxed.error());

@@ -8,6 +8,7 @@
 #include "clips/clips.h"
 #include "clips/media.h"
 #include "clips/media_parts.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "util/utf8.h"
 
@@ -58,6 +59,18 @@ std::optional<double> number_before(std::string_view line, std::string_view unit
     const std::string_view before = line.substr(0, at);
     const auto space = before.rfind(' ');
     return read_float(space == std::string_view::npos ? before : before.substr(space + 1));
+}
+
+// Where the file's time begins: the "start: " of the "Duration:" line; 0 when absent.
+double parse_start(std::string_view text) {
+    const auto at = text.find("Duration: ");
+    if (at == std::string_view::npos) return 0;
+    std::string_view line = text.substr(at);
+    line = line.substr(0, line.find('\n'));
+    const auto start = line.find("start: ");
+    if (start == std::string_view::npos) return 0;
+    line = line.substr(start + 7);
+    return read_float(trim_space(line.substr(0, line.find(',')))).value_or(0);
 }
 
 // The whole file's rate from the "Duration:" line ("bitrate: 709 kb/s"); 0 when it is "N/A".
@@ -111,6 +124,7 @@ ClipInfo parse_probe_output(std::string_view text) {
     const std::string_view whole = text;
     ClipInfo info;
     info.duration = parse_duration(text);
+    info.start = parse_start(text);
     bool in_audio = false;
     while (!text.empty()) {
         const auto nl = text.find('\n');
@@ -186,26 +200,126 @@ std::optional<double> measured_length(const std::string& file) {
     return reached;
 }
 
+// Where the packets of every stream of a file end, in the file's own time, read from `from` seconds on
+// (FFmpeg seeks there first): the latest packet's time and length. Nothing when no packet is read.
+std::optional<double> packets_end(const std::string& file, double from) {
+    auto command = ffmpeg_command();
+    if (!command) return std::nullopt;
+    command->argv.insert(command->argv.end(), {"-hide_banner", "-loglevel", "error", "-ss", fixed_decimals(from, 3),
+                                               "-i", file, "-map", "0", "-c", "copy", "-copyts", "-f", "framecrc",
+                                               "-"});
+    command->stdout_pipe = true;
+    auto run = LibraryRun::start(std::move(*command), {});
+    if (!run) return std::nullopt;
+    const std::string printed = run->process().read_stdout_all();
+    (void)run->process().wait_for(std::chrono::minutes(5));
+    // "#tb 0: 1/1000" gives a stream's time base; "0,  26023,  26023,  33,  5471, 0x..." a packet
+    // (stream, dts, pts, duration, size, checksum).
+    std::vector<double> time_base;
+    std::optional<double> reached;
+    std::string_view rest = printed;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = trim_space(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        std::vector<std::string_view> fields;
+        if (starts_with(line, "#tb ")) {
+            const auto colon = line.find(':');
+            const auto slash = line.find('/');
+            if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) continue;
+            const auto stream = read_u32(trim_space(line.substr(4, colon - 4)));
+            const auto num = read_float(trim_space(line.substr(colon + 1, slash - colon - 1)));
+            const auto den = read_float(trim_space(line.substr(slash + 1)));
+            if (!stream || !num || !den || !(*den > 0) || *stream > 64) continue;
+            if (time_base.size() <= *stream) time_base.resize(*stream + 1, 0);
+            time_base[*stream] = *num / *den;
+            continue;
+        }
+        if (line.empty() || line.front() == '#') continue;
+        for (std::size_t pos = 0;;) {
+            const auto comma = line.find(',', pos);
+            fields.push_back(trim_space(line.substr(pos, comma == std::string_view::npos ? comma : comma - pos)));
+            if (comma == std::string_view::npos) break;
+            pos = comma + 1;
+        }
+        if (fields.size() < 4) continue;
+        const auto stream = read_u32(fields[0]);
+        const auto pts = read_float(fields[2]);
+        const auto length = read_float(fields[3]);
+        if (!stream || !pts || !length || *stream >= time_base.size()) continue;
+        const double end = (*pts + *length) * time_base[*stream];
+        if (!reached || end > *reached) reached = end;
+    }
+    return reached;
+}
+
+// How far short of its recorded end a whole file's packets may stop: streams end a frame or a few
+// audio blocks apart, and a file's length is rounded in its header.
+constexpr double kRecordedEndSlack = 1.0;
+
 }  // namespace
 
-Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo>& probed) {
-    if (probed && probed->duration > 0) return probed->duration;
-    if (const auto measured = measured_length(clip)) return *measured;
+Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<ClipInfo>& probed) {
+    if (probed && probed->duration > 0) {
+        // Only the last seconds are read when the file is whole: FFmpeg seeks to them through its index.
+        const double recorded_end = probed->start + probed->duration;
+        const auto reached = packets_end(clip, std::max(recorded_end - 3.0, 0.0));
+        if (reached && *reached >= recorded_end - kRecordedEndSlack) return ClipExtent{probed->duration, true};
+    }
+    if (const auto measured = measured_length(clip)) return ClipExtent{*measured, false};
     return make_error(kLengthUnknown);
 }
 
-bool holds_video_with_length(const std::string& file) {
+Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo>& probed) {
+    auto extent = clip_extent(clip, probed);
+    if (!extent) return Error{extent.error()};
+    return extent->seconds;
+}
+
+std::optional<double> made_video_length(const std::string& file) {
     const auto probed = probe_clip(file);
-    if (!probed || probed->width == 0) return false;
-    return clip_length(file, probed).ok();
+    if (!probed || probed->width == 0) return std::nullopt;
+    auto length = clip_length(file, probed);
+    if (!length) return std::nullopt;
+    return *length;
+}
+
+bool holds_video_with_length(const std::string& file) { return made_video_length(file).has_value(); }
+
+SelectionCheck check_selection(const std::string& clip, const std::optional<ClipInfo>& probed, double start,
+                               double end) {
+    SelectionCheck check;
+    if (!probed || probed->width == 0) return check;
+    auto extent = clip_extent(clip, probed);
+    if (!extent) {
+        check.refusal = extent.error();
+        return check;
+    }
+    check.refusal = selection_refusal(start, end, extent->seconds);
+    check.extent = *extent;
+    return check;
 }
 
 std::optional<std::string> selection_refusal_of(const std::string& clip, const std::optional<ClipInfo>& probed,
                                                 double start, double end) {
-    if (!probed || probed->width == 0) return std::nullopt;
-    const auto length = clip_length(clip, probed);
-    if (!length) return length.error();
-    return selection_refusal(start, end, *length);
+    return check_selection(clip, probed, start, end).refusal;
+}
+
+bool output_matches_selection(double made, double start, double end, double clip_seconds) {
+    const double asked = std::min(end, clip_seconds) - start;
+    // A copied cut begins at the key frame at or before the start (the recorder puts one every two
+    // seconds), and streams end a moment apart.
+    constexpr double kLonger = 2.5, kShorter = 1.0;
+    if (made > asked + kLonger) return false;
+    return made >= asked - kShorter || made >= asked * 0.8;
+}
+
+std::optional<std::string> full_disk_cause(const std::string& folder) {
+    // What a run that met the full disk left: less room than one write of FFmpeg's.
+    constexpr std::uint64_t kNoRoom = 1024 * 1024;
+    const auto space = platform::disk_space(folder);
+    if (space && space->available < kNoRoom) return std::string("disco cheio");
+    return std::nullopt;
 }
 
 std::optional<std::string> selection_refusal(double start, double end, double duration) {
@@ -223,6 +337,13 @@ Result<ClipInfo> clip_info(App& app, std::string_view path) {
     if (!report) return Error{report.error()};
 
     ClipInfo info = parse_probe_output(*report);
+    // A clip cut off before FFmpeg wrote its length (or one whose recorded length it never reached)
+    // is as long as its picture reaches, which is what its trims and shares go by too.
+    if (info.width > 0 && info.duration > 0) {
+        if (auto extent = clip_extent(*clip, info); extent && !extent->seekable) info.duration = extent->seconds;
+    } else if (info.width > 0) {
+        if (auto length = clip_length(*clip, info)) info.duration = *length;
+    }
     if (const auto file = platform::file_info(*clip)) {
         info.bytes = file->bytes;
         info.created = file->modified_100ns > 0 ? static_cast<std::uint64_t>(file->modified_100ns / 10'000'000) : 0;

@@ -17,7 +17,14 @@ class App;
 inline constexpr const char* kThumbFailed = "Não foi possível gerar a miniatura.";
 inline constexpr const char* kTracksFailed = "Não foi possível preparar as faixas para a prévia.";
 inline constexpr const char* kTrimFailed = "Não foi possível salvar o corte.";
+// The same failure with its cause after it ("…: disco cheio").
+inline constexpr const char* kTrimFailedWhat = "Não foi possível salvar o corte";
 inline constexpr const char* kShareFailed = "Não foi possível preparar o arquivo.";
+inline constexpr const char* kShareFailedWhat = "Não foi possível preparar o arquivo";
+// A run that ended well but wrote another stretch than the one selected (a clip that holds less
+// than its header says).
+inline constexpr const char* kOutputOutsideSelection =
+    "O arquivo gerado não corresponde ao trecho selecionado; o clipe parece incompleto.";
 inline constexpr const char* kShareStopped = "O compartilhamento foi cancelado.";
 inline constexpr const char* kSelectionTooShort = "Selecione pelo menos meio segundo.";
 inline constexpr const char* kSelectionOutside = "Selecione um trecho dentro do clipe.";
@@ -131,7 +138,7 @@ std::string log_tail(std::string_view log);
 // The arguments of one export (after the program), for an encoder and a rate chosen beforehand (an
 // empty encoder for a copy).
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
-                                    const ShareRate& rate, const std::string& temp_path);
+                                    const ShareRate& rate, const std::string& temp_path, bool seekable = true);
 // `run` names the export for the page: its "share-progress" events carry it, and stop_share ends it.
 // An export stopped while it runs leaves no file and answers kShareStopped.
 Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb, const std::string& run = {});
@@ -152,27 +159,50 @@ struct ClipInfo {
     // What the video carries in kbit/s: its stream's figure, else the whole file's; 0 when FFmpeg
     // names neither. Not part of the command's answer.
     double video_kbps = 0;
+    // Where the file's time begins ("start: " of the "Duration:" line). Not part of the answer.
+    double start = 0;
 };
 // The figures FFmpeg prints when it probes an input (its standard error as text); bytes and created
 // stay 0.
 ClipInfo parse_probe_output(std::string_view text);
+// The figures of a clip, its length measured from its packets where FFmpeg reads none from the file.
 Result<ClipInfo> clip_info(App& app, std::string_view path);
 // FFmpeg's probe of a clip already resolved, for the trims and shares; nothing when FFmpeg cannot run.
 std::optional<ClipInfo> probe_clip(const std::string& clip);
-// The clip's length: FFmpeg's figure, or, when FFmpeg cannot tell it (a file cut off before its
-// index was written), how far its picture reaches read packet by packet; kLengthUnknown when neither
-// gives one.
+// How long a clip really is, and whether FFmpeg may seek in it.
+struct ClipExtent {
+    double seconds = 0;
+    bool seekable = true;
+};
+// A clip's recorded length holds only while its packets reach it: a file cut off after its header
+// was written (a killed FFmpeg, a full disk) may claim twice what it holds, and seeking in it lands
+// anywhere. Such a file, and one with no recorded length at all, is measured by reading its picture
+// packet by packet, and is not sought into; kLengthUnknown when neither way gives a length.
+Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<ClipInfo>& probed);
 Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo>& probed);
-// Whether a file the library wrote holds a video stream and a length: a run can end with code 0 and
-// an output that holds neither.
+// The length of a file the library wrote, when it holds a video stream and a length: a run can end
+// with code 0 and an output that holds neither.
+std::optional<double> made_video_length(const std::string& file);
 bool holds_video_with_length(const std::string& file);
-// Why a selection cannot be taken from a probed clip with a picture, its length read as clip_length
-// reads it (kLengthUnknown when it cannot be); nothing for a file in which FFmpeg finds no picture,
-// which its run then fails on.
+// A selection checked against the clip: why it cannot be taken, or the clip's extent to cut it by.
+// A file in which FFmpeg finds no picture gets neither (its run then fails on it).
+struct SelectionCheck {
+    std::optional<std::string> refusal;
+    std::optional<ClipExtent> extent;
+};
+SelectionCheck check_selection(const std::string& clip, const std::optional<ClipInfo>& probed, double start,
+                               double end);
 std::optional<std::string> selection_refusal_of(const std::string& clip, const std::optional<ClipInfo>& probed,
                                                 double start, double end);
 // Why a selection cannot be taken from a clip of `duration` seconds (0 when unknown), or nothing: it
 // must start at 0 or later and before the clip's end, and end no later than just past it.
 std::optional<std::string> selection_refusal(double start, double end, double duration);
+// Whether a cut or an export of `made` seconds is the selection from `start` to `end` of a clip of
+// `clip_seconds`: one much shorter lost its end, one much longer began elsewhere (up to a key frame
+// earlier is how a copied cut begins).
+bool output_matches_selection(double made, double start, double end, double clip_seconds);
+// The cause of a library run's failure that the user can act on: "disco cheio" when the disk of
+// `folder` has no room left; nothing otherwise.
+std::optional<std::string> full_disk_cause(const std::string& folder);
 
 }  // namespace mv

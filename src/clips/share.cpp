@@ -123,9 +123,10 @@ bool share_progress_task(const platform::ProcessOptions& command, App& app, doub
 }
 
 // One FFmpeg run of an export into `temp`, with its log read back and deleted; a failed run leaves
-// no temporary file and one log line.
+// no temporary file and one log line. `cause` is set to what the user can act on, when known.
 bool run_export(App& app, const std::string& clip, const std::vector<std::string>& args, const std::string& temp,
-                const std::string& log_file, double duration, const ShareRunEntry& entry) {
+                const std::string& log_file, double duration, const ShareRunEntry& entry,
+                std::optional<std::string>& cause) {
     auto command = ffmpeg_command();
     if (!command) return false;
     command->argv.insert(command->argv.end(), args.begin(), args.end());
@@ -141,9 +142,18 @@ bool run_export(App& app, const std::string& clip, const std::vector<std::string
     const std::string log_text = readable ? read.bytes : std::string();
     (void)platform::remove_file(log_file);
     if (!ok) {
+        // Looked at before the partial file goes: it is what filled the disk.
+        cause = full_disk_cause(platform::path_parent(temp));
         (void)platform::remove_file(temp);
-        if (entry.stopped()) log_line("compartilhar cancelado (" + clip + ")");
-        else log_line("compartilhar falhou (" + clip + "): " + log_tail(log_text));
+        if (entry.stopped()) {
+            log_line("compartilhar cancelado (" + clip + ")");
+        } else {
+            // A log on a full disk holds nothing: the cause is said all the same.
+            std::string why = log_tail(log_text);
+            if (trim_space(why).empty()) why = cause ? *cause : "o FFmpeg terminou sem mensagem";
+            else if (cause) why = *cause + " | " + why;
+            log_line("compartilhar falhou (" + clip + "): " + why);
+        }
     }
     return ok;
 }
@@ -233,11 +243,14 @@ std::string log_tail(std::string_view log) {
 }
 
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
-                                    const ShareRate& rate, const std::string& temp_path) {
+                                    const ShareRate& rate, const std::string& temp_path, bool seekable) {
     const SharePlan plan = share_plan(sel.start, sel.end, sel.tracks, target_mb);
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y",
-                                     "-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3),
-                                     "-i", sel.path};
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    const std::vector<std::string> span = {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3)};
+    // A clip FFmpeg cannot seek in is read from its start and kept from the selection's start on, as a trim does.
+    if (seekable) args.insert(args.end(), span.begin(), span.end());
+    args.insert(args.end(), {"-i", sel.path});
+    if (!seekable) args.insert(args.end(), span.begin(), span.end());
     if (sel.tracks > 0) {
         const MixFilter mix = audio_mix_filter(sel.tracks, sel.volumes, false);
         args.insert(args.end(), {"-filter_complex", mix.filter, "-map", "0:v:0", "-map", "[mix]", "-c:a", "aac",
@@ -289,7 +302,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     const std::string share = platform::path_join(clips_folder(app), ".share");
     if (auto made = platform::create_dirs(share); !made) {
         log_line("falha ao criar a pasta de compartilhamento (" + share + "): " + made.error());
-        return make_error(kShareFailed);
+        return make_error(platform::failure_text(kShareFailedWhat, made.error()));
     }
 
     const std::string stem = split_file_name(platform::path_file_name(*clip)).stem;
@@ -312,14 +325,21 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         encoder = choose_encoder(*ffmpeg, "h264", "auto");
     }
     const std::optional<ClipInfo> probed = probe_clip(*clip);
-    if (auto refused = selection_refusal_of(*clip, probed, sel.start, sel.end)) return make_error(std::move(*refused));
+    const SelectionCheck checked = check_selection(*clip, probed, sel.start, sel.end);
+    if (checked.refusal) return make_error(*checked.refusal);
+    std::optional<std::string> cause;
+    const auto failed = [&] {
+        if (entry.stopped()) return make_error(kShareStopped);
+        return make_error(cause ? platform::failure_text(kShareFailedWhat, *cause) : std::string(kShareFailed));
+    };
 
+    const bool seekable = !checked.extent || checked.extent->seekable;
     Selection resolved = sel;
     resolved.path = *clip;
     ShareRate rate = share_rate(plan, target_mb, probed ? probed->video_kbps : 0);
-    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file, plan.duration,
-                    entry)) {
-        return make_error(entry.stopped() ? kShareStopped : kShareFailed);
+    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, seekable), temp, log_file, plan.duration,
+                    entry, cause)) {
+        return failed();
     }
     // Encoders keep to their rate only on average: a run that still lands over is made once more at
     // a rate lowered by its overshoot.
@@ -328,9 +348,9 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         rate = lowered_share_rate(rate, *size, limit);
         log_line("compartilhar passou do alvo (" + *clip + "): " + std::to_string(*size) + " bytes; refazendo a " +
                  std::to_string(rate.video_kbps) + "k");
-        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp), temp, log_file,
-                        plan.duration, entry)) {
-            return make_error(entry.stopped() ? kShareStopped : kShareFailed);
+        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, seekable), temp, log_file,
+                        plan.duration, entry, cause)) {
+            return failed();
         }
     }
     // Stopped as it ended: the dialog that asked is gone, and nothing is left for it.
@@ -340,15 +360,22 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         return make_error(kShareStopped);
     }
 
-    if (!holds_video_with_length(temp)) {
+    const auto made = made_video_length(temp);
+    if (!made) {
         log_line("compartilhar gerou um arquivo sem vídeo ou sem duração (" + *clip + ")");
         (void)platform::remove_file(temp);
         return make_error(kShareFailed);
     }
+    if (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds)) {
+        log_line("compartilhar fora do trecho (" + *clip + "): " + fixed_decimals(*made, 2) + " s para " +
+                 fixed_decimals(sel.start, 3) + " a " + fixed_decimals(sel.end, 3));
+        (void)platform::remove_file(temp);
+        return make_error(kOutputOutsideSelection);
+    }
     (void)platform::remove_file(out);
     if (auto moved = platform::rename_replace(temp, out); !moved) {
         log_line("falha ao mover o arquivo compartilhado (" + temp + " -> " + out + "): " + moved.error());
-        return make_error(kShareFailed);
+        return make_error(platform::failure_text(kShareFailedWhat, moved.error()));
     }
     if (target_mb > 0) {
         if (const auto size = platform::file_size(out); size && *size > limit) return make_error(over_target_text(target_mb));

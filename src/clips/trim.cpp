@@ -126,7 +126,7 @@ Result<std::string> place_trim(const std::string& temp, const std::string& clip,
         if (!moved) {
             // The cut stays under its temporary name, which the log gives; the page gets our own text.
             log_line("falha ao mover o corte (" + temp + " -> " + name.path + "): " + moved.error());
-            return make_error(kTrimFailed);
+            return make_error(platform::failure_text(kTrimFailedWhat, moved.error()));
         }
         if (*moved) return name.path;
         auto next = free_trim_name(clip, name.number + 1);
@@ -155,13 +155,25 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
     // A selection beside the clip would be saved as an empty cut, and one of a clip whose length
     // cannot be read as the whole clip.
     const std::optional<ClipInfo> probed = probe_clip(*clip);
-    if (auto refused = selection_refusal_of(*clip, probed, sel.start, sel.end)) return make_error(std::move(*refused));
-    const std::vector<std::string> args = trim_args(sel, titles, temp, !probed || probed->duration > 0);
+    const SelectionCheck checked = check_selection(*clip, probed, sel.start, sel.end);
+    if (checked.refusal) return make_error(*checked.refusal);
+    const bool seekable = checked.extent ? checked.extent->seekable : !probed || probed->duration > 0;
+    const std::vector<std::string> args = trim_args(sel, titles, temp, seekable);
     command->argv.insert(command->argv.end(), args.begin(), args.end());
     prepare_output_file(temp);
-    if (!run_ffmpeg_task(std::move(*command), {temp}) || !holds_video_with_length(temp)) {
+    if (!run_ffmpeg_task(std::move(*command), {temp})) {
+        const auto cause = full_disk_cause(platform::path_parent(temp));
         (void)platform::remove_file(temp);
-        return make_error(kTrimFailed);
+        return make_error(cause ? platform::failure_text(kTrimFailedWhat, *cause) : std::string(kTrimFailed));
+    }
+    const auto made = made_video_length(temp);
+    if (!made || (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds))) {
+        if (made) {
+            log_line("corte fora do trecho (" + *clip + "): " + fixed_decimals(*made, 2) + " s para " +
+                     fixed_decimals(sel.start, 3) + " a " + fixed_decimals(sel.end, 3));
+        }
+        (void)platform::remove_file(temp);
+        return make_error(made ? kOutputOutsideSelection : kTrimFailed);
     }
 
     auto placed = place_trim(temp, *clip, *name);

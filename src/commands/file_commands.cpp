@@ -82,13 +82,12 @@ CommandAnswer toggle_favorite_command(App& app, const CommandArgs& args) {
         }
         if (auto written = write_settings_file(s); !written) {
             failed = written.error();
-            // Settings too large for their file are refused whole: kept, every later save would fail too.
-            if (failed == kSettingsTooLarge) {
-                if (removed) {
-                    favorites.insert(found, std::move(*removed));
-                } else {
-                    favorites.pop_back();
-                }
+            // Not stored, not kept: the list answers what the file holds, as the page was told. (Settings
+            // too large for their file would also make every later save fail.)
+            if (removed) {
+                favorites.insert(found, std::move(*removed));
+            } else {
+                favorites.pop_back();
             }
         }
     });

@@ -28,6 +28,8 @@ Status create_new_file(const std::string& path);
 Status move_no_replace(const std::string& from, const std::string& to);
 // Removes a folder and everything in it.
 Status remove_tree(const std::string& path);
+// Removes a folder only while it is empty; fails, leaving it, when anything is in it.
+Status remove_empty_folder(const std::string& path);
 
 std::uint64_t system_time_now();
 inline constexpr std::uint64_t kTicksPerSecond = 10'000'000;

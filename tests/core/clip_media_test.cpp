@@ -160,6 +160,29 @@ TEST(ClipTrim, AFileThatAppearsUnderTheChosenNameIsNeverReplaced) {
     EXPECT_FALSE(platform::exists(temp));
 }
 
+// What a finished cut or export must hold: about the stretch asked, never a fraction of it (a clip
+// that ended before the selection) nor seconds more (a seek that landed elsewhere).
+TEST(ClipTrim, AnOutputIsTakenOnlyWhenItHoldsTheSelection) {
+    struct Case {
+        double made, start, end, clip_seconds;
+        bool taken;
+    } cases[] = {
+        {2.02, 1, 3, 16.46, true},    // a cut read packet by packet
+        {3.9, 5, 7, 30, true},        // begun at the key frame two seconds before
+        {1.5, 15.5, 20, 16.46, true}, // the selection runs past the end: what the clip has
+        {0.49, 20, 25, 16.46, false}, // only the clip's last half second
+        {0.49, 20, 25, 30, false},    // a clip claiming more than it holds
+        {8.27, 5, 10, 30, false},     // the seek landed seconds before the start
+        {3.0, 1, 3, 30, true},        // one second early is a key frame's way
+        {5.0, 1, 3, 30, false},
+        {0.0, 0, 0.5, 30, true},      // half a second: a key frame away is all there is
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(output_matches_selection(c.made, c.start, c.end, c.clip_seconds), c.taken)
+            << c.made << " for " << c.start << ".." << c.end;
+    }
+}
+
 TEST(ClipTrim, SelectionsOutsideTheClipAndTemporaryFilesOfTheirOwn) {
     struct Case {
         double start, end, duration;

@@ -157,13 +157,30 @@ TEST(ClipOutputPath, RefusesAClipTheDiskCannotHoldAndNeverARecording) {
     EXPECT_TRUE(clip_output_path(r, dir.path(), "Jogo", "_gravacao", 0));
 }
 
+// A file where the clips folder or the game's folder should be: what could not be made, and why in
+// Portuguese, never the system's English alone.
 TEST(ClipOutputPath, AGameFolderThatCannotBeMadeIsTheError) {
-    test::TempDir dir;
-    test::write_text(dir.file("clips"), "a file where the clips folder should be");
-    auto path = clip_output_path(Recording{}, dir.file("clips"), "Jogo", "", 10);
-    ASSERT_FALSE(path);
-    EXPECT_TRUE(path.error().starts_with("Não foi possível criar " + platform::path_join(dir.file("clips"), "Jogo") + ": "))
-        << path.error();
+    struct Case {
+        bool in_game_folder;  // the file stands where the game's folder goes, else the clips folder
+        const char* cause;
+    } cases[] = {
+        {false, "pasta não encontrada"},
+        {true, "já existe um arquivo com esse nome"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        test::TempDir dir;
+        const std::string clips = dir.file("clips");
+        if (c.in_game_folder) {
+            ASSERT_TRUE(platform::create_dirs(clips));
+        }
+        test::write_text(c.in_game_folder ? platform::path_join(clips, "Jogo") : clips, "a file where a folder should be");
+        auto path = clip_output_path(Recording{}, clips, "Jogo", "", 10);
+        ASSERT_FALSE(path);
+        EXPECT_TRUE(path.error().starts_with("Não foi possível criar " + platform::path_join(clips, "Jogo") + ": " +
+                                             c.cause + " (os error "))
+            << path.error();
+    }
 }
 
 }  // namespace

@@ -258,6 +258,43 @@ TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
     EXPECT_FALSE(platform::exists(stale));
 }
 
+// An FFmpeg that ends with code 0 and writes nothing (a clip without the stream asked, a disk that
+// took nothing): no empty thumbnail or track preview is answered, nor left to be served later.
+TEST(ClipThumbnails, AnFFmpegThatExitsWellAndWritesNothingGivesNoPreview) {
+    test::CommandBench bench;
+    test::TempDir tools;
+    const std::string fake = tools.file("ffmpeg");
+    test::write_text(fake, "#!/bin/sh\nexit 0\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    set_library_ffmpeg(fake);
+    struct Reset {
+        ~Reset() { set_library_ffmpeg(std::nullopt); }
+    } reset;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    test::place_clip(clip, 10, 1000);
+    const std::string args = test::path_args(clip);
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string file;
+        const char* failure;
+    } cases[] = {
+        {"clip_thumb", args, bench.in_clips({".thumbs", "Jogo_a.mp4.jpg"}), kThumbFailed},
+        {"clip_tracks", args.substr(0, args.size() - 1) + R"(,"count":2})", bench.in_clips({".tracks", "Jogo_a.mp4.a0.m4a"}),
+         kTracksFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (int attempt = 0; attempt < 2; ++attempt) {  // the second would find a file left by the first
+            auto seen = call(bench, c.command, c.args);
+            EXPECT_FALSE(seen.ok) << seen.text;
+            EXPECT_EQ(seen.text, c.failure);
+            EXPECT_FALSE(platform::exists(c.file));
+        }
+        EXPECT_EQ(names_in(platform::path_parent(c.file)), Strings{});
+    }
+}
+
 TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
@@ -429,9 +466,12 @@ TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
     test::TempDir tools;
     const std::string runs = tools.file("runs");
     const std::string fake = tools.file("ffmpeg");
+    // The clip holds 10 s, a cut the 2 s asked; the packet list tells where each one's packets end.
     test::write_text(fake, "#!/bin/sh\n"
-                           "case \" $* \" in *' -y '*) ;; *)\n"
-                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 1000 kb/s' >&2;\n"
+                           "case \" $* \" in *_corte*) d=2;; *) d=10;; esac\n"
+                           "case \" $* \" in *' -y '*) ;;\n"
+                           "*framecrc*) printf '#tb 0: 1/1000\\n0, %d, %d, 33, 10, 0x0\\n' $((d * 1000 - 33)) $((d * 1000 - 33)); exit 0;;\n"
+                           "*) printf '  Duration: 00:00:%05.2f, start: 0.000000, bitrate: 1000 kb/s\\n' $d >&2;\n"
                            "  echo '  Stream #0:0: Video: h264, yuv420p, 160x120, 30 fps' >&2; exit 1;; esac\n"
                            "for a; do out=$a; done\n"
                            "echo \"$out\" >> '" + runs + "'\n"
@@ -571,6 +611,13 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
         return out;
     }();
     ASSERT_NE(printed.find("Duration: N/A"), std::string::npos) << printed;
+    // The editor gets the length the cuts go by, not "no length".
+    auto info = call(bench, "clip_info", test::path_args(clip));
+    ASSERT_TRUE(info.ok) << info.text;
+    auto figures = json::parse_value(info.text);
+    ASSERT_TRUE(figures.ok()) << info.text;
+    EXPECT_NEAR(number_of(figures->find("duration")), 4.5, 0.5) << info.text;
+    EXPECT_EQ(number_of(figures->find("width")), 160);
 
     struct Case {
         const char* command;
@@ -602,6 +649,62 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
         EXPECT_TRUE(made.streams[1].starts_with("audio"));
         EXPECT_NEAR(made.duration, c.end - c.start, 0.3);
         EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 10'000u);
+    }
+}
+
+// Clips whose header was written whole and whose data was then cut off (a full disk, a killed
+// copy): the header claims 30 s, the packets hold about 16.5. The editor is given what they hold,
+// a selection past it is refused, and a selection inside it is cut there and nowhere else: FFmpeg
+// cannot seek in such a file (its index went with the end) and would take another stretch.
+TEST(ClipTrimRuns, AClipHoldingLessThanItsHeaderSaysIsCutByWhatItHolds) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    test::TempDir scratch;
+    Strings clips;
+    for (const char* ext : {"mkv", "mp4"}) {
+        const std::string whole = scratch.file(std::string("inteiro.") + ext);
+        run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=30", "-f",
+                    "lavfi", "-i", "sine=d=30", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
+                    "-movflags", "+faststart", whole});
+        const std::string bytes = test::read_text(whole);
+        ASSERT_GT(bytes.size(), 100'000u);
+        clips.push_back(bench.in_clips({"Jogo", std::string("cortado.") + ext}));
+        platform::create_dirs(platform::path_parent(clips.back()));
+        test::write_text(clips.back(), bytes.substr(0, bytes.size() * 55 / 100));
+    }
+    for (const std::string& clip : clips) {
+        SCOPED_TRACE(clip);
+        auto info = call(bench, "clip_info", test::path_args(clip));
+        ASSERT_TRUE(info.ok) << info.text;
+        auto figures = json::parse_value(info.text);
+        ASSERT_TRUE(figures.ok());
+        const double held = number_of(figures->find("duration"));
+        EXPECT_GT(held, 14.0) << info.text;
+        EXPECT_LT(held, 18.5) << info.text;
+
+        struct Case {
+            const char* command;
+            double start, end;
+            const char* refusal;  // nothing for an output of end - start seconds
+        } cases[] = {
+            {"clip_trim", 20, 25, kSelectionOutside},
+            {"clip_share", 20, 25, kSelectionOutside},
+            {"clip_trim", 1, 3, nullptr},
+            {"clip_trim", 5, 10, nullptr},
+            {"clip_share", 5, 10, nullptr},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
+            const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
+            auto seen = call(bench, c.command, selection_args(clip, c.start, c.end, "[1]", 1) + extra);
+            if (c.refusal) {
+                EXPECT_FALSE(seen.ok);
+                EXPECT_EQ(seen.text, c.refusal);
+                continue;
+            }
+            ASSERT_TRUE(seen.ok) << seen.text;
+            EXPECT_NEAR(probe(answer_path(seen)).duration, c.end - c.start, 0.3);
+        }
     }
 }
 
@@ -738,12 +841,12 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     EXPECT_TRUE(test::log_has("compartilhar falhou (" + damaged + "): "));
     EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
 
-    // A folder stands in the output's place: our text, the system's in the log.
+    // A folder stands in the output's place: our text with the cause, the system's in the log.
     const std::string out = bench.in_clips({".share", "a_original.mp4"});
     fs::remove(out);
     platform::create_dirs(platform::path_join(out, "guardado"));
     seen = call(bench, "clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
-    EXPECT_EQ(seen.text, kShareFailed);
+    EXPECT_EQ(seen.text, std::string(kShareFailedWhat) + ": há uma pasta com esse nome (os error 21)");
     EXPECT_TRUE(test::log_has("falha ao mover o arquivo compartilhado ("));
     EXPECT_TRUE(platform::is_dir(platform::path_join(out, "guardado")));
 }

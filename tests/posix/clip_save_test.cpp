@@ -779,6 +779,35 @@ TEST_F(ClipSave, ARecordingThatTheClipsDiskCannotTakeIsKeptAndAssembledByALaterS
     }
 }
 
+// A recording the clips disk cannot take, whose copy cannot leave the buffer folder either (a file
+// stands where the kept recordings go): the session's end removes that folder, so the notice never
+// says the recording was kept.
+TEST_F(ClipSave, ARecordingThatCanBeNeitherAssembledNorKeptIsNotAnnouncedAsKept) {
+    const std::string temp = dir.file("t");
+    const std::string buffer_dir = platform::path_join(temp, "mirevolt-buffer");
+    const std::string clips_dir = platform::path_join(temp, "clips");
+    SmallDisk disk(clips_dir, 1u << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    test::write_text(kept_recordings_dir(temp), "a file in the kept recordings' place");
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    {
+        LiveBuffer live(buffer_dir, 5);
+        ScopedSession session(buffer_dir, clips_dir, small_recording(6));
+        ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer_dir, "seg").size() >= 3; }, 30s));
+        run_action(app.app(), Action::ToggleRecording);
+        std::this_thread::sleep_for(8s);
+        run_action(app.app(), Action::ToggleRecording);
+        ASSERT_TRUE(test::wait_until([&] { return !manual_recording_registered(); }, 60s));
+        live.end();
+    }
+    const auto seen = app.observed();
+    ASSERT_FALSE(seen.notices.empty());
+    const std::string notice = seen.notices.back();
+    EXPECT_EQ(notice.find("guardada"), std::string::npos) << notice;
+    EXPECT_TRUE(notice.starts_with("Gravação não salva: ")) << notice;
+    EXPECT_TRUE(app.logged_containing("gravação não guardada")) << ::testing::PrintToString(seen.logs);
+}
+
 // The program killed during a recording (kill -9, a power loss) leaves the copy in the buffer folder,
 // its last packet cut off. The next start keeps it before anything else, removes the rest of the
 // buffer folder, and assembles the copy's whole frames into a recording that it announces.
@@ -830,6 +859,50 @@ TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) 
               "Gravação recuperada (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " + files[0]);
     EXPECT_EQ(app.state().runtime.copy().last_clip, recording);
     EXPECT_TRUE(files_in(kept_recordings_dir(dir.path())).empty());
+    EXPECT_FALSE(platform::exists(kept_recordings_dir(dir.path()))) << "an empty folder left after the recovery";
+}
+
+// A copy left by a killed run that cannot be moved out of the buffer folder (a file stands where the
+// kept recordings go) stays where it is: the buffer folder is not removed with it.
+TEST_F(ClipSave, ALeftCopyThatCannotBeKeptIsNotRemovedWithTheBufferFolder) {
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    const std::string video = platform::path_join(platform::path_join(buffer, "mirevolt-rec"), "video.ts");
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(video)));
+    test::write_text(video, std::string(188 * 100, 'G'));
+    test::write_text(kept_recordings_dir(dir.path()), "a file in the kept recordings' place");
+
+    keep_left_recording(dir.path());
+    EXPECT_EQ(platform::file_size(video), std::optional<std::uint64_t>(188 * 100));
+    EXPECT_TRUE(app.logged_containing("não pôde ser guardada; continua em")) << ::testing::PrintToString(app.observed().logs);
+}
+
+// A save whose clip does not fit the clips disk (the estimate passed: the picture is richer than the
+// settings' bitrate) says the disk is full, and is not tried again with fewer segments, which would
+// only fill the disk again or save a shorter clip than asked.
+TEST_F(ClipSave, ASaveThatRunsOutOfRoomSaysSoWithoutRetrying) {
+    ASSERT_TRUE(platform::create_dirs(buffer));
+    auto made = test::run_program({ffmpeg_path(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=s=640x360:r=25:d=12,noise=alls=40:allf=t", "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-crf", "16", "-g", "50", "-f", "segment", "-segment_time", "2",
+                                   "-segment_format", "mpegts", platform::path_join(buffer, "seg%03d.ts")},
+                                  dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    std::uint64_t bytes = 0;
+    for (const auto& segment : list_segments(buffer, "seg")) bytes += platform::file_size(segment.path).value_or(0);
+    ASSERT_GT(bytes, 8u << 20);
+    SmallDisk disk(clips, 4u << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    Recording r = small_recording(8);
+    r.bitrate_auto = false;
+    r.bitrate_kbps = 1000;
+
+    auto& app = save_once(ffmpeg_path(), r);
+    const auto seen = app.observed();
+    EXPECT_EQ(seen.notices, std::vector<std::string>{"Clipe não salvo: disco cheio na pasta dos clipes"})
+        << ::testing::PrintToString(seen.logs);
+    EXPECT_FALSE(app.logged_containing("tentando sem o segmento mais antigo"));
+    EXPECT_EQ(seen.sounds, std::vector<int>{3});
+    EXPECT_TRUE(files_in(game_folder).empty());
 }
 
 // The exit waits for a save whose FFmpeg keeps writing its output long past the stall limit, and gives up

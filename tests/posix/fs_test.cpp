@@ -71,7 +71,8 @@ TEST(OsError, TheFailuresAUserCanActOnAreNamedInPortuguese) {
     } cases[] = {
         {ENOSPC, "disco cheio"}, {EDQUOT, "disco cheio"},          {ENOENT, "pasta não encontrada"},
         {ENOTDIR, "pasta não encontrada"}, {EACCES, "sem permissão"}, {EPERM, "sem permissão"},
-        {EROFS, "sem permissão"},  {EIO, nullptr},
+        {EROFS, "sem permissão"},  {EEXIST, "já existe um arquivo com esse nome"},
+        {EISDIR, "há uma pasta com esse nome"}, {EIO, nullptr},
     };
     for (const Case& c : cases) {
         const std::string tail = " (os error " + std::to_string(c.code) + ")";

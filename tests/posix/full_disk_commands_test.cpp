@@ -4,13 +4,72 @@
 
 #include <sys/mount.h>
 
+#include <atomic>
+#include <memory>
+
+#include <chrono>
+#include <filesystem>
+
+#include "capture/ffmpeg.h"
+#include "clips/clips.h"
+#include "clips/media.h"
+#include "platform/disk.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "settings/settings_file.h"
 #include "support/command_support.h"
 #include "support/test_support.h"
 
 namespace mv {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A small file system mounted over a folder for the test's scope.
+struct SmallDisk {
+    SmallDisk(const std::string& folder, const std::string& size) : at(folder) {
+        (void)platform::create_dirs(folder);
+        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+    // Filled up to the last `room` bytes.
+    void fill_leaving(std::uint64_t room) const {
+        const auto space = platform::disk_space(at);
+        ASSERT_TRUE(space);
+        ASSERT_GT(space->available, room);
+        ASSERT_TRUE(platform::append_file(platform::path_join(at, "enchimento"), std::string(space->available - room, 'x')));
+    }
+    std::string at;
+    bool mounted = false;
+};
+
+// The library's FFmpeg as a private copy: program tests running beside this one end the program's own.
+class PrivateFfmpeg {
+public:
+    PrivateFfmpeg() {
+        std::filesystem::copy_file(*find_ffmpeg(), copy_);
+        set_library_ffmpeg(copy_);
+    }
+    ~PrivateFfmpeg() { set_library_ffmpeg(std::nullopt); }
+
+private:
+    test::TempDir dir_;
+    std::string copy_ = dir_.file("ffmpeg");
+};
+
+test::CommandAnswerSeen call_and_wait(test::CommandBench& bench, const std::string& name, const std::string& args) {
+    auto seen = std::make_shared<test::CommandAnswerSeen>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (!bench.start(name, args, seen, done)) {
+        ADD_FAILURE() << name << " not handled";
+    } else if (!test::wait_until([&] { return done->load(); }, std::chrono::minutes(5))) {
+        ADD_FAILURE() << name << " never answered";
+    }
+    return *seen;
+}
 
 TEST(CommandFailures, AFavouriteOnAFullDiskSaysWhatFailedAndThatTheDiskIsFull) {
     test::CommandBench bench;
@@ -29,6 +88,51 @@ TEST(CommandFailures, AFavouriteOnAFullDiskSaysWhatFailedAndThatTheDiskIsFull) {
     auto seen = bench.call("toggle_favorite", test::path_args(clip));
     EXPECT_FALSE(seen.ok);
     EXPECT_TRUE(seen.text.starts_with("Não foi possível salvar o favorito: disco cheio (os error ")) << seen.text;
+    // The list says what is stored, as the answer did.
+    seen = bench.call("list_clips");
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_NE(seen.text.find("\"favorite\":false"), std::string::npos) << seen.text;
+    EXPECT_EQ(seen.text.find("\"favorite\":true"), std::string::npos) << seen.text;
+}
+
+// A cut and an export that meet a full clips disk say so, and leave nothing behind; the export's log
+// line names the cause though FFmpeg's own log could not be written there.
+TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    SmallDisk disk(bench.clips_dir(), "8m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(clip)));
+    ASSERT_TRUE(platform::create_dirs(bench.in_clips({".share"})));
+    platform::ProcessOptions make;
+    make.argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t",
+                 "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", clip};
+    auto made = platform::start_process(make);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->wait_for(120s), 0);
+    ASSERT_GT(platform::file_size(clip).value_or(0), 500'000u);
+    disk.fill_leaving(64 * 1024);
+
+    const std::string path = test::path_args(clip);
+    const std::string selection = path.substr(0, path.size() - 1) + R"(,"start":0,"end":5,"volumes":[1],"tracks":1)";
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string answer;
+    } cases[] = {
+        {"clip_trim", selection + "}", std::string(kTrimFailedWhat) + ": disco cheio"},
+        {"clip_share", selection + R"(,"targetMb":0})", std::string(kShareFailedWhat) + ": disco cheio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto seen = call_and_wait(bench, c.command, c.args);
+        EXPECT_FALSE(seen.ok);
+        EXPECT_EQ(seen.text, c.answer);
+    }
+    EXPECT_TRUE(test::log_has("compartilhar falhou (" + clip + "): disco cheio"));
+    EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
+    EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
 }
 
 }  // namespace

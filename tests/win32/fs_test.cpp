@@ -88,6 +88,8 @@ TEST(WinOsError, TheFailuresAUserCanActOnAreNamedInPortuguese) {
         {ERROR_FILE_NOT_FOUND, "pasta não encontrada"},
         {ERROR_PATH_NOT_FOUND, "pasta não encontrada"},
         {ERROR_ACCESS_DENIED, "sem permissão"},
+        {ERROR_ALREADY_EXISTS, "já existe um arquivo com esse nome"},
+        {ERROR_FILE_EXISTS, "já existe um arquivo com esse nome"},
         {ERROR_INVALID_FUNCTION, nullptr},
     };
     for (const Case& c : cases) {

@@ -70,6 +70,11 @@ Status move_no_replace(const std::string& from, const std::string& to) {
     return {};
 }
 
+Status remove_empty_folder(const std::string& path) {
+    if (::rmdir(path.c_str()) != 0) return errno_status();
+    return {};
+}
+
 Status remove_tree(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno_status();

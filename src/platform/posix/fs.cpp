@@ -372,6 +372,9 @@ std::optional<std::string> os_error_name(int code) {
     if (is_disk_full_error(code)) return "disco cheio";
     if (code == ENOENT || code == ENOTDIR) return "pasta não encontrada";
     if (code == EACCES || code == EPERM || code == EROFS) return "sem permissão";
+    // A file where a folder goes (a clips folder replaced by a file) and a folder where a file goes.
+    if (code == EEXIST) return "já existe um arquivo com esse nome";
+    if (code == EISDIR) return "há uma pasta com esse nome";
     return std::nullopt;
 }
 

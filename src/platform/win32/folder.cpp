@@ -63,6 +63,11 @@ Status move_no_replace(const std::string& from, const std::string& to) {
     return last_error_status();
 }
 
+Status remove_empty_folder(const std::string& path) {
+    if (!RemoveDirectoryW(to_wide(path).c_str())) return last_error_status();
+    return {};
+}
+
 Status remove_tree(const std::string& path) {
     const std::wstring wpath = to_wide(path);
     const DWORD attrs = GetFileAttributesW(wpath.c_str());

@@ -337,6 +337,8 @@ std::optional<std::string> os_error_name(int code) {
     if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_SHARING_VIOLATION) {
         return "sem permissão";
     }
+    // A file where a folder goes (a clips folder replaced by a file).
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return "já existe um arquivo com esse nome";
     return std::nullopt;
 }
 
