@@ -42,6 +42,12 @@ std::string four_decimals(double v) {
     return buf;
 }
 
+std::string six_decimals(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
 // The log's last three lines, the last first, joined by " | ".
 std::string log_tail(std::string_view log) {
     std::vector<std::string> lines;
@@ -87,10 +93,15 @@ std::optional<int> run_and_wait(const platform::ProcessOptions& options, const s
 }  // namespace
 
 std::vector<SegmentFile> list_segments(const std::string& folder, std::string_view prefix) {
-    std::vector<SegmentFile> out;
     auto entries = platform::list_folder(folder);
-    if (!entries) return out;
-    for (const auto& e : *entries) {
+    if (!entries) return {};
+    return segments_of(*entries, folder, prefix);
+}
+
+std::vector<SegmentFile> segments_of(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
+                                     std::string_view prefix) {
+    std::vector<SegmentFile> out;
+    for (const auto& e : entries) {
         const std::string name = to_valid_utf8(e.name);
         if (e.is_dir || e.size == 0 || !name.starts_with(prefix) || !name.ends_with(".ts")) continue;
         out.push_back({e.modified, platform::path_join(folder, e.name)});
@@ -98,6 +109,34 @@ std::vector<SegmentFile> list_segments(const std::string& folder, std::string_vi
     std::sort(out.begin(), out.end(), [](const SegmentFile& a, const SegmentFile& b) {
         return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
     });
+    return out;
+}
+
+std::optional<std::string> silent_sound(const std::string& ffmpeg, const std::string& folder, double from,
+                                        std::size_t frames, std::size_t streams) {
+    if (frames < 2 || streams == 0) return std::nullopt;
+    const std::string file = platform::path_join(folder, "silencio-" + std::to_string(unique_stamp()) + ".ts");
+    platform::ProcessOptions options;
+    options.argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
+    for (std::size_t i = 0; i < streams; ++i) options.argv.insert(options.argv.end(), {"-map", "0:a"});
+    // The encoder puts one frame of its own before the first one asked for: the length asks for one
+    // frame less, and the offset moves that frame onto `from`. The timestamps are written as given.
+    const double frame = 1024.0 / 48000.0;
+    options.argv.insert(options.argv.end(),
+                        {"-t", four_decimals((static_cast<double>(frames) - 1.5) * frame), "-c:a", "aac", "-ar", "48000",
+                         "-output_ts_offset", six_decimals(from + frame), "-avoid_negative_ts", "disabled",
+                         "-mpegts_copyts", "1", "-f", "mpegts", file});
+    options.priority = platform::Priority::below_normal;
+    options.kill_with_program = true;
+    auto run = platform::start_process(options);
+    if (!run) return std::nullopt;
+    const auto code = run->wait_for(std::chrono::minutes(1));
+    std::optional<std::string> out;
+    if (code && *code == 0) {
+        auto read = platform::read_file(file);
+        if (read.kind == platform::ReadOutcome::Kind::ok && !read.bytes.empty()) out = std::move(read.bytes);
+    }
+    remove_side_file(file);
     return out;
 }
 

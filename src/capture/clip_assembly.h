@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/audio_capture.h"
+#include "platform/folder.h"
 #include "settings/settings.h"
 #include "util/result.h"
 
@@ -28,6 +29,15 @@ struct AudioInput {
 
 // Non-empty "{prefix}*.ts" files of a folder, oldest first (equal times by path); empty when unreadable.
 std::vector<SegmentFile> list_segments(const std::string& folder, std::string_view prefix);
+// The same from entries of the folder read already.
+std::vector<SegmentFile> segments_of(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
+                                     std::string_view prefix);
+
+// `frames` AAC frames of silence (stereo, 48 kHz) on each of `streams` tracks, the first one stamped
+// `from` seconds, as MPEG-TS with the capture's track numbering; made by FFmpeg through a file in
+// `folder`. Nothing when FFmpeg fails or there are fewer than two frames to make.
+std::optional<std::string> silent_sound(const std::string& ffmpeg, const std::string& folder, double from,
+                                        std::size_t frames, std::size_t streams);
 
 // The length (seconds from the video's start) at which the clip ends every stream together: where
 // both the video and the sound have got. When the sound's time is missing or it stops more than

@@ -4,11 +4,14 @@
 // the "_gravacao" clip.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "capture/mpegts.h"
 #include "settings/settings.h"
 #include "state/state.h"
 #include "util/result.h"
@@ -45,14 +48,22 @@ using AppendedSegments = std::set<std::pair<std::string, std::uint64_t>>;
 struct GrowingFile {
     std::string path;
     std::uint64_t whole = 0;
+    TsStreamEnds ends;  // where each of its streams has got
 };
+
+// `frames` AAC frames of silence on each of `streams` tracks, the first stamped `from` (seconds), as
+// MPEG-TS; nothing when they cannot be made.
+using SilenceMaker = std::function<std::optional<std::string>(double from, std::size_t frames, std::size_t streams)>;
 
 // Appends the buffer's finished "seg" and "aud" segments that belong to the recording (ended at most
 // 2 s before `start`, not yet copied) to video.ts and audio.ts; the newest one too when `final`. A
-// segment cut off inside a packet (its FFmpeg was ended) gives only its whole frames. A failed write
-// is "Erro ao gravar: " with "disco cheio" or the system's text.
+// segment cut off inside a packet (its FFmpeg was ended) gives only its whole frames. Each segment
+// continues its file in time: frames the file holds already are left out, and sound missing before
+// a segment is put in as the silence that `silence` makes (left as a gap in the timestamps without
+// it). A failed write is "Erro ao gravar: " with "disco cheio" or the system's text.
 Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
-                                 std::uint64_t start, AppendedSegments& appended, bool final);
+                                 std::uint64_t start, AppendedSegments& appended, bool final,
+                                 const SilenceMaker& silence = {});
 
 // "{} s" up to 59 s, then "{} min {} s".
 std::string recording_duration_text(std::uint32_t seconds);

@@ -24,7 +24,13 @@ struct PesStart {
     bool video = false;
     std::uint64_t pts = 0;
     std::size_t offset = 0;  // of the packet that starts it
+    std::uint64_t dts = 0;   // the decode timestamp: the PTS when the PES carries none of its own
 };
+
+std::uint64_t read_timestamp(const std::uint8_t* t) {
+    return (static_cast<std::uint64_t>((t[0] >> 1) & 0x07) << 30) | (static_cast<std::uint64_t>(t[1]) << 22) |
+           (static_cast<std::uint64_t>(t[2] >> 1) << 15) | (static_cast<std::uint64_t>(t[3]) << 7) | (t[4] >> 1);
+}
 
 // The first offset at which packets follow each other in step (a tail may begin mid-packet).
 std::optional<std::size_t> first_sync(std::string_view b) {
@@ -57,16 +63,111 @@ void for_each_pes_start(std::string_view b, Each each) {
         const bool audio = (stream_id >= 0xC0 && stream_id <= 0xDF) || stream_id == 0xBD;
         if (!video && !audio) continue;
         if ((pes[6] & 0xC0) != 0x80 || !(pes[7] & 0x80)) continue;  // no timestamp
-        const std::uint8_t* t = pes + 9;
-        const std::uint64_t pts = (static_cast<std::uint64_t>((t[0] >> 1) & 0x07) << 30) |
-                                  (static_cast<std::uint64_t>(t[1]) << 22) |
-                                  (static_cast<std::uint64_t>(t[2] >> 1) << 15) |
-                                  (static_cast<std::uint64_t>(t[3]) << 7) | (t[4] >> 1);
-        each(PesStart{pid, video, pts, off});
+        const std::uint64_t pts = read_timestamp(pes + 9);
+        const bool has_dts = (pes[7] & 0xC0) == 0xC0 && payload + 19 <= kPacket;
+        each(PesStart{pid, video, pts, off, has_dts ? read_timestamp(pes + 14) : pts});
     }
 }
 
+// Where a packet's payload begins; nothing for one without payload or out of step.
+std::optional<std::size_t> payload_offset(const std::uint8_t* p) {
+    const int adaptation = (p[3] >> 4) & 0x3;
+    if (!(adaptation & 0x1)) return std::nullopt;
+    std::size_t payload = 4;
+    if (adaptation & 0x2) payload += 1 + p[4];
+    if (payload >= kPacket) return std::nullopt;
+    return payload;
+}
+
+// The 90 kHz ticks of sound in the ADTS frames of a PES payload (0 when it holds none).
+std::uint64_t adts_ticks(std::string_view b) {
+    static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    std::uint64_t ticks = 0;
+    for (std::size_t i = 0; i + 7 <= b.size();) {
+        const auto* h = reinterpret_cast<const std::uint8_t*>(b.data() + i);
+        if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) break;
+        const std::size_t length = (static_cast<std::size_t>(h[3] & 0x03) << 11) | (static_cast<std::size_t>(h[4]) << 3) | (h[5] >> 5);
+        const std::size_t rate = (h[2] >> 2) & 0x0F;
+        if (length < 7 || rate >= std::size(kRates)) break;
+        ticks += 1024ull * (1 + (h[6] & 0x03)) * 90000 / kRates[rate];
+        i += length;
+    }
+    return ticks;
+}
+
 }  // namespace
+
+std::string ts_continuing(std::string_view b, TsStreamEnds& ends) {
+    std::string out;
+    out.reserve(b.size());
+    struct Open {
+        bool kept = false;
+        bool audio = false;
+        std::uint64_t pts = 0;
+        std::string payload;  // of a kept audio frame, for its length
+    };
+    std::map<std::uint16_t, Open> open;
+    const auto close = [&](std::uint16_t pid, Open& o) {
+        if (!o.kept) return;
+        TsStreamEnd& e = ends[pid];
+        if (o.audio) e.end = std::max(e.end, o.pts + adts_ticks(o.payload));
+        o.kept = false;
+    };
+    std::map<std::size_t, PesStart> starts;
+    for_each_pes_start(b, [&](const PesStart& s) { starts.emplace(s.offset, s); });
+    const auto at = first_sync(b);
+    if (!at) return out;
+    for (std::size_t off = *at; off + kPacket <= b.size(); off += kPacket) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(b.data() + off);
+        if (p[0] != kSync) break;
+        const std::uint16_t pid = static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
+        const auto payload = payload_offset(p);
+        if (const auto s = starts.find(off); s != starts.end()) {
+            Open& o = open[pid];
+            close(pid, o);
+            const PesStart& pes = s->second;
+            const auto known = ends.find(pid);
+            o.kept = known == ends.end() || pes.dts > known->second.last;
+            o.audio = !pes.video;
+            o.pts = pes.pts;
+            o.payload.clear();
+            if (o.kept) {
+                TsStreamEnd& e = ends[pid];
+                e.last = pes.dts;
+                e.audio = o.audio;
+                e.end = std::max(e.end, pes.pts);
+                const std::size_t header = *payload + 9 + p[*payload + 8];
+                if (o.audio && header < kPacket) o.payload.append(b.data() + off + header, kPacket - header);
+            }
+            if (o.kept) out.append(b.data() + off, kPacket);
+            continue;
+        }
+        const auto o = open.find(pid);
+        if (o == open.end()) {
+            out.append(b.data() + off, kPacket);  // the tables, and whatever is no frame
+            continue;
+        }
+        if (!o->second.kept) continue;
+        if (o->second.audio && payload) o->second.payload.append(b.data() + off + *payload, kPacket - *payload);
+        out.append(b.data() + off, kPacket);
+    }
+    for (auto& [pid, o] : open) close(pid, o);
+    return out;
+}
+
+std::optional<std::pair<double, double>> ts_sound_gap(const TsStreamEnds& ends, std::string_view bytes) {
+    std::optional<std::uint64_t> held;
+    for (const auto& [pid, e] : ends)
+        if (e.audio) held = held ? std::min(*held, e.end) : e.end;
+    if (!held) return std::nullopt;
+    std::optional<std::uint64_t> next;
+    for_each_pes_start(bytes, [&](const PesStart& s) {
+        if (!s.video && ends.count(s.pid) && (!next || s.pts < *next)) next = s.pts;
+    });
+    // One frame and a half: AAC at 48 kHz is 1,920 ticks a frame.
+    if (!next || *next <= *held + 2880) return std::nullopt;
+    return std::make_pair(static_cast<double>(*held) / kTicks, static_cast<double>(*next) / kTicks);
+}
 
 std::optional<double> ts_start_time(std::string_view bytes) {
     struct Stream {

@@ -3,6 +3,7 @@
 // write, without running FFmpeg: where a segment starts, how far each of its streams has got, and
 // where the whole frames of one that was cut off end.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,23 @@ std::optional<double> ts_reached_time(std::string_view bytes);
 // The bytes of a stream whose end was cut off (its FFmpeg ended mid-write) that hold only whole
 // frames: those before its last PES, which lacks its end. 0 when no PES starts in them.
 std::size_t ts_whole_frames(std::string_view bytes);
+
+// Where one stream of a run of appended segments has got: the timestamp (90 kHz) of its last frame
+// kept, and where that frame ends (for AAC, after the samples it holds; otherwise at its timestamp).
+struct TsStreamEnd {
+    std::uint64_t last = 0;
+    std::uint64_t end = 0;
+    bool audio = false;
+};
+using TsStreamEnds = std::map<std::uint16_t, TsStreamEnd>;
+
+// The part of a segment that continues streams that have got to `ends`: every frame of a stream
+// stamped at or before that stream's last kept one is left out (a segment, or the part of one, that
+// was taken already), the tables stay. `ends` moves on to the frames kept.
+std::string ts_continuing(std::string_view bytes, TsStreamEnds& ends);
+// Where the sound that `ends` holds stops and where the sound of `bytes` begins, in seconds, when
+// more than a frame and a half lies between them: sound that is missing there.
+std::optional<std::pair<double, double>> ts_sound_gap(const TsStreamEnds& ends, std::string_view bytes);
 
 // The same read from a file: its first bytes for the start, its last ones for the time reached.
 std::optional<double> segment_start_time(const std::string& path);

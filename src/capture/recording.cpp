@@ -34,28 +34,45 @@ bool manual_recording_registered() {
 
 namespace {
 
-bool newer_empty_segment(const std::string& buffer_dir, std::string_view prefix, std::uint64_t newest) {
-    auto entries = platform::list_folder(buffer_dir);
-    if (!entries) return false;
-    for (const auto& e : *entries) {
-        if (!e.is_dir && e.size == 0 && e.name.starts_with(prefix) && e.name.ends_with(".ts") && e.modified >= newest) {
-            return true;
-        }
+// Appends bytes of whole frames to a growing file; the error text of a failed write.
+Status append_whole(GrowingFile& target, std::string_view bytes) {
+    if (platform::append_file(target.path, bytes)) {
+        target.whole += bytes.size();
+        return {};
     }
-    return false;
+    const int code = platform::last_os_error();
+    // What reached the disk before the failure counts up to its last whole frame.
+    const std::uint64_t size = platform::file_size(target.path).value_or(target.whole);
+    if (size > target.whole) {
+        const auto written = static_cast<std::size_t>(std::min<std::uint64_t>(size - target.whole, bytes.size()));
+        target.whole += ts_whole_frames(bytes.substr(0, written));
+    }
+    return make_error("Erro ao gravar: " +
+                      (platform::is_disk_full_error(code) ? std::string("disco cheio") : platform::os_error_text(code)));
+}
+
+std::size_t audio_streams(const TsStreamEnds& ends) {
+    return static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [](const auto& e) { return e.second.audio; }));
 }
 
 }  // namespace
 
 Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
-                                 std::uint64_t start, AppendedSegments& appended, bool final) {
+                                 std::uint64_t start, AppendedSegments& appended, bool final,
+                                 const SilenceMaker& silence) {
     const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
     for (const auto& [prefix, target] : kinds) {
-        auto segments = list_segments(buffer_dir, prefix);
+        // One reading of the folder for both the segments and a next one just opened: from two, a
+        // segment seen still being written could pass for finished once its successor appears.
+        const auto entries = platform::list_folder(buffer_dir);
+        if (!entries) continue;
+        auto segments = segments_of(*entries, buffer_dir, prefix);
         // The capture is still writing the newest one, unless it has just opened a next, still empty, file.
-        if (!final && !segments.empty() && !newer_empty_segment(buffer_dir, prefix, segments.back().modified)) {
-            segments.pop_back();
-        }
+        const bool next_opened = !segments.empty() && std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
+            return !e.is_dir && e.size == 0 && e.name.starts_with(prefix) && e.name.ends_with(".ts") &&
+                   e.modified >= segments.back().modified;
+        });
+        if (!final && !segments.empty() && !next_opened) segments.pop_back();
         // The sound begins with the segment under the video's first frame, found by the timestamps: the
         // video's FFmpeg may write seconds behind the sound's on a busy machine, so no sound is taken
         // before the video has begun.
@@ -78,20 +95,23 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
             if (read.kind != platform::ReadOutcome::Kind::ok) return make_error(read.error);
             std::string_view bytes = read.bytes;
             if (bytes.size() % kTsPacket != 0) bytes = bytes.substr(0, ts_whole_frames(bytes));
-            if (bytes.empty()) continue;
-            if (!platform::append_file(target->path, bytes)) {
-                const int code = platform::last_os_error();
-                // What reached the disk before the failure counts up to its last whole frame.
-                const std::uint64_t size = platform::file_size(target->path).value_or(target->whole);
-                if (size > target->whole) {
-                    const auto written = static_cast<std::size_t>(std::min<std::uint64_t>(size - target->whole, bytes.size()));
-                    target->whole += ts_whole_frames(bytes.substr(0, written));
+            // Sound missing before this segment (a segment lost, an FFmpeg restarted) becomes silence of
+            // its length, so that what follows keeps its place also for a reader that counts samples.
+            if (target == &audio && silence) {
+                if (const auto gap = ts_sound_gap(audio.ends, bytes)) {
+                    const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
+                    if (const auto made = silence(gap->first, frames, audio_streams(audio.ends))) {
+                        const std::string filler = ts_continuing(*made, audio.ends);
+                        if (ts_start_time(filler)) {
+                            if (Status r = append_whole(audio, filler); !r) return r;
+                        }
+                    }
                 }
-                return make_error("Erro ao gravar: " +
-                                  (platform::is_disk_full_error(code) ? std::string("disco cheio")
-                                                                      : platform::os_error_text(code)));
             }
-            target->whole += bytes.size();
+            // A segment, or the part of one, taken already (seen again under a newer time) is not repeated.
+            const std::string continuing = ts_continuing(bytes, target->ends);
+            if (!ts_start_time(continuing)) continue;
+            if (Status r = append_whole(*target, continuing); !r) return r;
         }
     }
     return {};
@@ -354,8 +374,14 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     AppendedSegments appended;
     // A failed copy ends the recording there; what was copied until then is still assembled.
     std::string cut_short;
+    SilenceMaker silence;
+    if (const auto ffmpeg = feedback().find_ffmpeg()) {
+        silence = [ffmpeg = *ffmpeg, folder = job.rec_dir](double from, std::size_t frames, std::size_t streams) {
+            return silent_sound(ffmpeg, folder, from, frames, streams);
+        };
+    }
     const auto copy = [&](bool final) {
-        auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, final);
+        auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, final, silence);
         if (!r) cut_short = r.error();
         return r.ok();
     };

@@ -593,6 +593,73 @@ TEST(AudioLoop, SoundDeliveredWhileTheWriterStallsReachesThePipeWhole) {
     }
 }
 
+// A source on the clock whose packets come late by a delay that changes with each second of its
+// sound (1 ms packets, read every millisecond), so that its lead stands where the test puts it.
+class LateByTheSecondStream : public platform::AudioStream {
+public:
+    LateByTheSecondStream(std::function<Clock::time_point()> clock, std::vector<int> delay_ms)
+        : clock_(std::move(clock)), opened_(clock_()), delay_ms_(std::move(delay_ms)) {}
+    Result<std::uint32_t> next_packet_frames() override {
+        const std::size_t second = static_cast<std::size_t>(next_ / 48'000);
+        const int delay = delay_ms_[std::min(second, delay_ms_.size() - 1)];
+        const auto due = opened_ + std::chrono::microseconds((next_ + 48) * 1'000'000 / 48'000) +
+                         std::chrono::milliseconds(delay);
+        return due > clock_() ? 0u : 48u;
+    }
+    Result<platform::AudioPacket> read_packet() override {
+        values_.resize(96);
+        for (std::size_t i = 0; i < 48; ++i) values_[2 * i] = values_[2 * i + 1] = static_cast<float>(next_ + i) / 1048576.0f;
+        next_ += 48;
+        platform::AudioPacket p;
+        p.frames = 48;
+        p.data = values_.data();
+        return p;
+    }
+    void release_packet(std::uint32_t) override {}
+
+private:
+    std::function<Clock::time_point()> clock_;
+    Clock::time_point opened_;
+    std::vector<int> delay_ms_;
+    std::uint64_t next_ = 0;
+    std::vector<float> values_;
+};
+
+// A source is read faster or slower only when its lead stands on one side of where it was placed for
+// three seconds in a row; a lead that swings to either side, or stands apart for two seconds only, is
+// sound that came early or late, and the source's frames reach the pipe one by one, none interpolated.
+TEST(AudioLoop, OnlyALeadThatLastsChangesHowFastASourceIsRead) {
+    struct Case {
+        const char* name;
+        std::vector<int> delay_ms;  // each second of the source's sound comes this late (the last one lasts)
+        bool followed;
+    };
+    const Case cases[] = {
+        {"the lead swings +2 ms, -2 ms, each second", {2, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 2}, false},
+        {"the lead stands 2 ms ahead for two seconds", {2, 0, 0, 2}, false},
+        {"the lead stands 2 ms ahead for good", {2, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.job.stems = {Stem::Game};
+        h.steps = {1ms};
+        h.specs.push_back({Stem::Game, "Meu Jogo", {}, nullptr, std::nullopt, [&h, &c] {
+                               return platform::AudioStreamPtr(
+                                   std::make_unique<LateByTheSecondStream>([&h] { return h.t0 + h.offset; }, c.delay_ms));
+                           }});
+        h.stop_after = 16'000;  // 16 s
+        h.run();
+        std::size_t first = 0;
+        while (first < h.frames() && h.sample(first, 0) == 0.0f) ++first;
+        ASSERT_LT(first, 48'000u) << "no sound at all";
+        std::size_t apart = 0;
+        for (std::size_t f = first + 1; f < h.frames(); ++f)
+            apart += h.sample(f, 0) != h.sample(f - 1, 0) + 1.0f / 1048576.0f;
+        EXPECT_EQ(apart > 0, c.followed) << apart << " frames not one after the other";
+    }
+}
+
 TEST(AudioLoop, HeardSourcesAreRecordedPerStem) {
     CAPTURED_SOURCES.clear();
     Harness h;

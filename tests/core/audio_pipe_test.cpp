@@ -89,11 +89,14 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         Clock::duration reader_stops;  // once the first second of the stream has reached it
         Clock::duration thread_held;   // the capture thread itself, 2 s in
         bool lost;                     // some of the game's sound is missing
+        Clock::duration run = 4s;      // how long the capture runs
     };
     const Case cases[] = {
         {"the pipe's reader stops for a second", 1s, 0s, false},
         // Sound the thread itself was too late to read is lost; the system's report reaches the log.
         {"the capture thread is held 0.4 s", 0s, 400ms, true},
+        // More sound than the writer ever holds back at once has gone through it: it keeps flowing.
+        {"a capture longer than the pipe's backlog", 0s, 0s, false, 13s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +121,7 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         job.pipe = pipe;
         job.audio_start_filetime = filetime_now();
         ASSERT_TRUE(platform::spawn_thread("capture-audio", 0, [job] { capture_audio_thread(job); }));
-        std::this_thread::sleep_for(4s);
+        std::this_thread::sleep_for(c.run);
         job.audio_stop->store(true);
         // The thread ends at its next cycle; what waits for the pipe is still written, then it closes.
         const auto code = pipe->wait_for(60s);
@@ -127,7 +130,8 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
 
         const std::string bytes = platform::read_file(received).bytes;
         const std::size_t frames = bytes.size() / 32;
-        ASSERT_GT(frames, 48'000u * 3);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(c.run).count();
+        ASSERT_GT(frames, 48'000u * static_cast<std::size_t>(seconds - 1)) << "the pipe stopped taking sound";
         const auto left = [&](std::size_t f) {
             float v;
             std::memcpy(&v, bytes.data() + f * 32, 4);

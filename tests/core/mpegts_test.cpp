@@ -2,6 +2,8 @@
 // by the FFmpeg of each system, and on bytes that are not whole segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,49 @@ TEST(SegmentTimes, PartsOfASegmentAndBytesThatAreNone) {
     }
     EXPECT_EQ(segment_start_time(dir.file("missing.ts")), std::nullopt);
     EXPECT_EQ(segment_reached_time(dir.file("missing.ts")), std::nullopt);
+}
+
+// One packet starting a PES of `pid` stamped `pts` (90 kHz), as a muxer writes it.
+std::string pes_packet(std::uint16_t pid, std::uint64_t pts, bool video) {
+    std::string p(188, '\xff');
+    const unsigned char head[] = {0x47, static_cast<unsigned char>(0x40 | (pid >> 8)), static_cast<unsigned char>(pid & 0xFF),
+                                  0x10, 0x00, 0x00, 0x01, static_cast<unsigned char>(video ? 0xE0 : 0xC0), 0x00, 0x00,
+                                  0x80, 0x80, 0x05,
+                                  static_cast<unsigned char>(0x21 | ((pts >> 29) & 0x0E)),
+                                  static_cast<unsigned char>((pts >> 22) & 0xFF),
+                                  static_cast<unsigned char>(((pts >> 14) & 0xFE) | 1),
+                                  static_cast<unsigned char>((pts >> 7) & 0xFF),
+                                  static_cast<unsigned char>(((pts << 1) & 0xFE) | 1)};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    return p;
+}
+
+// A file still being written holds whole frames of every stream only up to where the slowest of them
+// has got: a stream that is ahead does not count.
+TEST(SegmentTimes, ReachedIsWhereTheSlowestStreamHasGot) {
+    struct Packet {
+        std::uint16_t pid;
+        double at;
+        bool video;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets;  // in file order
+        double reached;
+    } cases[] = {
+        {"one stream", {{0x100, 10.0, false}, {0x100, 10.5, false}}, 10.5},
+        {"the mix ahead of a stem", {{0x100, 10.0, false}, {0x101, 10.0, false}, {0x100, 11.0, false}, {0x101, 10.4, false},
+                                     {0x100, 11.5, false}}, 10.4},
+        {"the sound behind the picture", {{0x100, 4.0, true}, {0x101, 3.9, false}, {0x100, 6.0, true}, {0x101, 5.2, false}}, 5.2},
+        {"the picture behind the sound", {{0x101, 4.0, false}, {0x100, 4.1, true}, {0x101, 7.0, false}}, 4.1},
+    };
+    for (const Case& c : cases) {
+        std::string bytes;
+        for (const Packet& p : c.packets) bytes += pes_packet(p.pid, static_cast<std::uint64_t>(p.at * 90000.0 + 0.5), p.video);
+        const auto reached = ts_reached_time(bytes);
+        ASSERT_TRUE(reached) << c.name;
+        EXPECT_NEAR(*reached, c.reached, 1e-4) << c.name;
+    }
 }
 
 // The capture opens its next segment before it writes a frame into it: until then the run has got as

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <numbers>
 #include <sstream>
+#include <vector>
 #include <thread>
 
 #include "actions/actions.h"
@@ -115,11 +116,11 @@ std::string ffmpeg_report(const std::string& file, const std::vector<std::string
     return test::run_program(argv, scratch).err;
 }
 
-// The last white frame that follows a frame of noise: the times of that noise frame and of the white
-// one, between which the window turned white.
-std::optional<std::pair<double, double>> last_white_onset(const std::string& input, const std::string& scratch) {
+// Every white frame that follows a frame of noise: the times of that noise frame and of the white one,
+// between which the window turned white.
+std::vector<std::pair<double, double>> white_onsets(const std::string& input, const std::string& scratch) {
     std::istringstream report(ffmpeg_report(input, {"-map", "0:v", "-vf", "showinfo"}, scratch));
-    std::optional<std::pair<double, double>> onset;
+    std::vector<std::pair<double, double>> onsets;
     std::optional<double> noise_before;
     for (std::string line; std::getline(report, line);) {
         const auto at = line.find(" pts_time:");
@@ -127,10 +128,45 @@ std::optional<std::pair<double, double>> last_white_onset(const std::string& inp
         if (at == std::string::npos || mean == std::string::npos) continue;
         const double time = std::strtod(line.c_str() + at + 10, nullptr);
         const double luma = std::strtod(line.c_str() + mean + 7, nullptr);
-        if (luma > 225 && noise_before) onset = std::make_pair(*noise_before, time);
+        if (luma > 225 && noise_before) onsets.emplace_back(*noise_before, time);
         noise_before = luma < 180 ? std::optional<double>(time) : std::nullopt;
     }
-    return onset;
+    return onsets;
+}
+
+std::optional<std::pair<double, double>> last_white_onset(const std::string& input, const std::string& scratch) {
+    const auto onsets = white_onsets(input, scratch);
+    if (onsets.empty()) return std::nullopt;
+    return onsets.back();
+}
+
+// The starts of the silences of at least 0.1 s on an audio track of a saved file, read sample by sample
+// as an editor or a conversion to WAV reads it: from the track's first packet on, every decoded sample
+// takes the next 1/48,000 s, whatever the timestamps say.
+std::vector<double> silences_by_samples(const std::string& file, int audio_stream, const std::string& scratch) {
+    const std::string report = ffmpeg_report(
+        file, {"-map", "0:a:" + std::to_string(audio_stream), "-af", "asetpts=STARTPTS+N/SR/TB,silencedetect=n=-40dB:d=0.1"},
+        scratch);
+    std::vector<double> starts;
+    for (auto at = report.find("silence_start: "); at != std::string::npos; at = report.find("silence_start: ", at + 1))
+        starts.push_back(std::strtod(report.c_str() + at + 15, nullptr));
+    return starts;
+}
+
+// For every white onset of a saved file, how far the game track's silence read sample by sample lies
+// outside the span between the two grabs around it (0 inside; positive: the sound comes later); the
+// picture's time of each mark first.
+std::vector<std::pair<double, double>> marks_in_file(const std::string& file, const std::string& scratch) {
+    std::vector<std::pair<double, double>> out;
+    const auto silences = silences_by_samples(file, 1, scratch);
+    for (const auto& [noise, white] : white_onsets(file, scratch)) {
+        std::optional<double> best;
+        for (double s : silences)
+            if (!best || std::abs(s - white) < std::abs(*best - white)) best = s;
+        if (!best) continue;
+        out.emplace_back(white, *best < noise ? *best - noise : *best > white ? *best - white : 0.0);
+    }
+    return out;
 }
 
 // The start of the silence of at least 0.1 s on an audio stream nearest to `near` (the end of a ring
@@ -299,6 +335,57 @@ TEST_F(CaptureSync, PictureAndSoundOfAMarkedInstantLieTogetherBeforeAndAfterARes
     std::printf("sound outside the grabs around the mark: %.3f s (grabs %.3f s apart, +-%.3f), after a restart "
                 "%.3f s (%.3f apart, +-%.3f)\n",
                 first.outside, first.grabs, first.unsure, second.outside, second.grabs, second.unsure);
+    stop_buffer();
+    EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+}
+
+// A long recording beside a busy machine (scripts/long-recording runs it; it takes as long as it records):
+// marks at its start, middle and end lie with the picture in the file saved, read sample by sample.
+TEST_F(CaptureSync, DISABLED_ALongRecordingKeepsItsSoundWithThePicture) {
+    const char* asked = std::getenv("MV_LONG_RECORDING_SECONDS");
+    const double seconds = asked ? std::strtod(asked, nullptr) : 600.0;
+    test::ScopedXvfb x(800, 600);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    test::NoiseWindow window(640, 480, 50);
+    ASSERT_TRUE(window.ok());
+    const std::uint64_t id = window.id();
+    capture_hooks().video_host = [] { return platform::video_host(); };
+    capture_hooks().windows_of = [id](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{id, 640 * 480}};
+    };
+    start_buffer(program->app());
+    wait_for_segments(3, 0.0);
+    run_action(program->app(), Action::ToggleRecording);
+    const auto began = Clock::now();
+    double unsure = 0;  // how uncertain the instants themselves were, at most
+    const auto mark_at = [&](double at) {
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(static_cast<long long>(at * 1000)));
+        const auto [sent, confirmed] = window.flash(1000ms);
+        const auto instant = sent + (confirmed - sent) / 2;
+        unsure = std::max(unsure, std::chrono::duration<double>(confirmed - sent).count() / 2);
+        std::lock_guard lock(silences->mu);
+        silences->spans.emplace_back(instant, instant + 1000ms);
+    };
+    for (double at : {10.0, seconds / 2, seconds - 10.0}) mark_at(at);
+    std::this_thread::sleep_until(began + std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+    run_action(program->app(), Action::ToggleRecording);
+    std::string notice;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& n : program->observed().notices)
+                if (n.starts_with("Gravação")) notice = n;
+            return !notice.empty();
+        },
+        600s));
+    std::printf("%s\n", notice.c_str());
+    const std::string recording = program->state().runtime.copy().last_clip.value_or("");
+    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << notice;
+    const auto marks = marks_in_file(recording, env.dir().path());
+    EXPECT_EQ(marks.size(), 3u);
+    for (const auto& [at, outside] : marks) {
+        std::printf("mark at %.3f s of the recording: sound %+.3f s outside the grabs around it\n", at, outside);
+        EXPECT_LE(std::abs(outside), 0.04 + unsure) << "at " << at << " s";
+    }
     stop_buffer();
     EXPECT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
 }

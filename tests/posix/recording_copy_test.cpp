@@ -1,0 +1,197 @@
+// A recording's copy of the buffer's segments, assembled by FFmpeg and read back as a player that counts
+// samples reads it: a marked instant (the picture turns white, the sound falls silent) stays together
+// however the copy met the ring: a sound segment gone before it was copied, or a segment seen again
+// under a newer time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/clip_assembly.h"
+#include "capture/manual_recording.h"
+#include "capture/mpegts.h"
+#include "platform/fs.h"
+#include "support/clip_support.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Twelve seconds of noise and of a tone, cut into 2 s segments as the capture writes them (picture and
+// sound from FFmpegs of their own, on a session timeline that starts at 100 s); at 7 s the picture
+// turns white and the sound falls silent for a second.
+bool make_ring(const std::string& ffmpeg, const std::string& dir) {
+    const std::vector<std::string> segment = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
+                                              "-reset_timestamps", "0", "-initial_offset", "100",
+                                              "-avoid_negative_ts", "disabled", "-segment_format_options",
+                                              "avoid_negative_ts=disabled"};
+    std::vector<std::string> video = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "color=gray:s=160x120:r=25:d=12,noise=alls=60:allf=t,drawbox=x=0:y=0:w=iw:h=ih:"
+                                      "color=white:t=fill:enable='between(t,7,8)'",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50",
+                                      "-force_key_frames", "expr:gte(t,n_forced*2)"};
+    video.insert(video.end(), segment.begin(), segment.end());
+    video.push_back(platform::path_join(dir, "seg%03d.ts"));
+    std::vector<std::string> audio = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "sine=f=440:r=48000:d=12,volume=volume=0:enable='between(t,7,8)'",
+                                      "-filter_complex", "[0:a]asplit=2[m][g]", "-map", "[m]", "-map", "[g]",
+                                      "-c:a", "aac", "-b:a", "192k"};
+    audio.insert(audio.end(), segment.begin(), segment.end());
+    audio.push_back(platform::path_join(dir, "aud%03d.ts"));
+    return test::run_program(video, dir).code == 0 && test::run_program(audio, dir).code == 0;
+}
+
+// Gives segment `n` of a kind the modification time of second `at` of the ring, as the capture wrote it.
+void set_written(const std::string& dir, const char* prefix, int n, double at) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%03d.ts", prefix, n);
+    const auto base = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    fs::last_write_time(platform::path_join(dir, name),
+                        base + std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(at)));
+}
+
+std::string report(const std::string& ffmpeg, const std::string& file, const std::vector<std::string>& options,
+                   const std::string& scratch) {
+    std::vector<std::string> argv = {ffmpeg, "-hide_banner", "-nostats", "-copyts", "-i", file};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-f", "null", "-"});
+    return test::run_program(argv, scratch).err;
+}
+
+// The first white frame of the file's picture.
+std::optional<double> white_at(const std::string& ffmpeg, const std::string& file, const std::string& scratch) {
+    std::istringstream lines(report(ffmpeg, file, {"-map", "0:v", "-vf", "showinfo"}, scratch));
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(" pts_time:");
+        const auto mean = line.find(" mean:[");
+        if (at == std::string::npos || mean == std::string::npos) continue;
+        if (std::strtod(line.c_str() + mean + 7, nullptr) > 225) return std::strtod(line.c_str() + at + 10, nullptr);
+    }
+    return std::nullopt;
+}
+
+// The silence of the game's track nearest to `near`, counting every decoded sample as the next
+// 1/48,000 s from the track's first packet, whatever the timestamps say.
+std::optional<double> silence_near(const std::string& ffmpeg, const std::string& file, double near,
+                                   const std::string& scratch) {
+    const std::string text = report(
+        ffmpeg, file, {"-map", "0:a:1", "-af", "asetpts=STARTPTS+N/SR/TB,silencedetect=n=-40dB:d=0.1"}, scratch);
+    std::optional<double> best;
+    for (auto at = text.find("silence_start: "); at != std::string::npos; at = text.find("silence_start: ", at + 1)) {
+        const double start = std::strtod(text.c_str() + at + 15, nullptr);
+        if (!best || std::abs(start - near) < std::abs(*best - near)) best = start;
+    }
+    return best;
+}
+
+TEST(RecordingCopy, AMarkedInstantStaysTogetherHoweverTheCopyMetTheRing) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    struct Case {
+        const char* name;
+        // Between a first pass that sees the ring up to segment `first_pass` and a second one.
+        int first_pass;
+        std::vector<int> sound_gone;                          // removed before any pass
+        std::vector<std::pair<const char*, int>> seen_again;  // rewritten under a newer time after the first pass
+    };
+    const Case cases[] = {
+        {"every segment copied once", 5, {}, {}},
+        {"a sound segment gone before the copy took it", 5, {2}, {}},
+        {"a sound segment seen again under a newer time", 2, {}, {{"aud", 1}}},
+        {"a picture segment seen again under a newer time", 2, {}, {{"seg", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string ring = dir.file("buffer");
+        const std::string copy = dir.file("rec");
+        ASSERT_TRUE(platform::create_dirs(ring) && platform::create_dirs(copy));
+        ASSERT_TRUE(make_ring(ffmpeg, ring));
+        for (int n = 0; n < 6; ++n) {
+            set_written(ring, "seg", n, 2.0 * n + 2);
+            set_written(ring, "aud", n, 2.0 * n + 2);
+        }
+        for (int n : c.sound_gone) {
+            char name[32];
+            std::snprintf(name, sizeof name, "aud%03d.ts", n);
+            ASSERT_TRUE(platform::remove_file(platform::path_join(ring, name)));
+        }
+        GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
+        AppendedSegments appended;
+        const SilenceMaker silence = [&](double from, std::size_t frames, std::size_t streams) {
+            return silent_sound(ffmpeg, copy, from, frames, streams);
+        };
+        // The first pass sees the segments written by then; the newest of them is still being written.
+        const auto hide_after = [&](int last, bool back) {
+            for (int n = last + 1; n < 6; ++n) {
+                for (const char* prefix : {"seg", "aud"}) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, "%s%03d.ts", prefix, n);
+                    const std::string there = platform::path_join(ring, name), away = dir.file(name);
+                    if (back ? platform::exists(away) : platform::exists(there))
+                        fs::rename(back ? away : there, back ? there : away);
+                }
+            }
+        };
+        hide_after(c.first_pass, false);
+        ASSERT_TRUE(append_recording_segments(video, audio, ring, 0, appended, false, silence).ok());
+        hide_after(c.first_pass, true);
+        for (const auto& [prefix, n] : c.seen_again) set_written(ring, prefix, n, 2.0 * c.first_pass + 1);
+        ASSERT_TRUE(append_recording_segments(video, audio, ring, 0, appended, true, silence).ok());
+
+        const auto v = segment_start_time(video.path);
+        const auto a = segment_start_time(audio.path);
+        ASSERT_TRUE(v && a);
+        const std::string out = dir.file("gravacao.mp4");
+        ASSERT_TRUE(mux_clip(ffmpeg, "mp4", video.path, AudioInput{audio.path, *v - *a}, {"Mix", "Jogo"}, out, copy).ok());
+        const auto white = white_at(ffmpeg, out, dir.path());
+        ASSERT_TRUE(white);
+        const auto silent = silence_near(ffmpeg, out, *white, dir.path());
+        ASSERT_TRUE(silent);
+        EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
+    }
+}
+
+// Frames a file holds already are left out of a segment that repeats them, the tables stay; sound
+// missing before a segment is where the file's sound stops and the segment's begins.
+TEST(RecordingCopy, ASegmentContinuesWhereItsFileHasGot) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    ASSERT_TRUE(make_ring(ffmpeg, dir.path()));
+    const auto bytes = [&](const char* name) { return platform::read_file(dir.file(name)).bytes; };
+    const std::string s0 = bytes("aud000.ts"), s1 = bytes("aud001.ts"), s3 = bytes("aud003.ts");
+
+    TsStreamEnds ends;
+    EXPECT_EQ(ts_continuing(s0, ends), s0) << "a first segment is taken whole";
+    EXPECT_EQ(ts_sound_gap(ends, s1), std::nullopt) << "the next segment follows at once";
+    EXPECT_EQ(ts_continuing(s1, ends), s1);
+    const std::string again = ts_continuing(s1, ends);
+    EXPECT_EQ(ts_start_time(again), std::nullopt) << "a segment taken already adds no frame";
+    EXPECT_LT(again.size(), s1.size() / 8) << "only the tables stay";
+
+    // The first half of a segment, then all of it: the second half follows the first, nothing twice.
+    TsStreamEnds halves;
+    (void)ts_continuing(s0, halves);
+    const std::string head = s1.substr(0, ts_whole_frames(s1.substr(0, s1.size() / 2 / 188 * 188)));
+    const std::string first = ts_continuing(head, halves);
+    const std::string rest = ts_continuing(s1, halves);
+    ASSERT_TRUE(ts_start_time(rest));
+    EXPECT_GT(*ts_start_time(rest), *ts_reached_time(first));
+    EXPECT_EQ(halves.begin()->second.end, ends.begin()->second.end);
+
+    // Segment 2 gone: the sound stops where segment 1 ends and begins again with segment 3, 2 s later.
+    const auto gap = ts_sound_gap(ends, s3);
+    ASSERT_TRUE(gap);
+    EXPECT_NEAR(gap->first, *ts_start_time(bytes("aud002.ts")), 0.001);
+    EXPECT_NEAR(gap->second, *ts_start_time(s3), 0.001);
+    EXPECT_NEAR(gap->second - gap->first, 2.0, 0.03);
+}
+
+}  // namespace
+}  // namespace mv
