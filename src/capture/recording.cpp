@@ -245,7 +245,7 @@ void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, std::opt
 }
 
 // Copies the segments that close after the stop until the picture has passed the stop's moment on
-// the session's timeline; false when the session ended first or a copy failed.
+// the picture's timeline; false when the session ended first or a copy failed.
 template <typename Copy>
 bool copy_past(const GrowingFile& video, double stop_at, const Copy& copy) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
@@ -276,7 +276,7 @@ struct Assembled {
     double seconds = 0;  // saved: the length of the file
 };
 
-// Assembles a copy into a "_gravacao" clip in the game's folder, `end_at` (the session's timeline)
+// Assembles a copy into a "_gravacao" clip in the game's folder, `end_at` (the picture's timeline)
 // its last moment when given.
 Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, const GrowingFile& audio,
                         const CopyInfo& info, const std::string& clips_dir, const std::string& log_folder,
@@ -306,7 +306,7 @@ Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, con
     if (v && end_at && *end_at > *v) {
         length = std::min(length.value_or(*end_at - *v), *end_at - *v);
         char span[96];
-        std::snprintf(span, sizeof span, "gravação: do segundo %.3f ao %.3f da sessão", *v, *v + *length);
+        std::snprintf(span, sizeof span, "gravação: do segundo %.3f ao %.3f da imagem", *v, *v + *length);
         feedback().log(span);
     }
     const std::vector<std::string> titles = sound ? info.titles : std::vector<std::string>{};
@@ -404,7 +404,7 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         const auto origin = session_timeline_origin();
         if (stopped_at && origin && session_capturing()) {
             // The picture at the stop's moment is in a segment that closes after it.
-            end_at = static_cast<double>(*stopped_at - std::min(*stopped_at, *origin)) / platform::kTicksPerSecond;
+            end_at = picture_time_of(*stopped_at, *origin);
             if (copy_past(video, *end_at, copy)) catch_up_sound(video, audio, end_at, copy);
         } else if (session_capturing()) {
             // The segment being written at the stop is finished by then.

@@ -1,10 +1,14 @@
 #include "capture/save_clip.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/actions.h"
@@ -14,12 +18,15 @@
 #include "capture/clip_output.h"
 #include "capture/mpegts.h"
 #include "capture/session.h"
+#include "clips/media.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
 #include "state/state.h"
+#include "util/utf8.h"
 
 namespace mv {
 
@@ -37,6 +44,7 @@ struct SessionCopy {
     std::string buffer_dir, game, clips_dir;
     Recording recording;
     std::shared_ptr<std::atomic<bool>> stop;  // the session's own: set once it ends
+    std::uint64_t timeline_origin = 0;
 };
 
 // The save's hold on its buffer folder, taken with the session copy and given back when the save no
@@ -98,6 +106,48 @@ SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::str
     return {AudioInput{segments_input(audio), *v - *a}, {}, length};
 }
 
+// How far the picture of the buffer folder has got: the newest "seg" segment that holds a frame.
+std::optional<double> picture_reached(const std::string& buffer_dir) {
+    std::vector<std::string> paths;
+    for (const SegmentFile& s : list_segments(buffer_dir, "seg")) paths.push_back(s.path);
+    return segments_reached_time(paths);
+}
+
+// On a busy machine the video FFmpeg writes the picture of a press a while after it (another save's
+// assembly may hold it back for seconds). The wait goes on while frames keep coming, and ends when
+// nothing new has come for kSoundStall, after kPictureWaitLimit, or as soon as the session ends.
+constexpr auto kPictureWaitLimit = std::chrono::seconds(10);
+void wait_for_picture(const std::string& buffer_dir, double press_at, const std::function<bool()>& capturing) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto moved = started;
+    std::optional<double> reached = picture_reached(buffer_dir);
+    while (!(reached && *reached >= press_at)) {
+        const auto now = Clock::now();
+        if (now - moved >= kSoundStall || now - started >= kPictureWaitLimit || !capturing()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::optional<double> later = picture_reached(buffer_dir);
+        if (later && (!reached || *later > *reached)) moved = Clock::now();
+        if (later) reached = later;
+    }
+}
+
+// The file's length as FFmpeg reads it, rounded to whole seconds, for the notice.
+std::optional<std::uint32_t> saved_seconds(const std::string& ffmpeg, const std::string& file) {
+    platform::ProcessOptions options;
+    options.argv = {ffmpeg, "-hide_banner", "-i", file};
+    options.stdout_pipe = true;
+    options.stderr_to_stdout = true;
+    options.kill_with_program = true;
+    auto run = platform::start_process(options);
+    if (!run) return std::nullopt;
+    const std::string printed = run->read_stdout_all();
+    (void)run->wait_for(std::chrono::minutes(1));
+    const double seconds = parse_probe_output(to_valid_utf8(printed)).duration;
+    if (seconds <= 0) return std::nullopt;
+    return static_cast<std::uint32_t>(std::min(seconds + 0.5, 4294967295.0));
+}
+
 struct Outcome {
     bool saved = false;
     std::string text;  // the output path when saved, the failure text otherwise
@@ -117,24 +167,38 @@ bool clips_disk_is_full(const std::string& output, const std::vector<std::string
     return space && space->available < bytes;
 }
 
-Outcome assemble(App& app) {
+Outcome assemble(App& app, std::uint64_t pressed) {
     // Copied and counted as a reader of the folder in one step under the session's lock: the session's
     // end, which removes the folder, sees this save from here on.
     std::optional<SessionCopy> session = capture_session_slot().with([](std::optional<CaptureSession>& s) {
         if (!s) return std::optional<SessionCopy>();
         folders_read().with([&](std::multiset<std::string>& f) { f.insert(s->buffer_dir); });
-        return std::optional<SessionCopy>(SessionCopy{s->buffer_dir, s->game, s->clips_dir, s->recording, s->stop});
+        return std::optional<SessionCopy>(
+            SessionCopy{s->buffer_dir, s->game, s->clips_dir, s->recording, s->stop, s->timeline_origin});
     });
     if (!session) return {false, "O replay buffer não está ativo. Abra um jogo autorizado."};
     const FolderRead reading(session->buffer_dir);
     const auto ffmpeg = feedback().find_ffmpeg();
     if (!ffmpeg) return {false, "FFmpeg não encontrado."};
 
+    const auto capturing = [stop = session->stop] { return !stop->load(); };
+    // The clip ends at the press: the segments are chosen once the picture has got there, and none
+    // begun after it is taken (a save late to start, a second press moments after the first).
+    std::optional<double> press_at;
+    if (session->timeline_origin != 0) {
+        press_at = picture_time_of(pressed, session->timeline_origin);
+        wait_for_picture(session->buffer_dir, *press_at, capturing);
+    }
     const std::uint32_t S = session->recording.clip_seconds;
     const std::size_t keep = S - S / 2 + 1;
     std::vector<std::string> chosen;
     {
-        const auto listed = list_segments(session->buffer_dir, "seg");
+        auto listed = list_segments(session->buffer_dir, "seg");
+        while (press_at && !listed.empty()) {
+            const auto begun = segment_start_time(listed.back().path);
+            if (!begun || *begun <= *press_at) break;
+            listed.pop_back();
+        }
         const std::size_t n = std::min(keep, listed.size());
         for (std::size_t i = listed.size() - n; i < listed.size(); ++i) chosen.push_back(listed[i].path);
     }
@@ -149,11 +213,10 @@ Outcome assemble(App& app) {
     const bool buffer_has_audio = !list_segments(session->buffer_dir, "aud").empty();
     // The clip ends where the video stood at the press; the sound of that stretch may still be on its
     // way when the audio FFmpeg runs behind on a busy machine.
-    const auto video_reached = segments_reached_time(chosen);
+    auto video_reached = segments_reached_time(chosen);
+    if (video_reached && press_at && *video_reached > *press_at) video_reached = press_at;
     // Only while this save's own session still captures: an ended one writes no more sound.
-    if (buffer_has_audio && video_reached) {
-        wait_for_sound(session->buffer_dir, *video_reached, [stop = session->stop] { return !stop->load(); });
-    }
+    if (buffer_has_audio && video_reached) wait_for_sound(session->buffer_dir, *video_reached, capturing);
 
     while (true) {
         const SoundMatch sound = match_sound(session->buffer_dir, chosen, video_reached);
@@ -162,7 +225,9 @@ Outcome assemble(App& app) {
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
-            return {true, *output, L};
+            // The notice gives the file's own length: early in a session, or cut at the press, it is
+            // shorter than the clip asked for.
+            return {true, *output, saved_seconds(*ffmpeg, *output).value_or(L)};
         }
         // Given up by the program's exit, which has ended the run: nothing more is written.
         if (exit_gave_up(app)) {
@@ -188,8 +253,10 @@ Outcome assemble(App& app) {
 
 }  // namespace
 
-void save_clip_thread(App& app) {
-    const Outcome outcome = assemble(app);
+void save_clip_thread(App& app) { save_clip_thread(app, platform::system_time_now()); }
+
+void save_clip_thread(App& app, std::uint64_t pressed) {
+    const Outcome outcome = assemble(app, pressed);
     if (!outcome.saved && exit_gave_up(app)) {
         // The program is going: the line that names what was lost, and nothing else.
         feedback().log("Clipe não salvo: " + outcome.text);
@@ -222,14 +289,15 @@ bool start_save_clip(App& app) {
     });
     if (!admitted) return false;
     platform::shell::hold_session_end(true);  // a logoff now waits for the clip
-    auto started = platform::spawn_thread("", 0, [&app] {
+    const std::uint64_t pressed = platform::system_time_now();
+    auto started = platform::spawn_thread("", 0, [&app, pressed] {
         struct Done {
             ~Done() {
                 --g_saves;
                 platform::shell::hold_session_end(false);
             }
         } done;
-        save_clip_thread(app);
+        save_clip_thread(app, pressed);
     });
     if (!started) {
         --g_saves;

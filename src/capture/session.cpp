@@ -8,8 +8,10 @@
 #include "capture/capture_loop.h"
 #include "capture/recording.h"
 #include "capture/save_clip.h"
+#include "capture/video.h"
 #include "capture/work_progress.h"
 #include "log.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 
@@ -28,6 +30,13 @@ std::atomic<bool>& pending_start() {
 }
 
 }  // namespace
+
+double picture_time_of(std::uint64_t moment, std::uint64_t timeline_origin) {
+    const double since = moment >= timeline_origin
+                             ? static_cast<double>(moment - timeline_origin)
+                             : -static_cast<double>(timeline_origin - moment);
+    return since / static_cast<double>(platform::kTicksPerSecond) + kMuxerStampLead;
+}
 
 std::string buffer_dir_of(const std::string& temp_dir) { return platform::path_join(temp_dir, "mirevolt-buffer"); }
 

@@ -34,6 +34,10 @@ struct CaptureSession {
     std::uint64_t timeline_origin = 0;
 };
 
+// Where the picture of a moment (system time, 100-ns units) lies on the timeline of a session begun
+// at `timeline_origin`, as its segments stamp it: a press and the frames shown at it compare there.
+double picture_time_of(std::uint64_t moment, std::uint64_t timeline_origin);
+
 // The buffer folder of a session: `temp_dir` joined with "mirevolt-buffer".
 std::string buffer_dir_of(const std::string& temp_dir);
 

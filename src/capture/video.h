@@ -44,6 +44,11 @@ struct SegmentRun {
     bool flush_each_packet = false;
 };
 
+// The MPEG-TS muxer writes every timestamp this much past the packet's own time: twice FFmpeg's
+// muxing delay, 0.7 s unless asked otherwise. A frame grabbed t seconds into the session carries
+// t + kMuxerStampLead in the segments, picture and sound alike.
+inline constexpr double kMuxerStampLead = 1.4;
+
 // Appends the segment muxer: 2-second MPEG-TS segments "{prefix}%03d.ts" in `folder`, wrapping
 // after ceil(clip_seconds / 2) + 10 files. The muxer cuts on the run's own timestamps, which start
 // near 0, and writes them moved onto the session timeline by `timeline_offset`: a run started late

@@ -58,11 +58,13 @@ TEST(SessionEnd, TheBufferFolderStaysUntilTheSaveReadingItHasItsClip) {
 
     const auto seen = app.observed();
     ASSERT_EQ(seen.notices.size(), 1u);
-    EXPECT_TRUE(seen.notices[0].starts_with("Clipe salvo (6 s): ")) << seen.notices[0];
     const auto clip = app.state().runtime.copy().last_clip;
     ASSERT_TRUE(clip);
     const auto facts = test::media_facts(test::test_ffmpeg(), *clip, dir.path());
     ASSERT_TRUE(facts.duration);
+    EXPECT_TRUE(seen.notices[0].starts_with("Clipe salvo (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) +
+                                            " s): "))
+        << seen.notices[0] << " for a file of " << *facts.duration << " s";
     EXPECT_GE(*facts.duration, 5.0);
     EXPECT_EQ(facts.video_streams, 1);
     EXPECT_EQ(facts.audio_titles.size(), 1u) << "the buffer's one sound stream";

@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "posix/noisy_capture.h"
 #include "posix/stream_spans.h"
+#include "posix/x11_test_support.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
 
@@ -182,47 +183,140 @@ TEST_F(CaptureTimeline, ClipsAndRecordingsHaveSoundToTheirLastFrame) {
     EXPECT_GE(length, 9.0);
 }
 
-// A recording stopped 12 s after its start ends within a frame of the stop press on the session's
-// timeline (it may begin up to a segment before the start press), every track with it, and its notice
-// gives the length of the file saved.
-TEST_F(CaptureTimeline, ARecordingEndsAtTheStopPressAndItsNoticeGivesItsLength) {
+// A program like CaptureTimeline's capturing, in place of the synthetic picture, a stand-in game window
+// under Xvfb that paints the wall clock into every frame: a file's frames say when they were shown,
+// read against the presses on that same clock, not on the program's own.
+class PaintedClock : public CaptureTimeline {
+protected:
+    void SetUp() override {
+        CaptureTimeline::SetUp();
+        if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+        window = test::open_clock_window(test::built_program("mirevolt_test_window"), 320, 240, 50);
+        ASSERT_TRUE(window) << "the clock window did not open";
+        const std::uint64_t id = window->id;
+        capture_hooks().video_host = [] { return platform::video_host(); };
+        capture_hooks().windows_of = [id](std::uint32_t) {
+            return std::vector<platform::TopLevelWindow>{{id, 320 * 240}};
+        };
+    }
+
+    void TearDown() override {
+        CaptureTimeline::TearDown();
+        if (window) window->process.kill();
+    }
+
+    // The notices that start with `prefix`, once `count` of them have come.
+    std::vector<std::string> notices_starting(const std::string& prefix, std::size_t count) {
+        std::vector<std::string> found;
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                found.clear();
+                for (const auto& n : program->observed().notices) {
+                    if (n.starts_with(prefix)) found.push_back(n);
+                }
+                return found.size() >= count;
+            },
+            180s))
+            << ::testing::PrintToString(program->observed().notices);
+        return found;
+    }
+
+    // The file a "... (N s): name" notice names in the game's folder, and N.
+    std::pair<std::string, int> named_in(const std::string& notice) {
+        const auto colon = notice.find("): ");
+        const auto open = notice.find('(');
+        if (colon == std::string::npos || open == std::string::npos) return {};
+        const std::string name = notice.substr(colon + 3);
+        return {platform::path_join(platform::path_join(env.dir().file("clips"), "Ruído"), name),
+                std::atoi(notice.c_str() + open + 1)};
+    }
+
+    test::ScopedXvfb x{800, 600};
+    std::optional<test::TestWindow> window;
+};
+
+// One loop that never sleeps, on the cores the program runs on, for the scope.
+struct BusyLoop {
+    std::optional<platform::Process> process;
+    BusyLoop() {
+        platform::ProcessOptions o;
+        o.argv = {"/bin/sh", "-c", "while :; do :; done"};
+        if (auto started = platform::start_process(o)) process.emplace(std::move(*started));
+    }
+    ~BusyLoop() {
+        if (!process) return;
+        process->kill();
+        (void)process->wait_for(10s);
+    }
+};
+
+// A recording stopped 12 s after its start ends at the stop press by the clock the game painted,
+// every track with it, and its notice gives the length of the file saved.
+TEST_F(PaintedClock, ARecordingEndsAtItsStopPressAndItsNoticeGivesItsLength) {
     start_buffer(program->app());
     wait_for_history(4);
     run_action(program->app(), Action::ToggleRecording);
     std::this_thread::sleep_for(12s);
-    const std::uint64_t origin = capture_session_slot().with(
-        [](std::optional<CaptureSession>& s) { return s ? s->timeline_origin : std::uint64_t{0}; });
-    ASSERT_GT(origin, 0u);
-    const std::uint64_t pressed = platform::system_time_now();
+    const std::int64_t pressed = test::realtime_ms_now();
     run_action(program->app(), Action::ToggleRecording);
-    const double stop_at = static_cast<double>(pressed - origin) / platform::kTicksPerSecond;
-    std::string notice;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            for (const auto& n : program->observed().notices) {
-                if (n.starts_with("Gravação salva") || n.starts_with("Gravação não")) notice = n;
-            }
-            return !notice.empty();
-        },
-        180s));
+    // The start's notice, then the outcome's.
+    const auto notices = notices_starting("Gravação", 2);
+    ASSERT_EQ(notices.size(), 2u);
     const std::string recording = program->state().runtime.copy().last_clip.value_or("");
-    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << notice;
+    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << notices[1];
 
-    // Where the copy began on the session's timeline, as the assembly read it.
-    std::optional<double> began, ended;
-    for (const auto& line : program->observed().logs) {
-        double from = 0, to = 0;
-        if (std::sscanf(line.c_str(), "gravação: do segundo %lf ao %lf da sessão", &from, &to) == 2) began = from, ended = to;
-    }
-    ASSERT_TRUE(began && ended) << ::testing::PrintToString(program->observed().logs);
+    const auto clocks = test::painted_clocks(recording);
+    ASSERT_GT(clocks.size(), 100u) << "the painted clock does not read in " << recording;
+    std::printf("the recording's last frame was painted %lld ms before the stop press\n",
+                static_cast<long long>(pressed - clocks.back()));
+    EXPECT_LE(std::llabs(pressed - clocks.back()), 100) << "the recording's last frame against the stop press";
     double length = 0;
     expect_sound_to_the_end(recording, 3, &length);
-    constexpr double kFrame = 1.0 / 30;
-    EXPECT_NEAR(*began + length, stop_at, kFrame + 0.02) << "the recording's last frame against the stop press";
     EXPECT_GE(length, 12.0);
-    EXPECT_LE(length, 12.0 + 4.0 + kFrame);
-    EXPECT_EQ(notice, "Gravação salva (" + std::to_string(static_cast<int>(length + 0.5)) + " s): " +
-                          platform::path_file_name(recording));
+    EXPECT_EQ(notices[1], "Gravação salva (" + std::to_string(static_cast<int>(length + 0.5)) + " s): " +
+                              platform::path_file_name(recording));
+}
+
+// Early in a session, with one loop keeping the processor busy, the save hotkey pressed twice 0.7 s
+// apart: each clip ends at its own press by the clock the game painted (the moment between the two is
+// in the second), and each notice gives the length of its file, shorter than the clip asked for.
+TEST_F(PaintedClock, TwoSavesMomentsApartEachEndAtTheirOwnPress) {
+    const BusyLoop busy;
+    ASSERT_TRUE(busy.process);
+    start_buffer(program->app());
+    wait_for_history(4);
+    std::int64_t pressed[2];
+    pressed[0] = test::realtime_ms_now();
+    ASSERT_TRUE(run_action(program->app(), Action::SaveClip));
+    std::this_thread::sleep_for(700ms);
+    pressed[1] = test::realtime_ms_now();
+    ASSERT_TRUE(run_action(program->app(), Action::SaveClip));
+    const auto notices = notices_starting("Clipe", 2);
+    ASSERT_EQ(notices.size(), 2u);
+
+    std::vector<std::string> files;
+    for (const std::string& notice : notices) {
+        ASSERT_TRUE(notice.starts_with("Clipe salvo (")) << notice;
+        const auto [file, seconds] = named_in(notice);
+        const auto facts = test::media_facts(kFfmpeg, file, env.dir().path());
+        ASSERT_TRUE(facts.duration) << file;
+        EXPECT_EQ(seconds, static_cast<int>(*facts.duration + 0.5)) << notice << " for a file of " << *facts.duration << " s";
+        files.push_back(file);
+    }
+    // Which clip belongs to which press: the one that ends later.
+    std::vector<std::int64_t> last;
+    for (const std::string& file : files) {
+        const auto clocks = test::painted_clocks(file);
+        ASSERT_GT(clocks.size(), 30u) << "the painted clock does not read in " << file;
+        last.push_back(clocks.back());
+    }
+    if (last[0] > last[1]) std::swap(last[0], last[1]), std::swap(files[0], files[1]);
+    for (int i = 0; i < 2; ++i) {
+        std::printf("clip %d: its last frame was painted %lld ms before its press\n", i + 1,
+                    static_cast<long long>(pressed[i] - last[i]));
+        EXPECT_LE(std::llabs(pressed[i] - last[i]), 500) << "clip " << i + 1 << " against its press";
+    }
+    EXPECT_NE(test::read_text(files[0]), test::read_text(files[1])) << "two presses gave the same clip";
 }
 
 TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,13 @@ std::vector<std::string> files_in(const std::string& folder) {
 using test::StreamSpan;
 using test::stream_spans;
 
+// The notice of a saved clip: the length of the file itself, in whole seconds.
+std::string saved_notice(const std::string& folder, const std::string& name, const std::string& scratch) {
+    const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(folder, name), scratch);
+    EXPECT_TRUE(facts.duration) << name;
+    return "Clipe salvo (" + std::to_string(static_cast<int>(facts.duration.value_or(0) + 0.5)) + " s): " + name;
+}
+
 void wait_saves_done() { ASSERT_TRUE(test::wait_until([] { return saves_in_progress() == 0; }, 120s)); }
 
 // The first time (in the file's own timeline) a metadata value crosses a threshold.
@@ -203,7 +211,7 @@ TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSyn
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u);
     const std::string clip = platform::path_join(game_folder, files[0]);
-    EXPECT_EQ(seen.notices[0], "Clipe salvo (8 s): " + files[0]);
+    EXPECT_EQ(seen.notices[0], saved_notice(game_folder, files[0], dir.path()));
     EXPECT_EQ(seen.sounds, std::vector<int>{2});
     ASSERT_EQ(seen.events.size(), 2u);
     EXPECT_EQ(seen.events[0].first, "clip-saved");
@@ -343,8 +351,8 @@ TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
     const auto seen = app.observed();
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(seen.logs);
-    // The first length is still the one reported.
-    EXPECT_EQ(seen.notices, std::vector<std::string>{"Clipe salvo (8 s): " + files[0]});
+    // The length reported is the file's, one segment shorter than the first attempt's.
+    EXPECT_EQ(seen.notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
     EXPECT_TRUE(app.logged_containing(
         "montagem do clipe falhou, tentando sem o segmento mais antigo: segmento reescrito | non monotonic dts"));
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
@@ -391,7 +399,10 @@ TEST_F(ClipSave, TwoSavesAtOnceGiveTwoWholeClips) {
     const auto notices = app.observed().notices;
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_NE(notices[0], notices[1]);
-    for (const auto& n : notices) EXPECT_TRUE(n.starts_with("Clipe salvo (8 s): ")) << n;
+    for (const auto& f : files) {
+        EXPECT_NE(std::find(notices.begin(), notices.end(), saved_notice(game_folder, f, dir.path())), notices.end())
+            << f << " in " << ::testing::PrintToString(notices);
+    }
 }
 
 TEST_F(ClipSave, AudioThatCannotBeMatchedGivesAClipWithoutSoundAndSaysWhy) {
@@ -402,7 +413,7 @@ TEST_F(ClipSave, AudioThatCannotBeMatchedGivesAClipWithoutSoundAndSaysWhy) {
 
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(app.observed().notices, std::vector<std::string>{"Clipe salvo (8 s): " + files[0]});
+    EXPECT_EQ(app.observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
     EXPECT_TRUE(app.logged_containing("clipe salvo sem som: início do áudio não lido"));
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
     EXPECT_EQ(facts.video_streams, 1);
@@ -959,6 +970,34 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
         wait_saves_done();
         for (const std::string& name : files_in(game_folder)) (void)platform::remove_file(platform::path_join(game_folder, name));
     }
+}
+
+// The exit gives up while a save's assembly runs, and the assembly still gets to its end: the clip is
+// there, so it is reported as saved, never as lost.
+TEST_F(ClipSave, ASaveThatEndsAfterTheExitGaveUpIsReportedAsSaved) {
+    const Recording r = small_recording(6);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
+    const std::string started = dir.file("assembly-started");
+    const std::string stand_in = dir.file("ffmpeg-stand-in");
+    test::write_text(stand_in, "#!/bin/sh\ncase \"$*\" in *.part*) : > '" + started + "'; sleep 2;; esac\nexec '" +
+                                   ffmpeg_path() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(stand_in.c_str(), 0755), 0);
+    ScopedSession session(buffer, clips, r);
+    test::RecordingApp app(Settings{}, RuntimeState{}, stand_in);
+
+    run_action(app.app(), Action::SaveClip);
+    ASSERT_TRUE(test::wait_until([&] { return platform::exists(started); }, 60s));
+    app.state().runtime.with([](RuntimeState& rt) { rt.exit_gave_up = true; });
+    wait_saves_done();
+
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u);
+    const auto seen = app.observed();
+    EXPECT_FALSE(app.logged_containing("Clipe não salvo")) << ::testing::PrintToString(seen.logs);
+    EXPECT_TRUE(app.logged_containing("Clipe salvo (")) << ::testing::PrintToString(seen.logs);
+    ASSERT_EQ(seen.notices.size(), 1u);
+    EXPECT_TRUE(seen.notices[0].starts_with("Clipe salvo (")) << seen.notices[0];
+    EXPECT_EQ(app.state().runtime.copy().last_clip, platform::path_join(game_folder, files[0]));
 }
 
 TEST_F(ClipSave, AnExplicitExitStopsTheRecordingAndWaitsForItToBeSaved) {

@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "support/painted_clock.h"
+
 // After the program's headers: Xlib defines Status as a macro.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,11 +56,13 @@ ScopedXvfb::~ScopedXvfb() {
     }
 }
 
-std::optional<TestWindow> open_test_window(const std::string& program, int width, int height,
-                                           const std::string& title, bool activate) {
+namespace {
+
+std::optional<TestWindow> open_window_with(const std::string& program, int width, int height, const std::string& title,
+                                           const std::vector<std::string>& options) {
     platform::ProcessOptions o;
     o.argv = {program, std::to_string(width), std::to_string(height), title};
-    if (activate) o.argv.push_back("--activate");
+    o.argv.insert(o.argv.end(), options.begin(), options.end());
     o.stdout_pipe = true;
     auto started = platform::start_process(o);
     if (!started) return std::nullopt;
@@ -70,6 +74,61 @@ std::optional<TestWindow> open_test_window(const std::string& program, int width
         return std::nullopt;
     }
     return w;
+}
+
+}  // namespace
+
+std::optional<TestWindow> open_test_window(const std::string& program, int width, int height,
+                                           const std::string& title, bool activate) {
+    return open_window_with(program, width, height, title,
+                            activate ? std::vector<std::string>{"--activate"} : std::vector<std::string>{});
+}
+
+std::optional<TestWindow> open_clock_window(const std::string& program, int width, int height, int fps) {
+    return open_window_with(program, width, height, "Relógio", {"--clock", std::to_string(fps)});
+}
+
+std::int64_t realtime_ms_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<std::int64_t> painted_clocks(const std::string& file) {
+    platform::ProcessOptions o;
+    o.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0", "-vf",
+              "crop=" + std::to_string(kClockBandWidth) + ":" + std::to_string(kClockBandHeight) + ":0:0,format=gray",
+              "-f", "rawvideo", "-"};
+    o.stdout_pipe = true;
+    std::vector<std::int64_t> out;
+    auto run = platform::start_process(o);
+    if (!run) return out;
+    const std::string frames = run->read_stdout_all();
+    (void)run->wait_for(std::chrono::minutes(2));
+    // The painted value holds the low 32 bits of the milliseconds: the full time is the latest one
+    // not after now that has them.
+    const std::int64_t now = realtime_ms_now();
+    constexpr std::size_t kFrame = static_cast<std::size_t>(kClockBandWidth) * kClockBandHeight;
+    for (std::size_t at = 0; at + kFrame <= frames.size(); at += kFrame) {
+        std::uint32_t rows[kClockRows] = {};
+        for (int row = 0; row < kClockRows; ++row) {
+            for (int bit = 0; bit < kClockBits; ++bit) {
+                // The block's middle, away from the edges the encoder blurs.
+                unsigned sum = 0;
+                for (int y = row * kClockBlock + 5; y < (row + 1) * kClockBlock - 5; ++y) {
+                    for (int x = bit * kClockBlock + 5; x < (bit + 1) * kClockBlock - 5; ++x) {
+                        sum += static_cast<unsigned char>(frames[at + static_cast<std::size_t>(y) * kClockBandWidth +
+                                                                 static_cast<std::size_t>(x)]);
+                    }
+                }
+                rows[row] = (rows[row] << 1) | (sum / 100 >= 128 ? 1u : 0u);
+            }
+        }
+        if (rows[2] != (~rows[1] & 0xFFFFu)) continue;
+        const std::uint32_t painted = (rows[0] << 16) | rows[1];
+        const std::uint32_t behind = static_cast<std::uint32_t>(now) - painted;
+        out.push_back(now - static_cast<std::int64_t>(behind));
+    }
+    return out;
 }
 
 void set_active_window(Display* d, std::uint64_t window) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -39,6 +40,15 @@ struct TestWindow {
 };
 std::optional<TestWindow> open_test_window(const std::string& program, int width, int height,
                                            const std::string& title, bool activate = false);
+
+// The test window program repainting itself `fps` times a second with fresh noise and the wall clock
+// as a band of blocks (support/painted_clock.h); `width` at least 320.
+std::optional<TestWindow> open_clock_window(const std::string& program, int width, int height, int fps);
+// The wall clock now as the clock window paints it: Unix time in milliseconds (CLOCK_REALTIME).
+std::int64_t realtime_ms_now();
+// The wall clock painted in each frame of a file's picture, in Unix milliseconds, in the file's order;
+// a frame whose band does not read back consistently is left out. Decoded by Debian's FFmpeg.
+std::vector<std::int64_t> painted_clocks(const std::string& file);
 
 // A window of the test's own, repainted with fresh noise at `fps` frames a second from a thread of its
 // own, as heavy to encode as a game's picture; `flash` paints it white for a while.
