@@ -222,6 +222,10 @@ describe('mixer page', () => {
         assert.deepEqual(broken, [], `${size.width}: ${name}: words broken in "${hint}"`);
       }
       await page.screenshot({ path: join(SHOTS, `mixer${suffix}.png`) });
+      // The row's far end, where the microphone strip stands once the row scrolls sideways.
+      await page.$eval('.mixer', (row) => row.scrollTo(row.scrollWidth, 0));
+      await page.screenshot({ path: join(SHOTS, `mixer${suffix}-end.png`) });
+      await page.$eval('.mixer', (row) => row.scrollTo(0, 0));
     }
     await page.setViewportSize({ width: 1180, height: 760 });
     await page.close();
