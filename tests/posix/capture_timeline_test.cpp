@@ -191,12 +191,13 @@ protected:
     void SetUp() override {
         CaptureTimeline::SetUp();
         if (!x.ok()) GTEST_SKIP() << "no Xvfb";
-        window = test::open_clock_window(test::built_program("mirevolt_test_window"), 320, 240, 50);
+        // A picture of noise this large keeps the encoder busy, as a game's does.
+        window = test::open_clock_window(test::built_program("mirevolt_test_window"), 640, 480, 50);
         ASSERT_TRUE(window) << "the clock window did not open";
         const std::uint64_t id = window->id;
         capture_hooks().video_host = [] { return platform::video_host(); };
         capture_hooks().windows_of = [id](std::uint32_t) {
-            return std::vector<platform::TopLevelWindow>{{id, 320 * 240}};
+            return std::vector<platform::TopLevelWindow>{{id, 640 * 480}};
         };
     }
 
