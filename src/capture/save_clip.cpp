@@ -220,8 +220,13 @@ Outcome assemble(App& app, std::uint64_t pressed) {
 
     while (true) {
         const SoundMatch sound = match_sound(session->buffer_dir, chosen, video_reached);
+        // Without sound too, a clip of a press ends there, not where the picture has got meanwhile.
+        std::optional<double> length = sound.length;
+        if (!length && press_at && video_reached) {
+            if (const auto v = segment_start_time(chosen.front()); v && *video_reached > *v) length = *video_reached - *v;
+        }
         auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
-                              *output, session->buffer_dir, sound.length);
+                              *output, session->buffer_dir, length);
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);

@@ -191,12 +191,13 @@ protected:
     void SetUp() override {
         CaptureTimeline::SetUp();
         if (!x.ok()) GTEST_SKIP() << "no Xvfb";
-        window = test::open_clock_window(test::built_program("mirevolt_test_window"), 320, 240, 50);
+        // A picture of noise this large keeps the encoder busy, as a game's does.
+        window = test::open_clock_window(test::built_program("mirevolt_test_window"), 640, 480, 50);
         ASSERT_TRUE(window) << "the clock window did not open";
         const std::uint64_t id = window->id;
         capture_hooks().video_host = [] { return platform::video_host(); };
         capture_hooks().windows_of = [id](std::uint32_t) {
-            return std::vector<platform::TopLevelWindow>{{id, 320 * 240}};
+            return std::vector<platform::TopLevelWindow>{{id, 640 * 480}};
         };
     }
 
@@ -278,8 +279,9 @@ TEST_F(PaintedClock, ARecordingEndsAtItsStopPressAndItsNoticeGivesItsLength) {
 }
 
 // Early in a session, with one loop keeping the processor busy, the save hotkey pressed twice 0.7 s
-// apart: each clip ends at its own press by the clock the game painted (the moment between the two is
-// in the second), and each notice gives the length of its file, shorter than the clip asked for.
+// apart: each clip ends at its own press by the clock the game painted, not where the picture had got
+// when its save began (the moment between the two is in the second), and each notice gives the length
+// of its file, shorter than the clip asked for.
 TEST_F(PaintedClock, TwoSavesMomentsApartEachEndAtTheirOwnPress) {
     const BusyLoop busy;
     ASSERT_TRUE(busy.process);
@@ -314,7 +316,8 @@ TEST_F(PaintedClock, TwoSavesMomentsApartEachEndAtTheirOwnPress) {
     for (int i = 0; i < 2; ++i) {
         std::printf("clip %d: its last frame was painted %lld ms before its press\n", i + 1,
                     static_cast<long long>(pressed[i] - last[i]));
-        EXPECT_LE(std::llabs(pressed[i] - last[i]), 500) << "clip " << i + 1 << " against its press";
+        // Cut at its press, a clip's last frame is the last one grabbed before it: a frame or two away.
+        EXPECT_LE(std::llabs(pressed[i] - last[i]), 100) << "clip " << i + 1 << " against its press";
     }
     EXPECT_NE(test::read_text(files[0]), test::read_text(files[1])) << "two presses gave the same clip";
 }

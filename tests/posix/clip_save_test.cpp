@@ -940,7 +940,10 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string stand_in = dir.file("ffmpeg-stand-in");
-        test::write_text(stand_in, "#!/bin/sh\nfor out; do :; done\n" + c.stand_in + "\n");
+        // Only the assembly, which writes the clip's ".part", is the stand-in's; a look at the saved clip
+        // goes to the real FFmpeg.
+        test::write_text(stand_in, "#!/bin/sh\nfor out; do :; done\ncase \"$out\" in *.part) ;; *) exec '" + ffmpeg_path() +
+                                       "' \"$@\";; esac\n" + c.stand_in + "\n");
         ASSERT_EQ(::chmod(stand_in.c_str(), 0755), 0);
         ScopedSession session(buffer, clips, r);
         test::RecordingApp app(Settings{}, RuntimeState{}, stand_in);

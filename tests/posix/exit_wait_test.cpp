@@ -190,12 +190,15 @@ TEST(MainRoadOnLinux, AGameThatEndsJustAfterASaveLeavesItsClipWhole) {
         program.end_game();
         ASSERT_TRUE(wait_until([] { return log_has("] replay buffer parado\n"); }, 90s)) << test::read_text(log_path());
         const std::string log = test::read_text(log_path());
-        EXPECT_NE(log.find("] notifica\xc3\xa7\xc3\xa3o: Clipe salvo (6 s): "), std::string::npos) << log;
         const auto clips = program.files_ending(program.game_folder(), ".mp4");
         ASSERT_EQ(clips.size(), 1u) << log;
         const std::string clip = platform::path_join(program.game_folder(), clips[0]);
         const auto facts = test::media_facts("/usr/bin/ffmpeg", clip, program.clips());
         ASSERT_TRUE(facts.duration);
+        EXPECT_NE(log.find("] notifica\xc3\xa7\xc3\xa3o: Clipe salvo (" +
+                           std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " + clips[0]),
+                  std::string::npos)
+            << "a file of " << *facts.duration << " s; " << log;
         EXPECT_GE(*facts.duration, 5.0);
         EXPECT_EQ(facts.video_streams, 1);
         const auto decoded =
@@ -224,9 +227,16 @@ TEST(ProgramEndOnLinux, TheTerminalClosedRightAfterASaveKeepsTheClip) {
     ASSERT_TRUE(code.has_value()) << "still running 90 s after SIGHUP";
     EXPECT_EQ(*code, 0);
     const std::string log = test::read_text(log_path());
-    EXPECT_NE(log.find("] notifica\xc3\xa7\xc3\xa3o: Clipe salvo (6 s): "), std::string::npos) << log;
     EXPECT_NE(log.find("] Mirevolt encerrado\n"), std::string::npos) << log;
-    EXPECT_EQ(program.files_ending(program.game_folder(), ".mp4").size(), 1u) << log;
+    const auto clips = program.files_ending(program.game_folder(), ".mp4");
+    ASSERT_EQ(clips.size(), 1u) << log;
+    const auto facts =
+        test::media_facts("/usr/bin/ffmpeg", platform::path_join(program.game_folder(), clips[0]), program.clips());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_NE(log.find("] notifica\xc3\xa7\xc3\xa3o: Clipe salvo (" +
+                       std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " + clips[0]),
+              std::string::npos)
+        << "a file of " << *facts.duration << " s; " << log;
     EXPECT_EQ(program.files_ending(program.game_folder(), ".part"), std::vector<std::string>{});
     EXPECT_FALSE(platform::exists(program.buffer()));
 }

@@ -49,11 +49,13 @@ TEST_F(SaveAtGameEnd, AClipAskedForJustBeforeTheGameEndsIsKeptWhole) {
 
         const auto seen = program->observed();
         ASSERT_EQ(seen.notices.size(), 1u) << ::testing::PrintToString(seen.logs);
-        EXPECT_TRUE(seen.notices[0].starts_with("Clipe salvo (6 s): ")) << seen.notices[0];
         const auto clip = program->state().runtime.copy().last_clip;
         ASSERT_TRUE(clip && platform::is_file(*clip));
         const auto facts = test::media_facts(test::kDebianFfmpeg, *clip, env.dir().path());
         ASSERT_TRUE(facts.duration);
+        EXPECT_TRUE(seen.notices[0].starts_with("Clipe salvo (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) +
+                                                " s): "))
+            << seen.notices[0] << " for a file of " << *facts.duration << " s";
         EXPECT_GE(*facts.duration, 5.0);
         EXPECT_EQ(facts.video_streams, 1);
         EXPECT_EQ(facts.audio_titles.size(), 3u) << "the mix, the game and the microphone";
