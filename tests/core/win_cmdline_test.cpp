@@ -32,5 +32,24 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
     }
 }
 
+// Quoted even when the C runtime would not need it, and still split back by it into the same argument:
+// a trailing backslash must not take the closing quote.
+TEST(WindowsCommandLine, QuotesAlwaysWhenAsked) {
+    struct Case {
+        const char* arg;
+        const char* quoted;
+    } cases[] = {
+        {"D:\\Clips,2024", "\"D:\\Clips,2024\""},
+        {"C:\\", "\"C:\\\\\""},
+        {"\\\\nas\\Clipes\\", "\"\\\\nas\\Clipes\\\\\""},
+        {"", "\"\""},
+        {"a\"b", "\"a\\\"b\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quote_windows_arg(c.arg, true), c.quoted) << c.arg;
+        EXPECT_EQ(quote_windows_arg(c.arg), build_windows_command_line({c.arg})) << c.arg << ": unchanged when not asked";
+    }
+}
+
 }  // namespace
 }  // namespace mv::platform

@@ -269,6 +269,16 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
             }
             start_save_clip(app.app());
             worker = std::thread([&] {
+                // A step that fails leaves no run behind: the save is let go and the program asked to end.
+                struct EndOnFailure {
+                    HeldSave& save;
+                    bool done = false;
+                    ~EndOnFailure() {
+                        if (done) return;
+                        *save.release = true;
+                        shell::request_exit(0);
+                    }
+                } end_on_failure{save};
                 ASSERT_TRUE(test::wait_until([&] { return save.reached->load(); }));
                 HWND tray = own_window(L"MirevoltTray");
                 ASSERT_NE(tray, nullptr);
@@ -301,6 +311,7 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
                 recording_started = manual_recording_registered();
                 ended_early = test::log_has("] Mirevolt encerrado\n");
                 *save.release = true;
+                end_on_failure.done = true;
             });
             return {};
         };
