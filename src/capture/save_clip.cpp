@@ -72,8 +72,8 @@ std::string segments_input(const std::vector<std::string>& paths) {
     return concat_input(inputs);
 }
 
-SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen,
-                       std::optional<double> video_reached) {
+SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir, const std::vector<std::string>& chosen,
+                       std::optional<double> video_reached, std::vector<std::string>& made) {
     const auto v = segment_start_time(chosen.front());
     if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
     // The sound segments by their timestamps, not by when they were written (the video's FFmpeg may run
@@ -94,7 +94,7 @@ SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::str
     // The newest segments are still being written: the clip ends where both had got at the press, or
     // where the sound has got when it is still short of that.
     const auto length = common_length(v, video_reached, segments_reached_time(audio));
-    return {AudioInput{segments_input(audio), *v - *a}, {}, length};
+    return {AudioInput{segments_input(sound_with_silence(ffmpeg, buffer_dir, audio, made)), *v - *a}, {}, length};
 }
 
 struct Outcome {
@@ -147,9 +147,11 @@ Outcome assemble(App& app) {
     }
 
     while (true) {
-        const SoundMatch sound = match_sound(session->buffer_dir, chosen, video_reached);
+        std::vector<std::string> silences;  // made for this attempt only
+        const SoundMatch sound = match_sound(*ffmpeg, session->buffer_dir, chosen, video_reached, silences);
         auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
                               *output, session->buffer_dir, sound.length);
+        for (const std::string& made : silences) (void)platform::remove_file(made);
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
