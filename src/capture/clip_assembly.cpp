@@ -140,6 +140,38 @@ std::optional<std::string> silent_sound(const std::string& ffmpeg, const std::st
     return out;
 }
 
+std::vector<std::string> sound_with_silence(const std::string& ffmpeg, const std::string& folder,
+                                            const std::vector<std::string>& paths, std::vector<std::string>& made) {
+    std::vector<std::string> out;
+    TsStreamEnds ends;
+    for (const std::string& path : paths) {
+        auto read = platform::read_file(path);
+        if (read.kind != platform::ReadOutcome::Kind::ok) {
+            out.push_back(path);
+            continue;
+        }
+        const std::string_view bytes(read.bytes.data(), read.bytes.size() / kTsPacket * kTsPacket);
+        if (const auto gap = ts_sound_gap(ends, bytes)) {
+            const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
+            std::size_t streams = 0;
+            for (const auto& [pid, e] : ends) streams += e.audio;
+            if (auto silence = silent_sound(ffmpeg, folder, gap->first, frames, streams)) {
+                const std::string file = platform::path_join(folder, "silencio-" + std::to_string(unique_stamp()) + ".ts");
+                auto written = platform::WriteFile::create(file);
+                if (written && written->write_all(ts_continuing(*silence, ends)) && written->close()) {
+                    made.push_back(file);
+                    out.push_back(file);
+                } else {
+                    (void)platform::remove_file(file);
+                }
+            }
+        }
+        (void)ts_continuing(bytes, ends);
+        out.push_back(path);
+    }
+    return out;
+}
+
 std::optional<double> common_length(std::optional<double> video_start, std::optional<double> video_reached,
                                     std::optional<double> sound_reached) {
     if (!video_start || !video_reached) return std::nullopt;

@@ -39,6 +39,13 @@ std::vector<SegmentFile> segments_of(const std::vector<platform::FolderEntry>& e
 std::optional<std::string> silent_sound(const std::string& ffmpeg, const std::string& folder, double from,
                                         std::size_t frames, std::size_t streams);
 
+// The sound segments of a clip one after another (as `segments_input` gives them), with a file of
+// silence made in `folder` wherever sound is missing between two of them (the capture restarted), so
+// that the sound after it keeps its place also for a reader that counts samples. The files made are
+// added to `made`, for the caller to remove once the clip is assembled.
+std::vector<std::string> sound_with_silence(const std::string& ffmpeg, const std::string& folder,
+                                            const std::vector<std::string>& paths, std::vector<std::string>& made);
+
 // The length (seconds from the video's start) at which the clip ends every stream together: where
 // both the video and the sound have got. When the sound's time is missing or it stops more than
 // kMaxSoundShortfall before the video (its FFmpeg had ended), the clip keeps all of its video and the

@@ -81,8 +81,8 @@ std::string segments_input(const std::vector<std::string>& paths) {
     return concat_input(inputs);
 }
 
-SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::string>& chosen,
-                       std::optional<double> video_reached) {
+SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir, const std::vector<std::string>& chosen,
+                       std::optional<double> video_reached, std::vector<std::string>& made) {
     const auto v = segment_start_time(chosen.front());
     if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
     // The sound segments by their timestamps, not by when they were written (the video's FFmpeg may run
@@ -103,7 +103,7 @@ SoundMatch match_sound(const std::string& buffer_dir, const std::vector<std::str
     // The newest segments are still being written: the clip ends where both had got at the press, or
     // where the sound has got when it is still short of that.
     const auto length = common_length(v, video_reached, segments_reached_time(audio));
-    return {AudioInput{segments_input(audio), *v - *a}, {}, length};
+    return {AudioInput{segments_input(sound_with_silence(ffmpeg, buffer_dir, audio, made)), *v - *a}, {}, length};
 }
 
 // How far the picture of the buffer folder has got: the newest "seg" segment that holds a frame.
@@ -219,7 +219,8 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     if (buffer_has_audio && video_reached) wait_for_sound(session->buffer_dir, *video_reached, capturing);
 
     while (true) {
-        const SoundMatch sound = match_sound(session->buffer_dir, chosen, video_reached);
+        std::vector<std::string> silences;  // made for this attempt only
+        const SoundMatch sound = match_sound(*ffmpeg, session->buffer_dir, chosen, video_reached, silences);
         // Without sound too, a clip of a press ends there, not where the picture has got meanwhile.
         std::optional<double> length = sound.length;
         if (!length && press_at && video_reached) {
@@ -227,6 +228,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
         }
         auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
                               *output, session->buffer_dir, length);
+        for (const std::string& made : silences) (void)platform::remove_file(made);
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);

@@ -373,7 +373,8 @@ TEST_F(CaptureSync, DISABLED_ALongRecordingKeepsItsSoundWithThePicture) {
     ASSERT_TRUE(test::wait_until(
         [&] {
             for (const auto& n : program->observed().notices)
-                if (n.starts_with("Gravação")) notice = n;
+                if (n.starts_with("Gravação salva") || n.starts_with("Gravação não") || n.starts_with("Gravação interrompida"))
+                    notice = n;
             return !notice.empty();
         },
         600s));

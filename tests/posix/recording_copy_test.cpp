@@ -27,20 +27,29 @@ namespace fs = std::filesystem;
 // Twelve seconds of noise and of a tone, cut into 2 s segments as the capture writes them (picture and
 // sound from FFmpegs of their own, on a session timeline that starts at 100 s); at 7 s the picture
 // turns white and the sound falls silent for a second.
-bool make_ring(const std::string& ffmpeg, const std::string& dir) {
+struct RingRun {
+    int seconds = 12;
+    int mark = 7;  // the second of the run at which the mark begins
+    int offset = 100;
+    int first_number = 0;
+};
+
+bool make_ring(const std::string& ffmpeg, const std::string& dir, const RingRun& run = {}) {
+    const std::string d = std::to_string(run.seconds), m = std::to_string(run.mark), m1 = std::to_string(run.mark + 1);
     const std::vector<std::string> segment = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
-                                              "-reset_timestamps", "0", "-initial_offset", "100",
+                                              "-reset_timestamps", "0", "-initial_offset", std::to_string(run.offset),
+                                              "-segment_start_number", std::to_string(run.first_number),
                                               "-avoid_negative_ts", "disabled", "-segment_format_options",
                                               "avoid_negative_ts=disabled"};
     std::vector<std::string> video = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                      "color=gray:s=160x120:r=25:d=12,noise=alls=60:allf=t,drawbox=x=0:y=0:w=iw:h=ih:"
-                                      "color=white:t=fill:enable='between(t,7,8)'",
+                                      "color=gray:s=160x120:r=25:d=" + d + ",noise=alls=60:allf=t,drawbox=x=0:y=0:w=iw:h=ih:"
+                                      "color=white:t=fill:enable='between(t," + m + "," + m1 + ")'",
                                       "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50",
                                       "-force_key_frames", "expr:gte(t,n_forced*2)"};
     video.insert(video.end(), segment.begin(), segment.end());
     video.push_back(platform::path_join(dir, "seg%03d.ts"));
     std::vector<std::string> audio = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                      "sine=f=440:r=48000:d=12,volume=volume=0:enable='between(t,7,8)'",
+                                      "sine=f=440:r=48000:d=" + d + ",volume=volume=0:enable='between(t," + m + "," + m1 + ")'",
                                       "-filter_complex", "[0:a]asplit=2[m][g]", "-map", "[m]", "-map", "[g]",
                                       "-c:a", "aac", "-b:a", "192k"};
     audio.insert(audio.end(), segment.begin(), segment.end());
@@ -156,6 +165,38 @@ TEST(RecordingCopy, AMarkedInstantStaysTogetherHoweverTheCopyMetTheRing) {
         ASSERT_TRUE(silent);
         EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
     }
+}
+
+// A clip across a restart of the capture: picture and sound stop for 3 s; the mark after the restart
+// stays together when the clip is read sample by sample, the sound's hole being silence.
+TEST(RecordingCopy, AClipAcrossARestartKeepsTheSoundAfterItInPlace) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const std::string ring = dir.file("buffer");
+    ASSERT_TRUE(platform::create_dirs(ring));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{8, 4, 109, 3}));
+    std::vector<std::string> video, sound;
+    for (const auto& s : list_segments(ring, "seg")) video.push_back(s.path);
+    for (const auto& s : list_segments(ring, "aud")) sound.push_back(s.path);
+    ASSERT_EQ(sound.size(), 7u);
+    std::vector<std::string> made;
+    const auto audio = sound_with_silence(ffmpeg, ring, sound, made);
+    EXPECT_EQ(made.size(), 1u) << "one hole, one silence";
+    const auto v = segment_start_time(video.front());
+    const auto a = segment_start_time(sound.front());
+    ASSERT_TRUE(v && a);
+    const std::string out = dir.file("clipe.mp4");
+    ASSERT_TRUE(mux_clip(ffmpeg, "mp4", concat_input(video), AudioInput{concat_input(audio), *v - *a}, {"Mix", "Jogo"}, out,
+                         dir.path())
+                    .ok());
+    const auto white = white_at(ffmpeg, out, dir.path());
+    ASSERT_TRUE(white);
+    const auto silent = silence_near(ffmpeg, out, *white, dir.path());
+    ASSERT_TRUE(silent);
+    EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
+    EXPECT_GT(*white, 12.0);
+    for (const std::string& f : made) EXPECT_TRUE(platform::remove_file(f));
 }
 
 // Frames a file holds already are left out of a segment that repeats them, the tables stay; sound
