@@ -240,7 +240,8 @@ TEST(ClipTrim, LongClipNamesGetNamesWithinOneFolderEntry) {
     }
 }
 
-// The system's own texts ("No such file or directory (os error 2)") go to the log, never to the page.
+// The system's own texts ("No such file or directory (os error 2)") go to the log; the page gets what
+// failed with the cause named in Portuguese.
 TEST(ClipCommands, SystemErrorsAnswerOurTextsAndAreLogged) {
     test::CommandBench bench;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
@@ -250,7 +251,8 @@ TEST(ClipCommands, SystemErrorsAnswerOurTextsAndAreLogged) {
     // The cut's temporary file is gone when it is to be moved into place.
     auto placed = place_trim(bench.in_clips({"Jogo", "sumiu.part"}), clip, *free_trim_name(clip));
     ASSERT_FALSE(placed.ok());
-    EXPECT_EQ(placed.error(), kTrimFailed);
+    EXPECT_TRUE(placed.error().starts_with(std::string(kTrimFailedWhat) + ": pasta não encontrada (os error "))
+        << placed.error();
     EXPECT_TRUE(test::log_has("falha ao mover o corte (" + bench.in_clips({"Jogo", "sumiu.part"})));
 
     // A file stands where the share folder must be made.
@@ -258,7 +260,8 @@ TEST(ClipCommands, SystemErrorsAnswerOurTextsAndAreLogged) {
     auto seen = bench.call("clip_share", R"({"path":)" + test::path_args(clip).substr(8, test::path_args(clip).size() - 9) +
                                              R"(,"start":0,"end":1,"volumes":[],"tracks":0,"targetMb":10})");
     EXPECT_FALSE(seen.ok);
-    EXPECT_EQ(seen.text, kShareFailed);
+    EXPECT_TRUE(seen.text.starts_with(std::string(kShareFailedWhat) + ": já existe um arquivo com esse nome (os error "))
+        << seen.text;
     EXPECT_TRUE(test::log_has("falha ao criar a pasta de compartilhamento (" + bench.in_clips({".share"}) + "): "));
     EXPECT_EQ(test::read_text(bench.in_clips({".share"})), "não é pasta");
 }

@@ -157,6 +157,12 @@ TEST(ClipOutputPath, RefusesAClipTheDiskCannotHoldAndNeverARecording) {
     EXPECT_TRUE(clip_output_path(r, dir.path(), "Jogo", "_gravacao", 0));
 }
 
+#ifdef _WIN32
+constexpr const char* kPathRefusedCause = "já existe um arquivo com esse nome";
+#else
+constexpr const char* kPathRefusedCause = "pasta não encontrada";
+#endif
+
 // A file where the clips folder or the game's folder should be: what could not be made, and why in
 // Portuguese, never the system's English alone.
 TEST(ClipOutputPath, AGameFolderThatCannotBeMadeIsTheError) {
@@ -164,7 +170,8 @@ TEST(ClipOutputPath, AGameFolderThatCannotBeMadeIsTheError) {
         bool in_game_folder;  // the file stands where the game's folder goes, else the clips folder
         const char* cause;
     } cases[] = {
-        {false, "pasta não encontrada"},
+        // Linux says the path is no folder; Windows, that the file already exists.
+        {false, kPathRefusedCause},
         {true, "já existe um arquivo com esse nome"},
     };
     for (const Case& c : cases) {

@@ -781,9 +781,13 @@ TEST(ShareExports, AnExportOverItsTargetIsMadeOnceMoreAtALowerRate) {
     const std::string fake = tools.file("ffmpeg");
     // Probe: a 10 s clip at 21 Mbit/s. Export: 1.1 bytes per byte the rate allows over the 5 s
     // selection, or a fixed size when FIXED_BYTES names one; every export's rate is kept in "runs".
+    // The packet list tells where the packets end: the clip's at 10 s, an export's at 5 s.
     test::write_text(fake, "#!/bin/sh\n"
-                           "case \" $* \" in *' -progress '*) ;; *' -i '*)\n"
-                           "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 21000 kb/s' >&2\n"
+                           "case \" $* \" in *_10MB*) d=5;; *) d=10;; esac\n"
+                           "case \" $* \" in *' -progress '*) ;;\n"
+                           "*framecrc*) printf '#tb 0: 1/1000\\n0, %d, %d, 33, 10, 0x0\\n' $((d * 1000 - 33)) $((d * 1000 - 33)); exit 0;;\n"
+                           "*' -i '*)\n"
+                           "  printf '  Duration: 00:00:%05.2f, start: 0.000000, bitrate: 21000 kb/s\\n' $d >&2\n"
                            "  echo '  Stream #0:0: Video: h264, yuv420p, 1920x1080, 60 fps' >&2; exit 1;; esac\n"
                            "rate=; for a; do [ \"$prev\" = -b:v ] && rate=${a%k}; prev=$a; out=$a; done\n"
                            "[ -n \"$rate\" ] || exit 0\n"
