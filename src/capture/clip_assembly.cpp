@@ -12,6 +12,7 @@
 #include "capture/mpegts.h"
 #include "capture/work_progress.h"
 #include "clips/clips.h"
+#include "clips/media.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -46,27 +47,6 @@ std::string six_decimals(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", v);
     return buf;
-}
-
-// The log's last three lines, the last first, joined by " | ".
-std::string log_tail(std::string_view log) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last) end = log.size();
-        std::string_view line = log.substr(start, end - start);
-        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
-        start = end + 1;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < 3 && i < lines.size(); ++i) {
-        if (i) out += " | ";
-        out += lines[lines.size() - 1 - i];
-    }
-    return out;
 }
 
 // Removes a side file FFmpeg wrote. Its handle may still be closing for a moment after the process
@@ -345,6 +325,21 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
         moved = platform::move_no_replace(temp, output);
     }
     return moved;
+}
+
+std::optional<double> saved_length(const std::string& ffmpeg, const std::string& file) {
+    platform::ProcessOptions options;
+    options.argv = {ffmpeg, "-hide_banner", "-i", file};
+    options.stdout_pipe = true;
+    options.stderr_to_stdout = true;
+    options.kill_with_program = true;
+    auto run = platform::start_process(options);
+    if (!run) return std::nullopt;
+    const std::string printed = run->read_stdout_all();
+    (void)run->wait_for(std::chrono::minutes(1));
+    const ClipInfo info = parse_probe_output(to_valid_utf8(printed));
+    if (info.duration > 0) return info.duration;
+    return std::nullopt;
 }
 
 }  // namespace mv

@@ -104,4 +104,7 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
                 const std::string& output, const std::string& log_folder,
                 std::optional<double> length = std::nullopt);
 
+// The length of a saved file as FFmpeg reads it; nothing when it cannot tell.
+std::optional<double> saved_length(const std::string& ffmpeg, const std::string& file);
+
 }  // namespace mv

@@ -201,22 +201,6 @@ GrowingFile whole_frames_of(const std::string& path) {
     return file;
 }
 
-// The length of a saved file as FFmpeg reads it.
-std::optional<double> saved_length(const std::string& ffmpeg, const std::string& file) {
-    platform::ProcessOptions options;
-    options.argv = {ffmpeg, "-hide_banner", "-i", file};
-    options.stdout_pipe = true;
-    options.stderr_to_stdout = true;
-    options.kill_with_program = true;
-    auto run = platform::start_process(options);
-    if (!run) return std::nullopt;
-    const std::string printed = run->read_stdout_all();
-    (void)run->wait_for(std::chrono::minutes(1));
-    const ClipInfo info = parse_probe_output(to_valid_utf8(printed));
-    if (info.duration > 0) return info.duration;
-    return std::nullopt;
-}
-
 // On a busy machine the sound's FFmpeg may close its segments seconds after the picture's: they are
 // copied as they close, while they keep coming, until the sound reaches `until` (the picture's last
 // frame, or the stop).

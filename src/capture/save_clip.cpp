@@ -18,7 +18,6 @@
 #include "capture/clip_output.h"
 #include "capture/mpegts.h"
 #include "capture/session.h"
-#include "clips/media.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -132,22 +131,6 @@ void wait_for_picture(const std::string& buffer_dir, double press_at, const std:
     }
 }
 
-// The file's length as FFmpeg reads it, rounded to whole seconds, for the notice.
-std::optional<std::uint32_t> saved_seconds(const std::string& ffmpeg, const std::string& file) {
-    platform::ProcessOptions options;
-    options.argv = {ffmpeg, "-hide_banner", "-i", file};
-    options.stdout_pipe = true;
-    options.stderr_to_stdout = true;
-    options.kill_with_program = true;
-    auto run = platform::start_process(options);
-    if (!run) return std::nullopt;
-    const std::string printed = run->read_stdout_all();
-    (void)run->wait_for(std::chrono::minutes(1));
-    const double seconds = parse_probe_output(to_valid_utf8(printed)).duration;
-    if (seconds <= 0) return std::nullopt;
-    return static_cast<std::uint32_t>(std::min(seconds + 0.5, 4294967295.0));
-}
-
 struct Outcome {
     bool saved = false;
     std::string text;  // the output path when saved, the failure text otherwise
@@ -234,7 +217,8 @@ Outcome assemble(App& app, std::uint64_t pressed) {
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
             // The notice gives the file's own length: early in a session, or cut at the press, it is
             // shorter than the clip asked for.
-            return {true, *output, saved_seconds(*ffmpeg, *output).value_or(L)};
+            const std::optional<double> seconds = saved_length(*ffmpeg, *output);
+            return {true, *output, seconds ? static_cast<std::uint32_t>(*seconds + 0.5) : L};
         }
         // Given up by the program's exit, which has ended the run: nothing more is written.
         if (exit_gave_up(app)) {
