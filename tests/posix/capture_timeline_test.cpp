@@ -274,7 +274,10 @@ TEST_F(PaintedClock, ARecordingEndsAtItsStopPressAndItsNoticeGivesItsLength) {
     double length = 0;
     expect_sound_to_the_end(recording, 3, &length);
     EXPECT_GE(length, 12.0);
-    EXPECT_EQ(notices[1], "Gravação salva (" + std::to_string(static_cast<int>(length + 0.5)) + " s): " +
+    // The notice gives the file's length as FFmpeg reports it (its streams' own ends may round apart).
+    const auto facts = test::media_facts(kFfmpeg, recording, env.dir().path());
+    ASSERT_TRUE(facts.duration) << recording;
+    EXPECT_EQ(notices[1], "Gravação salva (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " +
                               platform::path_file_name(recording));
 }
 
