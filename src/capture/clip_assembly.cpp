@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "capture/captured_sources.h"
@@ -327,7 +328,130 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
     return moved;
 }
 
+namespace {
+
+std::uint64_t big_endian(std::string_view bytes) {
+    std::uint64_t v = 0;
+    for (char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
+    return v;
+}
+
+// MP4: the movie header's duration over its time scale, found by walking the top-level boxes to
+// "moov" (at the front after "+faststart", after the media otherwise) and its children to "mvhd".
+std::optional<double> mp4_length(const std::string& file, std::uint64_t size) {
+    std::uint64_t at = 0;
+    while (at + 8 <= size) {
+        const auto head = platform::read_file_part(file, at, 16);
+        if (head.kind != platform::ReadOutcome::Kind::ok || head.bytes.size() < 8) return std::nullopt;
+        const std::string_view h = head.bytes;
+        std::uint64_t box = big_endian(h.substr(0, 4)), header = 8;
+        if (box == 1) {
+            if (h.size() < 16) return std::nullopt;
+            box = big_endian(h.substr(8, 8));
+            header = 16;
+        } else if (box == 0) {
+            box = size - at;
+        }
+        if (box < header || box > size - at) return std::nullopt;
+        if (h.substr(4, 4) != "moov") {
+            at += box;
+            continue;
+        }
+        if (box > 64 * 1024 * 1024) return std::nullopt;
+        const auto read = platform::read_file_part(file, at + header, static_cast<std::size_t>(box - header));
+        if (read.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
+        const std::string_view moov = read.bytes;
+        for (std::size_t c = 0; c + 8 <= moov.size();) {
+            const std::uint64_t child = big_endian(moov.substr(c, 4));
+            if (child < 8 || child > moov.size() - c) return std::nullopt;
+            if (moov.substr(c + 4, 4) == "mvhd" && child >= 32) {
+                const std::string_view body = moov.substr(c + 8, static_cast<std::size_t>(child - 8));
+                // Version 1 has 64-bit times and duration; version 0 32-bit ones.
+                const bool wide = body[0] == 1;
+                const std::size_t scale_at = wide ? 20 : 12;
+                if (body.size() < scale_at + (wide ? 12 : 8)) return std::nullopt;
+                const std::uint64_t scale = big_endian(body.substr(scale_at, 4));
+                const std::uint64_t duration = big_endian(body.substr(scale_at + 4, wide ? 8 : 4));
+                if (scale == 0) return std::nullopt;
+                return static_cast<double>(duration) / static_cast<double>(scale);
+            }
+            c += static_cast<std::size_t>(child);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// One EBML element's id (with its marker bits) or size (without them), and how many bytes it took.
+std::optional<std::pair<std::uint64_t, std::size_t>> ebml_number(std::string_view b, std::size_t at, bool keep_marker) {
+    if (at >= b.size()) return std::nullopt;
+    const auto first = static_cast<unsigned char>(b[at]);
+    std::size_t length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    if (length > 8 || at + length > b.size()) return std::nullopt;
+    std::uint64_t v = keep_marker ? first : (first & (0xFFu >> length));
+    for (std::size_t i = 1; i < length; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return std::make_pair(v, length);
+}
+
+// Matroska: the segment information's duration, in its timestamp scale (1 ms unless it says so).
+std::optional<double> matroska_length(std::string_view b) {
+    constexpr std::uint64_t kSegment = 0x18538067, kInfo = 0x1549A966, kScale = 0x2AD7B1, kDuration = 0x4489;
+    std::size_t at = 0;
+    std::size_t end = b.size();
+    std::optional<double> duration;
+    double scale = 1e6;
+    while (at < end) {
+        const auto id = ebml_number(b, at, true);
+        if (!id) return std::nullopt;
+        const auto size = ebml_number(b, at + id->second, false);
+        if (!size) return std::nullopt;
+        const std::size_t body = at + id->second + size->second;
+        // The segment and its information are opened; every other element is stepped over.
+        if (id->first == kSegment || id->first == kInfo) {
+            if (id->first == kInfo) end = std::min<std::uint64_t>(end, body + size->first);
+            at = body;
+            continue;
+        }
+        if (body + size->first > b.size()) return std::nullopt;
+        const std::string_view value = b.substr(body, static_cast<std::size_t>(size->first));
+        if (id->first == kScale) scale = static_cast<double>(big_endian(value));
+        if (id->first == kDuration) {
+            const std::uint64_t raw = big_endian(value);
+            if (value.size() == 8) {
+                double d;
+                std::memcpy(&d, &raw, sizeof d);
+                duration = d;
+            } else if (value.size() == 4) {
+                const auto narrow = static_cast<std::uint32_t>(raw);
+                float f;
+                std::memcpy(&f, &narrow, sizeof f);
+                duration = f;
+            }
+        }
+        at = body + static_cast<std::size_t>(size->first);
+    }
+    if (!duration || *duration <= 0) return std::nullopt;
+    return *duration * scale / 1e9;
+}
+
+}  // namespace
+
+std::optional<double> container_length(const std::string& file) {
+    const auto size = platform::file_size(file);
+    if (!size || *size < 8) return std::nullopt;
+    const auto head = platform::read_file_part(file, 0, 64 * 1024);
+    if (head.kind != platform::ReadOutcome::Kind::ok || head.bytes.size() < 8) return std::nullopt;
+    const std::optional<double> length = head.bytes.starts_with("\x1A\x45\xDF\xA3") ? matroska_length(head.bytes)
+                                         : head.bytes.substr(4, 4) == "ftyp"           ? mp4_length(file, *size)
+                                                                                        : std::nullopt;
+    if (length && *length > 0) return length;
+    return std::nullopt;
+}
+
 std::optional<double> saved_length(const std::string& ffmpeg, const std::string& file) {
+    // Read from the file's own header where it can be: an FFmpeg run costs a save a good part of its mux.
+    if (const auto length = container_length(file)) return length;
     platform::ProcessOptions options;
     options.argv = {ffmpeg, "-hide_banner", "-i", file};
     options.stdout_pipe = true;

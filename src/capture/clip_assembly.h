@@ -106,5 +106,8 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
 
 // The length of a saved file as FFmpeg reads it; nothing when it cannot tell.
 std::optional<double> saved_length(const std::string& ffmpeg, const std::string& file);
+// The same read from the container's own header (MP4's movie header, Matroska's segment
+// information), without FFmpeg; nothing for another kind of file or a header it cannot read.
+std::optional<double> container_length(const std::string& file);
 
 }  // namespace mv

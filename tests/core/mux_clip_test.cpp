@@ -73,5 +73,58 @@ TEST(MuxClipWithShippedFFmpeg, AssemblesSegmentsFromAnAwkwardFolderWithTitledTra
     EXPECT_EQ(left.size(), 8u) << ::testing::PrintToString(left);
 }
 
+// A saved clip's length is read from its own header as FFmpeg reports it: both containers, whole and
+// cut at an odd moment, MP4 with its index at the front and at the end. Anything else is not read.
+TEST(MuxClipWithShippedFFmpeg, ASavedFilesLengthIsReadFromItsHeaderAsFFmpegReportsIt) {
+    const std::optional<std::string> ffmpeg = test::test_ffmpeg();
+    ASSERT_TRUE(platform::is_file(*ffmpeg)) << "no FFmpeg at \"" << *ffmpeg << "\" (scripts/setup unpacks it)";
+    test::TempDir dir;
+    const std::string folder = dir.file("segments");
+    make_segments(*ffmpeg, dir, folder);
+    std::vector<std::string> video, audio;
+    for (const auto& s : list_segments(folder, "seg")) video.push_back(s.path);
+    for (const auto& s : list_segments(folder, "aud")) audio.push_back(s.path);
+    const auto v = segment_start_time(video.front());
+    const auto a = segment_start_time(audio.front());
+    ASSERT_TRUE(v && a);
+
+    struct Case {
+        const char* container;
+        std::optional<double> length;
+    };
+    std::vector<std::string> files;
+    for (const Case c : {Case{"mp4", std::nullopt}, Case{"mp4", 3.37}, Case{"mkv", std::nullopt}, Case{"mkv", 4.49}}) {
+        const std::string output = dir.file("clip" + std::to_string(files.size()) + "." + clip_extension(c.container));
+        auto muxed = mux_clip(*ffmpeg, c.container, concat_input(video), AudioInput{concat_input(audio), *v - *a},
+                              {"Mix", "Jogo", "Microfone"}, output, dir.path(), c.length);
+        ASSERT_TRUE(muxed) << muxed.error();
+        files.push_back(output);
+    }
+    // The index after the media, as a copy without "+faststart" writes it.
+    const std::string index_at_end = dir.file("index-at-end.mp4");
+    auto copied = test::run_program({*ffmpeg, "-hide_banner", "-loglevel", "error", "-i", files[1], "-map", "0",
+                                     "-c", "copy", "-f", "mp4", index_at_end},
+                                    dir.path());
+    ASSERT_EQ(copied.code, 0) << copied.err;
+    files.push_back(index_at_end);
+
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const auto facts = test::media_facts(*ffmpeg, file, dir.path());
+        ASSERT_TRUE(facts.duration);
+        const auto read = container_length(file);
+        ASSERT_TRUE(read);
+        // FFmpeg prints hundredths.
+        EXPECT_NEAR(*read, *facts.duration, 0.0051);
+        EXPECT_EQ(saved_length(*ffmpeg, file), read);
+    }
+    test::write_text(dir.file("not-a-clip.mp4"), std::string(4096, 'x'));
+    test::write_text(dir.file("short.mkv"), "\x1A\x45\xDF\xA3");
+    for (const char* name : {"not-a-clip.mp4", "short.mkv", "missing.mp4"}) {
+        EXPECT_EQ(container_length(dir.file(name)), std::nullopt) << name;
+    }
+    EXPECT_EQ(container_length(video.front()), std::nullopt) << "a segment has no header that gives its length";
+}
+
 }  // namespace
 }  // namespace mv
