@@ -134,7 +134,7 @@ void wait_for_picture(const std::string& buffer_dir, double press_at, const std:
 struct Outcome {
     bool saved = false;
     std::string text;  // the output path when saved, the failure text otherwise
-    std::uint32_t length = 0;
+    double seconds = 0;  // saved: the file's length
 };
 
 // The text of a save the program's exit gave up on, naming the clip it would have been.
@@ -217,8 +217,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
             // The notice gives the file's own length: early in a session, or cut at the press, it is
             // shorter than the clip asked for.
-            const std::optional<double> seconds = saved_length(*ffmpeg, *output);
-            return {true, *output, seconds ? static_cast<std::uint32_t>(*seconds + 0.5) : L};
+            return {true, *output, saved_length(*ffmpeg, *output).value_or(L)};
         }
         // Given up by the program's exit, which has ended the run: nothing more is written.
         if (exit_gave_up(app)) {
@@ -259,7 +258,7 @@ void save_clip_thread(App& app, std::uint64_t pressed) {
         const std::string name = platform::path_file_name(outcome.text);
         app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = outcome.text; });
         emit_clip_saved(app, outcome.text);
-        message = "Clipe salvo (" + std::to_string(outcome.length) + " s): " + name;
+        message = clip_saved_text(outcome.seconds, name);
     } else {
         feedback().play_sound(app, 3);
         message = "Clipe não salvo: " + outcome.text;
@@ -296,6 +295,11 @@ bool start_save_clip(App& app) {
         fatal(started.error());
     }
     return true;
+}
+
+std::string clip_saved_text(double seconds, const std::string& name) {
+    const auto whole = seconds > 0 ? static_cast<std::uint64_t>(seconds + 0.5) : 0;
+    return "Clipe salvo (" + std::to_string(whole) + " s): " + name;
 }
 
 int saves_in_progress() { return g_saves.load(); }

@@ -235,6 +235,37 @@ TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSyn
     CAPTURED_SOURCES.clear();
 }
 
+// A save that starts late: pressed when the picture stood just past 16 s of a 24-second timeline
+// whose later segments are all written already. The clip ends at the press and begins one clip
+// length before it: the flash at 15 s lies 3 s into a 4-second clip.
+TEST_F(ClipSave, ASaveThatStartsLateEndsAtItsPressAndBeginsOneClipLengthBefore) {
+    const Recording r = small_recording(4);
+    make_wrapped_buffer(buffer, 24, 99, 1);
+    const auto first = segment_start_time(list_segments(buffer, "seg").front().path);
+    ASSERT_TRUE(first);
+    // Half a frame after the frame of 16 s, on a timeline begun a minute ago.
+    const double press_at = *first + 16.0 + 0.02;
+    const std::uint64_t origin = platform::system_time_now() - 60 * platform::kTicksPerSecond;
+    const std::uint64_t pressed =
+        origin + static_cast<std::uint64_t>((press_at - picture_time_of(origin, origin)) * platform::kTicksPerSecond);
+    ScopedSession session(buffer, clips, r);
+    capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
+    app.emplace(Settings{}, RuntimeState{}, ffmpeg_path());
+    save_clip_thread(app->app(), pressed);
+
+    const auto files = files_in(game_folder);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+    const std::string clip = platform::path_join(game_folder, files[0]);
+    const auto spans = stream_spans(clip);
+    ASSERT_EQ(spans.size(), 2u);
+    ASSERT_EQ(spans[0].type, "video");
+    // From 12 s to 16 s, the frame of 16 s included.
+    EXPECT_NEAR(spans[0].end - spans[0].start, 4.04, 0.03);
+    const auto [flash, click] = flash_and_click(clip, dir.path());
+    ASSERT_TRUE(flash);
+    EXPECT_NEAR(*flash - spans[0].start, 3.0, 0.03);
+}
+
 // The video's FFmpeg has just opened its next segment and written only its tables, while the sound's
 // has run seconds ahead: the clip still ends its sound with its video.
 TEST_F(ClipSave, ASaveRightAfterANewVideoSegmentOpensEndsTheSoundWithTheVideo) {
