@@ -70,6 +70,8 @@ Status save_clip(App& app) {
 }
 
 Status toggle_recording(App& app) {
+    // A stop ends the recording at this moment, however long its thread takes to see it.
+    const std::uint64_t pressed = platform::system_time_now();
     struct Decision {
         bool stopped = false;
         bool exiting = false;
@@ -84,10 +86,7 @@ Status toggle_recording(App& app) {
             out.exiting = true;
             return out;
         }
-        if (slot.stop) {
-            std::shared_ptr<std::atomic<bool>> stop = std::move(slot.stop);
-            slot.stop.reset();
-            stop->store(true);
+        if (ask_recording_stop(slot, pressed)) {
             out.stopped = true;
             return out;
         }
@@ -117,7 +116,9 @@ Status toggle_recording(App& app) {
             return out;
         }
         job->stop = std::make_shared<std::atomic<bool>>(false);
+        job->stop_asked_at = std::make_shared<std::atomic<std::uint64_t>>(0);
         slot.stop = job->stop;
+        slot.stop_asked_at = job->stop_asked_at;
         slot.thread_running = true;
         platform::shell::hold_session_end(true);  // a logoff now waits for the recording to be saved
         out.job = std::move(job);
@@ -246,12 +247,9 @@ std::string work_in_flight_text() {
 void settle_before_exit(App& app, std::chrono::milliseconds stall_limit) {
     app.state<AppState>().runtime.with([](RuntimeState& r) { r.exiting = true; });
     emit_state_changed(app);  // the page says that the program is finishing its saves
-    const bool stopping = manual_recording_slot().with([](ManualRecordingSlot& slot) {
-        if (!slot.stop) return false;
-        slot.stop->store(true);
-        slot.stop.reset();
-        return true;
-    });
+    const std::uint64_t now = platform::system_time_now();
+    const bool stopping =
+        manual_recording_slot().with([&](ManualRecordingSlot& slot) { return ask_recording_stop(slot, now); });
     if (stopping) feedback().log("saindo: salvando a gravação em andamento");
     // A recording needs its 3-second wait, its last copy and one assembly; a save one assembly. On a busy
     // machine either may take minutes, so the wait lasts while their files still change. On the window

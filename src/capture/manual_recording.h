@@ -9,9 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "capture/clip_assembly.h"
 #include "capture/mpegts.h"
+#include "platform/folder.h"
 #include "settings/settings.h"
 #include "state/state.h"
 #include "util/result.h"
@@ -23,12 +27,18 @@ class App;
 struct ManualRecordingSlot {
     // The running recording's stop request; taken out (the slot empty) once the stop is asked.
     std::shared_ptr<std::atomic<bool>> stop;
+    // When the stop was asked (100-ns units since 1601), set before `stop`: the recording ends there,
+    // however late its thread sees the request.
+    std::shared_ptr<std::atomic<std::uint64_t>> stop_asked_at;
     // From the start until the recording's thread has ended, saving included.
     bool thread_running = false;
 };
 
 // The process-wide slot. Lock order: this one before the capture session's.
 Guarded<ManualRecordingSlot>& manual_recording_slot();
+// Asks the running recording to end at `at` (100-ns units since 1601) and empties the slot's request;
+// false when none runs. Called under the slot's lock.
+bool ask_recording_stop(ManualRecordingSlot& slot, std::uint64_t at);
 
 struct RecordingJob {
     App* app = nullptr;
@@ -38,6 +48,7 @@ struct RecordingJob {
     Recording recording;
     std::string clips_dir;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<std::uint64_t>> stop_asked_at;  // the slot's, shared
 };
 
 // Segments already copied, by path and modification time (the ring reuses names).
@@ -54,6 +65,13 @@ struct GrowingFile {
 // `frames` AAC frames of silence on each of `streams` tracks, the first stamped `from` (seconds), as
 // MPEG-TS; nothing when they cannot be made.
 using SilenceMaker = std::function<std::optional<std::string>(double from, std::size_t frames, std::size_t streams)>;
+
+// The "{prefix}" segments of one listing of the buffer folder that the capture has finished, oldest
+// first: all but the newest, which it is still writing unless it has opened a next, still empty, file
+// since; the newest too when `final`. One listing for both: from two, a segment seen still being
+// written could pass for finished once its successor appears.
+std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
+                                          std::string_view prefix, bool final);
 
 // Appends the buffer's finished "seg" and "aud" segments that belong to the recording (ended at most
 // 2 s before `start`, not yet copied) to video.ts and audio.ts; the newest one too when `final`. A

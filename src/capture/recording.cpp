@@ -28,6 +28,15 @@ Guarded<ManualRecordingSlot>& manual_recording_slot() {
     return *slot;
 }
 
+bool ask_recording_stop(ManualRecordingSlot& slot, std::uint64_t at) {
+    if (!slot.stop) return false;
+    if (slot.stop_asked_at) slot.stop_asked_at->store(at);
+    slot.stop->store(true);
+    slot.stop.reset();
+    slot.stop_asked_at.reset();
+    return true;
+}
+
 bool manual_recording_registered() {
     return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr || s.thread_running; });
 }
@@ -57,22 +66,26 @@ std::size_t audio_streams(const TsStreamEnds& ends) {
 
 }  // namespace
 
+std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
+                                          std::string_view prefix, bool final) {
+    auto segments = segments_of(entries, folder, prefix);
+    // The capture is still writing the newest one, unless it has just opened a next, still empty, file.
+    const bool next_opened = !segments.empty() && std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return !e.is_dir && e.size == 0 && e.name.starts_with(prefix) && e.name.ends_with(".ts") &&
+               e.modified >= segments.back().modified;
+    });
+    if (!final && !segments.empty() && !next_opened) segments.pop_back();
+    return segments;
+}
+
 Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
                                  std::uint64_t start, AppendedSegments& appended, bool final,
                                  const SilenceMaker& silence) {
     const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
     for (const auto& [prefix, target] : kinds) {
-        // One reading of the folder for both the segments and a next one just opened: from two, a
-        // segment seen still being written could pass for finished once its successor appears.
         const auto entries = platform::list_folder(buffer_dir);
         if (!entries) continue;
-        auto segments = segments_of(*entries, buffer_dir, prefix);
-        // The capture is still writing the newest one, unless it has just opened a next, still empty, file.
-        const bool next_opened = !segments.empty() && std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
-            return !e.is_dir && e.size == 0 && e.name.starts_with(prefix) && e.name.ends_with(".ts") &&
-                   e.modified >= segments.back().modified;
-        });
-        if (!final && !segments.empty() && !next_opened) segments.pop_back();
+        auto segments = finished_segments(*entries, buffer_dir, prefix, final);
         // The sound begins with the segment under the video's first frame, found by the timestamps: the
         // video's FFmpeg may write seconds behind the sound's on a busy machine, so no sound is taken
         // before the video has begun.
@@ -374,12 +387,14 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     std::optional<std::uint64_t> stopped_at;
     while (copying && session_capturing()) {
         copying = copy(false);
-        // The stop is seen within a few milliseconds, so that the recording ends at the press.
+        // The stop is seen within a few milliseconds.
         for (int i = 0; copying && i < 100 && !job.stop->load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (job.stop->load()) {
-            stopped_at = platform::system_time_now();
+            // The press's own moment: the copy just before may have kept this thread from the flag a while.
+            const std::uint64_t asked = job.stop_asked_at ? job.stop_asked_at->load() : 0;
+            stopped_at = asked != 0 ? asked : platform::system_time_now();
             break;
         }
     }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "capture/clip_assembly.h"
+#include "capture/manual_recording.h"
+#include "capture/save_clip.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -48,6 +50,50 @@ TEST(ListSegments, OrdersByModificationTimeThenPath) {
     const auto got = list_segments(dir.path(), "seg");
     EXPECT_EQ(names_of(got), (std::vector<std::string>{"seg009.ts", "seg003.ts", "seg007.ts"}));
     for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].modified, got[i].modified);
+}
+
+// A recording copies the segments the capture has finished, decided on one listing of the buffer
+// folder: the newest is still being written until a next file, still empty, has been opened after it.
+TEST(FinishedSegments, TheNewestIsFinishedOnceANextFileIsOpenedAfterIt) {
+    const auto seg = [](const char* name, std::uint64_t size, std::uint64_t modified) {
+        return platform::FolderEntry{name, size, modified, false};
+    };
+    struct Case {
+        const char* what;
+        std::vector<platform::FolderEntry> listing;
+        bool final;
+        std::vector<std::string> finished;
+    };
+    const std::vector<Case> cases = {
+        {"the newest still written", {seg("seg000.ts", 9, 100), seg("seg001.ts", 9, 200)}, false, {"seg000.ts"}},
+        {"a next one opened", {seg("seg000.ts", 9, 100), seg("seg001.ts", 9, 200), seg("seg002.ts", 0, 300)}, false,
+         {"seg000.ts", "seg001.ts"}},
+        {"the ring wrapped onto its first name",
+         {seg("seg000.ts", 0, 300), seg("seg001.ts", 9, 100), seg("seg002.ts", 9, 200)}, false, {"seg001.ts", "seg002.ts"}},
+        {"an empty file older than the newest", {seg("seg000.ts", 0, 50), seg("seg001.ts", 9, 100), seg("seg002.ts", 9, 200)},
+         false, {"seg001.ts"}},
+        {"an empty file of the other kind", {seg("seg000.ts", 9, 100), seg("seg001.ts", 9, 200), seg("aud002.ts", 0, 300)},
+         false, {"seg000.ts"}},
+        {"an empty folder of that name",
+         {seg("seg000.ts", 9, 100), seg("seg001.ts", 9, 200), platform::FolderEntry{"seg002.ts", 0, 300, true}}, false,
+         {"seg000.ts"}},
+        {"the last copy takes the newest", {seg("seg000.ts", 9, 100), seg("seg001.ts", 9, 200)}, true,
+         {"seg000.ts", "seg001.ts"}},
+        {"one segment being written", {seg("seg000.ts", 9, 100)}, false, {}},
+        {"nothing yet", {seg("seg000.ts", 0, 100)}, false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(names_of(finished_segments(c.listing, "buffer", "seg", c.final)), c.finished) << c.what;
+    }
+}
+
+// A saved clip's notice gives its file's length rounded to whole seconds.
+TEST(ClipSavedText, GivesTheLengthRounded) {
+    const std::pair<double, const char*> cases[] = {{4.49, "4"}, {4.5, "5"}, {9.97, "10"}};
+    for (const auto& [seconds, shown] : cases) {
+        EXPECT_EQ(clip_saved_text(seconds, "Jogo_2024.mp4"), std::string("Clipe salvo (") + shown + " s): Jogo_2024.mp4")
+            << seconds;
+    }
 }
 
 TEST(StartTimeFromReport, ReadsTheDurationLineOnly) {

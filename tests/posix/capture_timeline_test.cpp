@@ -281,6 +281,38 @@ TEST_F(PaintedClock, ARecordingEndsAtItsStopPressAndItsNoticeGivesItsLength) {
                               platform::path_file_name(recording));
 }
 
+// The recording's thread is kept from the stop for 1.5 s after the press (as by a copy that a busy
+// machine slows down; here it waits for the session's lock, which it takes between two copies): the
+// recording still ends at the press, not where the picture had got when the thread saw the stop.
+TEST_F(PaintedClock, ARecordingSlowToSeeItsStopEndsAtThePress) {
+    start_buffer(program->app());
+    wait_for_history(4);
+    run_action(program->app(), Action::ToggleRecording);
+    std::this_thread::sleep_for(6s);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        capture_session_slot().with([&](std::optional<CaptureSession>&) {
+            held = true;
+            std::this_thread::sleep_for(2500ms);
+        });
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    // Longer than the thread's wait between two copies: it is now held before its next one.
+    std::this_thread::sleep_for(1s);
+    const std::int64_t pressed = test::realtime_ms_now();
+    run_action(program->app(), Action::ToggleRecording);
+    holder.join();
+    const auto notices = notices_starting("Gravação", 2);
+    ASSERT_EQ(notices.size(), 2u);
+    const std::string recording = program->state().runtime.copy().last_clip.value_or("");
+    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << notices[1];
+    const auto clocks = test::painted_clocks(recording);
+    ASSERT_GT(clocks.size(), 100u) << "the painted clock does not read in " << recording;
+    std::printf("the recording's last frame was painted %lld ms before the stop press\n",
+                static_cast<long long>(pressed - clocks.back()));
+    EXPECT_LE(std::llabs(pressed - clocks.back()), 100) << "the recording's last frame against the stop press";
+}
+
 // Early in a session, with one loop keeping the processor busy, the save hotkey pressed twice 0.7 s
 // apart: each clip ends at its own press by the clock the game painted, not where the picture had got
 // when its save began (the moment between the two is in the second), and each notice gives the length
