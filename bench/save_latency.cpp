@@ -120,9 +120,10 @@ int main() {
         fs::remove(copy);
         fs::remove(bare_out);
     }
-    // Where the save's time goes: reading the segments' times from their packets and its own FFmpeg
-    // run (with the index moved to the front).
-    std::vector<double> probes, full_mux;
+    // Where the save's time goes: reading the segments' times from their packets, the scan for sound
+    // missing between segments, its own FFmpeg run (with the index moved to the front) and the read of
+    // the saved clip's length.
+    std::vector<double> probes, gap_scan, length_read, full_mux;
     for (int i = 0; i < kRuns; ++i) {
         auto t = Clock::now();
         (void)segment_start_time(video.front());
@@ -130,14 +131,23 @@ int main() {
         (void)segment_reached_time(video.back());
         (void)segment_reached_time(audio.back());
         probes.push_back(seconds_since(t));
+        std::vector<std::string> made;
+        t = Clock::now();
+        (void)sound_with_silence(*ffmpeg, root.string(), audio, made);
+        gap_scan.push_back(seconds_since(t));
         const std::string out = (root / ("full" + std::to_string(i) + ".mp4")).string();
         t = Clock::now();
         (void)mux_clip(*ffmpeg, "mp4", concat_input(video), AudioInput{concat_input(audio), 0.0},
                        {"Mix", "Jogo", "Microfone"}, out, root.string());
         full_mux.push_back(seconds_since(t));
+        t = Clock::now();
+        (void)saved_length(*ffmpeg, out);
+        length_read.push_back(seconds_since(t));
         fs::remove(out);
     }
-    std::printf("inside the save: segment times %.3f s, mux with +faststart %.3f s\n", median(probes), median(full_mux));
+    std::printf("inside the save: segment times %.3f s, sound-gap scan %.3f s, mux with +faststart %.3f s, "
+                "the clip's length %.3f s\n",
+                median(probes), median(gap_scan), median(full_mux), median(length_read));
 
     capture_session_slot().with([](std::optional<CaptureSession>& s) { s.reset(); });
     std::error_code ec;
