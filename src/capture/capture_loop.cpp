@@ -11,6 +11,7 @@
 #include "capture/ffmpeg.h"
 #include "capture/mpegts.h"
 #include "capture/recording.h"
+#include "capture/segment_hold.h"
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/gpu_priority.h"
@@ -381,6 +382,8 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
             }
             if (exit_code) break;
             if (audio) audio_side.watch();
+            // Segments that saves took out of the ring go once the ring has come round to their names.
+            sweep_released_segments();
             std::this_thread::sleep_for(kMonitorStep);
         }
 

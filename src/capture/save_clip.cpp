@@ -17,6 +17,7 @@
 #include "capture/clip_assembly.h"
 #include "capture/clip_output.h"
 #include "capture/mpegts.h"
+#include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
@@ -63,11 +64,46 @@ private:
     std::string dir_;
 };
 
+// A segment a save has chosen, held, and where it began when it was chosen.
+struct ChosenSegment {
+    std::string path;
+    std::optional<double> start;
+};
+
+// Holds the segments and notes where each one begins, for the check after the assembly.
+std::vector<ChosenSegment> hold_segments(SegmentHold& hold, const std::vector<std::string>& paths) {
+    std::vector<ChosenSegment> out;
+    for (std::string& path : hold.take(paths)) {
+        const auto start = segment_start_time(path);
+        out.push_back({std::move(path), start});
+    }
+    return out;
+}
+
+std::vector<std::string> paths_of(const std::vector<ChosenSegment>& segments) {
+    std::vector<std::string> out;
+    for (const ChosenSegment& s : segments) out.push_back(s.path);
+    return out;
+}
+
+// The segments still begin where they did when they were chosen: what the assembly read is the moment
+// chosen, not one the ring wrote later under a name that could not be held.
+bool read_as_chosen(const std::vector<ChosenSegment>& segments) {
+    return std::all_of(segments.begin(), segments.end(), [](const ChosenSegment& s) {
+        const auto start = segment_start_time(s.path);
+        return s.start && start && *start == *s.start;
+    });
+}
+
+constexpr const char* kMomentGone =
+    "o momento pedido saiu do buffer antes que o clipe fosse montado (computador ocupado demais).";
+
 // The sound of one attempt, or why there is none, and the length that ends every stream together.
 struct SoundMatch {
     std::optional<AudioInput> audio;
     std::string missing;  // set when there is no sound
     std::optional<double> length;
+    std::vector<ChosenSegment> segments;  // the sound segments read, held
 };
 
 // The segments one after another. The newest is still being written and ends the input anyway; any
@@ -81,7 +117,7 @@ std::string segments_input(const std::vector<std::string>& paths) {
 }
 
 SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir, const std::vector<std::string>& chosen,
-                       std::optional<double> video_reached, std::vector<std::string>& made) {
+                       std::optional<double> video_reached, std::vector<std::string>& made, SegmentHold& hold) {
     const auto v = segment_start_time(chosen.front());
     if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
     // The sound segments by their timestamps, not by when they were written (the video's FFmpeg may run
@@ -99,10 +135,13 @@ SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir,
         if (*start <= *v) break;
     }
     if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
+    std::vector<ChosenSegment> held = hold_segments(hold, audio);
+    audio = paths_of(held);
     // The newest segments are still being written: the clip ends where both had got at the press, or
     // where the sound has got when it is still short of that.
     const auto length = common_length(v, video_reached, segments_reached_time(audio));
-    return {AudioInput{segments_input(sound_with_silence(ffmpeg, buffer_dir, audio, made)), *v - *a}, {}, length};
+    return {AudioInput{segments_input(sound_with_silence(ffmpeg, buffer_dir, audio, made)), *v - *a}, {}, length,
+            std::move(held)};
 }
 
 // How far the picture of the buffer folder has got: the newest "seg" segment that holds a frame.
@@ -175,17 +214,29 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     const std::uint32_t S = session->recording.clip_seconds;
     const std::size_t keep = S - S / 2 + 1;
     std::vector<std::string> chosen;
+    bool begun_after_press = false;
+    std::size_t in_ring = 0;
     {
         auto listed = list_segments(session->buffer_dir, "seg");
+        in_ring = listed.size();
         while (press_at && !listed.empty()) {
             const auto begun = segment_start_time(listed.back().path);
             if (!begun || *begun <= *press_at) break;
             listed.pop_back();
+            begun_after_press = true;
         }
         const std::size_t n = std::min(keep, listed.size());
         for (std::size_t i = listed.size() - n; i < listed.size(); ++i) chosen.push_back(listed[i].path);
     }
-    if (chosen.size() < 2) return {false, "O buffer ainda está enchendo. Tente de novo em alguns segundos."};
+    if (chosen.size() < 2) {
+        // A full ring that holds only what came after the press: the save began too late for its moment.
+        if (begun_after_press && in_ring >= keep) return {false, kMomentGone};
+        return {false, "O buffer ainda está enchendo. Tente de novo em alguns segundos."};
+    }
+    // Out of the ring's reach from here until the assembly has read them, however long it takes.
+    SegmentHold hold;
+    std::vector<ChosenSegment> held = hold_segments(hold, chosen);
+    chosen = paths_of(held);
     const std::uint32_t L = std::min<std::uint32_t>(static_cast<std::uint32_t>(2 * chosen.size()), S);
 
     auto output = clip_output_path(session->recording, session->clips_dir, session->game, "", L);
@@ -203,7 +254,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
 
     while (true) {
         std::vector<std::string> silences;  // made for this attempt only
-        const SoundMatch sound = match_sound(*ffmpeg, session->buffer_dir, chosen, video_reached, silences);
+        const SoundMatch sound = match_sound(*ffmpeg, session->buffer_dir, chosen, video_reached, silences, hold);
         // Without sound too, a clip of a press ends there, not where the picture has got meanwhile.
         std::optional<double> length = sound.length;
         if (!length && press_at && video_reached) {
@@ -212,6 +263,11 @@ Outcome assemble(App& app, std::uint64_t pressed) {
         auto muxed = mux_clip(*ffmpeg, session->recording.container, segments_input(chosen), sound.audio, titles,
                               *output, session->buffer_dir, length);
         for (const std::string& made : silences) (void)platform::remove_file(made);
+        if (muxed && !(read_as_chosen(held) && read_as_chosen(sound.segments))) {
+            feedback().log("clipe descartado: um segmento mudou durante a montagem");
+            (void)platform::remove_file(*output);
+            return {false, kMomentGone};
+        }
         if (muxed) {
             // Still a saved clip, but the user should be able to learn why it has no sound.
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
@@ -233,6 +289,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
         if (chosen.size() > 2) {
             feedback().log("montagem do clipe falhou, tentando sem o segmento mais antigo: " + muxed.error());
             chosen.erase(chosen.begin());
+            held.erase(held.begin());
             continue;
         }
         feedback().log("ffmpeg (montagem): " + muxed.error());

@@ -243,6 +243,10 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
             if (!run.target.monitor) a.insert(a.end(), {"-window_id", std::to_string(run.target.window)});
             a.insert(a.end(), {"-i", host.display});
             chain = "setpts=(PTS*TB*1000000-" + origin + ")/(TB*1000000)";
+            // Starved of processor time, x11grab catches up on its schedule with a burst of grabs a few
+            // milliseconds apart: frames of one moment, which a reader at the clip's rate takes for one
+            // time. One frame for each step of the rate on the run's clock keeps the picture to its rate.
+            chain += ",fps=" + fps;
             break;
         case platform::VideoSourceKind::synthetic:
             // Without "realtime" lavfi runs as fast as it can and the ring would fill in seconds.

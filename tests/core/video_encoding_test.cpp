@@ -334,7 +334,7 @@ TEST(VideoArgs, FilterChainByEncoderScalingFallbackAndSystem) {
         {"qsv goes through memory", win, "h264_qsv", "2160p", 2160, true, "hwdownload,format=bgra,format=nv12"},
         {"mf scales", win, "h264_mf", "900p", 1080, true, "hwdownload,format=bgra,scale=-2:900,format=nv12"},
         {"x11 frames are in memory already", VideoSourceKind::x11, "libx264", "720p", 1080, true,
-         kX11Stamp + ",scale=-2:720,format=nv12"},
+         kX11Stamp + ",fps=60,scale=-2:720,format=nv12"},
         {"synthetic at its own height", VideoSourceKind::synthetic, "libx264", "1080p", 1080, false, "format=nv12"},
     };
     for (const Case& c : cases) {

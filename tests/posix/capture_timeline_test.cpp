@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -355,6 +356,50 @@ TEST_F(PaintedClock, TwoSavesMomentsApartEachEndAtTheirOwnPress) {
         EXPECT_LE(std::llabs(pressed[i] - last[i]), 100) << "clip " << i + 1 << " against its press";
     }
     EXPECT_NE(test::read_text(files[0]), test::read_text(files[1])) << "two presses gave the same clip";
+}
+
+// The save's FFmpeg held still for 30 s right after it starts, as a machine that has no time for a
+// process of below-normal priority holds it, while the ring goes round more than once: the clip still
+// holds the moment pressed for, by the clock the game painted, running forward from its first frame
+// to its last, and the ring goes on meanwhile for a second save.
+TEST_F(PaintedClock, ASaveHeldStillLongerThanTheRingStillSavesThePressedMoment) {
+    start_buffer(program->app());
+    wait_for_history(12);
+    const std::int64_t pressed = test::realtime_ms_now();
+    const auto press = Clock::now();
+    ASSERT_TRUE(run_action(program->app(), Action::SaveClip));
+    // The assembly's FFmpeg is the one run that writes the clip's ".part".
+    std::vector<int> assembly;
+    ASSERT_TRUE(test::wait_until([&] { return !(assembly = children_naming(".mp4.part")).empty(); }, 60s))
+        << ::testing::PrintToString(program->observed().notices);
+    ASSERT_EQ(::kill(assembly[0], SIGSTOP), 0);
+    std::this_thread::sleep_until(press + 30s);
+    ASSERT_EQ(::kill(assembly[0], SIGCONT), 0);
+
+    const auto notices = notices_starting("Clipe", 1);
+    ASSERT_EQ(notices.size(), 1u);
+    ASSERT_TRUE(notices[0].starts_with("Clipe salvo (")) << notices[0];
+    const std::string file = named_in(notices[0]).first;
+    const auto clocks = test::painted_clocks(file);
+    ASSERT_GT(clocks.size(), 100u) << "the painted clock does not read in " << file;
+    std::printf("the held save's clip was painted from %lld ms to %lld ms after the press\n",
+                static_cast<long long>(clocks.front() - pressed), static_cast<long long>(clocks.back() - pressed));
+    EXPECT_LE(std::llabs(pressed - clocks.back()), 300) << "the clip's last frame against the press";
+    EXPECT_TRUE(std::is_sorted(clocks.begin(), clocks.end())) << "the clip mixes moments";
+    EXPECT_GE(clocks.back() - clocks.front(), 8000) << "the clip lost most of its moment";
+    double length = 0;
+    expect_sound_to_the_end(file, 3, &length);
+
+    // The ring went round meanwhile: a save now holds the moment of its own press.
+    const std::int64_t second = test::realtime_ms_now();
+    ASSERT_TRUE(run_action(program->app(), Action::SaveClip));
+    const auto both = notices_starting("Clipe", 2);
+    ASSERT_EQ(both.size(), 2u);
+    ASSERT_TRUE(both[1].starts_with("Clipe salvo (")) << both[1];
+    const auto later = test::painted_clocks(named_in(both[1]).first);
+    ASSERT_GT(later.size(), 100u);
+    EXPECT_LE(std::llabs(second - later.back()), 300) << "the second clip's last frame against its press";
+    EXPECT_TRUE(std::is_sorted(later.begin(), later.end())) << "the second clip mixes moments";
 }
 
 TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {

@@ -1,0 +1,106 @@
+#include "capture/segment_hold.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "platform/fs.h"
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kHeldMark = "-retido-";
+
+struct Held {
+    std::string ring_path;
+    int holders = 0;
+};
+
+// Every held segment of the program's buffer folders, by its held path, under one lock: a save's
+// choice and another's release never cross.
+struct Holds {
+    std::mutex mu;
+    std::map<std::string, Held> by_path;
+    std::uint64_t next_number = 1;
+};
+
+Holds& holds() {
+    static auto* h = new Holds;
+    return *h;
+}
+
+// A held segment goes once none holds it and the ring has written its old name again; one whose
+// file is gone (its folder removed with its session) is forgotten.
+void sweep(Holds& h) {
+    for (auto it = h.by_path.begin(); it != h.by_path.end();) {
+        const bool gone = !platform::exists(it->first);
+        const bool released = it->second.holders <= 0 && platform::exists(it->second.ring_path) &&
+                              platform::remove_file(it->first).ok();
+        it = gone || released ? h.by_path.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> ring_name_of_held(const std::string& path) {
+    const std::string name = platform::path_file_name(path);
+    const auto mark = name.find(kHeldMark);
+    if (mark == std::string::npos || !name.ends_with(".ts")) return std::nullopt;
+    return platform::path_join(platform::path_parent(path), name.substr(0, mark) + ".ts");
+}
+
+std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths) {
+    Holds& h = holds();
+    std::lock_guard lock(h.mu);
+    std::vector<std::string> out;
+    for (const std::string& path : paths) {
+        if (auto known = h.by_path.find(path); known != h.by_path.end()) {
+            ++known->second.holders;
+            held_.push_back(path);
+            out.push_back(path);
+            continue;
+        }
+        if (const auto ring = ring_name_of_held(path)) {
+            h.by_path[path] = Held{*ring, 1};
+            held_.push_back(path);
+            out.push_back(path);
+            continue;
+        }
+        const std::string name = platform::path_file_name(path);
+        const std::string stem = name.ends_with(".ts") ? name.substr(0, name.size() - 3) : name;
+        std::optional<std::string> moved;
+        for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
+            const std::string held = platform::path_join(
+                platform::path_parent(path), stem + std::string(kHeldMark) + std::to_string(h.next_number++) + ".ts");
+            const auto renamed = platform::rename_no_replace(path, held);
+            if (!renamed) break;  // still open for writing (Windows), or gone
+            if (*renamed) moved = held;
+        }
+        if (!moved) {
+            out.push_back(path);
+            continue;
+        }
+        h.by_path[*moved] = Held{path, 1};
+        held_.push_back(*moved);
+        out.push_back(*moved);
+    }
+    return out;
+}
+
+SegmentHold::~SegmentHold() {
+    Holds& h = holds();
+    std::lock_guard lock(h.mu);
+    for (const std::string& path : held_) {
+        if (auto it = h.by_path.find(path); it != h.by_path.end()) --it->second.holders;
+    }
+    sweep(h);
+}
+
+void sweep_released_segments() {
+    Holds& h = holds();
+    std::lock_guard lock(h.mu);
+    if (!h.by_path.empty()) sweep(h);
+}
+
+}  // namespace mv

@@ -1,0 +1,37 @@
+#pragma once
+// A save's hold on the ring segments it reads. The capture's FFmpeg writes the ring's names in turn,
+// truncating each file it reopens, and a slow assembly would read a later moment under the names it
+// chose. A held segment is moved to a name of its own in the same folder ("seg007-retido-N.ts"): the
+// ring then writes a new file under the old name, and the held one is still listed among the others
+// for a second save or a recording's copy. Once no save holds it, it is removed as soon as the ring
+// has written its old name anew (its moment has then left the buffer).
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mv {
+
+class SegmentHold {
+public:
+    SegmentHold() = default;
+    ~SegmentHold();
+    SegmentHold(const SegmentHold&) = delete;
+    SegmentHold& operator=(const SegmentHold&) = delete;
+
+    // The paths to read `paths` from, each one held: moved out of the ring, or already held by another
+    // save. A segment that cannot be moved (its writer keeps it open, on Windows) stays where it is and
+    // is read at the ring's mercy: the caller checks afterwards what it read.
+    std::vector<std::string> take(const std::vector<std::string>& paths);
+
+private:
+    std::vector<std::string> held_;
+};
+
+// Removes the held segments that no save holds any more and whose ring name has been written anew.
+// Cheap when nothing is held; the capture calls it as it watches its runs.
+void sweep_released_segments();
+
+// The ring name a held segment was taken from; nothing for a name that is not a held one.
+std::optional<std::string> ring_name_of_held(const std::string& path);
+
+}  // namespace mv
