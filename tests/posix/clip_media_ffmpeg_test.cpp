@@ -137,6 +137,64 @@ Probe probe(const std::string& path) {
     return p;
 }
 
+// The picture packets of a file as ffprobe reads them, in seconds from where the file's time begins:
+// where the first shown picture begins and the last ends, and where each key frame stands.
+struct PicturePackets {
+    double first = 0, end = 0;
+    std::vector<double> key_frames;
+};
+PicturePackets picture_packets(const std::string& file) {
+    const std::string start_text =
+        run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file});
+    const double start = std::atof(start_text.c_str());
+    std::istringstream lines(run_output({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=pts_time,duration_time,flags", "-of", "csv=p=0", file}));
+    PicturePackets p;
+    bool any = false;
+    for (std::string line; std::getline(lines, line);) {
+        double pts = 0, duration = 0;
+        char flags[8] = {};
+        if (std::sscanf(line.c_str(), "%lf,%lf,%7s", &pts, &duration, flags) != 3) {
+            if (std::sscanf(line.c_str(), "%lf,N/A,%7s", &pts, flags) != 2) continue;
+        }
+        if (std::strchr(flags, 'D')) continue;  // kept only to decode an MP4's hidden lead-in
+        pts -= start;
+        if (flags[0] == 'K') p.key_frames.push_back(pts);
+        if (!any || pts < p.first) p.first = pts;
+        p.end = std::max(p.end, pts + duration);
+        any = true;
+    }
+    EXPECT_TRUE(any) << file;
+    return p;
+}
+
+// A noisy 160x120 picture at 30 fps with a key frame every `key_every` pictures and a tone, written
+// by FFmpeg with `container_args` (format and output last); what it wrote to its standard output.
+std::string make_noisy(double seconds, int key_every, Strings container_args) {
+    const std::string d = std::to_string(seconds);
+    Strings argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=s=160x120:r=30:d=" + d + ",noise=alls=30:allf=t", "-f", "lavfi", "-i", "sine=d=" + d,
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(key_every), "-c:a", "aac"};
+    argv.insert(argv.end(), container_args.begin(), container_args.end());
+    return run_output(std::move(argv));
+}
+
+// Whether the picture of `made`, cut from `clip` (read by picture_packets) for `start`..`end`, spans
+// the selection less 0.2 s at least, and at most the selection plus the lead back to the key frame at
+// or before the start, where a copied cut begins.
+void expect_picture_of_selection(const PicturePackets& clip, double start, double end, const std::string& made) {
+    const PicturePackets cut = picture_packets(made);
+    const double from = std::max(start, clip.first);  // where the clip's picture of the selection begins
+    double key = from;
+    for (const double k : clip.key_frames) {
+        if (k <= start + 1e-3) key = k;
+    }
+    const double asked = std::min(end, clip.end) - from;
+    const double span = cut.end - cut.first;
+    EXPECT_GE(span, asked - 0.2) << "picture " << cut.first << ".." << cut.end;
+    EXPECT_LE(span, asked + (from - key) + 0.25) << "picture " << cut.first << ".." << cut.end << ", key frame " << key;
+}
+
 std::string selection_args(const std::string& clip, double start, double end, const std::string& volumes,
                            std::uint64_t tracks) {
     std::string out = R"({"path":)";
@@ -653,7 +711,7 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
         const char* command;
         std::string clip;
         double start, end;
-        const char* refusal;  // nothing for a whole output of about end - start seconds
+        const char* refusal;  // nothing for a whole output holding the picture of the selection
     };
     const Case cases[] = {
         {"clip_trim", clip, 1, 3, nullptr},
@@ -677,7 +735,7 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
         ASSERT_EQ(made.streams.size(), 2u);
         EXPECT_EQ(made.streams[0], "video");
         EXPECT_TRUE(made.streams[1].starts_with("audio"));
-        EXPECT_NEAR(made.duration, c.end - c.start, 0.3);
+        expect_picture_of_selection(picture_packets(c.clip), c.start, c.end, answer_path(seen));
         EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 10'000u);
     }
 }
@@ -715,7 +773,7 @@ TEST(ClipTrimRuns, AClipHoldingLessThanItsHeaderSaysIsCutByWhatItHolds) {
         struct Case {
             const char* command;
             double start, end;
-            const char* refusal;  // nothing for an output of end - start seconds
+            const char* refusal;  // nothing for an output holding the picture of the selection
         } cases[] = {
             {"clip_trim", 20, 25, kSelectionOutside},
             {"clip_share", 20, 25, kSelectionOutside},
@@ -733,51 +791,9 @@ TEST(ClipTrimRuns, AClipHoldingLessThanItsHeaderSaysIsCutByWhatItHolds) {
                 continue;
             }
             ASSERT_TRUE(seen.ok) << seen.text;
-            EXPECT_NEAR(probe(answer_path(seen)).duration, c.end - c.start, 0.3);
+            expect_picture_of_selection(picture_packets(clip), c.start, c.end, answer_path(seen));
         }
     }
-}
-
-// The picture packets of a file as ffprobe reads them, in seconds from where the file's time begins:
-// where the first shown picture begins and the last ends, and where each key frame stands.
-struct PicturePackets {
-    double first = 0, end = 0;
-    std::vector<double> key_frames;
-};
-PicturePackets picture_packets(const std::string& file) {
-    const std::string start_text =
-        run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file});
-    const double start = std::atof(start_text.c_str());
-    std::istringstream lines(run_output({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                         "packet=pts_time,duration_time,flags", "-of", "csv=p=0", file}));
-    PicturePackets p;
-    bool any = false;
-    for (std::string line; std::getline(lines, line);) {
-        double pts = 0, duration = 0;
-        char flags[8] = {};
-        if (std::sscanf(line.c_str(), "%lf,%lf,%7s", &pts, &duration, flags) != 3) {
-            if (std::sscanf(line.c_str(), "%lf,N/A,%7s", &pts, flags) != 2) continue;
-        }
-        if (std::strchr(flags, 'D')) continue;  // kept only to decode an MP4's hidden lead-in
-        pts -= start;
-        if (flags[0] == 'K') p.key_frames.push_back(pts);
-        if (!any || pts < p.first) p.first = pts;
-        p.end = std::max(p.end, pts + duration);
-        any = true;
-    }
-    EXPECT_TRUE(any) << file;
-    return p;
-}
-
-// A noisy 160x120 picture at 30 fps with a key frame every `key_every` pictures and a tone, written
-// by FFmpeg with `container_args` (format and output last); what it wrote to its standard output.
-std::string make_noisy(double seconds, int key_every, Strings container_args) {
-    const std::string d = std::to_string(seconds);
-    Strings argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=s=160x120:r=30:d=" + d + ",noise=alls=30:allf=t", "-f", "lavfi", "-i", "sine=d=" + d,
-                    "-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(key_every), "-c:a", "aac"};
-    argv.insert(argv.end(), container_args.begin(), container_args.end());
-    return run_output(std::move(argv));
 }
 
 // Every kind of clip the library meets, cut (and shared at original quality) from its start, between
@@ -865,17 +881,7 @@ TEST(ClipTrimRuns, EveryCutOfEveryKindOfClipHoldsThePictureOfItsSelection) {
                 const std::string extra = std::string(command) == "clip_share" ? R"(,"targetMb":0})" : "}";
                 auto seen = call(bench, command, selection_args(clip.path, r.start, end, "[1]", 1) + extra);
                 ASSERT_TRUE(seen.ok) << seen.text;
-                const PicturePackets made = picture_packets(answer_path(seen));
-                // Where the picture of the selection begins, and the key frame a copy begins at.
-                const double from = std::max(r.start, source.first);
-                double key = from;
-                for (const double k : source.key_frames) {
-                    if (k <= r.start + 1e-3) key = k;
-                }
-                const double asked = std::min(end, source.end) - from;
-                const double span = made.end - made.first;
-                EXPECT_GE(span, asked - 0.2) << "picture " << made.first << ".." << made.end;
-                EXPECT_LE(span, asked + (from - key) + 0.25) << "picture " << made.first << ".." << made.end;
+                expect_picture_of_selection(source, r.start, end, answer_path(seen));
             }
         }
         // Past the clip's real end: refused, nothing written.
