@@ -851,20 +851,25 @@ TEST(ClipTrimRuns, EveryCutOfEveryKindOfClipHoldsThePictureOfItsSelection) {
     };
     struct Clip {
         std::string path;
+        bool whole;  // sought into; the others are read through
         std::vector<Row> rows;
     };
     const Clip clips[] = {
-        {sparse, {{0, 4}, {13.7, 15.2}, {5, 12}, {13.7, 21.1, true}, {25, kEnd}}},
-        {late_mp4, {{0, 4}, {5.3, 6.8, true}, {13.7, 21.1}, {20, kEnd}}},
-        {late_mkv, {{5.3, 6.8}, {20, kEnd, true}}},
-        {piped, {{0, 4}, {6.2, 7.7}, {5, 10, true}, {8, kEnd}}},
-        {claims, {{0, 4}, {1, 3, true}, {5.3, 6.8}, {13, kEnd}}},
-        {own[0], {{0, 4}, {4.3, 5.8}, {3.7, 7.1, true}, {7, kEnd}}},
-        {own[1], {{0, 4}, {4.3, 5.8, true}, {3.7, 7.1}, {7, kEnd}}},
+        {sparse, true, {{0, 4}, {13.7, 15.2}, {5, 12}, {13.7, 21.1, true}, {25, kEnd}}},
+        {late_mp4, true, {{0, 4}, {5.3, 6.8, true}, {13.7, 21.1}, {20, kEnd}}},
+        {late_mkv, true, {{5.3, 6.8}, {20, kEnd, true}}},
+        {piped, false, {{0, 4}, {6.2, 7.7}, {5, 10, true}, {8, kEnd}}},
+        {claims, false, {{0, 4}, {1, 3, true}, {5.3, 6.8}, {13, kEnd}}},
+        {own[0], true, {{0, 4}, {4.3, 5.8}, {3.7, 7.1, true}, {7, kEnd}}},
+        {own[1], true, {{0, 4}, {4.3, 5.8, true}, {3.7, 7.1}, {7, kEnd}}},
     };
     for (const Clip& clip : clips) {
         SCOPED_TRACE(clip.path);
         const PicturePackets source = picture_packets(clip.path);
+        // A whole clip, one whose time begins late included, is taken at its word and sought into.
+        const auto extent = clip_extent(clip.path, probe_clip(clip.path));
+        ASSERT_TRUE(extent.ok()) << extent.error();
+        EXPECT_EQ(extent->seekable, clip.whole);
         auto info = call(bench, "clip_info", test::path_args(clip.path));
         ASSERT_TRUE(info.ok) << info.text;
         auto figures = json::parse_value(info.text);
@@ -880,7 +885,10 @@ TEST(ClipTrimRuns, EveryCutOfEveryKindOfClipHoldsThePictureOfItsSelection) {
                 SCOPED_TRACE(std::string(command) + " " + std::to_string(r.start) + ".." + std::to_string(end));
                 const std::string extra = std::string(command) == "clip_share" ? R"(,"targetMb":0})" : "}";
                 auto seen = call(bench, command, selection_args(clip.path, r.start, end, "[1]", 1) + extra);
-                ASSERT_TRUE(seen.ok) << seen.text;
+                if (!seen.ok) {
+                    ADD_FAILURE() << seen.text;
+                    continue;
+                }
                 expect_picture_of_selection(source, r.start, end, answer_path(seen));
             }
         }
