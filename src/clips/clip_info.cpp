@@ -164,6 +164,7 @@ Result<std::string> probe_report(const std::string& clip) {
     std::string printed = run->process().read_stdout_all();
     // The exit code says nothing here: FFmpeg always fails for want of an output.
     (void)run->process().wait_for(std::chrono::minutes(5));
+    if (run->ended_at_exit()) return make_error(kClipInfoFailed);
     return to_valid_utf8(printed);
 }
 
@@ -177,52 +178,41 @@ std::optional<ClipInfo> probe_clip(const std::string& clip) {
 
 namespace {
 
-// How far the picture of a file reaches: its packets copied to nowhere, the last progress line's time.
-std::optional<double> measured_length(const std::string& file) {
-    auto command = ffmpeg_command();
-    if (!command) return std::nullopt;
-    command->argv.insert(command->argv.end(), {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:v:0",
-                                               "-c", "copy", "-f", "null", "-progress", "pipe:1", "-nostats", "-"});
-    command->stdout_pipe = true;
-    auto run = LibraryRun::start(std::move(*command), {});
-    if (!run) return std::nullopt;
-    const std::string printed = run->process().read_stdout_all();
-    (void)run->process().wait_for(std::chrono::minutes(5));
-    std::optional<double> reached;
-    std::string_view rest = printed;
-    while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        const std::string_view line = trim_space(rest.substr(0, nl));
-        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        if (!starts_with(line, "out_time_us=")) continue;
-        if (const auto us = read_float(line.substr(12)); us && *us > 0) reached = *us / 1e6;
-    }
-    return reached;
-}
+// One packet of a file as FFmpeg's packet list shows it, in seconds of the file's own time.
+struct PacketSeen {
+    std::uint32_t stream = 0;
+    double pts = 0, end = 0;
+    bool key = false;
+    bool hidden = false;  // kept only to decode what follows (a cut's lead-in behind an edit list)
+};
 
-// Where the packets of every stream of a file end, in the file's own time, read from `from` seconds on
-// (FFmpeg seeks there first): the latest packet's time and length. Nothing when no packet is read.
-std::optional<double> packets_end(const std::string& file, double from) {
+// The packets FFmpeg copies out of `file` (`map` names the streams), read from `from` seconds after
+// the file's start when given (FFmpeg seeks there first, to the key frame at or before it), at most
+// `frames` pictures when given. Times stay the file's own. Nothing when FFmpeg cannot run.
+std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, std::optional<double> from,
+                                                    const char* map, std::optional<int> frames = std::nullopt) {
     auto command = ffmpeg_command();
     if (!command) return std::nullopt;
-    command->argv.insert(command->argv.end(), {"-hide_banner", "-loglevel", "error", "-ss", fixed_decimals(from, 3),
-                                               "-i", file, "-map", "0", "-c", "copy", "-copyts", "-f", "framecrc",
-                                               "-"});
+    command->argv.insert(command->argv.end(), {"-hide_banner", "-loglevel", "error"});
+    if (from) command->argv.insert(command->argv.end(), {"-ss", fixed_decimals(*from, 3)});
+    command->argv.insert(command->argv.end(), {"-i", file, "-map", map, "-c", "copy", "-copyts"});
+    if (frames) command->argv.insert(command->argv.end(), {"-frames:v", std::to_string(*frames)});
+    command->argv.insert(command->argv.end(), {"-f", "framecrc", "-"});
     command->stdout_pipe = true;
     auto run = LibraryRun::start(std::move(*command), {});
     if (!run) return std::nullopt;
     const std::string printed = run->process().read_stdout_all();
     (void)run->process().wait_for(std::chrono::minutes(5));
+    if (run->ended_at_exit()) return std::nullopt;
     // "#tb 0: 1/1000" gives a stream's time base; "0,  26023,  26023,  33,  5471, 0x..." a packet
-    // (stream, dts, pts, duration, size, checksum).
+    // (stream, dts, pts, duration, size, checksum), followed by ", F=0x.." unless it is a plain key frame.
     std::vector<double> time_base;
-    std::optional<double> reached;
+    std::vector<PacketSeen> packets;
     std::string_view rest = printed;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
         const std::string_view line = trim_space(rest.substr(0, nl));
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        std::vector<std::string_view> fields;
         if (starts_with(line, "#tb ")) {
             const auto colon = line.find(':');
             const auto slash = line.find('/');
@@ -236,6 +226,7 @@ std::optional<double> packets_end(const std::string& file, double from) {
             continue;
         }
         if (line.empty() || line.front() == '#') continue;
+        std::vector<std::string_view> fields;
         for (std::size_t pos = 0;;) {
             const auto comma = line.find(',', pos);
             fields.push_back(trim_space(line.substr(pos, comma == std::string_view::npos ? comma : comma - pos)));
@@ -247,8 +238,29 @@ std::optional<double> packets_end(const std::string& file, double from) {
         const auto pts = read_float(fields[2]);
         const auto length = read_float(fields[3]);
         if (!stream || !pts || !length || *stream >= time_base.size()) continue;
-        const double end = (*pts + *length) * time_base[*stream];
-        if (!reached || end > *reached) reached = end;
+        PacketSeen packet;
+        packet.stream = *stream;
+        packet.pts = *pts * time_base[*stream];
+        packet.end = (*pts + *length) * time_base[*stream];
+        unsigned flags = 1;  // a key frame
+        if (fields.size() >= 7 && starts_with(fields[6], "F=0x")) {
+            const std::string_view hex = fields[6].substr(4);
+            if (std::from_chars(hex.data(), hex.data() + hex.size(), flags, 16).ec != std::errc()) flags = 0;
+        }
+        packet.key = (flags & 0x1) != 0;
+        packet.hidden = (flags & 0x4) != 0;
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+// Where the packets of every stream of a file end, in the file's own time, read from `from` seconds on.
+std::optional<double> packets_end(const std::string& file, double from) {
+    const auto packets = read_packets(file, from, "0");
+    if (!packets) return std::nullopt;
+    std::optional<double> reached;
+    for (const PacketSeen& p : *packets) {
+        if (!reached || p.end > *reached) reached = p.end;
     }
     return reached;
 }
@@ -260,13 +272,32 @@ constexpr double kRecordedEndSlack = 1.0;
 }  // namespace
 
 Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<ClipInfo>& probed) {
+    const double start = probed ? probed->start : 0;
     if (probed && probed->duration > 0) {
-        // Only the last seconds are read when the file is whole: FFmpeg seeks to them through its index.
-        const double recorded_end = probed->start + probed->duration;
-        const auto reached = packets_end(clip, std::max(recorded_end - 3.0, 0.0));
-        if (reached && *reached >= recorded_end - kRecordedEndSlack) return ClipExtent{probed->duration, true};
+        // FFmpeg's length of a file whose time begins late (a copy of an MPEG-TS recording keeping its
+        // times) ends at the last packet in some containers and counts from the start in others: the
+        // packets tell. Only the last seconds are read when the file is whole: FFmpeg seeks to them
+        // through its index.
+        const double recorded_end = std::min(probed->duration, start + probed->duration);
+        const auto reached = packets_end(clip, std::max(recorded_end - start - 3.0, 0.0));
+        if (reached && *reached >= recorded_end - kRecordedEndSlack) {
+            return ClipExtent{std::max(*reached - start, 0.0), true, {}};
+        }
     }
-    if (const auto measured = measured_length(clip)) return ClipExtent{*measured, false};
+    // Read through: the picture's packets from the first to the last, with every key frame.
+    if (const auto packets = read_packets(clip, std::nullopt, "0:v:0")) {
+        ClipExtent extent{0, false, {}};
+        bool any = false;
+        for (const PacketSeen& p : *packets) {
+            if (p.key) extent.key_frames.push_back(p.pts - start);
+            extent.seconds = std::max(extent.seconds, p.end - start);
+            any = true;
+        }
+        if (any && extent.seconds > 0) {
+            std::sort(extent.key_frames.begin(), extent.key_frames.end());
+            return extent;
+        }
+    }
     return make_error(kLengthUnknown);
 }
 
@@ -276,12 +307,41 @@ Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo
     return extent->seconds;
 }
 
+std::optional<double> key_frame_at_or_before(const std::string& clip, const std::optional<ClipInfo>& probed,
+                                             const ClipExtent& extent, double at) {
+    if (!extent.seekable) {
+        std::optional<double> found;
+        for (const double k : extent.key_frames) {
+            if (k <= at + 1e-3) found = k;
+        }
+        if (!found && !extent.key_frames.empty()) found = extent.key_frames.front();  // the picture begins later
+        return found;
+    }
+    // FFmpeg's own seek, as the cut makes it: the first picture copied is that key frame.
+    const auto packets = read_packets(clip, std::max(at, 0.0), "0:v:0", 1);
+    if (!packets || packets->empty()) return std::nullopt;
+    return packets->front().pts - (probed ? probed->start : 0);
+}
+
+std::optional<double> picture_span(const std::string& file) {
+    const auto packets = read_packets(file, std::nullopt, "0:v:0");
+    if (!packets) return std::nullopt;
+    std::optional<double> first, last;
+    for (const PacketSeen& p : *packets) {
+        if (p.hidden) continue;
+        if (!first || p.pts < *first) first = p.pts;
+        if (!last || p.end > *last) last = p.end;
+    }
+    if (!first) return std::nullopt;
+    return *last - *first;
+}
+
 std::optional<double> made_video_length(const std::string& file) {
     const auto probed = probe_clip(file);
     if (!probed || probed->width == 0) return std::nullopt;
-    auto length = clip_length(file, probed);
-    if (!length) return std::nullopt;
-    return *length;
+    const auto span = picture_span(file);
+    if (!span || !(*span > 0)) return std::nullopt;
+    return *span;
 }
 
 bool holds_video_with_length(const std::string& file) { return made_video_length(file).has_value(); }
@@ -296,6 +356,7 @@ SelectionCheck check_selection(const std::string& clip, const std::optional<Clip
         return check;
     }
     check.refusal = selection_refusal(start, end, extent->seconds);
+    if (!check.refusal) check.key_frame = key_frame_at_or_before(clip, probed, *extent, start);
     check.extent = *extent;
     return check;
 }
@@ -305,13 +366,21 @@ std::optional<std::string> selection_refusal_of(const std::string& clip, const s
     return check_selection(clip, probed, start, end).refusal;
 }
 
-bool output_matches_selection(double made, double start, double end, double clip_seconds) {
-    const double asked = std::min(end, clip_seconds) - start;
-    // A copied cut begins at the key frame at or before the start (the recorder puts one every two
-    // seconds), and streams end a moment apart.
-    constexpr double kLonger = 2.5, kShorter = 1.0;
-    if (made > asked + kLonger) return false;
-    return made >= asked - kShorter || made >= asked * 0.8;
+bool output_matches_selection(double made, double start, double end, double clip_seconds,
+                              std::optional<double> key_frame) {
+    // A copied cut begins at the key frame at or before the start (an MP4 hides that lead-in behind
+    // its edit list, a Matroska file shows it); a clip whose picture begins after the start is asked
+    // only from there.
+    double from = start, lead = 0;
+    if (key_frame) {
+        if (*key_frame > start) from = *key_frame;
+        else lead = start - *key_frame;
+    }
+    const double asked = std::min(end, clip_seconds) - from;
+    if (!(asked > 0)) return false;  // nothing of the selection is in the clip
+    // The last picture before the end, and streams that begin a frame apart.
+    constexpr double kShorter = 0.2, kLonger = 0.25;
+    return made >= asked - kShorter && made <= asked + lead + kLonger;
 }
 
 std::optional<std::string> full_disk_cause(const std::string& folder) {
@@ -337,13 +406,16 @@ Result<ClipInfo> clip_info(App& app, std::string_view path) {
     if (!report) return Error{report.error()};
 
     ClipInfo info = parse_probe_output(*report);
-    // A clip cut off before FFmpeg wrote its length (or one whose recorded length it never reached)
-    // is as long as its picture reaches, which is what its trims and shares go by too.
-    if (info.width > 0 && info.duration > 0) {
-        if (auto extent = clip_extent(*clip, info); extent && !extent->seekable) info.duration = extent->seconds;
-    } else if (info.width > 0) {
-        if (auto length = clip_length(*clip, info)) info.duration = *length;
+    // The length the trims and shares go by: as far as the packets reach from where the file's time
+    // begins (a clip cut off before FFmpeg wrote its length, or one whose recorded length it never
+    // reached, is as long as its picture reaches).
+    if (info.width > 0) {
+        auto extent = clip_extent(*clip, info);
+        if (!extent) return Error{extent.error()};
+        info.duration = extent->seconds;
     }
+    // A probe that read nothing (its FFmpeg ended under it) is no clip of no length.
+    if (!(info.duration > 0)) return make_error(kClipInfoFailed);
     if (const auto file = platform::file_info(*clip)) {
         info.bytes = file->bytes;
         info.created = file->modified_100ns > 0 ? static_cast<std::uint64_t>(file->modified_100ns / 10'000'000) : 0;

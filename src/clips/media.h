@@ -25,6 +25,7 @@ inline constexpr const char* kShareFailedWhat = "Não foi possível preparar o a
 // than its header says).
 inline constexpr const char* kOutputOutsideSelection =
     "O arquivo gerado não corresponde ao trecho selecionado; o clipe parece incompleto.";
+inline constexpr const char* kClipInfoFailed = "Não foi possível ler as informações do clipe.";
 inline constexpr const char* kShareStopped = "O compartilhamento foi cancelado.";
 inline constexpr const char* kSelectionTooShort = "Selecione pelo menos meio segundo.";
 inline constexpr const char* kSelectionOutside = "Selecione um trecho dentro do clipe.";
@@ -101,9 +102,11 @@ Result<std::string> place_trim(const std::string& temp, const std::string& clip,
 std::string trim_temp_path(const std::string& clip, int number, std::uint64_t run);
 // True when the cut is a plain stream copy: no audio, or every volume within 0.01 of 1.
 bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks);
-// `indexed`: FFmpeg can seek in the clip (it reads a length from it).
+// A clip FFmpeg cannot seek in is read through, and kept from `read_through_from` seconds on: the key
+// frame at or before the start, where a cut copied from a seek would begin too.
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
-                                   const std::string& temp_path, bool indexed = true);
+                                   const std::string& temp_path,
+                                   std::optional<double> read_through_from = std::nullopt);
 Result<std::string> clip_trim(App& app, const Selection& sel, const std::optional<std::vector<std::string>>& titles);
 
 // ---- share ----
@@ -136,9 +139,14 @@ std::optional<double> progress_pct(std::string_view line, double duration);
 // The last three lines of a log, last first, joined by " | ".
 std::string log_tail(std::string_view log);
 // The arguments of one export (after the program), for an encoder and a rate chosen beforehand (an
-// empty encoder for a copy).
+// empty encoder for a copy). A clip FFmpeg cannot seek in is read through and kept from
+// `read_through_from` on, as a trim does.
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
-                                    const ShareRate& rate, const std::string& temp_path, bool seekable = true);
+                                    const ShareRate& rate, const std::string& temp_path,
+                                    std::optional<double> read_through_from = std::nullopt);
+// Where a copy read through a clip begins: the key frame at or before the start when it is known (a
+// hair earlier, so that the key frame itself is kept), else the start.
+double read_through_start(double start, std::optional<double> key_frame);
 // `run` names the export for the page: its "share-progress" events carry it, and stop_share ends it.
 // An export stopped while it runs leaves no file and answers kShareStopped.
 Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb, const std::string& run = {});
@@ -173,6 +181,9 @@ std::optional<ClipInfo> probe_clip(const std::string& clip);
 struct ClipExtent {
     double seconds = 0;
     bool seekable = true;
+    // Where the picture's key frames stand, from the file's start; read only for a file that is not
+    // sought into (its packets are read through anyway).
+    std::vector<double> key_frames;
 };
 // A clip's recorded length holds only while its packets reach it: a file cut off after its header
 // was written (a killed FFmpeg, a full disk) may claim twice what it holds, and seeking in it lands
@@ -180,8 +191,15 @@ struct ClipExtent {
 // packet by packet, and is not sought into; kLengthUnknown when neither way gives a length.
 Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<ClipInfo>& probed);
 Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo>& probed);
-// The length of a file the library wrote, when it holds a video stream and a length: a run can end
-// with code 0 and an output that holds neither.
+// The key frame at or before `at` seconds, where a copied cut of the clip begins (the first one when
+// the picture begins later); nothing when it cannot be read.
+std::optional<double> key_frame_at_or_before(const std::string& clip, const std::optional<ClipInfo>& probed,
+                                             const ClipExtent& extent, double at);
+// How long a file's picture runs, from its first shown picture to the end of its last; nothing when
+// FFmpeg reads no picture from it.
+std::optional<double> picture_span(const std::string& file);
+// The picture span of a file the library wrote, when it holds a video stream: a run can end with
+// code 0 and an output that holds none.
 std::optional<double> made_video_length(const std::string& file);
 bool holds_video_with_length(const std::string& file);
 // A selection checked against the clip: why it cannot be taken, or the clip's extent to cut it by.
@@ -189,6 +207,8 @@ bool holds_video_with_length(const std::string& file);
 struct SelectionCheck {
     std::optional<std::string> refusal;
     std::optional<ClipExtent> extent;
+    // Where a copied cut of the selection begins (key_frame_at_or_before its start).
+    std::optional<double> key_frame;
 };
 SelectionCheck check_selection(const std::string& clip, const std::optional<ClipInfo>& probed, double start,
                                double end);
@@ -197,10 +217,12 @@ std::optional<std::string> selection_refusal_of(const std::string& clip, const s
 // Why a selection cannot be taken from a clip of `duration` seconds (0 when unknown), or nothing: it
 // must start at 0 or later and before the clip's end, and end no later than just past it.
 std::optional<std::string> selection_refusal(double start, double end, double duration);
-// Whether a cut or an export of `made` seconds is the selection from `start` to `end` of a clip of
-// `clip_seconds`: one much shorter lost its end, one much longer began elsewhere (up to a key frame
-// earlier is how a copied cut begins).
-bool output_matches_selection(double made, double start, double end, double clip_seconds);
+// Whether a cut or an export whose picture runs `made` seconds holds the selection from `start` to
+// `end` of a clip of `clip_seconds`: a picture that misses part of it began late or lost its end;
+// one that runs longer than the lead back to `key_frame` (the key frame at or before the start, where
+// a copied cut begins) began elsewhere.
+bool output_matches_selection(double made, double start, double end, double clip_seconds,
+                              std::optional<double> key_frame);
 // The cause of a library run's failure that the user can act on: "disco cheio" when the disk of
 // `folder` has no room left; nothing otherwise.
 std::optional<std::string> full_disk_cause(const std::string& folder);

@@ -243,14 +243,18 @@ std::string log_tail(std::string_view log) {
 }
 
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
-                                    const ShareRate& rate, const std::string& temp_path, bool seekable) {
+                                    const ShareRate& rate, const std::string& temp_path,
+                                    std::optional<double> read_through_from) {
     const SharePlan plan = share_plan(sel.start, sel.end, sel.tracks, target_mb);
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
-    const std::vector<std::string> span = {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3)};
-    // A clip FFmpeg cannot seek in is read from its start and kept from the selection's start on, as a trim does.
-    if (seekable) args.insert(args.end(), span.begin(), span.end());
-    args.insert(args.end(), {"-i", sel.path});
-    if (!seekable) args.insert(args.end(), span.begin(), span.end());
+    // A clip FFmpeg cannot seek in is read from its start and kept from the key frame before the
+    // selection on, as a trim does.
+    if (read_through_from) {
+        args.insert(args.end(), {"-i", sel.path, "-ss", fixed_decimals(*read_through_from, 3), "-to",
+                                 fixed_decimals(sel.end, 3)});
+    } else {
+        args.insert(args.end(), {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3), "-i", sel.path});
+    }
     if (sel.tracks > 0) {
         const MixFilter mix = audio_mix_filter(sel.tracks, sel.volumes, false);
         args.insert(args.end(), {"-filter_complex", mix.filter, "-map", "0:v:0", "-map", "[mix]", "-c:a", "aac",
@@ -334,10 +338,15 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     };
 
     const bool seekable = !checked.extent || checked.extent->seekable;
+    // A copied picture begins at a key frame; an encoded one at the very start, decoded from the key
+    // frame before it.
+    const std::optional<double> read_through_from =
+        seekable ? std::nullopt
+                 : std::optional(target_mb == 0 ? read_through_start(sel.start, checked.key_frame) : sel.start);
     Selection resolved = sel;
     resolved.path = *clip;
     ShareRate rate = share_rate(plan, target_mb, probed ? probed->video_kbps : 0);
-    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, seekable), temp, log_file, plan.duration,
+    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, read_through_from), temp, log_file, plan.duration,
                     entry, cause)) {
         return failed();
     }
@@ -348,7 +357,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         rate = lowered_share_rate(rate, *size, limit);
         log_line("compartilhar passou do alvo (" + *clip + "): " + std::to_string(*size) + " bytes; refazendo a " +
                  std::to_string(rate.video_kbps) + "k");
-        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, seekable), temp, log_file,
+        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, read_through_from), temp, log_file,
                         plan.duration, entry, cause)) {
             return failed();
         }
@@ -366,7 +375,10 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         (void)platform::remove_file(temp);
         return make_error(kShareFailed);
     }
-    if (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds)) {
+    // An encoded export begins at the start itself: no key frame's lead is allowed for.
+    const std::optional<double> begins =
+        target_mb == 0 ? checked.key_frame : std::optional(std::max(sel.start, checked.key_frame.value_or(sel.start)));
+    if (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds, begins)) {
         log_line("compartilhar fora do trecho (" + *clip + "): " + fixed_decimals(*made, 2) + " s para " +
                  fixed_decimals(sel.start, 3) + " a " + fixed_decimals(sel.end, 3));
         (void)platform::remove_file(temp);
@@ -375,6 +387,8 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     (void)platform::remove_file(out);
     if (auto moved = platform::rename_replace(temp, out); !moved) {
         log_line("falha ao mover o arquivo compartilhado (" + temp + " -> " + out + "): " + moved.error());
+        // The export failed: its full-size temporary file is no use to anyone.
+        (void)platform::remove_file(temp);
         return make_error(platform::failure_text(kShareFailedWhat, moved.error()));
     }
     if (target_mb > 0) {

@@ -81,14 +81,17 @@ bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks) {
 }
 
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
-                                   const std::string& temp_path, bool indexed) {
+                                   const std::string& temp_path, std::optional<double> read_through_from) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
-    const std::vector<std::string> span = {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3)};
     // A clip without an index (cut off before it was written) cannot be sought into: FFmpeg would read it
-    // from its start. Its packets are then read through and kept from the selection's start on.
-    if (indexed) args.insert(args.end(), span.begin(), span.end());
-    args.insert(args.end(), {"-i", sel.path});
-    if (!indexed) args.insert(args.end(), span.begin(), span.end());
+    // from its start. Its packets are then read through and kept from the key frame before the start
+    // on; kept from the start itself, the picture would only begin at the next key frame.
+    if (read_through_from) {
+        args.insert(args.end(), {"-i", sel.path, "-ss", fixed_decimals(*read_through_from, 3), "-to",
+                                 fixed_decimals(sel.end, 3)});
+    } else {
+        args.insert(args.end(), {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3), "-i", sel.path});
+    }
     if (trim_is_copy(sel.volumes, sel.tracks)) {
         args.insert(args.end(), {"-map", "0", "-c", "copy"});
     } else {
@@ -112,6 +115,13 @@ std::vector<std::string> trim_args(const Selection& sel, const std::optional<std
     }
     args.push_back(temp_path);
     return args;
+}
+
+double read_through_start(double start, std::optional<double> key_frame) {
+    if (!key_frame || *key_frame > start) return start;
+    // Whole milliseconds below the key frame: "-ss" drops what comes before it, the key frame included
+    // if its time were rounded up.
+    return std::max(std::floor(*key_frame * 1000) / 1000 - 0.001, 0.0);
 }
 
 std::string trim_temp_path(const std::string& clip, int number, std::uint64_t run) {
@@ -158,7 +168,9 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
     const SelectionCheck checked = check_selection(*clip, probed, sel.start, sel.end);
     if (checked.refusal) return make_error(*checked.refusal);
     const bool seekable = checked.extent ? checked.extent->seekable : !probed || probed->duration > 0;
-    const std::vector<std::string> args = trim_args(sel, titles, temp, seekable);
+    const std::vector<std::string> args =
+        trim_args(sel, titles, temp,
+                  seekable ? std::nullopt : std::optional(read_through_start(sel.start, checked.key_frame)));
     command->argv.insert(command->argv.end(), args.begin(), args.end());
     prepare_output_file(temp);
     if (!run_ffmpeg_task(std::move(*command), {temp})) {
@@ -167,7 +179,8 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
         return make_error(cause ? platform::failure_text(kTrimFailedWhat, *cause) : std::string(kTrimFailed));
     }
     const auto made = made_video_length(temp);
-    if (!made || (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds))) {
+    if (!made || (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds,
+                                                              checked.key_frame))) {
         if (made) {
             log_line("corte fora do trecho (" + *clip + "): " + fixed_decimals(*made, 2) + " s para " +
                      fixed_decimals(sel.start, 3) + " a " + fixed_decimals(sel.end, 3));

@@ -79,6 +79,10 @@ TEST(ClipTrim, CopyOrMixAndTheArgumentsOfBothForms) {
     EXPECT_EQ(trim_args(sel, std::nullopt, "c.part"),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.500", "-to", "30.000", "-i", clip, "-map",
                        "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
+    // A clip that cannot be sought into is read through and kept from the key frame before the start.
+    EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", 9.999),
+              (Strings{"-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-ss", "9.999", "-to", "30.000", "-map",
+                       "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
 
     // One track: its own volume, no titles; only the first title given: titles for output 0 only.
     const Strings one = trim_args({"a.mp4", 0, 1, {0.5}, 1}, Strings{"Mix"}, "p");
@@ -160,27 +164,46 @@ TEST(ClipTrim, AFileThatAppearsUnderTheChosenNameIsNeverReplaced) {
     EXPECT_FALSE(platform::exists(temp));
 }
 
-// What a finished cut or export must hold: about the stretch asked, never a fraction of it (a clip
-// that ended before the selection) nor seconds more (a seek that landed elsewhere).
-TEST(ClipTrim, AnOutputIsTakenOnlyWhenItHoldsTheSelection) {
+// What the picture of a finished cut or export must span: the whole selection, give or take the
+// last frame, and no more than the lead back to the key frame where a copied cut begins; never half
+// of it (a clip that ended before the selection, a picture begun at the next key frame) nor seconds
+// more (a seek that landed elsewhere).
+TEST(ClipTrim, AnOutputIsTakenOnlyWhenItsPictureSpansTheSelection) {
+    const std::optional<double> unknown;
     struct Case {
         double made, start, end, clip_seconds;
+        std::optional<double> key_frame;
         bool taken;
     } cases[] = {
-        {2.02, 1, 3, 16.46, true},    // a cut read packet by packet
-        {3.9, 5, 7, 30, true},        // begun at the key frame two seconds before
-        {1.5, 15.5, 20, 16.46, true}, // the selection runs past the end: what the clip has
-        {0.49, 20, 25, 16.46, false}, // only the clip's last half second
-        {0.49, 20, 25, 30, false},    // a clip claiming more than it holds
-        {8.27, 5, 10, 30, false},     // the seek landed seconds before the start
-        {3.0, 1, 3, 30, true},        // one second early is a key frame's way
-        {5.0, 1, 3, 30, false},
-        {0.0, 0, 0.5, 30, true},      // half a second: a key frame away is all there is
+        {2.02, 1, 3, 16.46, 0.0, true},       // read packet by packet, kept from the key frame at 0
+        {3.0, 1, 3, 16.46, 0.0, true},
+        {2.0, 1, 3, 30, 1.0, true},           // a key frame right at the start
+        {11.1, 13.7, 21.1, 30, 10.0, true},   // a Matroska cut shows its 3.7 s lead
+        {7.4, 13.7, 21.1, 30, 10.0, true},    // an MP4 hides it behind its edit list
+        {11.5, 13.7, 21.1, 30, 10.0, false},  // more than the lead
+        {9.0, 13.7, 21.1, 30, unknown, false},
+        {7.1, 13.7, 21.1, 30, 10.0, false},   // the picture began 0.3 s late
+        {1.67, 5, 10, 15, 4.0, false},        // began at the next key frame
+        {0.8, 5.3, 6.8, 30, 4.0, false},
+        {2.5, 5, 10, 30, 0.0, false},         // half the selection
+        {1.5, 15.5, 20, 16.46, 14.0, true},   // the selection runs past the end: what the clip has
+        {0.49, 20, 25, 16.46, 14.0, false},   // only the clip's last half second
+        {8.27, 5, 10, 30, 4.0, false},        // the seek landed seconds before the start
+        {3.6, 0, 4, 30, 0.4, true},           // a picture that begins 0.4 s in is asked from there
+        {3.3, 0, 4, 30, 0.4, false},
+        {0.5, 0, 0.5, 30, 0.0, true},
+        {0.0, 0, 0.5, 30, 0.0, false},        // no picture at all
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(output_matches_selection(c.made, c.start, c.end, c.clip_seconds), c.taken)
-            << c.made << " for " << c.start << ".." << c.end;
+        EXPECT_EQ(output_matches_selection(c.made, c.start, c.end, c.clip_seconds, c.key_frame), c.taken)
+            << c.made << " for " << c.start << ".." << c.end << " key frame " << c.key_frame.value_or(-1);
     }
+    // A copy read through a clip is kept from just below its key frame, so that the key frame stays.
+    EXPECT_DOUBLE_EQ(read_through_start(5, 4.0333), 4.032);
+    EXPECT_DOUBLE_EQ(read_through_start(5, 4.0), 3.999);
+    EXPECT_DOUBLE_EQ(read_through_start(5, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(read_through_start(5, std::nullopt), 5.0);
+    EXPECT_DOUBLE_EQ(read_through_start(5, 6.0), 5.0);
 }
 
 TEST(ClipTrim, SelectionsOutsideTheClipAndTemporaryFilesOfTheirOwn) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
+#include "capture/clip_assembly.h"
 #include "capture/ffmpeg.h"
 #include "clips/clips.h"
 #include "clips/media.h"
@@ -131,6 +135,64 @@ Probe probe(const std::string& path) {
     }
     p.duration = std::stod(text_of(doc->find("format")->find("duration")));
     return p;
+}
+
+// The picture packets of a file as ffprobe reads them, in seconds from where the file's time begins:
+// where the first shown picture begins and the last ends, and where each key frame stands.
+struct PicturePackets {
+    double first = 0, end = 0;
+    std::vector<double> key_frames;
+};
+PicturePackets picture_packets(const std::string& file) {
+    const std::string start_text =
+        run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file});
+    const double start = std::atof(start_text.c_str());
+    std::istringstream lines(run_output({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=pts_time,duration_time,flags", "-of", "csv=p=0", file}));
+    PicturePackets p;
+    bool any = false;
+    for (std::string line; std::getline(lines, line);) {
+        double pts = 0, duration = 0;
+        char flags[8] = {};
+        if (std::sscanf(line.c_str(), "%lf,%lf,%7s", &pts, &duration, flags) != 3) {
+            if (std::sscanf(line.c_str(), "%lf,N/A,%7s", &pts, flags) != 2) continue;
+        }
+        if (std::strchr(flags, 'D')) continue;  // kept only to decode an MP4's hidden lead-in
+        pts -= start;
+        if (flags[0] == 'K') p.key_frames.push_back(pts);
+        if (!any || pts < p.first) p.first = pts;
+        p.end = std::max(p.end, pts + duration);
+        any = true;
+    }
+    EXPECT_TRUE(any) << file;
+    return p;
+}
+
+// A noisy 160x120 picture at 30 fps with a key frame every `key_every` pictures and a tone, written
+// by FFmpeg with `container_args` (format and output last); what it wrote to its standard output.
+std::string make_noisy(double seconds, int key_every, Strings container_args) {
+    const std::string d = std::to_string(seconds);
+    Strings argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=s=160x120:r=30:d=" + d + ",noise=alls=30:allf=t", "-f", "lavfi", "-i", "sine=d=" + d,
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(key_every), "-c:a", "aac"};
+    argv.insert(argv.end(), container_args.begin(), container_args.end());
+    return run_output(std::move(argv));
+}
+
+// Whether the picture of `made`, cut from `clip` (read by picture_packets) for `start`..`end`, spans
+// the selection less 0.2 s at least, and at most the selection plus the lead back to the key frame at
+// or before the start, where a copied cut begins.
+void expect_picture_of_selection(const PicturePackets& clip, double start, double end, const std::string& made) {
+    const PicturePackets cut = picture_packets(made);
+    const double from = std::max(start, clip.first);  // where the clip's picture of the selection begins
+    double key = from;
+    for (const double k : clip.key_frames) {
+        if (k <= start + 1e-3) key = k;
+    }
+    const double asked = std::min(end, clip.end) - from;
+    const double span = cut.end - cut.first;
+    EXPECT_GE(span, asked - 0.2) << "picture " << cut.first << ".." << cut.end;
+    EXPECT_LE(span, asked + (from - key) + 0.25) << "picture " << cut.first << ".." << cut.end << ", key frame " << key;
 }
 
 std::string selection_args(const std::string& clip, double start, double end, const std::string& volumes,
@@ -390,6 +452,32 @@ TEST(ClipInformation, RealClipFiguresAndTitles) {
     EXPECT_EQ(titles, kTitles);
 }
 
+// A probe whose FFmpeg the program's end stops under it read nothing: the editor is told so, never
+// given a clip of no length.
+TEST(ClipInformation, AProbeEndedWithTheProgramIsAnError) {
+    test::CommandBench bench;
+    test::TempDir tools;
+    const std::string fake = tools.file("ffmpeg");
+    test::write_text(fake, "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    set_library_ffmpeg(fake);
+    struct Reset {
+        ~Reset() { set_library_ffmpeg(std::nullopt); }
+    } reset;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    test::place_clip(clip, 10, 1000);
+    auto seen = std::make_shared<test::CommandAnswerSeen>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(bench.start("clip_info", test::path_args(clip), seen, done));
+    // The program ends its library runs, whenever this one has started.
+    ASSERT_TRUE(test::wait_until([&] {
+        end_library_runs();
+        return done->load();
+    }, 25s));
+    EXPECT_FALSE(seen->ok) << seen->text;
+    EXPECT_EQ(seen->text, kClipInfoFailed);
+}
+
 TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
@@ -466,11 +554,11 @@ TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
     test::TempDir tools;
     const std::string runs = tools.file("runs");
     const std::string fake = tools.file("ffmpeg");
-    // The clip holds 10 s, a cut the 2 s asked; the packet list tells where each one's packets end.
+    // The clip holds 10 s, a cut the 2 s asked; the packet list tells where each one's packets begin and end.
     test::write_text(fake, "#!/bin/sh\n"
                            "case \" $* \" in *_corte*) d=2;; *) d=10;; esac\n"
                            "case \" $* \" in *' -y '*) ;;\n"
-                           "*framecrc*) printf '#tb 0: 1/1000\\n0, %d, %d, 33, 10, 0x0\\n' $((d * 1000 - 33)) $((d * 1000 - 33)); exit 0;;\n"
+                           "*framecrc*) printf '#tb 0: 1/1000\\n0, 0, 0, 33, 10, 0x0\\n0, %d, %d, 33, 10, 0x0\\n' $((d * 1000 - 33)) $((d * 1000 - 33)); exit 0;;\n"
                            "*) printf '  Duration: 00:00:%05.2f, start: 0.000000, bitrate: 1000 kb/s\\n' $d >&2;\n"
                            "  echo '  Stream #0:0: Video: h264, yuv420p, 160x120, 30 fps' >&2; exit 1;; esac\n"
                            "for a; do out=$a; done\n"
@@ -623,7 +711,7 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
         const char* command;
         std::string clip;
         double start, end;
-        const char* refusal;  // nothing for a whole output of about end - start seconds
+        const char* refusal;  // nothing for a whole output holding the picture of the selection
     };
     const Case cases[] = {
         {"clip_trim", clip, 1, 3, nullptr},
@@ -647,7 +735,7 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
         ASSERT_EQ(made.streams.size(), 2u);
         EXPECT_EQ(made.streams[0], "video");
         EXPECT_TRUE(made.streams[1].starts_with("audio"));
-        EXPECT_NEAR(made.duration, c.end - c.start, 0.3);
+        expect_picture_of_selection(picture_packets(c.clip), c.start, c.end, answer_path(seen));
         EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 10'000u);
     }
 }
@@ -685,7 +773,7 @@ TEST(ClipTrimRuns, AClipHoldingLessThanItsHeaderSaysIsCutByWhatItHolds) {
         struct Case {
             const char* command;
             double start, end;
-            const char* refusal;  // nothing for an output of end - start seconds
+            const char* refusal;  // nothing for an output holding the picture of the selection
         } cases[] = {
             {"clip_trim", 20, 25, kSelectionOutside},
             {"clip_share", 20, 25, kSelectionOutside},
@@ -703,7 +791,156 @@ TEST(ClipTrimRuns, AClipHoldingLessThanItsHeaderSaysIsCutByWhatItHolds) {
                 continue;
             }
             ASSERT_TRUE(seen.ok) << seen.text;
-            EXPECT_NEAR(probe(answer_path(seen)).duration, c.end - c.start, 0.3);
+            expect_picture_of_selection(picture_packets(clip), c.start, c.end, answer_path(seen));
+        }
+    }
+}
+
+// Every kind of clip the library meets, cut (and shared at original quality) from its start, between
+// two key frames, up to its end and in its middle: each cut is a whole file whose picture spans the
+// selection, with no more before it than the lead back to the key frame where a copied cut begins.
+// The clips: a whole Matroska file with a key frame every 10 s, copies of an MPEG-TS recording that
+// keep its times (starting at 1.4 s), a Matroska file written to a pipe and cut off (no length, no
+// index), one whose header claims 30 s and holds about 16.5, and the program's own clips.
+TEST(ClipTrimRuns, EveryCutOfEveryKindOfClipHoldsThePictureOfItsSelection) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    test::TempDir scratch;
+    const auto in_clips = [&](const std::string& name) {
+        const std::string path = bench.in_clips({"Jogo", name});
+        platform::create_dirs(platform::path_parent(path));
+        return path;
+    };
+    const std::string sparse = in_clips("chave_10s.mkv");
+    make_noisy(30, 300, {"-f", "matroska", sparse});
+    const std::string ts = scratch.file("gravado.ts");
+    make_noisy(24, 60, {"-f", "mpegts", ts});
+    const std::string late_mp4 = in_clips("de_ts.mp4"), late_mkv = in_clips("de_ts.mkv");
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-copyts", "-i", ts, "-c", "copy", late_mp4});
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-copyts", "-i", ts, "-c", "copy", late_mkv});
+    const std::string piped = in_clips("por_pipe.mkv");
+    {
+        // Written to a pipe: no length and no index, and then cut off.
+        const std::string bytes = make_noisy(16, 150, {"-f", "matroska", "pipe:1"});
+        ASSERT_GT(bytes.size(), 100'000u);
+        test::write_text(piped, bytes.substr(0, bytes.size() * 3 / 4));
+    }
+    const std::string claims = in_clips("cabecalho_30s.mkv");
+    {
+        const std::string whole = scratch.file("inteiro.mkv");
+        make_noisy(30, 120, {"-f", "matroska", whole});
+        const std::string bytes = test::read_text(whole);
+        test::write_text(claims, bytes.substr(0, bytes.size() * 55 / 100));
+    }
+    // The program's own clips: a recorded video segment (a key frame every 2 s) and its sound.
+    const std::string video_ts = scratch.file("video.ts"), audio_ts = scratch.file("audio.ts");
+    make_noisy(10, 60, {"-map", "0:v", "-f", "mpegts", video_ts});
+    make_noisy(10, 60, {"-map", "1:a", "-f", "mpegts", audio_ts});
+    Strings own;
+    for (const char* container : {"mp4", "mkv"}) {
+        own.push_back(in_clips(std::string("Jogo_2025-03-01_20-15-03.") + container));
+        ASSERT_TRUE(mux_clip(*library_ffmpeg(), container, video_ts, AudioInput{audio_ts, 0}, {"Mix"}, own.back(),
+                             scratch.path())
+                        .ok());
+    }
+
+    constexpr double kEnd = -1;  // the clip's end as clip_info gives it
+    struct Row {
+        double start, end;
+        bool share = false;  // shared at original quality too
+    };
+    struct Clip {
+        std::string path;
+        bool whole;  // sought into; the others are read through
+        std::vector<Row> rows;
+    };
+    const Clip clips[] = {
+        {sparse, true, {{0, 4}, {13.7, 15.2}, {5, 12}, {13.7, 21.1, true}, {25, kEnd}}},
+        {late_mp4, true, {{0, 4}, {5.3, 6.8, true}, {13.7, 21.1}, {20, kEnd}}},
+        {late_mkv, true, {{5.3, 6.8}, {20, kEnd, true}}},
+        {piped, false, {{0, 4}, {6.2, 7.7}, {5, 10, true}, {8, kEnd}}},
+        {claims, false, {{0, 4}, {1, 3, true}, {5.3, 6.8}, {13, kEnd}}},
+        {own[0], true, {{0, 4}, {4.3, 5.8}, {3.7, 7.1, true}, {7, kEnd}}},
+        {own[1], true, {{0, 4}, {4.3, 5.8, true}, {3.7, 7.1}, {7, kEnd}}},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.path);
+        const PicturePackets source = picture_packets(clip.path);
+        // A whole clip, one whose time begins late included, is taken at its word and sought into.
+        const auto extent = clip_extent(clip.path, probe_clip(clip.path));
+        ASSERT_TRUE(extent.ok()) << extent.error();
+        EXPECT_EQ(extent->seekable, clip.whole);
+        auto info = call(bench, "clip_info", test::path_args(clip.path));
+        ASSERT_TRUE(info.ok) << info.text;
+        auto figures = json::parse_value(info.text);
+        ASSERT_TRUE(figures.ok()) << info.text;
+        const double length = number_of(figures->find("duration"));
+        // The editor's timeline is the stretch the cuts address: from where the file's time begins.
+        EXPECT_NEAR(length, source.end, 0.3) << info.text;
+
+        for (const Row& r : clip.rows) {
+            const double end = r.end == kEnd ? length : r.end;
+            for (const char* command : {"clip_trim", "clip_share"}) {
+                if (std::string(command) == "clip_share" && !r.share) continue;
+                SCOPED_TRACE(std::string(command) + " " + std::to_string(r.start) + ".." + std::to_string(end));
+                const std::string extra = std::string(command) == "clip_share" ? R"(,"targetMb":0})" : "}";
+                auto seen = call(bench, command, selection_args(clip.path, r.start, end, "[1]", 1) + extra);
+                if (!seen.ok) {
+                    ADD_FAILURE() << seen.text;
+                    continue;
+                }
+                expect_picture_of_selection(source, r.start, end, answer_path(seen));
+            }
+        }
+        // Past the clip's real end: refused, nothing written.
+        auto seen = call(bench, "clip_trim", selection_args(clip.path, source.end + 2, source.end + 5, "[1]", 1) + "}");
+        EXPECT_FALSE(seen.ok);
+        EXPECT_EQ(seen.text, kSelectionOutside);
+    }
+}
+
+// A run that ends well with a whole file of the wrong stretch (half the selection, or the whole clip
+// for a short selection) is refused with the text that says so, and leaves nothing behind.
+TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
+    test::CommandBench bench;
+    PrivateFfmpeg real;
+    test::TempDir tools;
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    make_clip(clip, 8, {"Mix"});
+    const std::string two = tools.file("dois.mp4"), eight = tools.file("oito.mp4");
+    make_clip(two, 2, {"Mix"});
+    fs::copy_file(clip, eight);
+    // FFmpeg itself, except that a run writing a cut or an export writes the file MADE names.
+    const std::string fake = tools.file("ffmpeg");
+    test::write_text(fake, "#!/bin/sh\n"
+                           "for a; do out=$a; done\n"
+                           "case \" $* \" in *' -y '*) cp \"$MADE\" \"$out\"; exit 0;; esac\n"
+                           "exec '" + *library_ffmpeg() + "' \"$@\"\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    set_library_ffmpeg(fake);
+    struct Reset {
+        ~Reset() { set_library_ffmpeg(std::nullopt); }
+    } reset;
+    struct Case {
+        const char* command;
+        double start, end;
+        std::string made;
+    } cases[] = {
+        {"clip_trim", 1, 5, two},
+        {"clip_trim", 1, 3, eight},
+        {"clip_share", 0, 4, two},
+        {"clip_share", 5, 7, eight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end) + " " + c.made);
+        test::ScopedEnv made("MADE", c.made);
+        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
+        auto seen = call(bench, c.command, selection_args(clip, c.start, c.end, "[1]", 1) + extra);
+        EXPECT_FALSE(seen.ok);
+        EXPECT_EQ(seen.text, kOutputOutsideSelection);
+        EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), Strings{"a.mp4"});
+        if (platform::is_dir(bench.in_clips({".share"}))) {
+            EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{});
         }
     }
 }
@@ -781,11 +1018,11 @@ TEST(ShareExports, AnExportOverItsTargetIsMadeOnceMoreAtALowerRate) {
     const std::string fake = tools.file("ffmpeg");
     // Probe: a 10 s clip at 21 Mbit/s. Export: 1.1 bytes per byte the rate allows over the 5 s
     // selection, or a fixed size when FIXED_BYTES names one; every export's rate is kept in "runs".
-    // The packet list tells where the packets end: the clip's at 10 s, an export's at 5 s.
+    // The packet list tells where the packets begin and end: the clip's at 0 and 10 s, an export's at 0 and 5 s.
     test::write_text(fake, "#!/bin/sh\n"
                            "case \" $* \" in *_10MB*) d=5;; *) d=10;; esac\n"
                            "case \" $* \" in *' -progress '*) ;;\n"
-                           "*framecrc*) printf '#tb 0: 1/1000\\n0, %d, %d, 33, 10, 0x0\\n' $((d * 1000 - 33)) $((d * 1000 - 33)); exit 0;;\n"
+                           "*framecrc*) printf '#tb 0: 1/1000\\n0, 0, 0, 33, 10, 0x0\\n0, %d, %d, 33, 10, 0x0\\n' $((d * 1000 - 33)) $((d * 1000 - 33)); exit 0;;\n"
                            "*' -i '*)\n"
                            "  printf '  Duration: 00:00:%05.2f, start: 0.000000, bitrate: 21000 kb/s\\n' $d >&2\n"
                            "  echo '  Stream #0:0: Video: h264, yuv420p, 1920x1080, 60 fps' >&2; exit 1;; esac\n"
@@ -853,6 +1090,8 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     EXPECT_EQ(seen.text, std::string(kShareFailedWhat) + ": há uma pasta com esse nome (os error 21)");
     EXPECT_TRUE(test::log_has("falha ao mover o arquivo compartilhado ("));
     EXPECT_TRUE(platform::is_dir(platform::path_join(out, "guardado")));
+    // The failed export removed its full-size temporary file at once.
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
 }
 
 // Every file the library makes from a clip is private to the user as the clip is, whatever the umask
