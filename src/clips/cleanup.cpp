@@ -48,18 +48,27 @@ CleanupPlan plan_cleanup(const std::vector<ClipFile>& clips, std::uint32_t max_g
     return plan;
 }
 
-void cleanup_thread(App& app) { run_auto_cleanup(app); }
+namespace {
 
-void run_auto_cleanup(App& app) {
+void run_cleanup(App& app, const CleanupBound* bound) {
     auto& state = app.state<AppState>();
     const Storage storage = state.settings.with([](const Settings& s) { return s.storage; });
     if (!storage.auto_cleanup || storage.max_gb == 0) return;
 
     const std::vector<ClipFile> clips = collect_clips(storage.clips_dir);
     const auto last_clip = state.runtime.with([](const RuntimeState& r) { return r.last_clip; });
-    const std::vector<std::string> none;
-    const CleanupPlan plan =
-        plan_cleanup(clips, storage.max_gb, storage.protect_favorites ? storage.favorites : none, last_clip);
+    std::vector<std::string> spared;
+    if (storage.protect_favorites) spared = storage.favorites;
+    if (bound) spared.insert(spared.end(), bound->spared.begin(), bound->spared.end());
+    CleanupPlan plan = plan_cleanup(clips, storage.max_gb, spared, last_clip);
+    // Settings stored since the person agreed (another page, a favourite undone) may want more: what
+    // they agreed to is the most that goes; the next cleanup takes the rest.
+    const bool held_back = bound && plan.victims.size() > bound->most;
+    if (held_back) {
+        log_line("limpeza automática: " + std::to_string(plan.victims.size()) + " clipe(s) acima do limite, só " +
+                 std::to_string(bound->most) + " confirmado(s)");
+        plan.victims.resize(bound->most);
+    }
 
     std::size_t removed = 0;
     for (const auto& victim : plan.victims) {
@@ -72,9 +81,20 @@ void run_auto_cleanup(App& app) {
                         " clipe(s) antigo(s) removido(s) para manter a pasta abaixo de " +
                         std::to_string(storage.max_gb) + " GB.");
         (void)app.emit("state-changed", "null");
-    } else if (plan.over_limit) {
+    } else if (plan.over_limit && !held_back) {
         log_line("limpeza automática: limite excedido, mas só restam favoritos protegidos");
     }
 }
+
+}  // namespace
+
+void cleanup_thread(App& app, const std::optional<CleanupBound>& bound) {
+    if (bound) run_bounded_cleanup(app, *bound);
+    else run_auto_cleanup(app);
+}
+
+void run_auto_cleanup(App& app) { run_cleanup(app, nullptr); }
+
+void run_bounded_cleanup(App& app, const CleanupBound& bound) { run_cleanup(app, &bound); }
 
 }  // namespace mv

@@ -159,8 +159,17 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
-// Body of the clean-up thread started at start-up and after a settings save: one cleanup, then it ends.
-void cleanup_thread(App& app);
+// What a cleanup started by a settings save may delete: no more clips than the person agreed to,
+// and no favourite that was protected when they agreed, whatever changed since.
+struct CleanupBound {
+    std::size_t most = 0;
+    std::vector<std::string> spared;
+};
+
+// Body of the clean-up thread started at start-up (no bound) and after a settings save: one cleanup,
+// then it ends.
+void cleanup_thread(App& app, const std::optional<CleanupBound>& bound = std::nullopt);
 void run_auto_cleanup(App& app);
+void run_bounded_cleanup(App& app, const CleanupBound& bound);
 
 }  // namespace mv

@@ -102,6 +102,14 @@ Result<std::uint64_t> CommandArgs::whole(std::string_view key) const {
     return n.u;
 }
 
+Result<std::optional<std::uint64_t>> CommandArgs::optional_whole(std::string_view key) const {
+    const Value* v = args_.find(key);
+    if (!v || v->is_null()) return std::optional<std::uint64_t>();
+    auto n = whole(key);
+    if (!n) return Error{n.error()};
+    return std::optional<std::uint64_t>(*n);
+}
+
 Result<std::uint32_t> CommandArgs::short_whole(std::string_view key) const {
     auto v = required(key);
     if (!v) return Error{v.error()};

@@ -24,6 +24,7 @@ public:
     Result<double> number(std::string_view key) const;
     Result<float> short_float(std::string_view key) const;
     Result<std::uint64_t> whole(std::string_view key) const;
+    Result<std::optional<std::uint64_t>> optional_whole(std::string_view key) const;
     Result<std::uint32_t> short_whole(std::string_view key) const;
     Result<std::vector<double>> numbers(std::string_view key) const;
     Result<std::vector<std::string>> texts(std::string_view key) const;

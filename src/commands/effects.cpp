@@ -31,7 +31,9 @@ CommandEffects real_command_effects() {
     e.start_restart_thread = [](App& app) {
         spawn_unnamed([&app] { restart_buffer_thread(app); }, "reinício do buffer");
     };
-    e.start_cleanup_thread = [](App& app) { spawn_unnamed([&app] { cleanup_thread(app); }, "limpeza automática"); };
+    e.start_cleanup_thread = [](App& app, const CleanupBound& bound) {
+        spawn_unnamed([&app, bound] { cleanup_thread(app, bound); }, "limpeza automática");
+    };
     e.apply_autostart = [](App& app, bool enabled) { apply_autostart(app, enabled); };
     e.run_action = [](App& app, Action action) { return run_action(app, action); };
     return e;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "clips/clips.h"
 #include "settings/settings.h"
 #include "util/result.h"
 
@@ -21,7 +22,7 @@ struct CommandEffects {
     std::function<bool()> buffer_running;
     std::function<void()> stop_buffer;
     std::function<void(App&)> start_restart_thread;  // the unnamed buffer-restart thread
-    std::function<void(App&)> start_cleanup_thread;  // the unnamed clean-up thread
+    std::function<void(App&, const CleanupBound&)> start_cleanup_thread;  // the unnamed clean-up thread
     std::function<void(App&, bool)> apply_autostart;
     std::function<Status(App&, Action)> run_action;
 };

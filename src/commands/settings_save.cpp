@@ -22,6 +22,16 @@ bool cleanup_rules_changed(const Storage& before, const Storage& after) {
            before.protect_favorites != after.protect_favorites;
 }
 
+// How many clips a cleanup under `storage` would delete now, as the page counts them for its question.
+std::size_t clips_cleanup_would_delete(App& app, const Storage& storage, const std::vector<std::string>& favorites) {
+    if (!storage.auto_cleanup || storage.max_gb == 0) return 0;
+    const auto last_clip = app.state<AppState>().runtime.with([](const RuntimeState& r) { return r.last_clip; });
+    const std::vector<std::string> none;
+    return plan_cleanup(collect_clips(storage.clips_dir), storage.max_gb, storage.protect_favorites ? favorites : none,
+                        last_clip)
+        .victims.size();
+}
+
 std::string texts_json(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -38,6 +48,10 @@ CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
     auto decoded = args.settings("new");
     if (!decoded) return Error{decoded.error()};
     Settings saved = std::move(*decoded);
+    // How many clips the person agreed may go at once (the page asked before it sent this save).
+    auto confirmed = args.optional_whole("cleanup_confirmed");
+    if (!confirmed) return Error{confirmed.error()};
+    const std::size_t agreed = static_cast<std::size_t>(confirmed->value_or(0));
 
     // Every later comparison and resolve_clip rely on a full clips folder: an empty or relative
     // one would let any file of the disk count as a clip. The buffer folder is made, emptied and
@@ -50,6 +64,19 @@ CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
     if (saved.storage.clips_dir != clips_folder(app)) {
         if (auto made = platform::create_dirs(saved.storage.clips_dir); !made) {
             return make_error(platform::failure_text("Não foi possível criar a pasta", made.error()));
+        }
+    }
+
+    // A new limit, the cleanup switched on or favourites unprotected delete clips at once: never more
+    // than the person was shown and agreed to. Settings stored since the question (another page, a
+    // favourite undone) can make more go; the save is refused and the page asks again.
+    const Storage in_force = state.settings.with([](const Settings& s) { return s.storage; });
+    if (cleanup_rules_changed(in_force, saved.storage)) {
+        const std::size_t wanted = clips_cleanup_would_delete(app, saved.storage, in_force.favorites);
+        if (wanted > agreed) {
+            return make_error("A limpeza automática excluiria agora mais clipes do que o confirmado (" +
+                              std::to_string(wanted) + " em vez de " + std::to_string(agreed) +
+                              "); a mudança não foi salva.");
         }
     }
 
@@ -82,7 +109,11 @@ CommandAnswer save_settings_command(App& app, const CommandArgs& args) {
         effects.stop_buffer();
         effects.start_restart_thread(app);
     }
-    if (cleanup_rules_changed(previous.storage, saved.storage)) effects.start_cleanup_thread(app);
+    if (cleanup_rules_changed(previous.storage, saved.storage)) {
+        CleanupBound bound{agreed, {}};
+        if (saved.storage.protect_favorites) bound.spared = saved.storage.favorites;
+        effects.start_cleanup_thread(app, bound);
+    }
     if (saved.general.autostart != previous.general.autostart) effects.apply_autostart(app, saved.general.autostart);
     (void)app.emit("state-changed", "null");
 

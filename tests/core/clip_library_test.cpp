@@ -106,6 +106,8 @@ TEST(CleanupPlan, OldestFirstSparingFavouritesAndTheLastClip) {
          {"B", "C", "E"}, true},
         {"same second: the one found later goes first", {clip("primeiro", 0.6), clip("segundo", 0.6)}, 1, {}, {},
          {"segundo"}, true},
+        {"last clip in other letter case", {clip("E", 0.1), clip("c:\\clips\\A.mp4", 2)}, 1, {}, "C:\\Clips\\a.mp4",
+         {"E"}, true},
     };
     for (const auto& c : cases) {
         const CleanupPlan plan = plan_cleanup(c.clips, c.max_gb, c.favorites, c.last);
@@ -143,6 +145,45 @@ TEST_F(ClipLibrary, AutomaticCleanupRemovesTheOldestAndTellsThePage) {
     EXPECT_TRUE(platform::exists(in({"Jogo", "B.mp4"})));
     EXPECT_TRUE(test::log_has("limpeza automática: limite excedido, mas só restam favoritos protegidos"));
     EXPECT_EQ(bench.events().size(), 1u);
+}
+
+// A cleanup set going by a confirmed save: settings stored after the confirmation (protection turned
+// off on another page) never make it delete more than agreed, nor a favourite protected then.
+TEST_F(ClipLibrary, ABoundedCleanupDeletesNoMoreThanAgreedNorAFavouriteProtectedThen) {
+    constexpr std::uint64_t MB600 = 600'000'000;
+    // Newest last; the three oldest are favourites.
+    const std::vector<std::string> paths = {in({"Jogo", "F1.mp4"}), in({"Jogo", "F2.mp4"}), in({"Jogo", "F3.mp4"}),
+                                            in({"Jogo", "N4.mp4"})};
+    const std::vector<std::string> favourites(paths.begin(), paths.begin() + 3);
+    struct Case {
+        const char* what;
+        CleanupBound bound;
+        std::vector<std::string> gone;
+    };
+    const Case cases[] = {
+        {"agreed to 1 with favourites protected", {1, favourites}, {paths[3]}},
+        {"agreed to 2 with favourites unprotected", {2, {}}, {paths[0], paths[1]}},
+        {"agreed to none", {0, {}}, {}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t i = 0; i < paths.size(); ++i) place_clip(paths[i], MB600, 1000 + static_cast<int>(i));
+        // What is in force when the cleanup runs: protection off.
+        bench.state().settings.with([&](Settings& s) {
+            s.storage.auto_cleanup = true;
+            s.storage.max_gb = 1;
+            s.storage.protect_favorites = false;
+            s.storage.favorites = favourites;
+        });
+        const std::size_t events_before = bench.events().size();
+        run_bounded_cleanup(bench.app(), c.bound);
+        std::vector<std::string> gone;
+        for (const auto& p : paths) {
+            if (!platform::exists(p)) gone.push_back(p);
+        }
+        EXPECT_EQ(gone, c.gone) << c.what;
+        EXPECT_EQ(bench.events().size() - events_before, c.gone.empty() ? 0u : 1u) << c.what;
+    }
+    EXPECT_FALSE(test::log_has("só restam favoritos protegidos"));
 }
 
 TEST_F(ClipLibrary, ACleanupThatIsOffOrUnlimitedDoesNothing) {

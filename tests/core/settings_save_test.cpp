@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "clips/clips.h"
 #include "platform/fs.h"
 #include "settings/settings_encode.h"
 #include "settings/settings_file.h"
@@ -175,6 +176,93 @@ TEST(SettingsSave, AKnownGameWrittenDuringASaveIsNotLost) {
     EXPECT_EQ(in_force.recording.clip_seconds, 90u);
     EXPECT_EQ(in_force.games, std::vector<GameEntry>{known});
     EXPECT_EQ(load_settings(), in_force);
+}
+
+// A save that makes the cleanup delete clips at once carries how many the person agreed to: more
+// is refused, with nothing stored, so that the page asks again; the cleanup it starts is bound to it.
+TEST(SettingsSave, ACleanupThatWouldDeleteMoreThanAgreedIsRefused) {
+    constexpr std::uint64_t MB600 = 600'000'000;
+    struct Case {
+        const char* what;
+        std::function<void(Storage&)> edit;
+        std::optional<int> agreed;
+        std::optional<std::string> refusal;  // else stored, the cleanup bound to `agreed`
+        bool cleanup = true;
+    };
+    const Case cases[] = {
+        {"1 GB, nothing agreed", [](Storage& s) { s.max_gb = 1; }, {}, "(1 em vez de 0)"},
+        {"1 GB, 1 agreed", [](Storage& s) { s.max_gb = 1; }, 1, {}},
+        {"1 GB, favourites unprotected since, 1 agreed",
+         [](Storage& s) {
+             s.max_gb = 1;
+             s.protect_favorites = false;
+         },
+         1, "(3 em vez de 1)"},
+        {"1 GB, favourites unprotected, 3 agreed",
+         [](Storage& s) {
+             s.max_gb = 1;
+             s.protect_favorites = false;
+         },
+         3, {}},
+        {"1 GB with the cleanup off", [](Storage& s) {
+             s.max_gb = 1;
+             s.auto_cleanup = false;
+         },
+         {}, {}},
+        {"2 GB, the last clip spared", [](Storage& s) { s.max_gb = 2; }, {}, {}},
+        {"no cleanup rule changed", [](Storage& s) { s.temp_dir += "2"; }, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        CommandBench bench;
+        // Four clips of 600 MB, the three oldest favourites; the newest was saved last.
+        std::vector<std::string> paths;
+        for (int i = 1; i <= 4; ++i) {
+            paths.push_back(bench.in_clips({"Jogo", "C" + std::to_string(i) + ".mp4"}));
+            test::place_clip(paths.back(), MB600, 1000 + i);
+        }
+        bench.state().settings.with([&](Settings& s) {
+            s.storage.auto_cleanup = true;
+            s.storage.max_gb = 50;
+            s.storage.protect_favorites = true;
+            s.storage.favorites = {paths[0], paths[1], paths[2]};
+        });
+        if (std::string_view(c.what).starts_with("2 GB")) {
+            bench.state().runtime.with([&](RuntimeState& r) { r.last_clip = paths[3]; });
+        }
+        const Settings before = bench.state().settings.copy();
+        Settings sent = before;
+        sent.storage.favorites.clear();
+        c.edit(sent.storage);
+        std::string args = R"({"new":)" + settings_to_compact_json(sent);
+        if (c.agreed) args += R"(,"cleanup_confirmed":)" + std::to_string(*c.agreed);
+        args += "}";
+
+        auto seen = bench.call("save_settings", args);
+        if (c.refusal) {
+            EXPECT_FALSE(seen.ok) << c.what;
+            EXPECT_TRUE(seen.text.starts_with("A limpeza automática excluiria agora mais clipes do que o confirmado"))
+                << c.what << ": " << seen.text;
+            EXPECT_NE(seen.text.find(*c.refusal), std::string::npos) << c.what << ": " << seen.text;
+            EXPECT_EQ(bench.state().settings.copy(), before) << c.what;
+            EXPECT_FALSE(platform::exists(settings_path())) << c.what;
+            EXPECT_TRUE(bench.effects().taken().empty()) << c.what;
+            EXPECT_TRUE(bench.events().empty()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(seen.ok) << c.what << ": " << seen.text;
+        EXPECT_EQ(bench.state().settings.copy().storage.max_gb, sent.storage.max_gb) << c.what;
+        EXPECT_EQ(bench.state().settings.copy().storage.favorites, before.storage.favorites) << c.what;
+        const auto taken = bench.effects().taken();
+        EXPECT_EQ(taken, c.cleanup ? std::vector<std::string>{"cleanup_thread"} : std::vector<std::string>{})
+            << c.what;
+        if (!c.cleanup) continue;
+        std::lock_guard lock(bench.effects().mu);
+        ASSERT_EQ(bench.effects().cleanup_bounds.size(), 1u) << c.what;
+        const CleanupBound& bound = bench.effects().cleanup_bounds[0];
+        EXPECT_EQ(bound.most, static_cast<std::size_t>(c.agreed.value_or(0))) << c.what;
+        EXPECT_EQ(bound.spared, sent.storage.protect_favorites ? before.storage.favorites : std::vector<std::string>{})
+            << c.what;
+    }
 }
 
 }  // namespace

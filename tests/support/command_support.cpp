@@ -53,7 +53,11 @@ CommandBench::CommandBench(std::function<void(Settings&)> adjust) : effects_(std
     };
     e.stop_buffer = [log] { log->add("stop_buffer"); };
     e.start_restart_thread = [log](App&) { log->add("restart_buffer_thread"); };
-    e.start_cleanup_thread = [log](App&) { log->add("cleanup_thread"); };
+    e.start_cleanup_thread = [log](App&, const CleanupBound& bound) {
+        log->add("cleanup_thread");
+        std::lock_guard lock(log->mu);
+        log->cleanup_bounds.push_back(bound);
+    };
     e.apply_autostart = [log](App&, bool on) { log->add(std::string("apply_autostart ") + (on ? "true" : "false")); };
     e.run_action = [log](App&, Action action) -> Status {
         log->add("run_action " + std::to_string(static_cast<int>(action)));

@@ -34,6 +34,7 @@ struct EffectLog {
     std::vector<std::string> hotkey_errors;
     std::function<void(Action)> on_action;
     std::function<void()> on_settings_write;  // runs just after save_settings wrote the file
+    std::vector<CleanupBound> cleanup_bounds;  // what each cleanup thread was allowed to delete
 
     void add(std::string call) {
         std::lock_guard lock(mu);

@@ -152,6 +152,12 @@ struct FakeView final : test::NotImplementedView {
         posted.push_back(to_utf8(json));
         return S_OK;
     }
+    // A script run in the page; its answer is given by the test (`script_done`).
+    ICoreWebView2ExecuteScriptCompletedHandler* script_done = nullptr;
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+        calls.list.push_back("script " + to_utf8(script));
+        return keep("ExecuteScript", h, &script_done);
+    }
 };
 
 struct FakeController final : test::NotImplementedController2 {
@@ -347,6 +353,63 @@ TEST(WinWebViewHost, SettingsHandlersFocusVisibilityAnswersAndFailures) {
             [&] {
                 EXPECT_EQ(calls.count("reload"), 2) << "a crashed or hung page is loaded again";
                 EXPECT_TRUE(window_exists("main"));
+            },
+        });
+        return {};
+    };
+    EXPECT_EQ(run(std::move(handlers)), 0);
+}
+
+// Closed to the tray, the window takes its web view with it: the page is first told it goes away, as on a
+// reload, so that it stores what waits for its save; the window is hidden at once and goes, its web view
+// closed, once the page has run that step and the calls it made are handled.
+TEST(WinWebViewHost, AWindowClosedToTheTrayLetsItsPageStoreWhatItHoldsFirst) {
+    test::ScopedAppEnv env;
+    Calls calls;
+    FakeController controller(calls);
+    FakeView& view = controller.view;
+    std::vector<std::string> names;
+    platform::page_host::Services services;
+    services.call = [&](const std::string& name, const std::string&, platform::page_host::Reply reply) {
+        names.push_back(name);
+        names.push_back(window_exists("main") ? "window there" : "window gone");
+        reply(true, "null");
+    };
+    ASSERT_TRUE(platform::page_host::start(services).ok());
+
+    HWND hwnd = nullptr;
+    Handlers handlers;
+    handlers.on_run_event = [](RunEvent& e) {
+        if (e.kind == RunEventKind::exit_requested && !e.exit_code) e.prevent_exit = true;
+    };
+    handlers.on_start = [&]() -> Status {
+        WindowSpec spec{.label = "main", .url = "index.html", .title = "Mirevolt", .width = 800, .height = 600};
+        spec.web_view = false;
+        if (auto made = create_window(spec); !made) return made;
+        hwnd = FindWindowW(L"MirevoltWindow", nullptr);
+        platform::webview::adopt_controller(hwnd, "index.html", &controller, nullptr);
+        run_steps({
+            [&] {
+                view.on_loading->Invoke(&view, nullptr);
+                request_close("main");
+            },
+            [&] {
+                EXPECT_EQ(calls.count("script window.dispatchEvent(new Event('mirevolt-leave'))"), 1);
+                EXPECT_TRUE(window_exists("main")) << "the page has not answered yet";
+                EXPECT_FALSE(IsWindowVisible(hwnd)) << "yet the window is gone from the screen";
+                EXPECT_EQ(calls.count("close"), 0);
+                // The page's step: the pending Mixer move goes out, then the script answers.
+                FakeMessage move(kOrigin + "/index.html",
+                                 R"({"id":7,"load":"doc-1","cmd":"mixer_update","args":"{\"persist\":true}"})");
+                view.on_message->Invoke(&view, &move);
+                ASSERT_NE(view.script_done, nullptr);
+                view.script_done->Invoke(S_OK, L"null");
+            },
+            [&] {},
+            [&] {
+                EXPECT_EQ(names, (std::vector<std::string>{"mixer_update", "window there"}));
+                EXPECT_FALSE(window_exists("main"));
+                EXPECT_EQ(calls.count("close"), 1) << "the web view is closed after the page's step";
             },
         });
         return {};

@@ -20,6 +20,8 @@ function leave() {
 
 if (typeof window !== 'undefined') {
   window.addEventListener('pagehide', leave);
+  // The Windows window closed to the tray takes its web view with it: the program says so first.
+  window.addEventListener('mirevolt-leave', leave);
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) leave();
   });

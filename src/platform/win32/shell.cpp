@@ -35,6 +35,9 @@ namespace {
 constexpr UINT kRunPosted = WM_APP + 1;   // drain the queue of post()
 constexpr UINT kExitAsked = WM_APP + 2;   // request_exit(wParam)
 constexpr UINT kLastClosed = WM_APP + 3;  // the last window is gone
+constexpr UINT kPageLeft = WM_APP + 4;    // to a window closed to the tray: its page has stored what it held
+constexpr UINT_PTR kPageLeaveTimer = 1;   // a page that does not answer in time goes all the same
+constexpr UINT kPageLeaveMs = 2000;
 const wchar_t kDispatchClass[] = L"MirevoltShellDispatch";
 const wchar_t kSessionClass[] = L"MirevoltSession";
 const wchar_t kWindowClass[] = L"MirevoltWindow";
@@ -46,6 +49,7 @@ struct Window {
     std::string url;  // loaded by the web view
     int min_width = 0, min_height = 0;
     HWND hwnd = nullptr;
+    bool leaving = false;  // closed to the tray, hidden while its page stores what it holds (main thread)
 };
 
 struct ShellBackend {
@@ -304,10 +308,24 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
                 std::lock_guard lock(b.mutex);
                 exiting = b.exit_pending;
             }
-            // When the handler asked for an exit, the window goes with the program.
-            if (!exiting) DestroyWindow(hwnd);
+            // When the handler asked for an exit, the window goes with the program. Closed to the tray, its
+            // web view goes with it: the page first stores what waits for its save, as on a reload.
+            if (exiting || window->leaving) return 0;
+            window->leaving = true;
+            if (!webview::tell_page_leaving(hwnd, [hwnd] { SendMessageW(hwnd, kPageLeft, 0, 0); })) {
+                DestroyWindow(hwnd);
+                return 0;
+            }
+            ShowWindow(hwnd, SW_HIDE);
+            SetTimer(hwnd, kPageLeaveTimer, kPageLeaveMs, nullptr);
             return 0;
         }
+        case kPageLeft:
+        case WM_TIMER:
+            if (!window || (msg == WM_TIMER && wparam != kPageLeaveTimer)) break;
+            KillTimer(hwnd, kPageLeaveTimer);
+            if (window->leaving) DestroyWindow(hwnd);
+            return 0;
         case WM_DESTROY: {
             if (!window) break;
             webview::detach(hwnd);
@@ -529,6 +547,11 @@ Status window_unminimize(const std::string& label) {
 Status window_show(const std::string& label) {
     HWND hwnd = find_window(label);
     if (!hwnd) return no_window(label);
+    // Opened again while its page was storing what it held: it stays.
+    if (auto* window = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); window && window->leaving) {
+        window->leaving = false;
+        KillTimer(hwnd, kPageLeaveTimer);
+    }
     ShowWindow(hwnd, SW_SHOW);
     return {};
 }

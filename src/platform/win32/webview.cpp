@@ -82,6 +82,8 @@ using NewWindow = Callback<ICoreWebView2NewWindowRequestedEventHandler,
                            ICoreWebView2NewWindowRequestedEventArgs*>;
 using ContentLoading = Callback<ICoreWebView2ContentLoadingEventHandler, &IID_ICoreWebView2ContentLoadingEventHandler,
                                 ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using ScriptDone = Callback<ICoreWebView2ExecuteScriptCompletedHandler,
+                            &IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using ProcessFailed = Callback<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler,
                                ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 
@@ -564,6 +566,20 @@ void focus(HWND hwnd) {
     WebViewState& s = state();
     if (s.hwnd != hwnd || !s.controller) return;
     s.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+bool tell_page_leaving(HWND hwnd, std::function<void()> done) {
+    WebViewState& s = state();
+    if (s.hwnd != hwnd || !s.view) return false;
+    // The page's calls from that step reach the loop's queue before the script's answer: `done`, queued
+    // behind them, follows their handling.
+    auto* finished = new ScriptDone([done](HRESULT, LPCWSTR) {
+        shell::post(done);
+        return S_OK;
+    });
+    const HRESULT told = s.view->ExecuteScript(L"window.dispatchEvent(new Event('mirevolt-leave'))", finished);
+    finished->Release();
+    return SUCCEEDED(told);
 }
 
 void detach(HWND hwnd) {

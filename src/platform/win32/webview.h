@@ -56,6 +56,10 @@ void parent_moved(HWND hwnd);
 void set_visible(HWND hwnd, bool visible);
 // Moves the keyboard focus into the page.
 void focus(HWND hwnd);
+// Tells the page of a window closed to the tray that it goes away, so that it stores what still waits
+// for its save (as on a reload). `done` runs on the main thread after the page has run that step and the
+// calls it made are handled. False, and `done` is not called, when the window has no page to tell.
+bool tell_page_leaving(HWND hwnd, std::function<void()> done);
 // Closes the web view of a window that is going away.
 void detach(HWND hwnd);
 // Sends one message (a JSON text) to the page; main thread only; nothing without a web view.
