@@ -322,6 +322,30 @@ std::uint32_t whole_seconds(double seconds) {
     return seconds > 0 ? static_cast<std::uint32_t>(std::min(seconds + 0.5, 4294967295.0)) : 0;
 }
 
+// A folder among the kept recordings is one of this program's copies only when it holds the copy's
+// marker; anything else there is the user's and is never assembled nor removed.
+bool is_recording_copy(const std::string& folder) {
+    const auto entries = platform::list_folder(folder);
+    if (!entries) return false;
+    return std::any_of(entries->begin(), entries->end(),
+                       [](const platform::FolderEntry& e) { return !e.is_dir && e.name == kCopyInfoName; });
+}
+
+// Removes what a copy is made of (the marker, the two growing files, an assembly's log) and then
+// its folder, unless something else is in it.
+void remove_copy(const std::string& folder) {
+    if (const auto entries = platform::list_folder(folder)) {
+        for (const platform::FolderEntry& e : *entries) {
+            const bool own = e.name == kCopyInfoName || e.name == "video.ts" || e.name == "audio.ts" ||
+                             (e.name.starts_with("mux-") && e.name.ends_with(".log"));
+            if (own && !e.is_dir) (void)platform::remove_file(platform::path_join(folder, e.name));
+        }
+    }
+    if (!platform::remove_empty_folder(folder)) {
+        feedback().log("pasta da gravação guardada mantida, pois contém outros arquivos: " + folder);
+    }
+}
+
 // Moves a copy that could not be assembled out of the buffer folder, which the session's end
 // removes, to a folder of its own among the kept recordings; the folder it is in afterwards.
 std::string keep_copy(const std::string& copy_dir, const std::string& kept_root, const std::string& game) {
@@ -458,11 +482,14 @@ void keep_left_recording(const std::string& temp_dir) {
     const std::string copy_dir = platform::path_join(buffer_dir, "mirevolt-rec");
     const auto video = platform::file_size(platform::path_join(copy_dir, "video.ts"));
     if (video && *video > 0) {
-        const std::string kept = keep_copy(copy_dir, kept_recordings_dir(temp_dir), read_copy_info(copy_dir).game);
+        const CopyInfo info = read_copy_info(copy_dir);
+        const std::string kept = keep_copy(copy_dir, kept_recordings_dir(temp_dir), info.game);
         if (kept == copy_dir) {
             feedback().log("gravação de uma execução anterior não pôde ser guardada; continua em " + copy_dir);
             return;
         }
+        // Only a marked copy is ever assembled or removed from among the kept recordings.
+        if (!is_recording_copy(kept)) write_copy_info(kept, info);
     }
     if (platform::exists(buffer_dir)) (void)platform::remove_dir_all(buffer_dir);
 }
@@ -476,6 +503,10 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
     for (const platform::FolderEntry& e : *entries) {
         if (!e.is_dir) continue;
         const std::string folder = platform::path_join(kept_root, e.name);
+        if (!is_recording_copy(folder)) {
+            feedback().log("pasta que não é uma gravação guardada deixada como está: " + folder);
+            continue;
+        }
         CopyInfo info = read_copy_info(folder);
         if (info.container.empty()) info.container = container;
         const auto ffmpeg = feedback().find_ffmpeg();
@@ -489,7 +520,7 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
         std::string message;
         switch (assembled.outcome) {
             case Assembled::Outcome::saved:
-                (void)platform::remove_tree(folder);
+                remove_copy(folder);
                 app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = assembled.text; });
                 emit_clip_saved(app, assembled.text);
                 message = "Gravação recuperada (" + recording_duration_text(whole_seconds(assembled.seconds)) +
@@ -497,7 +528,7 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
                 changed = true;
                 break;
             case Assembled::Outcome::empty:
-                (void)platform::remove_tree(folder);
+                remove_copy(folder);
                 feedback().log("gravação guardada sem quadros removida: " + folder);
                 continue;
             case Assembled::Outcome::no_room:

@@ -22,10 +22,17 @@ int app_main(std::vector<std::string> args) {
     static App& app = *new App;
 
     // The single-instance guard acts first: a second start hands over and leaves before any set-up.
+    std::string why;
     auto role = platform::claim_single_instance(
         app_data_dir(), args, platform::current_dir(),
-        [](std::vector<std::string> forwarded, std::string cwd) { on_second_instance(app, forwarded, cwd); });
+        [](std::vector<std::string> forwarded, std::string cwd) { on_second_instance(app, forwarded, cwd); }, &why);
     if (role == platform::InstanceRole::second) return 0;
+    if (role == platform::InstanceRole::cannot_run) {
+        // Never a silent end: the person double-clicked and must learn why nothing opens, and what to do.
+        log_line("início recusado: " + why);
+        platform::shell::show_alert_and_wait("Mirevolt", kEarlierCopyNotAnswering);
+        return kCannotRunExitCode;
+    }
 
     app.manage(std::make_shared<AutostartService>(make_autostart_service()));
     app.manage(std::make_shared<HotkeyService>(HotkeyService{platform::hotkeys::system_service()}));

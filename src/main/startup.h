@@ -23,6 +23,12 @@ inline constexpr const char* kWebViewRuntimeMissingText =
 inline constexpr const char* kProgramFilesIncompleteText =
     "O Mirevolt não consegue abrir a janela porque faltam arquivos do programa (WebView2Loader.dll não está "
     "na pasta do Mirevolt). Reinstale o Mirevolt.";
+// A start that cannot run because an earlier copy holds the single-instance guard and neither takes the start
+// nor ends: told in a box, and the process ends with kCannotRunExitCode.
+inline constexpr const char* kEarlierCopyNotAnswering =
+    "O Mirevolt não pôde ser aberto: o Mirevolt aberto antes não está respondendo. Encerre-o no Gerenciador de "
+    "Tarefas (Ctrl+Shift+Esc) e abra o Mirevolt de novo.";
+inline constexpr int kCannotRunExitCode = 2;
 // Shown by Windows while the program finishes a recording at logoff or shutdown.
 inline constexpr const char* kSessionEndReason = "O Mirevolt está salvando a gravação e os clipes em andamento.";
 

@@ -8,16 +8,20 @@
 
 namespace mv::platform {
 
-enum class InstanceRole { first, second };
+// cannot_run: another process holds the guard and neither takes this start nor ends within a bounded wait
+// (a program hung in its exit, a holder that refuses access or has no window). Linux: never.
+enum class InstanceRole { first, second, cannot_run };
 
 using SecondInstanceCallback =
     std::function<void(std::vector<std::string> args, std::string cwd)>;
 
 // Call on the main thread before the event loop runs. In the first instance `on_second` is later
 // called on the main thread (through the event loop) for each second start. `data_dir` is the
-// program's local data folder; the Linux backend derives its socket's abstract name from it.
+// program's local data folder; the Linux backend derives its socket's abstract name from it. With
+// cannot_run, `why` (when given) receives the cause as a log text.
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
-                                   const std::string& cwd, SecondInstanceCallback on_second);
+                                   const std::string& cwd, SecondInstanceCallback on_second,
+                                   std::string* why = nullptr);
 
 // Any thread. The program's exit has begun: from now on a second start is refused, and so waits for this
 // process to end instead of handing over to it.

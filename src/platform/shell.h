@@ -77,6 +77,9 @@ void hold_session_end(bool held);
 // (Windows: a message box of its own, one at a time; asked again while it is up, it comes to the front).
 // Linux: a line on standard error.
 void show_alert(const std::string& title, const std::string& text);
+// Before the loop runs: the same message, shown until the person answers it (Windows: a message box on the
+// calling thread). Linux: a line on standard error.
+void show_alert_and_wait(const std::string& title, const std::string& text);
 // Any thread. Closes a window as its close button does: close_requested is raised first.
 void request_close(const std::string& label);
 

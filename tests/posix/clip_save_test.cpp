@@ -802,6 +802,15 @@ TEST_F(ClipSave, ARecordingThatTheClipsDiskCannotTakeIsKeptAndAssembledByALaterS
         const std::uint64_t copied = platform::file_size(platform::path_join(kept_dir, "video.ts")).value_or(0);
         EXPECT_GT(copied, 0u);
 
+        // A start while the disk is still full cannot assemble it: the copy stays whole where it was.
+        app.clear();
+        assemble_kept_recordings(app.app(), temp, clips_dir, "mp4");
+        EXPECT_EQ(platform::file_size(platform::path_join(kept_dir, "video.ts")).value_or(0), copied);
+        ASSERT_EQ(app.observed().notices.size(), 1u);
+        EXPECT_TRUE(app.observed().notices[0].starts_with("Gravação anterior não montada; continua guardada em " + kept_dir))
+            << app.observed().notices[0];
+        EXPECT_TRUE(files_in(games).empty());
+
         // The next start, with room again: the copy becomes a recording, announced, and its folder goes.
         ASSERT_EQ(::mount("tmpfs", (c.one_disk ? temp : clips_dir).c_str(), "tmpfs", MS_REMOUNT, "size=256m"), 0);
         app.clear();
@@ -916,6 +925,54 @@ TEST_F(ClipSave, ALeftCopyThatCannotBeKeptIsNotRemovedWithTheBufferFolder) {
     keep_left_recording(dir.path());
     EXPECT_EQ(platform::file_size(video), std::optional<std::uint64_t>(188 * 100));
     EXPECT_TRUE(app.logged_containing("não pôde ser guardada; continua em")) << ::testing::PrintToString(app.observed().logs);
+}
+
+// Only the program's own copies (their marker beside them) are assembled or removed at start from
+// among the kept recordings; a folder of the user's there stays whole, and so does anything of the
+// user's inside a copy that had no frames.
+TEST_F(ClipSave, AStartRemovesOnlyThisProgramsCopiesFromAmongTheKeptRecordings) {
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    const std::string root = kept_recordings_dir(dir.path());
+    const auto in = [&](const std::string& folder, const std::string& name = "") {
+        const std::string f = platform::path_join(root, folder);
+        return name.empty() ? f : platform::path_join(f, name);
+    };
+    struct Case {
+        const char* folder;
+        std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+        std::vector<std::string> stay;                          // names still there afterwards
+        bool folder_stays;
+    };
+    const Case cases[] = {
+        {"fotos", {{"a.jpg", std::string(5002, 'J')}}, {"a.jpg"}, true},
+        {"videos", {{"video.ts", std::string(188 * 10, 'G')}, {"audio.ts", "som"}}, {"video.ts", "audio.ts"}, true},
+        {"vazia", {}, {}, true},
+        {"Dota 2_2026-12-14_10-00-00_gravacao", {{"gravacao.txt", "Dota 2\nmp4\n"}}, {}, false},
+        {"Dota 2_2026-12-14_10-00-01_gravacao",
+         {{"gravacao.txt", "Dota 2\nmp4\n"}, {"video.ts", ""}, {"nota.txt", "minha"}},
+         {"nota.txt"},
+         true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(platform::create_dirs(in(c.folder)));
+        for (const auto& [name, bytes] : c.files) test::write_text(in(c.folder, name), bytes);
+    }
+
+    assemble_kept_recordings(app.app(), dir.path(), clips, "mp4");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(platform::exists(in(c.folder)), c.folder_stays);
+        for (const auto& [name, bytes] : c.files) {
+            const bool stays = std::find(c.stay.begin(), c.stay.end(), name) != c.stay.end();
+            EXPECT_EQ(platform::exists(in(c.folder, name)), stays) << name;
+            if (stays) {
+                EXPECT_TRUE(test::read_text(in(c.folder, name)) == bytes) << name << ": its bytes changed";
+            }
+        }
+    }
+    EXPECT_TRUE(app.observed().notices.empty()) << ::testing::PrintToString(app.observed().notices);
+    EXPECT_TRUE(files_in(game_folder).empty());
 }
 
 // A save whose clip does not fit the clips disk (the estimate passed: the picture is richer than the

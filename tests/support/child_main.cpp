@@ -11,6 +11,11 @@
 //                      and stays until ended; each WM_APP brings it to the front again. With announce it
 //                      also raises EVENT_SYSTEM_FOREGROUND for it, first for its client area (an object id
 //                      the hook must ignore), then for the window: Wine raises none on its own
+//   hold-instance HOW FILE MS
+//                      Windows: holds the program's single-instance name as HOW says, writes FILE once it
+//                      holds it, then sleeps MS without taking in any message: "hung" with the program's
+//                      hand-over window too (a copy hung in its exit), "no-window" without it, "no-access"
+//                      with a name that no one else may open
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
 //   spawn MS PROG ...  starts PROG with the arguments after it (standard streams on the null device),
 //                      prints its process id, then sleeps MS milliseconds before exiting 0: with 0 the
@@ -176,6 +181,37 @@ unsigned long spawn_detached(const std::vector<std::string>& args) {
 #endif
 }
 
+#ifdef _WIN32
+int hold_instance(const std::string& how, const std::string& ready, long ms) {
+    SECURITY_DESCRIPTOR sd;
+    ACL empty;
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    const bool no_access = how == "no-access";
+    if (no_access) {
+        // A list that grants nothing: every open of the name by anyone else is refused.
+        if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+            !InitializeAcl(&empty, sizeof empty, ACL_REVISION) || !SetSecurityDescriptorDacl(&sd, TRUE, &empty, FALSE)) {
+            return 3;
+        }
+    }
+    HANDLE mutex = CreateMutexW(no_access ? &sa : nullptr, TRUE, L"Local\\Mirevolt-instance");
+    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 3;
+    if (how == "hung") {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"MirevoltInstanceWindow";
+        RegisterClassW(&wc);
+        if (!CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr)) {
+            return 3;
+        }
+    }
+    if (std::FILE* f = _wfopen(std::wstring(ready.begin(), ready.end()).c_str(), L"wb")) std::fclose(f);
+    Sleep(static_cast<DWORD>(ms));
+    return 0;
+}
+#endif
+
 int run(const std::vector<std::string>& args) {
 #ifdef _WIN32
     record_command_line();
@@ -269,6 +305,7 @@ int run(const std::vector<std::string>& args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[4].c_str())));
         return 0;
     }
+    if (mode == "hold-instance" && args.size() >= 5) return hold_instance(args[2], args[3], std::atol(args[4].c_str()));
     if (mode == "window" && args.size() >= 4) {
         return open_window(std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                            args.size() >= 5 && args[4] == "announce");

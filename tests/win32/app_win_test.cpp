@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log.h"
+#include "main/startup.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32/utf16.h"
@@ -96,6 +97,17 @@ HWND top_window_of(const wchar_t* window_class, std::uint32_t pid) {
 }
 
 HWND main_window_of(std::uint32_t pid) { return top_window_of(L"MirevoltWindow", pid); }
+
+// A window meant to be message-only, wherever the system put it: Wine at times makes such a window an
+// ordinary hidden one.
+HWND hidden_window_of(const wchar_t* window_class, std::uint32_t pid) {
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, window_class, nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid) return w;
+    }
+    return top_window_of(window_class, pid);
+}
 
 bool has_main_window(std::uint32_t pid) { return main_window_of(pid) != nullptr; }
 
@@ -207,11 +219,13 @@ TEST(AppOnWindows, ClosingTheWindowEndsTheProgramOrLeavesItInTheTray) {
 }
 
 // taskkill without /F, as other programs do, asks every top-level window of the program to close, the hidden
-// ones too. The session window's close is the orderly exit (code 0, "Mirevolt encerrado"); the tray's window
-// ignores it (it is the foreground window after its menu, where a stray Alt+F4 lands) and the program goes on
-// whole: its menu answers and "Sair completamente" ends it. Never a program left without its windows.
+// ones too (and under Wine the windows meant to be message-only are at times among them). The session
+// window's close is the orderly exit (code 0, "Mirevolt encerrado"); every other window ignores it (the tray's
+// is the foreground window after its menu, where a stray Alt+F4 lands) and the program goes on whole: its
+// menu answers, a later start is handed over to it, and "Sair completamente" ends it. Never a program left
+// without its windows.
 TEST(AppOnWindows, AskedToCloseItsHiddenWindowsTheProgramEndsInOrderOrGoesOnWhole) {
-    enum class Ask { session_window, tray_window, taskkill };
+    enum class Ask { session_window, tray_window, dispatch_window, instance_window, hotkey_window, taskkill };
     struct Case {
         const char* name;
         Ask ask;
@@ -219,6 +233,9 @@ TEST(AppOnWindows, AskedToCloseItsHiddenWindowsTheProgramEndsInOrderOrGoesOnWhol
     } cases[] = {
         {"WM_CLOSE to the session window", Ask::session_window, true},
         {"WM_CLOSE to the tray's window", Ask::tray_window, false},
+        {"WM_CLOSE to the loop's dispatch window", Ask::dispatch_window, false},
+        {"WM_CLOSE to the single-instance window", Ask::instance_window, false},
+        {"WM_CLOSE to the hotkeys' window", Ask::hotkey_window, false},
         {"taskkill /PID without /F", Ask::taskkill, true},
     };
     ProgramCopy program;
@@ -236,6 +253,12 @@ TEST(AppOnWindows, AskedToCloseItsHiddenWindowsTheProgramEndsInOrderOrGoesOnWhol
         HWND tray = top_window_of(L"MirevoltTray", pid);
         ASSERT_NE(session, nullptr) << c.name;
         ASSERT_NE(tray, nullptr) << c.name;
+        HWND asked = c.ask == Ask::session_window    ? session
+                     : c.ask == Ask::tray_window     ? tray
+                     : c.ask == Ask::dispatch_window ? hidden_window_of(L"MirevoltShellDispatch", pid)
+                     : c.ask == Ask::instance_window ? hidden_window_of(L"MirevoltInstanceWindow", pid)
+                     : c.ask == Ask::hotkey_window   ? hidden_window_of(L"MirevoltHotkeys", pid)
+                                                     : nullptr;
         if (c.ask == Ask::taskkill) {
             platform::ProcessOptions options;
             options.argv = {taskkill, "/PID", std::to_string(pid)};
@@ -243,7 +266,8 @@ TEST(AppOnWindows, AskedToCloseItsHiddenWindowsTheProgramEndsInOrderOrGoesOnWhol
             ASSERT_TRUE(asked) << asked.error();
             EXPECT_EQ(asked->wait_for(30s), 0) << c.name;
         } else {
-            PostMessageW(c.ask == Ask::session_window ? session : tray, WM_CLOSE, 0, 0);
+            ASSERT_NE(asked, nullptr) << c.name;
+            PostMessageW(asked, WM_CLOSE, 0, 0);
         }
         if (c.ends) {
             EXPECT_EQ(app->process.wait_for(30s), 0) << c.name;
@@ -255,11 +279,59 @@ TEST(AppOnWindows, AskedToCloseItsHiddenWindowsTheProgramEndsInOrderOrGoesOnWhol
         EXPECT_TRUE(wait_until([&] { return has_main_window(pid); })) << c.name << ": the tray's menu answers";
         EXPECT_TRUE(IsWindow(tray)) << c.name;
         EXPECT_TRUE(IsWindow(session)) << c.name << ": the logoff is still heard";
+        EXPECT_TRUE(IsWindow(asked)) << c.name << ": the window asked to close is still there";
+        // Closed to the tray, the window opens again for a later start, which hands over and leaves.
+        PostMessageW(main_window_of(pid), WM_CLOSE, 0, 0);
+        EXPECT_TRUE(wait_until([&] { return !has_main_window(pid); })) << c.name;
+        auto later = start({program.exe, "--minimized"});
+        ASSERT_TRUE(later) << c.name;
+        EXPECT_EQ(later->process.wait_for(30s), 0) << c.name;
+        EXPECT_TRUE(wait_until([&] { return has_main_window(pid); })) << c.name << ": a later start is handed over";
         EXPECT_EQ(app->process.try_wait(), std::nullopt) << c.name;
         EXPECT_FALSE(log_has("Mirevolt encerrado")) << c.name;
         PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
         EXPECT_EQ(app->process.wait_for(30s), 0) << c.name;
         EXPECT_TRUE(log_has("] Mirevolt encerrado\n")) << c.name;
+    }
+}
+
+// A start that cannot run: the single-instance name is held by a program that neither takes the start nor
+// ends (a copy hung in its exit; a holder that refuses this start access to the name; one without the
+// program's window). After a bounded wait the start says so in a box, logs why, and once the box is answered
+// ends with an error code, never a silent 0. The test program plays the holder.
+TEST(AppOnWindows, AStartThatCannotRunSaysSoInABoxLogsWhyAndExitsWithAnError) {
+    struct Case {
+        const char* how;
+        const char* cause;
+    } cases[] = {
+        {"hung", "] início recusado: o Mirevolt aberto antes não respondeu em 30 s\n"},
+        {"no-access", "] início recusado: o nome de instância única está com um processo que recusa o acesso"},
+        {"no-window", "] início recusado: o nome de instância única está com um processo sem a janela do Mirevolt"},
+    };
+    ProgramCopy program;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        test::ScopedAppEnv env;
+        write_settings("{}");
+        const std::string ready = program.dir.file(std::string("holding-") + c.how);
+        platform::ProcessOptions holding;
+        holding.argv = {test::built_program("mirevolt_test_child"), "hold-instance", c.how, ready, "180000"};
+        auto started = platform::start_process(holding);
+        ASSERT_TRUE(started) << started.error();
+        Running holder(std::move(*started));
+        ASSERT_TRUE(wait_until([&] { return platform::exists(ready); })) << "exit code " << holder.process.try_wait().value_or(-1);
+
+        auto app = start({program.exe});
+        ASSERT_TRUE(app);
+        std::vector<HWND> boxes;
+        ASSERT_TRUE(wait_until([&] { return !(boxes = test::alert_boxes_of(app->process.pid())).empty(); }, 90s))
+            << "exit code " << app->process.try_wait().value_or(-1);
+        EXPECT_EQ(test::alert_text(boxes[0]), kEarlierCopyNotAnswering);
+        EXPECT_TRUE(log_has(c.cause)) << test::read_text(log_path());
+        EXPECT_FALSE(log_has("Mirevolt iniciado")) << "nothing of the program ran";
+        EXPECT_EQ(app->process.try_wait(), std::nullopt) << "the box stays until it is answered";
+        test::press_ok(boxes[0]);
+        EXPECT_EQ(app->process.wait_for(30s), kCannotRunExitCode);
     }
 }
 

@@ -356,7 +356,8 @@ std::optional<std::string> foreign_peer(std::optional<uid_t> peer_uid, uid_t own
 }
 
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
-                                   const std::string& cwd, SecondInstanceCallback on_second) {
+                                   const std::string& cwd, SecondInstanceCallback on_second, std::string* why) {
+    (void)why;  // this guard always ends as the first or the second start
     (void)create_dirs(data_dir);
     // Both starts must derive the same name even when data_dir is relative to different working
     // folders.

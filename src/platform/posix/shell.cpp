@@ -334,6 +334,7 @@ bool exit_insisted() {
 void hold_session_end(bool held) { (void)held; }  // a Linux session's end is a SIGTERM like any other
 
 void show_alert(const std::string& title, const std::string& text) { trace("alert " + title + ": " + text); }
+void show_alert_and_wait(const std::string& title, const std::string& text) { show_alert(title, text); }
 
 WebViewMissing web_view_missing() { return WebViewMissing::nothing; }  // the page is served to any browser
 

@@ -86,6 +86,9 @@ LRESULT CALLBACK hotkey_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         if (handler) handler(true);
         return 0;
     }
+    // Wine at times makes this message-only window an ordinary hidden one, which taskkill without /F asks to
+    // close; the hotkeys registered to it would go with it.
+    if (msg == WM_CLOSE) return 0;
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 

@@ -1,7 +1,8 @@
 // Provides: one instance per logon session (a named mutex, owned by the first start's main thread for the
 // life of the process); a second start's arguments sent by WM_COPYDATA; a start made while the first is
 // exiting is refused there and waits for its end, offering itself again at every step: the mutex goes to
-// one waiting start when that process ends, and the others hand over to that one once it answers.
+// one waiting start when that process ends, and the others hand over to that one once it answers. Every wait
+// is bounded: a holder that neither takes the start nor ends in time makes it a start that cannot run.
 // Leaves out: data_dir, which only the Linux backend needs for its lock file.
 #include "platform/instance.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include "platform/shell.h"
 #include "platform/win32/utf16.h"
@@ -24,9 +26,14 @@ constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
 // The first instance's answers to a hand-over.
 constexpr LRESULT kTaken = TRUE;
 constexpr LRESULT kRefusedWhileExiting = 0x4D56;
-// How long a second start keeps trying a first instance that neither answers nor ends: one that is still
-// starting, or busy for a moment.
+// How long a second start keeps trying a first instance that does not answer: one that is still starting, or
+// busy for a moment. A holder without the window has had it for long by then unless it is not this program, or
+// it is hung; one that refuses this start access to the guard can only be handed over to.
 constexpr auto kUnansweredLimit = std::chrono::seconds(30);
+constexpr auto kNoWindowLimit = std::chrono::seconds(10);
+constexpr auto kNoAccessLimit = std::chrono::seconds(5);
+// An exit that waits for a long recording's assembly may take minutes; one that never ends is hung.
+constexpr auto kExitLimit = std::chrono::minutes(3);
 constexpr DWORD kAnswerTimeoutMs = 2000;
 // How often a start refused by an exiting first instance looks whether it has ended, or whether another start
 // has become the first meanwhile.
@@ -90,14 +97,18 @@ LRESULT CALLBACK instance_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
         }
         return ok ? kTaken : FALSE;
     }
+    // Meant to be message-only, but Wine at times makes it an ordinary hidden window, which taskkill without /F
+    // asks to close: without it no later start could hand over to this program.
+    if (msg == WM_CLOSE) return 0;
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-enum class Answer { taken, refused, none };
+// `absent`: no window of the first instance to offer the start to; `silent`: a window that gave no answer.
+enum class Answer { taken, refused, absent, silent };
 
 Answer offer_to_first(const std::vector<std::string>& args, const std::string& cwd) {
     HWND target = FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, nullptr);
-    if (!target) return Answer::none;
+    if (!target) return Answer::absent;
     DWORD first_pid = 0;
     GetWindowThreadProcessId(target, &first_pid);
     if (first_pid) AllowSetForegroundWindow(first_pid);
@@ -109,11 +120,11 @@ Answer offer_to_first(const std::vector<std::string>& args, const std::string& c
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
                              kAnswerTimeoutMs, &result)) {
-        return Answer::none;
+        return Answer::silent;
     }
     if (result == static_cast<DWORD_PTR>(kTaken)) return Answer::taken;
     if (result == static_cast<DWORD_PTR>(kRefusedWhileExiting)) return Answer::refused;
-    return Answer::none;
+    return Answer::silent;
 }
 
 // Whether this start now owns the mutex: free, or left behind by a first instance that has ended.
@@ -135,53 +146,64 @@ void listen_for_second_starts(HANDLE mutex, SecondInstanceCallback on_second) {
     b.window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
 }
 
+std::string seconds_text(std::chrono::seconds limit) { return std::to_string(limit.count()) + " s"; }
+
 }  // namespace
 
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
-                                   const std::string& cwd, SecondInstanceCallback on_second) {
+                                   const std::string& cwd, SecondInstanceCallback on_second, std::string* why) {
     (void)data_dir;
-    // Owned by this (the main) thread: when the process ends, however it ends, a waiting start gets it.
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
-    const DWORD err = GetLastError();
-    if (!mutex && err != ERROR_ACCESS_DENIED) {
-        return InstanceRole::first;  // no guard to be had; starting beats refusing to start
-    }
-    if (mutex && err != ERROR_ALREADY_EXISTS) {
-        listen_for_second_starts(mutex, std::move(on_second));
-        return InstanceRole::first;
-    }
-    if (!mutex) {
-        // Held where this start may not even wait on it: the hand-over is all there is.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (offer_to_first(args, cwd) != Answer::none) break;
-            Sleep(50);
-        }
-        return InstanceRole::second;
-    }
-    // Another start holds it. It takes this start's arguments, or it is exiting and this start waits for its
-    // end; one that is still making its window gets a moment.
-    auto unanswered_until = std::chrono::steady_clock::now() + kUnansweredLimit;
+    const auto cannot_run = [&](HANDLE mutex, std::string cause) {
+        if (mutex) CloseHandle(mutex);
+        if (why) *why = std::move(cause);
+        return InstanceRole::cannot_run;
+    };
+    const auto began = std::chrono::steady_clock::now();
+    auto quiet_since = began;  // since the holder last answered
+    HANDLE mutex = nullptr;
     for (;;) {
-        if (owned_within(mutex, 0)) break;
+        if (!mutex) {
+            // Owned by this (the main) thread: when the process ends, however it ends, a waiting start gets it.
+            mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+            const DWORD err = GetLastError();
+            if (!mutex && err != ERROR_ACCESS_DENIED) {
+                return InstanceRole::first;  // no guard to be had; starting beats refusing to start
+            }
+            if (mutex && err != ERROR_ALREADY_EXISTS) break;
+        }
+        // Another start holds it (or holds it where this start may not even wait on it: then the hand-over is
+        // all there is). It takes this start's arguments, or it is exiting and this start waits for its end.
+        if (mutex && owned_within(mutex, 0)) break;
         const Answer answer = offer_to_first(args, cwd);
         if (answer == Answer::taken) {
-            CloseHandle(mutex);
+            if (mutex) CloseHandle(mutex);
             return InstanceRole::second;
         }
+        const auto now = std::chrono::steady_clock::now();
         if (answer == Answer::refused) {
+            if (now - began >= kExitLimit) {
+                return cannot_run(mutex, "o Mirevolt aberto antes não terminou de encerrar em " +
+                                             seconds_text(std::chrono::duration_cast<std::chrono::seconds>(kExitLimit)));
+            }
             // Never one long wait on the mutex: another start made during the exit may get it first, and this
             // one would then wait for that program's whole life, hidden. Offered again after each step, this
-            // start hands over to that program as soon as it answers.
-            if (owned_within(mutex, kExitStepMs)) break;
-            // The new first instance gets its full moment to answer, however long the exit took.
-            unanswered_until = std::chrono::steady_clock::now() + kUnansweredLimit;
+            // start hands over to that program as soon as it answers, which gets its full moment to answer.
+            quiet_since = now;
+            if (mutex ? owned_within(mutex, kExitStepMs) : (Sleep(kExitStepMs), false)) break;
             continue;
         }
-        if (std::chrono::steady_clock::now() >= unanswered_until) {
-            CloseHandle(mutex);
-            return InstanceRole::second;
+        if (!mutex && now - quiet_since >= kNoAccessLimit) {
+            return cannot_run(mutex, "o nome de instância única está com um processo que recusa o acesso e não respondeu em " +
+                                         seconds_text(kNoAccessLimit));
         }
-        if (owned_within(mutex, 50)) break;
+        if (mutex && answer == Answer::absent && now - quiet_since >= kNoWindowLimit) {
+            return cannot_run(mutex, "o nome de instância única está com um processo sem a janela do Mirevolt há " +
+                                         seconds_text(kNoWindowLimit));
+        }
+        if (mutex && now - quiet_since >= kUnansweredLimit) {
+            return cannot_run(mutex, "o Mirevolt aberto antes não respondeu em " + seconds_text(kUnansweredLimit));
+        }
+        if (mutex ? owned_within(mutex, 50) : (Sleep(50), false)) break;
     }
     listen_for_second_starts(mutex, std::move(on_second));
     return InstanceRole::first;

@@ -154,6 +154,10 @@ LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
             if (!event.prevent_exit) finish(0);
             return 0;
         }
+        case WM_CLOSE:
+            // Meant to be message-only, but Wine at times makes it an ordinary hidden window, which taskkill without
+            // /F asks to close: without it nothing posted to the loop, the exit among it, would ever run.
+            return 0;
         default:
             return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
@@ -664,6 +668,11 @@ LRESULT CALLBACK note_alert_box(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 }  // namespace
+
+void show_alert_and_wait(const std::string& title, const std::string& text) {
+    MessageBoxW(nullptr, win32::to_wide(text).c_str(), win32::to_wide(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
 
 void show_alert(const std::string& title, const std::string& text) {
     ShellBackend& b = backend();
