@@ -345,8 +345,11 @@ TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
     make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     const auto listed = list_segments(buffer, "seg");
     const std::string oldest_chosen = listed[listed.size() - 5].path;
-    // An FFmpeg that fails on that segment, as it does when the ring has rewritten it under the save.
-    auto& app = save_once(failing_ffmpeg("*\"concat:" + oldest_chosen + "|\"*", "non monotonic dts\nsegmento reescrito"), r);
+    // An FFmpeg that fails on that segment (under its own name or the one the save holds it by), as it
+    // does when it cannot read it.
+    const std::string stem = oldest_chosen.substr(0, oldest_chosen.size() - 3);
+    auto& app =
+        save_once(failing_ffmpeg("*\"concat:" + stem + "\"[.-]*", "non monotonic dts\nsegmento reescrito"), r);
 
     const auto seen = app.observed();
     const auto files = files_in(game_folder);
