@@ -87,11 +87,11 @@ std::vector<std::string> paths_of(const std::vector<ChosenSegment>& segments) {
 }
 
 // The segments still begin where they did when they were chosen: what the assembly read is the moment
-// chosen, not one the ring wrote later under a name that could not be held.
+// chosen, not one the ring wrote later under a name that could not be held. One just opened, with no
+// frame yet when it was chosen, is the newest: what it got since comes after the press.
 bool read_as_chosen(const std::vector<ChosenSegment>& segments) {
     return std::all_of(segments.begin(), segments.end(), [](const ChosenSegment& s) {
-        const auto start = segment_start_time(s.path);
-        return s.start && start && *start == *s.start;
+        return !s.start || segment_start_time(s.path) == s.start;
     });
 }
 

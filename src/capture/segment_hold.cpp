@@ -15,6 +15,7 @@ constexpr std::string_view kHeldMark = "-retido-";
 struct Held {
     std::string ring_path;
     int holders = 0;
+    std::uint64_t number = 0;  // the order in which segments were held
 };
 
 // Every held segment of the program's buffer folders, by its held path, under one lock: a save's
@@ -78,10 +79,22 @@ std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths
             if (*renamed) moved = held;
         }
         if (!moved) {
-            out.push_back(path);
+            // Another save, choosing from the same listing, took it out of the ring a moment ago.
+            auto latest = h.by_path.end();
+            for (auto it = h.by_path.begin(); it != h.by_path.end(); ++it) {
+                if (it->second.ring_path == path && (latest == h.by_path.end() || it->second.number > latest->second.number))
+                    latest = it;
+            }
+            if (latest == h.by_path.end() || platform::exists(path)) {
+                out.push_back(path);
+                continue;
+            }
+            ++latest->second.holders;
+            held_.push_back(latest->first);
+            out.push_back(latest->first);
             continue;
         }
-        h.by_path[*moved] = Held{path, 1};
+        h.by_path[*moved] = Held{path, 1, h.next_number};
         held_.push_back(*moved);
         out.push_back(*moved);
     }

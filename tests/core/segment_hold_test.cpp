@@ -65,10 +65,17 @@ TEST(SegmentHold, AHeldSegmentKeepsItsMomentWhileTheRingWritesItsNameAnew) {
     EXPECT_EQ(listed(dir.path()), sorted({dir.file("seg003.ts"), dir.file("seg004.ts")}));
 }
 
-TEST(SegmentHold, ASegmentGoneBeforeItsHoldIsReadWhereItWas) {
+// Two saves pressed together choose from listings of the same moment: the second finds the segment
+// the first has just taken out of the ring, not a name that is gone.
+TEST(SegmentHold, TwoSavesChoosingTheSameRingNamesShareTheHeldFiles) {
     test::TempDir dir;
-    SegmentHold save;
-    EXPECT_EQ(save.take({dir.file("seg009.ts")}), std::vector<std::string>{dir.file("seg009.ts")});
+    test::write_text(dir.file("seg005.ts"), "moment pressed");
+    SegmentHold first, second;
+    const auto taken = first.take({dir.file("seg005.ts")});
+    EXPECT_EQ(second.take({dir.file("seg005.ts")}), taken);
+    EXPECT_EQ(test::read_text(taken[0]), "moment pressed");
+    // One never written is read where it was chosen, and fails there.
+    EXPECT_EQ(second.take({dir.file("seg009.ts")}), std::vector<std::string>{dir.file("seg009.ts")});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "capture/recording.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
+#include "capture/video.h"
 #include "clips/clips.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
@@ -376,8 +377,11 @@ TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
     make_wrapped_buffer(buffer, 20, 7, streams_for(r));
     const auto listed = list_segments(buffer, "seg");
     const std::string oldest_chosen = listed[listed.size() - 5].path;
-    // An FFmpeg that fails on that segment, as it does when the ring has rewritten it under the save.
-    auto& app = save_once(failing_ffmpeg("*\"concat:" + oldest_chosen + "|\"*", "non monotonic dts\nsegmento reescrito"), r);
+    // An FFmpeg that fails on that segment (under its own name or the one the save holds it by), as it
+    // does when it cannot read it.
+    const std::string stem = oldest_chosen.substr(0, oldest_chosen.size() - 3);
+    auto& app =
+        save_once(failing_ffmpeg("*\"concat:" + stem + "\"[.-]*", "non monotonic dts\nsegmento reescrito"), r);
 
     const auto seen = app.observed();
     const auto files = files_in(game_folder);
@@ -458,11 +462,15 @@ TEST_F(ClipSave, EachRefusalIsReportedWithTheErrorCue) {
         bool ffmpeg_found;
         bool clips_blocked;
         std::string notice;
+        // The press lies before every segment of the ring (a save that began long after it).
+        bool pressed_before_the_ring = false;
     } cases[] = {
         {"no ffmpeg", 20, false, false, "Clipe não salvo: FFmpeg não encontrado."},
         {"one segment", 2, true, false, "Clipe não salvo: O buffer ainda está enchendo. Tente de novo em alguns segundos."},
         {"empty buffer", 0, true, false, "Clipe não salvo: O buffer ainda está enchendo. Tente de novo em alguns segundos."},
         {"clips folder blocked", 20, true, true, "Clipe não salvo: Não foi possível criar "},
+        {"a full ring of later moments", 20, true, false,
+         "Clipe não salvo: o momento pedido saiu do buffer antes que o clipe fosse montado", true},
     };
     for (const auto& c : cases) {
         test::TempDir scratch;
@@ -474,6 +482,12 @@ TEST_F(ClipSave, EachRefusalIsReportedWithTheErrorCue) {
         }
         if (c.clips_blocked) test::write_text(clip_dir, "a file in the way");
         ScopedSession session(buf, clip_dir, small_recording(8));
+        if (c.pressed_before_the_ring) {
+            // A timeline begun a moment from now puts the press half a second into it, before the ring.
+            const std::uint64_t origin = platform::system_time_now() +
+                                         static_cast<std::uint64_t>((kMuxerStampLead - 0.5) * platform::kTicksPerSecond);
+            capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
+        }
         test::RecordingApp app(Settings{}, RuntimeState{},
                                c.ffmpeg_found ? std::optional<std::string>(ffmpeg_path()) : std::nullopt);
         run_action(app.app(), Action::SaveClip);

@@ -1,7 +1,7 @@
 // One video run of the buffer with Debian's FFmpeg and the program's own arguments: on a picture of fresh
 // noise (every frame differs from the last as much as a scene change does) its segments are 2 s long
 // however late after the run's launch its first frame comes; on an X server starved at the start it
-// keeps the frame rate asked.
+// keeps the frame rate asked, and held still for a moment it catches up without frames of one moment.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -180,6 +180,63 @@ TEST(VideoRunOnLinux, AStarvedStartKeepsTheAskedFrameRate) {
     std::printf("frames %.1f ms apart (median of %zu) after a starved start, 20 ms asked\n", median * 1000,
                 spacing.size());
     EXPECT_NEAR(median, 0.020, 0.001);
+}
+
+// The run's FFmpeg held still for 0.7 s, as a machine that has no time for it holds it: x11grab then
+// grabs every frame it is behind on at once, milliseconds apart, frames of one moment that a reader at
+// the clip's rate takes for one time. The run keeps one frame for each step of its rate.
+TEST(VideoRunOnLinux, ARunHeldStillCatchesUpWithoutFramesOfOneMoment) {
+    test::ScopedXvfb x(640, 480);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    test::TempDir dir;
+    Recording recording;
+    recording.clip_seconds = 10;
+    recording.resolution = "native";
+    VideoRun run;
+    run.recording = &recording;
+    run.fps = 15;
+    run.encoder = "libx264";
+    run.buffer_dir = dir.path();
+    run.target.monitor = true;
+    run.clock_origin_us = unix_micros_now();
+    const platform::VideoHost host = platform::video_host();
+    ASSERT_EQ(host.source, platform::VideoSourceKind::x11);
+
+    platform::ProcessOptions options;
+    options.argv = {kFfmpeg};
+    for (std::string& a : video_ffmpeg_args(run, host)) options.argv.push_back(std::move(a));
+    options.stderr_file = dir.file("ffmpeg.log");
+    auto ffmpeg = platform::start_process(options);
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    ASSERT_TRUE(test::wait_until([&] { return !list_segments(dir.path(), "seg").empty(); }, 60s))
+        << test::read_text(dir.file("ffmpeg.log"));
+    std::this_thread::sleep_for(1s);
+    const auto pid = static_cast<pid_t>(ffmpeg->pid());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(700ms);
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        std::this_thread::sleep_for(1500ms);
+    }
+    const bool enough = test::wait_until([&] { return list_segments(dir.path(), "seg").size() >= 4; }, 120s);
+    ffmpeg->kill();
+    ffmpeg->wait_for(30s);
+    ASSERT_TRUE(enough) << test::read_text(dir.file("ffmpeg.log"));
+
+    std::vector<double> times;
+    for (const auto& s : list_segments(dir.path(), "seg")) {
+        for (double t : frame_times(s.path)) times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    ASSERT_GT(times.size(), 60u);
+    std::vector<double> spacing;
+    for (std::size_t f = 1; f < times.size(); ++f) spacing.push_back(times[f] - times[f - 1]);
+    const double closest = *std::min_element(spacing.begin(), spacing.end());
+    std::printf("the closest frames of a run held still twice are %.1f ms apart (%.1f ms a step)\n", closest * 1000,
+                1000.0 / 15);
+    EXPECT_GT(closest, 0.5 / 15);
+    // Every step of the rate from the first frame to the last still has its frame.
+    EXPECT_NEAR(static_cast<double>(times.size()), (times.back() - times.front()) * 15 + 1, 2.0);
 }
 
 }  // namespace
