@@ -337,8 +337,6 @@ std::optional<double> picture_span(const std::string& file) {
 }
 
 std::optional<double> made_video_length(const std::string& file) {
-    const auto probed = probe_clip(file);
-    if (!probed || probed->width == 0) return std::nullopt;
     const auto span = picture_span(file);
     if (!span || !(*span > 0)) return std::nullopt;
     return *span;

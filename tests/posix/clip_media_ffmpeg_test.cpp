@@ -144,27 +144,35 @@ struct PicturePackets {
     std::vector<double> key_frames;
 };
 PicturePackets picture_packets(const std::string& file) {
-    const std::string start_text =
-        run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file});
-    const double start = std::atof(start_text.c_str());
+    // The packets' lines ("pts,duration,flags"), then the file's start on a line of its own.
     std::istringstream lines(run_output({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                         "packet=pts_time,duration_time,flags", "-of", "csv=p=0", file}));
-    PicturePackets p;
-    bool any = false;
+                                         "packet=pts_time,duration_time,flags:format=start_time", "-of", "csv=p=0",
+                                         file}));
+    struct Seen {
+        double pts, duration;
+        bool key;
+    };
+    std::vector<Seen> seen;
+    double start = 0;
     for (std::string line; std::getline(lines, line);) {
         double pts = 0, duration = 0;
         char flags[8] = {};
-        if (std::sscanf(line.c_str(), "%lf,%lf,%7s", &pts, &duration, flags) != 3) {
-            if (std::sscanf(line.c_str(), "%lf,N/A,%7s", &pts, flags) != 2) continue;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%7s", &pts, &duration, flags) != 3 &&
+            std::sscanf(line.c_str(), "%lf,N/A,%7s", &pts, flags) != 2) {
+            if (line.find(',') == std::string::npos) start = std::atof(line.c_str());
+            continue;
         }
         if (std::strchr(flags, 'D')) continue;  // kept only to decode an MP4's hidden lead-in
-        pts -= start;
-        if (flags[0] == 'K') p.key_frames.push_back(pts);
-        if (!any || pts < p.first) p.first = pts;
-        p.end = std::max(p.end, pts + duration);
-        any = true;
+        seen.push_back({pts, duration, flags[0] == 'K'});
     }
-    EXPECT_TRUE(any) << file;
+    EXPECT_FALSE(seen.empty()) << file;
+    PicturePackets p;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const double pts = seen[i].pts - start;
+        if (seen[i].key) p.key_frames.push_back(pts);
+        if (i == 0 || pts < p.first) p.first = pts;
+        p.end = std::max(p.end, pts + seen[i].duration);
+    }
     return p;
 }
 
