@@ -12,7 +12,13 @@ export function edited_settings(s) {
 export const api = {
   getSettings: () => invoke_command('get_settings'),
   getRuntime: () => invoke_command('get_runtime'),
-  saveSettings: (s, options) => invoke_command('save_settings', { new: edited_settings(s) }, options),
+  // `confirmed`: how many clips the person agreed the cleanup may delete at once with this save.
+  saveSettings: (s, options, confirmed = null) =>
+    invoke_command(
+      'save_settings',
+      confirmed === null ? { new: edited_settings(s) } : { new: edited_settings(s), cleanup_confirmed: confirmed },
+      options,
+    ),
   getStats: () => invoke_command('get_stats'),
   addGame: (path, name) => invoke_command('add_game', { path, name }),
   openFolder: (path) => invoke_command('open_folder', { path }),

@@ -6,6 +6,8 @@ import { show_toast } from './toast.js';
 export const SAVE_REFUSED = 'Não foi possível salvar os ajustes.';
 export const COMMAND_REFUSED = 'Não foi possível concluir o comando.';
 export const NOT_ANSWERING = 'O Mirevolt não está respondendo.';
+// The start of the program's refusal of a save whose cleanup would now delete more than was agreed.
+export const CLEANUP_GREW = 'A limpeza automática excluiria agora mais clipes do que o confirmado';
 
 // A call that never reached the program (it is closed, or restarting).
 export class UnreachableError extends Error {}

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { is_reachable, listen_event, on_connection } from './bridge.js';
 import { Icon, Logo } from './icons.jsx';
-import { NOT_ANSWERING, SAVE_REFUSED, UnreachableError, is_person_text, refusal_text, toast_refusal } from './errors.js';
+import { CLEANUP_GREW, NOT_ANSWERING, SAVE_REFUSED, UnreachableError, is_person_text, refusal_text, toast_refusal } from './errors.js';
 import { on_leave_flush } from './leaving.js';
 import { hide_toast, show_toast } from './toast.js';
 import { UnsavedNotice } from './unsaved.jsx';
@@ -44,12 +44,15 @@ export function AppShell() {
   const [answering, setAnswering] = useState(is_reachable);
   // Why the last save was refused while its edits stay on screen; null once they are stored or undone.
   const [unsaved, setUnsaved] = useState(null);
+  // A confirmed cleanup change the program refused because more would go now: {key, value} to ask again.
+  const [reask, setReask] = useState(null);
   // The settings as they stand now, for the save timer and the event handlers.
   const settingsRef = useRef(null);
   const saveTimer = useRef(null);
   const saveRound = useRef(0);
   // The user's edits not yet known to be stored: {change, round (the save carrying it, null before
-  // one is sent), stored (the count of stored saves once its save is stored)}. Fresh settings read
+  // one is sent), stored (the count of stored saves once its save is stored), cleanup (the clips the
+  // person agreed may go with it, and the key and value asked about)}. Fresh settings read
   // from the program get every such edit again, so that no event undoes an edit before it is stored.
   const edits = useRef([]);
   const storedSaves = useRef(0);
@@ -98,7 +101,9 @@ export function AppShell() {
       const fresh = options?.keepalive
         ? Promise.resolve()
         : api.getSettings().then((s) => takeFresh(s, storedAtAsk), () => {});
-      fresh.then(() => api.saveSettings(settingsRef.current, options)).then(
+      // The last agreement made goes with the save: it was made against the newest settings.
+      const agreed = edits.current.filter((e) => ofRound(e) && e.cleanup).at(-1)?.cleanup ?? null;
+      fresh.then(() => api.saveSettings(settingsRef.current, options, agreed ? agreed.count : null)).then(
         (errors) => {
           storedSaves.current += 1;
           for (const e of edits.current) if (ofRound(e)) e.stored = storedSaves.current;
@@ -109,6 +114,20 @@ export function AppShell() {
         },
         (error) => {
           toast_refusal(error, SAVE_REFUSED, 'save_settings');
+          if (agreed && typeof error === 'string' && error.startsWith(CLEANUP_GREW)) {
+            // The agreement is spent: the change is asked again against what is stored now, and the
+            // round's other edits go with the next save.
+            edits.current = edits.current.filter((e) => !(ofRound(e) && e.cleanup));
+            for (const e of edits.current) if (ofRound(e)) e.round = null;
+            reread().then(
+              () => {
+                setReask({ key: agreed.key, value: agreed.value });
+                if (saveTimer.current === null && edits.current.some((e) => e.round === null)) save();
+              },
+              () => {},
+            );
+            return;
+          }
           const latest = () => round === saveRound.current && saveTimer.current === null;
           if (is_person_text(error) || error instanceof UnreachableError) {
             for (const e of edits.current) if (ofRound(e)) e.round = null;
@@ -124,7 +143,7 @@ export function AppShell() {
         },
       );
     },
-    [setSettings, takeFresh],
+    [setSettings, takeFresh, reread],
   );
 
   // The edits not stored are dropped and the stored settings shown again.
@@ -137,9 +156,9 @@ export function AppShell() {
   }, [reread]);
 
   const update = useCallback(
-    (change) => {
+    (change, extra) => {
       if (!settingsRef.current) return;
-      edits.current.push({ change, round: null, stored: null });
+      edits.current.push({ change, round: null, stored: null, cleanup: extra?.cleanup ?? null });
       setSettings(change(settingsRef.current));
       clearTimeout(saveTimer.current);
       saveTimer.current = setTimeout(save, SAVE_DELAY_MS);
@@ -170,6 +189,7 @@ export function AppShell() {
     );
     const onHash = () => {
       hide_toast();
+      setReask(null);
       setRoute(current_route());
     };
     window.addEventListener('hashchange', onHash);
@@ -237,7 +257,16 @@ export function AppShell() {
       page = <GamesPage settings={settings} runtime={runtime} update={update} refresh={refresh} />;
       break;
     case 'settings':
-      page = <SettingsPage settings={settings} runtime={runtime} stats={stats} update={update} />;
+      page = (
+        <SettingsPage
+          settings={settings}
+          runtime={runtime}
+          stats={stats}
+          update={update}
+          reask={reask}
+          reasked={() => setReask(null)}
+        />
+      );
       break;
     case 'clips':
       page = <ClipsPage saveKey={settings.hotkeys.save_clip} clipsDir={settings.storage.clips_dir} />;

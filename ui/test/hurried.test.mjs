@@ -236,27 +236,56 @@ describe('two settings pages', () => {
     }
   });
 
-  it('leaves a number being typed alone when another page stores a change, and stores both', async (t) => {
+  it('leaves a field being typed alone when another page stores a change, and stores both', async (t) => {
     if (skip) return t.skip(skip);
-    const a = await openOn('Gravação');
-    const b = await openOn('Armazenamento');
-    const limit = row(b, 'Limite de armazenamento (GB)').locator('input');
-    await limit.click();
-    await limit.press('Control+A');
-    await b.keyboard.type('4', { delay: 50 });
-    const fps = (await stored()).recording.fps === 30 ? 24 : 30;
-    const reread = b.waitForResponse((r) => r.url().includes('/invoke/get_settings'));
-    await row(a, 'FPS').locator('select').selectOption(String(fps));
-    await until('A\'s choice stored', async () => (await stored()).recording.fps === fps);
-    await reread;
-    await b.waitForTimeout(100);
-    assert.equal(await limit.inputValue(), '4', 'the field being typed in keeps its text');
-    await b.keyboard.type('2', { delay: 50 });
-    await limit.press('Tab');
-    await until('42 stored', async () => (await stored()).storage.max_gb === 42);
-    assert.equal((await stored()).recording.fps, fps, 'B wrote back its old FPS');
-    await a.close();
-    await b.close();
+    const fps = async () => ((await stored()).recording.fps === 30 ? 24 : 30);
+    const otherClips = join(program.dir, 'clipes-de-A');
+    const typedClips = join(program.dir, 'clipes-de-B');
+    // [B's field on Armazenamento, typed before the change, typed after it, what A stores meanwhile (on
+    // its tab), B's value stored, A's change kept (a change of B's own field gives way to B's later one)]
+    const cases = [
+      ['Limite de armazenamento (GB)', '4', '2', 'Gravação',
+        async (a) => {
+          const want = await fps();
+          await row(a, 'FPS').locator('select').selectOption(String(want));
+          await until("A's choice stored", async () => (await stored()).recording.fps === want);
+          return (s) => s.recording.fps === want;
+        },
+        (s) => s.storage.max_gb === 42],
+      ['Pasta dos clipes', typedClips.slice(0, -3), typedClips.slice(-3), 'Armazenamento',
+        async (a) => {
+          const field = row(a, 'Pasta dos clipes').locator('input');
+          await field.click();
+          await field.press('Control+A');
+          await a.keyboard.type(otherClips);
+          await field.press('Tab');
+          await until('A\'s folder stored', async () => (await stored()).storage.clips_dir === otherClips);
+          return () => true;
+        },
+        (s) => s.storage.clips_dir === typedClips],
+    ];
+    for (const [title, first, rest, aTab, aChange, bStored] of cases) {
+      const a = await openOn(aTab);
+      const b = await openOn('Armazenamento');
+      const field = row(b, title).locator('input');
+      await field.click();
+      await field.press('Control+A');
+      await b.keyboard.type(first, { delay: 20 });
+      const reread = b.waitForResponse((r) => r.url().includes('/invoke/get_settings'));
+      const aKept = await aChange(a);
+      await reread;
+      await b.waitForTimeout(100);
+      assert.equal(await field.inputValue(), first, `${title}: the field being typed in keeps its text`);
+      await b.keyboard.type(rest, { delay: 20 });
+      await field.press('Tab');
+      await until(`${title}: B's value stored`, async () => bStored(await stored()));
+      assert.ok(aKept(await stored()), `${title}: B wrote back what A changed`);
+      await a.close();
+      await b.close();
+    }
+    // The clips folder the later tests use.
+    const s = await stored();
+    await program.invoke('save_settings', { new: { ...s, storage: { ...s.storage, clips_dir: program.clips } } });
   });
 });
 
@@ -355,6 +384,83 @@ describe('storage limit', () => {
     await page.close();
     const s1 = await stored();
     await program.invoke('save_settings', { new: { ...s1, storage: { ...s1.storage, max_gb: 50, auto_cleanup: false } } });
+  });
+});
+
+describe('storage limit, another page meanwhile', () => {
+  it('never deletes more than the question said, nor a favourite protected when it was answered', async (t) => {
+    if (skip) return t.skip(skip);
+    // Four clips of 600 MB (sparse files), the three oldest favourites; a limit of 1 GB makes one go
+    // while favourites are protected, three once they are not.
+    rmSync(program.clips, { recursive: true, force: true });
+    const dir = join(program.clips, 'Fav');
+    mkdirSync(dir, { recursive: true });
+    const clips = ['Fav_1', 'Fav_2', 'Fav_3', 'Fav_4'].map((name) => join(dir, `${name}.mp4`));
+    const place = () =>
+      clips.forEach((path, i) => {
+        if (existsSync(path)) return;
+        writeFileSync(path, '');
+        truncateSync(path, 600e6);
+        const when = Date.now() / 1000 - 3600 + i * 60;
+        utimesSync(path, when, when);
+      });
+    const gone = () => clips.filter((c) => !existsSync(c));
+    const s0 = await stored();
+    const base = { ...s0.storage, max_gb: 50, auto_cleanup: true, protect_favorites: true };
+    place();
+    for (const f of clips.slice(0, 3)) assert.equal((await program.invoke('toggle_favorite', { path: f })).body, true);
+    const question = (page) => page.locator('.modal.confirm');
+    const text = (count, gb, verb) =>
+      `Com o limite de 1 GB e a limpeza automática ligada, ${count} (${gb} GB) ${verb} agora, dos mais antigos para os mais novos.`;
+
+    // [case, A hears the program's events, what A is asked once B has turned protection off, its button,
+    // the clips deleted once A agrees]
+    const cases = [
+      ['A listening: the question follows', true, text('3 clipes', '1,8', 'serão excluídos'), 'Excluir 3 clipes e salvar', clips.slice(0, 3)],
+      // A cannot hear B's change: it agrees to one clip, the program refuses the grown cleanup and A
+      // is asked again.
+      ['A deaf: asked again', false, text('3 clipes', '1,8', 'serão excluídos'), 'Cancelar', []],
+    ];
+    for (const [what, events, asked, answer, deleted] of cases) {
+      place();
+      await program.invoke('save_settings', { new: { ...(await stored()), storage: base } });
+      const a = await browser.context.newPage();
+      if (!events) await a.route((url) => url.pathname === '/events', (route) => route.abort());
+      await a.goto(program.url + '#settings');
+      await a.waitForSelector('.rail a.active');
+      await a.getByRole('tab', { name: 'Armazenamento' }).click();
+      const limit = row(a, 'Limite de armazenamento (GB)').locator('input');
+      await limit.click();
+      await limit.press('Control+A');
+      await a.keyboard.type('1', { delay: 40 });
+      await limit.press('Tab');
+      await until(`${what}: the question`, async () => (await question(a).count()) === 1);
+      assert.equal(await question(a).locator('.confirm-text').textContent(), text('1 clipe', '0,6', 'será excluído'), what);
+
+      // B turns "Proteger favoritos" off while A's question is open: under a limit of 50 GB nothing goes.
+      const b = await open('#settings');
+      await b.getByRole('tab', { name: 'Armazenamento' }).click();
+      await row(b, 'Proteger favoritos').locator('.switch').click();
+      await until(`${what}: B's change stored`, async () => (await stored()).storage.protect_favorites === false);
+      await b.close();
+      if (events) {
+        await until(`${what}: the question worked out again`, async () => (await question(a).locator('.confirm-text').textContent()) === asked);
+      } else {
+        await a.waitForTimeout(500);
+        await question(a).getByRole('button', { name: 'Excluir 1 clipe e salvar' }).click();
+        await until(`${what}: the refusal`, async () => (await toastText(a))?.startsWith('A limpeza automática excluiria agora mais clipes do que o confirmado (3 em vez de 1)'));
+        await until(`${what}: asked again`, async () => (await question(a).count()) === 1 && (await question(a).locator('.confirm-text').textContent()) === asked);
+        assert.deepEqual(gone(), [], `${what}: nothing deleted on a refused save`);
+      }
+      await question(a).getByRole('button', { name: answer }).click();
+      if (deleted.length > 0) await until(`${what}: deleted`, () => gone().length >= deleted.length, 10000);
+      await a.waitForTimeout(1000);
+      assert.deepEqual(gone(), deleted, what);
+      assert.equal((await stored()).storage.max_gb, deleted.length > 0 ? 1 : 50, what);
+      await a.close();
+    }
+    for (const f of clips.slice(0, 3)) await program.invoke('toggle_favorite', { path: f });
+    await program.invoke('save_settings', { new: { ...(await stored()), storage: { ...base, auto_cleanup: false } } });
   });
 });
 

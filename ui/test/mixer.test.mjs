@@ -276,35 +276,83 @@ describe('mixer page', () => {
 
   it('shows a mix stored by another page, and a move on this one writes the other page\'s levels as they are', async (t) => {
     if (skip) return t.skip(skip);
-    const program = await start();
-    const { page: a } = await openMixer(program);
-    const { page: b } = await openMixer(program);
     const pct = (page, channel) => page.textContent(`.strip[data-channel="${channel}"] .pct`);
     const near = (v, want) => Math.abs((v ?? -1) - want) < 1e-6;
-    assert.equal(await pct(b, 'chat'), '50%');
+    // [case, B hears the program's events]: without them B learns of A's changes only by reading
+    // before it stores its own.
+    for (const [what, events] of [['B listening', true], ['B deaf', false]]) {
+      const program = await start();
+      const { page: a } = await openMixer(program);
+      // B in a browser of its own: a clock is held for every page of a browser.
+      const bBrowser = await launchBrowser();
+      t.after(() => bBrowser.close());
+      const b = await bBrowser.context.newPage();
+      if (!events) await b.route((url) => url.pathname === '/events', (route) => route.abort());
+      await b.goto(`${program.url}#mixer`);
+      await b.waitForSelector('.strip[data-channel="chat"] .app-chip');
+      assert.equal(await pct(b, 'chat'), '50%', what);
 
-    // A lowers Chat to 30 % by keyboard; B shows it without being touched.
-    await a.focus('.strip[data-channel="chat"] .fader-track');
-    for (let i = 0; i < 4; i += 1) await a.keyboard.press('ArrowDown');
-    await until('chat 30 % stored', () => near(savedMixer(program).chat?.volume, 0.3));
-    await until('B shows chat 30 %', async () => (await pct(b, 'chat')) === '30%');
+      // A lowers Chat to 30 % by keyboard; B shows it without being touched.
+      await a.focus('.strip[data-channel="chat"] .fader-track');
+      for (let i = 0; i < 4; i += 1) await a.keyboard.press('ArrowDown');
+      await until(`${what}: chat 30 % stored`, () => near(savedMixer(program).chat?.volume, 0.3));
+      if (events) await until(`${what}: B shows chat 30 %`, async () => (await pct(b, 'chat')) === '30%');
 
-    // B moves Mídia, A mutes Jogo, B moves Mídia again: each save keeps what the other stored.
-    await b.focus('.strip[data-channel="media"] .fader-track');
-    await b.keyboard.press('ArrowUp');
-    await until('media 85 % stored', () => near(savedMixer(program).media?.volume, 0.85));
-    assert.ok(near(savedMixer(program).chat.volume, 0.3), `B wrote back chat ${savedMixer(program).chat.volume}`);
-    await until('A shows media 85 %', async () => (await pct(a, 'media')) === '85%');
+      // B moves Mídia: its live update goes out at once; then Jogo is muted elsewhere while B's save
+      // still waits.
+      // B's clock is held, so that the other change surely lands while B's move waits for its save.
+      await b.clock.install();
+      await b.clock.pauseAt(Date.now() + 1000);
+      await b.focus('.strip[data-channel="media"] .fader-track');
+      const live = b.waitForResponse((r) => r.url().includes('/invoke/mixer_update'));
+      await b.keyboard.press('ArrowUp');
+      await b.clock.runFor(100);
+      await live;
+      assert.ok(near(savedMixer(program).chat.volume, 0.3), `${what}: B's live update wrote back chat`);
+      // Another page's store (as A's page would send it): Jogo muted.
+      const inForce = (await program.invoke('get_settings')).body.mixer;
+      const stored = await program.invoke('mixer_update', { mixer: { ...inForce, game: { ...inForce.game, muted: true } }, persist: true });
+      assert.equal(stored.status, 200, JSON.stringify(stored.body));
+      const save = b.waitForResponse((r) => r.url().includes('/invoke/mixer_update') && JSON.parse(r.request().postData()).persist);
+      await b.clock.runFor(1000);
+      await save;
+      assert.ok(near(savedMixer(program).media?.volume, 0.85), `${what}: media 85 % stored`);
+      const m = savedMixer(program);
+      assert.deepEqual([m.chat.volume, m.game.muted], [0.3, true], `${what}: B keeps what A stored`);
+      await until(`${what}: A shows media 85 %`, async () => (await pct(a, 'media')) === '85%');
+      await until(`${what}: A shows game muted`, async () => (await pct(a, 'game')) === 'Mudo');
+      if (events) await until(`${what}: B shows game muted`, async () => (await pct(b, 'game')) === 'Mudo');
+      await a.close();
+      await b.close();
+    }
+  });
 
-    await a.click('.strip[data-channel="game"] .mute');
-    await until('game muted stored', () => savedMixer(program).game?.muted === true);
-    await until('B shows game muted', async () => (await pct(b, 'game')) === 'Mudo');
-    await b.keyboard.press('ArrowUp');
-    await until('media 90 % stored', () => near(savedMixer(program).media?.volume, 0.9));
-    const m = savedMixer(program);
-    assert.deepEqual([m.chat.volume, m.game.muted], [0.3, true], 'B keeps what A stored');
-    await a.close();
-    await b.close();
+  it('stores a move made just before the page goes away, which other pages then show and a restart keeps', async (t) => {
+    if (skip) return t.skip(skip);
+    // [how the page goes within 100 ms of the move]
+    const cases = [
+      ['reload', (page) => page.reload({ waitUntil: 'commit' })],
+      ['close', (page) => page.close({ runBeforeUnload: true })],
+    ];
+    for (const [how, leave] of cases) {
+      const program = await start();
+      const { page: other } = await openMixer(program);
+      const { page } = await openMixer(program);
+      const pct = (p, channel) => p.textContent(`.strip[data-channel="${channel}"] .pct`);
+      await page.focus('.strip[data-channel="chat"] .fader-track');
+      for (let i = 0; i < 2; i += 1) await page.keyboard.press('ArrowDown');
+      await leave(page);
+      const near = (v) => Math.abs((v ?? -1) - 0.4) < 1e-6;
+      await until(`${how}: the other page shows chat 40 %`, async () => (await pct(other, 'chat')) === '40%');
+      assert.ok(near(savedMixer(program).chat.volume), `${how}: stored ${savedMixer(program).chat.volume}`);
+      await other.close();
+      if (!page.isClosed()) await page.close();
+
+      await program.stop({ keep: true });
+      const again = await start(null, program.dir);
+      assert.ok(near((await again.invoke('get_settings')).body.mixer.chat.volume), `${how}: after a restart`);
+      await until(`${how}: the chat session at 40 % after the restart`, () => near(sessionVolume(again, 101)));
+    }
   });
 
   it('reads the stored mix again when the program comes back, and sends a move made while it was away', async (t) => {

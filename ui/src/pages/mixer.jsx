@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke_command, is_reachable, listen_event, on_connection } from '../bridge.js';
+import { on_leave_flush } from '../leaving.js';
 import { GLYPHS } from '../icons.jsx';
 import { SAVE_REFUSED, UnreachableError, toast_refusal } from '../errors.js';
 import {
@@ -219,7 +220,6 @@ export function MixerPage() {
   const [mic, setMicState] = useState(null);
   const mixerRef = useRef(null);
   const micDragging = useRef(false);
-  const newest = useRef(null);
   const liveTimer = useRef(null);
   const persistTimer = useRef(null);
   // The person's moves not known to be stored, as {change, stored (the count of stored saves once its
@@ -322,6 +322,27 @@ export function MixerPage() {
     };
   }, [readMixer, sendPersist]);
 
+  // A page going away (a reload, the tab or window closed, the window hidden) stores the move that
+  // still waits for its save at once, in a call that outlives the document; it cannot wait for a
+  // reading first and sends the mix it holds, kept fresh by the events.
+  useEffect(
+    () =>
+      on_leave_flush(() => {
+        if (persistTimer.current === null || mixerRef.current === null) return;
+        clearTimeout(persistTimer.current);
+        persistTimer.current = null;
+        const carried = pending.current.filter((p) => p.stored === null);
+        invoke_command('mixer_update', { mixer: mixerRef.current, persist: true }, { keepalive: true }).then(
+          () => {
+            storedSaves.current += 1;
+            for (const p of carried) p.stored = storedSaves.current;
+          },
+          (error) => toast_refusal(error, SAVE_REFUSED, 'mixer_update'),
+        );
+      }),
+    [],
+  );
+
   useEffect(() => {
     if (openMenu === null) return undefined;
     const close = () => setOpenMenu(null);
@@ -351,16 +372,20 @@ export function MixerPage() {
     const next = change(mixerRef.current);
     mixerRef.current = next;
     setMixer(next);
-    newest.current = next;
     if (liveTimer.current === null) {
+      // The live update puts the whole mix in force: read first, so that what another page stored
+      // meanwhile (unheard when its event was lost) is not undone before this page's save.
       liveTimer.current = setTimeout(() => {
         liveTimer.current = null;
-        invoke_command('mixer_update', { mixer: newest.current, persist: false }).catch(() => {});
+        readMixer()
+          .catch(() => {})
+          .then(() => invoke_command('mixer_update', { mixer: mixerRef.current, persist: false }))
+          .catch(() => {});
       }, LIVE_MS);
     }
     clearTimeout(persistTimer.current);
     persistTimer.current = setTimeout(sendPersist, immediate ? 0 : PERSIST_MS);
-  }, [sendPersist]);
+  }, [readMixer, sendPersist]);
 
   const setChannel = (key, patch) => queueUpdate((m) => ({ ...m, [key]: { ...m[key], ...patch } }), false);
   const setRoute = (exe, key) => queueUpdate((m) => ({ ...m, routes: with_route(m.routes, exe, key) }), true);

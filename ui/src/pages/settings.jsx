@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { on_leave_commit } from '../leaving.js';
 import { show_toast } from '../toast.js';
-import { invoke_command } from '../bridge.js';
+import { invoke_command, listen_event } from '../bridge.js';
 import { ConfirmDialog } from '../dialog.jsx';
 import { format_bytes } from '../format.js';
 import { Icon } from '../icons.jsx';
@@ -249,13 +249,17 @@ const clips_text = (count) => (count === 1 ? '1 clipe' : `${count} clipes`);
 // only once the person has seen how many clips and how many GB would go, and agreed. The clips are
 // read when the tab opens and again when the limit field takes the focus, so that a change made while
 // the page goes away (nothing can be asked then) is judged as well: such a change is not stored.
-function StorageTab({ s, lastClip, set }) {
+// While the question is open it follows what is stored (another page, a clip saved, a favourite): its
+// count is worked out again on each "state-changed", and the save carries the count agreed to.
+function StorageTab({ s, lastClip, set, reask, reasked }) {
   const [asking, setAsking] = useState(null);
+  const [clipList, setClipList] = useState(null);
   const clips = useRef(null);
   const readClips = () =>
     invoke_command('list_clips').then(
       (list) => {
         clips.current = list;
+        setClipList(list);
         return list;
       },
       () => clips.current,
@@ -270,6 +274,17 @@ function StorageTab({ s, lastClip, set }) {
     };
   }, []);
 
+  const open = asking !== null;
+  useEffect(() => {
+    if (!open) return undefined;
+    const off = listen_event('state-changed', () => {
+      readClips();
+    });
+    return () => {
+      off.then((f) => f(), () => {});
+    };
+  }, [open]);
+
   const guarded = (key) => async (value, leavingNow = false) => {
     const next = { ...s, [key]: value };
     const list = leavingNow ? clips.current : await readClips();
@@ -283,9 +298,18 @@ function StorageTab({ s, lastClip, set }) {
     if (leaving) {
       return show_toast(`Mudança não salva: a limpeza automática excluiria ${clips_text(gone.count)} (${gb_text(gone.bytes)}).`);
     }
-    setAsking({ key, value, next, gone });
+    setAsking({ key, value });
   };
 
+  // The program refused a confirmed change because more would go now: the question again.
+  useEffect(() => {
+    if (!reask) return;
+    reasked();
+    guarded(reask.key)(reask.value);
+  }, [reask]);
+
+  const next = asking ? { ...s, [asking.key]: asking.value } : null;
+  const gone = asking ? cleanup_preview(clipList ?? [], next, lastClip) : null;
   return (
     <div className="card rows">
       <SettingRow title="Pasta dos clipes" hint="Onde os clipes salvos ficam, organizados por jogo">
@@ -309,18 +333,18 @@ function StorageTab({ s, lastClip, set }) {
       {asking ? (
         <ConfirmDialog
           title="Excluir clipes agora?"
-          confirm={`Excluir ${clips_text(asking.gone.count)} e salvar`}
+          confirm={`Excluir ${clips_text(gone.count)} e salvar`}
           onCancel={() => setAsking(null)}
           onConfirm={() => {
             setAsking(null);
-            set(asking.key)(asking.value);
+            set(asking.key)(asking.value, { cleanup: { count: gone.count, key: asking.key, value: asking.value } });
           }}
         >
-          Com o limite de <b>{group_digits(asking.next.max_gb)} GB</b> e a limpeza automática ligada,{' '}
+          Com o limite de <b>{group_digits(next.max_gb)} GB</b> e a limpeza automática ligada,{' '}
           <b>
-            {clips_text(asking.gone.count)} ({gb_text(asking.gone.bytes)})
+            {clips_text(gone.count)} ({gb_text(gone.bytes)})
           </b>{' '}
-          {asking.gone.count === 1 ? 'será excluído' : 'serão excluídos'} agora, dos mais antigos para os mais novos.
+          {gone.count === 1 ? 'será excluído' : 'serão excluídos'} agora, dos mais antigos para os mais novos.
         </ConfirmDialog>
       ) : null}
     </div>
@@ -361,11 +385,15 @@ function GeneralTab({ g, set }) {
   );
 }
 
-export function SettingsPage({ settings, runtime, stats, update }) {
+export function SettingsPage({ settings, runtime, stats, update, reask, reasked }) {
   const [tab, setTab] = useState('recording');
-  // The setter of one key of one group: a copy of the settings with only that key changed.
-  const setter = (group) => (key) => (value) =>
-    update((s) => ({ ...s, [group]: { ...s[group], [key]: value } }));
+  // The setter of one key of one group: a copy of the settings with only that key changed; `extra`
+  // travels with the edit to its save (a cleanup agreed to).
+  const setter = (group) => (key) => (value, extra) =>
+    update((s) => ({ ...s, [group]: { ...s[group], [key]: value } }), typeof extra === 'object' ? extra : undefined);
+  useEffect(() => {
+    if (reask) setTab('storage');
+  }, [reask]);
 
   let content;
   switch (tab) {
@@ -373,7 +401,15 @@ export function SettingsPage({ settings, runtime, stats, update }) {
       content = <AudioTab r={settings.recording} set={setter('recording')} />;
       break;
     case 'storage':
-      content = <StorageTab s={settings.storage} lastClip={runtime.last_clip} set={setter('storage')} />;
+      content = (
+        <StorageTab
+          s={settings.storage}
+          lastClip={runtime.last_clip}
+          set={setter('storage')}
+          reask={reask}
+          reasked={reasked}
+        />
+      );
       break;
     case 'hotkeys':
       content = <HotkeysTab keys={settings.hotkeys} errors={runtime.hotkey_errors} set={setter('hotkeys')} />;
