@@ -122,7 +122,7 @@ SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir,
     if (!v) return {std::nullopt, "início do vídeo não lido", std::nullopt};
     // The sound segments by their timestamps, not by when they were written (the video's FFmpeg may run
     // seconds behind on a busy machine): from the one under the video's first frame to the newest.
-    const auto listed = list_segments(buffer_dir, "aud");
+    const auto listed = list_ring_segments(buffer_dir, "aud");
     if (listed.empty()) return {std::nullopt, "nenhum segmento de áudio no intervalo do vídeo", std::nullopt};
     std::vector<std::string> audio;
     std::optional<double> a;
@@ -217,7 +217,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     bool begun_after_press = false;
     std::size_t in_ring = 0;
     {
-        auto listed = list_segments(session->buffer_dir, "seg");
+        auto listed = list_ring_segments(session->buffer_dir, "seg");
         in_ring = listed.size();
         while (press_at && !listed.empty()) {
             const auto begun = segment_start_time(listed.back().path);

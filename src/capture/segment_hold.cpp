@@ -1,5 +1,6 @@
 #include "capture/segment_hold.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -51,11 +52,19 @@ std::optional<std::string> ring_name_of_held(const std::string& path) {
     return platform::path_join(platform::path_parent(path), name.substr(0, mark) + ".ts");
 }
 
+std::vector<SegmentFile> list_ring_segments(const std::string& folder, std::string_view prefix) {
+    Holds& h = holds();
+    std::lock_guard lock(h.mu);
+    return list_segments(folder, prefix);
+}
+
 std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths) {
     Holds& h = holds();
     std::lock_guard lock(h.mu);
     std::vector<std::string> out;
+    const auto taken = [&](const std::string& path) { return std::find(out.begin(), out.end(), path) != out.end(); };
     for (const std::string& path : paths) {
+        if (taken(path)) continue;
         if (auto known = h.by_path.find(path); known != h.by_path.end()) {
             ++known->second.holders;
             held_.push_back(path);
@@ -89,6 +98,7 @@ std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths
                 out.push_back(path);
                 continue;
             }
+            if (taken(latest->first)) continue;
             ++latest->second.holders;
             held_.push_back(latest->first);
             out.push_back(latest->first);

@@ -7,7 +7,10 @@
 // has written its old name anew (its moment has then left the buffer).
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "capture/clip_assembly.h"
 
 namespace mv {
 
@@ -18,14 +21,18 @@ public:
     SegmentHold(const SegmentHold&) = delete;
     SegmentHold& operator=(const SegmentHold&) = delete;
 
-    // The paths to read `paths` from, each one held: moved out of the ring, or already held by another
-    // save. A segment that cannot be moved (its writer keeps it open, on Windows) stays where it is and
+    // The paths to read `paths` from, each one held once: moved out of the ring, or already held by
+    // another save. A segment that cannot be moved (its writer keeps it open, on Windows) stays where it is and
     // is read at the ring's mercy: the caller checks afterwards what it read.
     std::vector<std::string> take(const std::vector<std::string>& paths);
 
 private:
     std::vector<std::string> held_;
 };
+
+// The segments of a ring as list_segments gives them, read while no save moves one out of it: a listing
+// that crossed a move could show a segment under both of its names, or under neither.
+std::vector<SegmentFile> list_ring_segments(const std::string& folder, std::string_view prefix);
 
 // Removes the held segments that no save holds any more and whose ring name has been written anew.
 // Cheap when nothing is held; the capture calls it as it watches its runs.

@@ -372,6 +372,33 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
     }
 }
 
+// A segment rewritten under the assembly after all (one the save could not take out of the ring: on
+// Windows the capture's FFmpeg keeps the newest open): the clip of another moment is not kept, and the
+// save says that the moment is gone.
+TEST_F(ClipSave, AClipWhoseSegmentWasRewrittenUnderItIsNotAnnounced) {
+    const Recording r = small_recording(8);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
+    const std::string later = list_segments(buffer, "seg").back().path;
+    const std::string copied = dir.file("later.ts");
+    ASSERT_TRUE(platform::copy_file(later, copied));
+    // The assembly's FFmpeg finds its first segment holding a later moment, as after the ring came round.
+    const std::string wrapper = dir.file("ffmpeg-rewriting");
+    test::write_text(wrapper, "#!/bin/sh\n"
+                              "first=$(printf '%s\\n' \"$@\" | sed -n 's/^concat:\\([^|]*\\)|.*/\\1/p' | head -n 1)\n"
+                              "if [ -n \"$first\" ] && [ ! -e '" + dir.file("rewritten") + "' ]; then\n"
+                              "  cat '" + copied + "' > \"$first\"; touch '" + dir.file("rewritten") + "'\n"
+                              "fi\n"
+                              "exec '" + ffmpeg_path() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    auto& app = save_once(wrapper, r);
+
+    ASSERT_TRUE(platform::exists(dir.file("rewritten"))) << "the assembly never ran";
+    EXPECT_EQ(app.observed().notices,
+              std::vector<std::string>{"Clipe não salvo: o momento pedido saiu do buffer antes que o clipe fosse montado "
+                                       "(computador ocupado demais)."});
+    EXPECT_EQ(files_in(game_folder), std::vector<std::string>{});
+}
+
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
     const Recording r = small_recording(8);
     make_wrapped_buffer(buffer, 20, 7, streams_for(r));
