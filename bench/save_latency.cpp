@@ -82,11 +82,17 @@ int main() {
                            std::make_shared<ChildSlot>()};
     });
 
-    // The same segments a save picks: the newest 31 video ones and every audio one.
+    // The same segments a save picks: the newest 31 video ones and every audio one, listed again after
+    // each save, which moves the ones it reads out of the ring under names of their own.
     std::vector<std::string> video, audio;
-    for (const auto& s : list_segments(buffer, "seg")) video.push_back(s.path);
-    if (video.size() > 31) video.erase(video.begin(), video.end() - 31);
-    for (const auto& s : list_segments(buffer, "aud")) audio.push_back(s.path);
+    const auto list_picked = [&] {
+        video.clear();
+        audio.clear();
+        for (const auto& s : list_segments(buffer, "seg")) video.push_back(s.path);
+        if (video.size() > 31) video.erase(video.begin(), video.end() - 31);
+        for (const auto& s : list_segments(buffer, "aud")) audio.push_back(s.path);
+    };
+    list_picked();
     std::uint64_t bytes = 0;
     for (const auto& p : video) bytes += fs::file_size(p);
     for (const auto& p : audio) bytes += fs::file_size(p);
@@ -99,6 +105,7 @@ int main() {
         run_action(app, Action::SaveClip);
         while (saves_in_progress() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         save.push_back(seconds_since(t));
+        list_picked();
 
         const std::string copy = (root / ("copy" + std::to_string(i) + ".bin")).string();
         t = Clock::now();
@@ -113,9 +120,12 @@ int main() {
 
         const std::string bare_out = (root / ("bare" + std::to_string(i) + ".mp4")).string();
         t = Clock::now();
-        run({*ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-i", concat_input(video), "-ss", "0.0000", "-i",
-             concat_input(audio), "-map", "0:v", "-map", "1:a", "-c", "copy", "-bsf:a", "aac_adtstoasc", "-f", "mp4",
-             bare_out});
+        if (!run({*ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-i", concat_input(video), "-ss", "0.0000",
+                  "-i", concat_input(audio), "-map", "0:v", "-map", "1:a", "-c", "copy", "-bsf:a", "aac_adtstoasc",
+                  "-f", "mp4", bare_out})) {
+            std::fprintf(stderr, "save_latency: the bare mux failed; its figure would mean nothing\n");
+            return 1;
+        }
         bare.push_back(seconds_since(t));
         fs::remove(copy);
         fs::remove(bare_out);
