@@ -50,6 +50,17 @@ double number_of(const json::Value* v) {
 }
 std::string text_of(const json::Value* v) { return v ? v->string() : std::string(); }
 
+// The library's FFmpeg replaced by the script at `path` for one test, the real one again after it.
+struct LibraryFfmpegStandIn {
+    explicit LibraryFfmpegStandIn(const std::string& path) {
+        fs::permissions(path, fs::perms::owner_all);
+        set_library_ffmpeg(path);
+    }
+    ~LibraryFfmpegStandIn() { set_library_ffmpeg(std::nullopt); }
+    LibraryFfmpegStandIn(const LibraryFfmpegStandIn&) = delete;
+    LibraryFfmpegStandIn& operator=(const LibraryFfmpegStandIn&) = delete;
+};
+
 // Names in a folder, sorted.
 Strings names_in(const std::string& folder) {
     Strings names;
@@ -335,11 +346,7 @@ TEST(ClipThumbnails, AnFFmpegThatExitsWellAndWritesNothingGivesNoPreview) {
     test::TempDir tools;
     const std::string fake = tools.file("ffmpeg");
     test::write_text(fake, "#!/bin/sh\nexit 0\n");
-    fs::permissions(fake, fs::perms::owner_all);
-    set_library_ffmpeg(fake);
-    struct Reset {
-        ~Reset() { set_library_ffmpeg(std::nullopt); }
-    } reset;
+    const LibraryFfmpegStandIn stand_in(fake);
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     test::place_clip(clip, 10, 1000);
     const std::string args = test::path_args(clip);
@@ -467,11 +474,7 @@ TEST(ClipInformation, AProbeEndedWithTheProgramIsAnError) {
     test::TempDir tools;
     const std::string fake = tools.file("ffmpeg");
     test::write_text(fake, "#!/bin/sh\nexec sleep 30\n");
-    fs::permissions(fake, fs::perms::owner_all);
-    set_library_ffmpeg(fake);
-    struct Reset {
-        ~Reset() { set_library_ffmpeg(std::nullopt); }
-    } reset;
+    const LibraryFfmpegStandIn stand_in(fake);
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     test::place_clip(clip, 10, 1000);
     auto seen = std::make_shared<test::CommandAnswerSeen>();
@@ -574,11 +577,7 @@ TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
                            "n=0; while [ $(wc -l < '" + runs + "') -lt 2 ]; do\n"
                            "  n=$((n + 1)); [ $n -gt 1200 ] && exit 3; sleep 0.05; done\n"
                            "printf corte > \"$out\"\n");
-    fs::permissions(fake, fs::perms::owner_all);
-    set_library_ffmpeg(fake);
-    struct Reset {
-        ~Reset() { set_library_ffmpeg(std::nullopt); }
-    } reset;
+    const LibraryFfmpegStandIn stand_in(fake);
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     test::place_clip(clip, 10, 1000);
 
@@ -924,11 +923,7 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
                            "for a; do out=$a; done\n"
                            "case \" $* \" in *' -y '*) cp \"$MADE\" \"$out\"; exit 0;; esac\n"
                            "exec '" + *library_ffmpeg() + "' \"$@\"\n");
-    fs::permissions(fake, fs::perms::owner_all);
-    set_library_ffmpeg(fake);
-    struct Reset {
-        ~Reset() { set_library_ffmpeg(std::nullopt); }
-    } reset;
+    const LibraryFfmpegStandIn stand_in(fake);
     struct Case {
         const char* command;
         double start, end;
@@ -1039,11 +1034,7 @@ TEST(ShareExports, AnExportOverItsTargetIsMadeOnceMoreAtALowerRate) {
                            "echo $rate >> '" + runs + "'\n"
                            "bytes=${FIXED_BYTES:-$((rate * 625 * 11 / 10))}\n"
                            "head -c $bytes /dev/zero > \"$out\"\n");
-    fs::permissions(fake, fs::perms::owner_all);
-    set_library_ffmpeg(fake);
-    struct Reset {
-        ~Reset() { set_library_ffmpeg(std::nullopt); }
-    } reset;
+    const LibraryFfmpegStandIn stand_in(fake);
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     platform::create_dirs(platform::path_parent(clip));
     test::write_text(clip, "clipe");
@@ -1201,11 +1192,7 @@ TEST(ShareExports, AStoppedExportEndsAndLeavesNothing) {
                            "head -c 50000 /dev/zero > \"$out\"\n"
                            "echo out_time_us=1000000\n"
                            "exec sleep 60\n");
-    fs::permissions(fake, fs::perms::owner_all);
-    set_library_ffmpeg(fake);
-    struct Reset {
-        ~Reset() { set_library_ffmpeg(std::nullopt); }
-    } reset;
+    const LibraryFfmpegStandIn stand_in(fake);
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     platform::create_dirs(platform::path_parent(clip));
     test::write_text(clip, "clipe");

@@ -102,6 +102,25 @@ TEST(VideoRunOnLinux, SegmentsAreTwoSecondsLongHoweverLateTheFirstFrameComes) {
     }
 }
 
+// The buffer's video FFmpeg recording the whole X screen at `fps` into the folder, its log beside.
+Result<platform::Process> start_screen_run(const test::TempDir& dir, int fps) {
+    Recording recording;
+    recording.clip_seconds = 10;
+    recording.resolution = "native";
+    VideoRun run;
+    run.recording = &recording;
+    run.fps = fps;
+    run.encoder = "libx264";
+    run.buffer_dir = dir.path();
+    run.target.monitor = true;
+    run.clock_origin_us = unix_micros_now();
+    platform::ProcessOptions options;
+    options.argv = {kFfmpeg};
+    for (std::string& a : video_ffmpeg_args(run, platform::video_host())) options.argv.push_back(std::move(a));
+    options.stderr_file = dir.file("ffmpeg.log");
+    return platform::start_process(options);
+}
+
 // The packet times of a segment's video, in file order.
 std::vector<double> frame_times(const std::string& file) {
     platform::ProcessOptions o;
@@ -127,24 +146,8 @@ TEST(VideoRunOnLinux, AStarvedStartKeepsTheAskedFrameRate) {
     test::ScopedXvfb x(640, 480);
     if (!x.ok()) GTEST_SKIP() << "no Xvfb";
     test::TempDir dir;
-    Recording recording;
-    recording.clip_seconds = 10;
-    recording.resolution = "native";
-    VideoRun run;
-    run.recording = &recording;
-    run.fps = 50;
-    run.encoder = "libx264";
-    run.buffer_dir = dir.path();
-    run.target.monitor = true;
-    run.clock_origin_us = unix_micros_now();
-    const platform::VideoHost host = platform::video_host();
-    ASSERT_EQ(host.source, platform::VideoSourceKind::x11);
-
-    platform::ProcessOptions options;
-    options.argv = {kFfmpeg};
-    for (std::string& a : video_ffmpeg_args(run, host)) options.argv.push_back(std::move(a));
-    options.stderr_file = dir.file("ffmpeg.log");
-    auto ffmpeg = platform::start_process(options);
+    ASSERT_EQ(platform::video_host().source, platform::VideoSourceKind::x11);
+    auto ffmpeg = start_screen_run(dir, 50);
     ASSERT_TRUE(ffmpeg) << ffmpeg.error();
     // The server runs 4 ms in every 49, for long enough that FFmpeg's look at the first frames falls inside
     // that time however long FFmpeg itself takes to start on a busy machine.
@@ -189,24 +192,8 @@ TEST(VideoRunOnLinux, ARunHeldStillCatchesUpWithoutFramesOfOneMoment) {
     test::ScopedXvfb x(640, 480);
     if (!x.ok()) GTEST_SKIP() << "no Xvfb";
     test::TempDir dir;
-    Recording recording;
-    recording.clip_seconds = 10;
-    recording.resolution = "native";
-    VideoRun run;
-    run.recording = &recording;
-    run.fps = 15;
-    run.encoder = "libx264";
-    run.buffer_dir = dir.path();
-    run.target.monitor = true;
-    run.clock_origin_us = unix_micros_now();
-    const platform::VideoHost host = platform::video_host();
-    ASSERT_EQ(host.source, platform::VideoSourceKind::x11);
-
-    platform::ProcessOptions options;
-    options.argv = {kFfmpeg};
-    for (std::string& a : video_ffmpeg_args(run, host)) options.argv.push_back(std::move(a));
-    options.stderr_file = dir.file("ffmpeg.log");
-    auto ffmpeg = platform::start_process(options);
+    ASSERT_EQ(platform::video_host().source, platform::VideoSourceKind::x11);
+    auto ffmpeg = start_screen_run(dir, 15);
     ASSERT_TRUE(ffmpeg) << ffmpeg.error();
     ASSERT_TRUE(test::wait_until([&] { return !list_segments(dir.path(), "seg").empty(); }, 60s))
         << test::read_text(dir.file("ffmpeg.log"));
