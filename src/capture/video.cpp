@@ -245,8 +245,13 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
             chain = "setpts=(PTS*TB*1000000-" + origin + ")/(TB*1000000)";
             // Starved of processor time, x11grab catches up on its schedule with a burst of grabs a few
             // milliseconds apart: frames of one moment, which a reader at the clip's rate takes for one
-            // time. One frame for each step of the rate on the run's clock keeps the picture to its rate.
-            chain += ",fps=" + fps;
+            // time. Each frame moves to the nearest step of the rate counted from the run's first frame,
+            // which its schedule keeps to, and one whose step is not past the last kept frame's is
+            // dropped. Never more frames than were grabbed: a capture that can encode only part of its
+            // rate keeps that part and stays with the wall clock, where filling every step with copies
+            // of the last frame would leave it ever further behind.
+            chain += ",setpts=STARTPTS+round(round((PTS-STARTPTS)*TB*" + fps + ")/(" + fps + "*TB))";
+            chain += ",select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts)";
             break;
         case platform::VideoSourceKind::synthetic:
             // Without "realtime" lavfi runs as fast as it can and the ring would fill in seconds.

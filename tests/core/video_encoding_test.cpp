@@ -242,6 +242,9 @@ struct ArgsFixture {
 const std::string kStamp =
     ",settb=AVTB,setpts=if(eq(N\\,0)\\,RTCTIME-1700000000123456\\,PREV_OUTPTS+PTS-PREV_INPTS)";
 const std::string kX11Stamp = "setpts=(PTS*TB*1000000-1700000000123456)/(TB*1000000)";
+// x11grab's frames on the steps of the rate from the first one, at most one frame a step.
+const std::string kX11Steps = ",setpts=STARTPTS+round(round((PTS-STARTPTS)*TB*60)/(60*TB))"
+                              ",select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts)";
 
 TEST(VideoArgs, WholeCommandOfAWindowOnTheGpuPath) {
     ArgsFixture f;
@@ -334,7 +337,7 @@ TEST(VideoArgs, FilterChainByEncoderScalingFallbackAndSystem) {
         {"qsv goes through memory", win, "h264_qsv", "2160p", 2160, true, "hwdownload,format=bgra,format=nv12"},
         {"mf scales", win, "h264_mf", "900p", 1080, true, "hwdownload,format=bgra,scale=-2:900,format=nv12"},
         {"x11 frames are in memory already", VideoSourceKind::x11, "libx264", "720p", 1080, true,
-         kX11Stamp + ",fps=60,scale=-2:720,format=nv12"},
+         kX11Stamp + kX11Steps + ",scale=-2:720,format=nv12"},
         {"synthetic at its own height", VideoSourceKind::synthetic, "libx264", "1080p", 1080, false, "format=nv12"},
     };
     for (const Case& c : cases) {

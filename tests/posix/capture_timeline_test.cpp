@@ -25,6 +25,7 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "posix/busy_loops.h"
 #include "posix/noisy_capture.h"
 #include "posix/stream_spans.h"
 #include "posix/x11_test_support.h"
@@ -237,21 +238,6 @@ protected:
     std::optional<test::TestWindow> window;
 };
 
-// One loop that never sleeps, on the cores the program runs on, for the scope.
-struct BusyLoop {
-    std::optional<platform::Process> process;
-    BusyLoop() {
-        platform::ProcessOptions o;
-        o.argv = {"/bin/sh", "-c", "while :; do :; done"};
-        if (auto started = platform::start_process(o)) process.emplace(std::move(*started));
-    }
-    ~BusyLoop() {
-        if (!process) return;
-        process->kill();
-        (void)process->wait_for(10s);
-    }
-};
-
 // A recording stopped 12 s after its start ends at the stop press by the clock the game painted,
 // every track with it, and its notice gives the length of the file saved.
 TEST_F(PaintedClock, ARecordingEndsAtItsStopPressAndItsNoticeGivesItsLength) {
@@ -319,8 +305,8 @@ TEST_F(PaintedClock, ARecordingSlowToSeeItsStopEndsAtThePress) {
 // when its save began (the moment between the two is in the second), and each notice gives the length
 // of its file, shorter than the clip asked for.
 TEST_F(PaintedClock, TwoSavesMomentsApartEachEndAtTheirOwnPress) {
-    const BusyLoop busy;
-    ASSERT_TRUE(busy.process);
+    const test::BusyLoops busy;
+    ASSERT_TRUE(busy.ok());
     start_buffer(program->app());
     wait_for_history(4);
     std::int64_t pressed[2];

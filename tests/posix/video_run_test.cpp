@@ -1,7 +1,8 @@
 // One video run of the buffer with Debian's FFmpeg and the program's own arguments: on a picture of fresh
 // noise (every frame differs from the last as much as a scene change does) its segments are 2 s long
 // however late after the run's launch its first frame comes; on an X server starved at the start it
-// keeps the frame rate asked, and held still for a moment it catches up without frames of one moment.
+// keeps the frame rate asked; held still for a moment it catches up without frames of one moment, and
+// starved for long it drops frames instead of falling behind the wall clock.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/video_host.h"
+#include "posix/busy_loops.h"
 #include "posix/x11_test_support.h"
 #include "support/test_support.h"
 
@@ -102,8 +104,10 @@ TEST(VideoRunOnLinux, SegmentsAreTwoSecondsLongHoweverLateTheFirstFrameComes) {
     }
 }
 
-// The buffer's video FFmpeg recording the whole X screen at `fps` into the folder, its log beside.
-Result<platform::Process> start_screen_run(const test::TempDir& dir, int fps) {
+// The buffer's video FFmpeg recording the X screen, or one window of it, at `fps` into the folder, its
+// log beside; pinned to `core` when one is given.
+Result<platform::Process> start_screen_run(const test::TempDir& dir, int fps, std::uint64_t window = 0,
+                                           const std::string& core = "") {
     Recording recording;
     recording.clip_seconds = 10;
     recording.resolution = "native";
@@ -112,10 +116,12 @@ Result<platform::Process> start_screen_run(const test::TempDir& dir, int fps) {
     run.fps = fps;
     run.encoder = "libx264";
     run.buffer_dir = dir.path();
-    run.target.monitor = true;
+    run.target.monitor = window == 0;
+    run.target.window = window;
     run.clock_origin_us = unix_micros_now();
     platform::ProcessOptions options;
     options.argv = {kFfmpeg};
+    if (!core.empty()) options.argv = {"/usr/bin/taskset", "-c", core, kFfmpeg};
     for (std::string& a : video_ffmpeg_args(run, platform::video_host())) options.argv.push_back(std::move(a));
     options.stderr_file = dir.file("ffmpeg.log");
     return platform::start_process(options);
@@ -185,9 +191,29 @@ TEST(VideoRunOnLinux, AStarvedStartKeepsTheAskedFrameRate) {
     EXPECT_NEAR(median, 0.020, 0.001);
 }
 
+// Every frame time in the folder's ring, in order.
+std::vector<double> ring_frame_times(const std::string& dir) {
+    std::vector<double> times;
+    for (const auto& s : list_segments(dir, "seg")) {
+        for (double t : frame_times(s.path)) times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+double closest_frames(const std::vector<double>& times) {
+    double closest = 1e9;
+    for (std::size_t f = 1; f < times.size(); ++f) closest = std::min(closest, times[f] - times[f - 1]);
+    return closest;
+}
+
+// Frames one step of the rate apart may come out of the 90 kHz clock of the segments a tick closer.
+constexpr double kTick = 1.0 / 90000;
+
 // The run's FFmpeg held still for 0.7 s, as a machine that has no time for it holds it: x11grab then
 // grabs every frame it is behind on at once, milliseconds apart, frames of one moment that a reader at
-// the clip's rate takes for one time. The run keeps one frame for each step of its rate.
+// the clip's rate takes for one time. The run keeps at most one frame for each step of its rate, and
+// leaves the held stretch without frames rather than filling it with copies.
 TEST(VideoRunOnLinux, ARunHeldStillCatchesUpWithoutFramesOfOneMoment) {
     test::ScopedXvfb x(640, 480);
     if (!x.ok()) GTEST_SKIP() << "no Xvfb";
@@ -210,20 +236,72 @@ TEST(VideoRunOnLinux, ARunHeldStillCatchesUpWithoutFramesOfOneMoment) {
     ffmpeg->wait_for(30s);
     ASSERT_TRUE(enough) << test::read_text(dir.file("ffmpeg.log"));
 
-    std::vector<double> times;
-    for (const auto& s : list_segments(dir.path(), "seg")) {
-        for (double t : frame_times(s.path)) times.push_back(t);
-    }
-    std::sort(times.begin(), times.end());
+    const std::vector<double> times = ring_frame_times(dir.path());
     ASSERT_GT(times.size(), 60u);
-    std::vector<double> spacing;
-    for (std::size_t f = 1; f < times.size(); ++f) spacing.push_back(times[f] - times[f - 1]);
-    const double closest = *std::min_element(spacing.begin(), spacing.end());
-    std::printf("the closest frames of a run held still twice are %.1f ms apart (%.1f ms a step)\n", closest * 1000,
-                1000.0 / 15);
-    EXPECT_GT(closest, 0.5 / 15);
-    // Every step of the rate from the first frame to the last still has its frame.
-    EXPECT_NEAR(static_cast<double>(times.size()), (times.back() - times.front()) * 15 + 1, 2.0);
+    double widest = 0;
+    for (std::size_t f = 1; f < times.size(); ++f) widest = std::max(widest, times[f] - times[f - 1]);
+    const double closest = closest_frames(times);
+    std::printf("the frames of a run held still twice are %.1f to %.1f ms apart (%.1f ms a step)\n",
+                closest * 1000, widest * 1000, 1000.0 / 15);
+    EXPECT_GE(closest, 1.0 / 15 - kTick);
+    EXPECT_GT(widest, 0.5) << "a held stretch was filled with copies of the frame before it";
+}
+
+// The newest frame of the ring by the clock the window painted into it (Unix milliseconds): the last of
+// the two segments written last, as the newest may have just begun.
+std::optional<std::int64_t> newest_painted(const std::string& dir) {
+    auto segments = list_segments(dir, "seg");
+    std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
+    std::optional<std::int64_t> newest;
+    for (std::size_t i = segments.size() >= 2 ? segments.size() - 2 : 0; i < segments.size(); ++i) {
+        for (std::int64_t painted : test::painted_clocks(segments[i].path)) {
+            newest = std::max(newest.value_or(painted), painted);
+        }
+    }
+    return newest;
+}
+
+// Busy loops on the run's one core for 20 s, as a game that takes every core: a run that can encode
+// only part of its rate keeps that part and drops the rest. Its newest frame stays within a second of
+// the wall clock the game window painted into it (copies filling every step of the rate leave it
+// further behind with every second), and no two of its frames share a step of the rate.
+TEST(VideoRunOnLinux, AStarvedRunDropsFramesAndStaysWithTheWallClock) {
+    test::ScopedXvfb x(640, 480);
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    auto window = test::open_clock_window(test::built_program("mirevolt_test_window"), 640, 480, 50);
+    ASSERT_TRUE(window) << "the clock window did not open";
+    test::TempDir dir;
+    const std::string core = test::last_allowed_core();
+    auto ffmpeg = start_screen_run(dir, 60, window->id, core);
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    ASSERT_TRUE(test::wait_until([&] { return !list_segments(dir.path(), "seg").empty(); }, 60s))
+        << test::read_text(dir.file("ffmpeg.log"));
+    std::vector<std::int64_t> behind;
+    {
+        const test::BusyLoops busy(6, core);
+        ASSERT_TRUE(busy.ok());
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1; i <= 10; ++i) {
+            std::this_thread::sleep_until(start + i * 2s);
+            const std::int64_t now = test::realtime_ms_now();
+            if (const auto newest = newest_painted(dir.path())) behind.push_back(now - *newest);
+        }
+    }
+    ffmpeg->kill();
+    ffmpeg->wait_for(30s);
+    window->process.kill();
+    std::string figures;
+    for (std::int64_t ms : behind) figures += std::to_string(ms) + " ";
+    std::printf("the newest frame was painted this many ms before each look, 2 s apart: %s\n", figures.c_str());
+    ASSERT_GE(behind.size(), 8u) << test::read_text(dir.file("ffmpeg.log"));
+    for (std::size_t i = 0; i < behind.size(); ++i) {
+        EXPECT_LE(behind[i], 1000) << "look " << i + 1 << " of " << figures;
+    }
+    const std::vector<double> times = ring_frame_times(dir.path());
+    ASSERT_GT(times.size(), 100u);
+    std::printf("%zu frames kept, the closest %.2f ms apart (%.2f ms a step)\n", times.size(),
+                closest_frames(times) * 1000, 1000.0 / 60);
+    EXPECT_GE(closest_frames(times), 1.0 / 60 - kTick);
 }
 
 }  // namespace
