@@ -1,9 +1,10 @@
 // How far the newest picture and the newest sound in the ring trail the wall clock while the buffer's
 // capture is starved of processor time, as by a game that takes every core. The capture is the
-// program's own: the video FFmpeg with its arguments (x11grab of a stand-in game window under an Xvfb of
-// this benchmark, repainted 60 times a second with fresh noise) and the audio FFmpeg with its arguments,
-// fed by the program's audio thread; both at the priority the program gives them, pinned with the busy
-// loops to the same cores. The loops start after a quiet first stretch.
+// program's own: the video FFmpeg with its arguments (x11grab of a 1920x1080 stand-in game window under
+// an Xvfb of this benchmark, repainted 60 times a second with fresh noise) and the audio FFmpeg with its
+// arguments, fed by the program's audio thread; both at the priority the program gives them, pinned with
+// the busy loops to the same cores. The loops start after a quiet first stretch. Beside the two figures,
+// the frames a second the newest closed segment of the picture holds.
 //   capture_lag [BUSY_LOOPS [SECONDS [CORES]]]      (defaults: 5 loops, 100 s, cores 0,1)
 // The figures come from the timestamps of the newest packets in the ring, which the capture stamps with
 // the wall clock of the moment it grabbed them. Prints a line every 5 s and ends with:
@@ -40,8 +41,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
 constexpr auto kQuietStretch = 10s;
 
 std::uint64_t unix_micros_now() {
@@ -85,6 +86,28 @@ std::optional<double> behind(const std::string& dir, const char* prefix, std::ui
     if (!reached) return std::nullopt;
     const double now = static_cast<double>(unix_micros_now() - session_origin_us) / 1e6;
     return now - (*reached - kMuxerStampLead);
+}
+
+// Frames a second in the newest closed segment of the picture, by its packets as ffprobe counts them.
+std::optional<double> frames_per_second(const std::string& dir) {
+    auto segments = list_segments(dir, "seg");
+    if (segments.size() < 2) return std::nullopt;
+    std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
+    platform::ProcessOptions o;
+    o.argv = {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of",
+              "csv=p=0", segments[segments.size() - 2].path};
+    o.stdout_pipe = true;
+    auto probe = platform::start_process(o);
+    if (!probe) return std::nullopt;
+    std::istringstream out(probe->read_stdout_all());
+    (void)probe->wait_for(30s);
+    std::vector<double> times;
+    for (std::string line; std::getline(out, line);) {
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    }
+    if (times.size() < 2) return std::nullopt;
+    std::sort(times.begin(), times.end());
+    return static_cast<double>(times.size() - 1) / (times.back() - times.front());
 }
 
 std::string figure(const std::optional<double>& seconds) {
@@ -139,7 +162,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture_lag: cannot pin to cores %s\n", cores.c_str());
         return 1;
     }
-    Recording recording;  // the defaults: 1080p (here the screen's 720 lines), 60 fps, three sound stems
+    Recording recording;  // the defaults: 1080p at 60 fps, three sound stems
     const std::uint64_t origin = unix_micros_now();
     VideoRun run;
     run.target.window = window_id;
@@ -183,7 +206,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d busy loops on cores %s after %lld s, %d s in all; %dx%d at %u fps (%s)\n", loops, cores.c_str(),
                 static_cast<long long>(kQuietStretch.count()), seconds, kWidth, kHeight, run.fps, run.encoder.c_str());
-    std::printf("   t  picture_behind_s  sound_behind_s\n");
+    std::printf("   t  picture_behind_s  sound_behind_s  picture_fps\n");
     std::fflush(stdout);
     std::vector<platform::Process> busy;
     std::optional<double> picture, sound;
@@ -206,8 +229,8 @@ int main(int argc, char** argv) {
             sound_max = std::max(sound_max, sound.value_or(0));
         }
         if (tick % 10 == 0) {
-            std::printf("%4d  %16s  %14s%s\n", tick / 2, figure(picture).c_str(), figure(sound).c_str(),
-                        busy.empty() ? "  (no loops yet)" : "");
+            std::printf("%4d  %16s  %14s  %11s%s\n", tick / 2, figure(picture).c_str(), figure(sound).c_str(),
+                        figure(frames_per_second(buffer)).c_str(), busy.empty() ? "  (no loops yet)" : "");
             std::fflush(stdout);
         }
     }
