@@ -283,7 +283,11 @@ std::vector<std::string> video_ffmpeg_args(const VideoRun& run, const platform::
     a.insert(a.end(), {"-b:v", std::to_string(kbps) + "k", "-maxrate", std::to_string(kbps) + "k", "-bufsize",
                        std::to_string(2 * kbps) + "k", "-g", std::to_string(2 * run.fps), "-force_key_frames",
                        keyframe_expression(run.fps)});
-    segment_args(a, rec.clip_seconds, run.buffer_dir, "seg", run.segments);
+    // Every frame reaches its segment at once. The muxer's own buffer holds a quarter of a megabyte: the
+    // newest second or more of a starved capture, and of a still picture, which takes few bytes a second.
+    SegmentRun segments = run.segments;
+    segments.flush_each_packet = true;
+    segment_args(a, rec.clip_seconds, run.buffer_dir, "seg", segments);
     return a;
 }
 

@@ -255,7 +255,7 @@ TEST(VideoArgs, WholeCommandOfAWindowOnTheGpuPath) {
                      "-preset", "p4", "-tune", "hq", "-rc", "cbr", "-bf", "0", "-forced-idr", "1", "-b:v", "20000k",
                      "-maxrate", "20000k", "-bufsize", "40000k", "-g", "120", "-force_key_frames",
                      "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.991667))"};
-    segment_args(expected, 60, "B", "seg");
+    segment_args(expected, 60, "B", "seg", SegmentRun{0, 0.0, true});
     EXPECT_EQ(video_ffmpeg_args(f.run, host), expected);
 }
 
@@ -275,7 +275,8 @@ TEST(VideoArgs, ARestartedRunStampsItsOwnClockAndTheMuxerTheSessionTime) {
         << "2 s after the last keyframe, not at the run clock's 2-second marks";
     EXPECT_EQ(at("-segment_start_number"), "7");
     EXPECT_EQ(at("-initial_offset"), "64.500000");
-    EXPECT_EQ(at("-segment_format_options"), "avoid_negative_ts=disabled");
+    EXPECT_EQ(at("-segment_format_options"), "avoid_negative_ts=disabled:flush_packets=1")
+        << "every frame reaches its segment at once";
 }
 
 TEST(VideoArgs, SourcesBySystemTargetRateAndCursor) {

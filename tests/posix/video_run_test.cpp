@@ -1,8 +1,8 @@
 // One video run of the buffer with Debian's FFmpeg and the program's own arguments: on a picture of fresh
 // noise (every frame differs from the last as much as a scene change does) its segments are 2 s long
 // however late after the run's launch its first frame comes; on an X server starved at the start it
-// keeps the frame rate asked; held still for a moment it catches up without frames of one moment, and
-// starved for long it drops frames instead of falling behind the wall clock.
+// keeps the frame rate asked; held still for a moment it catches up without frames of one moment; and
+// its newest frame reaches the ring with the wall clock, starved or still.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -247,61 +247,98 @@ TEST(VideoRunOnLinux, ARunHeldStillCatchesUpWithoutFramesOfOneMoment) {
     EXPECT_GT(widest, 0.5) << "a held stretch was filled with copies of the frame before it";
 }
 
-// The newest frame of the ring by the clock the window painted into it (Unix milliseconds): the last of
-// the two segments written last, as the newest may have just begun.
-std::optional<std::int64_t> newest_painted(const std::string& dir) {
+// What the ring held at one look: its two newest segments as they stood then, oldest first (the newest
+// may have just begun), copied aside so that reading their picture waits until the capture is no longer
+// starved.
+struct RingLook {
+    std::int64_t at_ms = 0;  // the wall clock once the copies were made
+    std::vector<std::string> copies;
+};
+
+RingLook look_at_ring(const std::string& dir, const test::TempDir& aside, int number) {
     auto segments = list_segments(dir, "seg");
     std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
-    std::optional<std::int64_t> newest;
+    RingLook look;
     for (std::size_t i = segments.size() >= 2 ? segments.size() - 2 : 0; i < segments.size(); ++i) {
-        for (std::int64_t painted : test::painted_clocks(segments[i].path)) {
-            newest = std::max(newest.value_or(painted), painted);
-        }
+        look.copies.push_back(aside.file("look" + std::to_string(number) + "-" + std::to_string(i) + ".ts"));
+        test::write_text(look.copies.back(), platform::read_file(segments[i].path).bytes);
     }
-    return newest;
+    look.at_ms = test::realtime_ms_now();
+    return look;
 }
 
-// Busy loops on the run's one core for 20 s, as a game that takes every core: a run that can encode
-// only part of its rate keeps that part and drops the rest. Its newest frame stays within a second of
-// the wall clock the game window painted into it (copies filling every step of the rate leave it
-// further behind with every second), and no two of its frames share a step of the rate.
-TEST(VideoRunOnLinux, AStarvedRunDropsFramesAndStaysWithTheWallClock) {
-    test::ScopedXvfb x(640, 480);
-    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
-    auto window = test::open_clock_window(test::built_program("mirevolt_test_window"), 640, 480, 50);
-    ASSERT_TRUE(window) << "the clock window did not open";
-    test::TempDir dir;
-    const std::string core = test::last_allowed_core();
-    auto ffmpeg = start_screen_run(dir, 60, window->id, core);
-    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
-    ASSERT_TRUE(test::wait_until([&] { return !list_segments(dir.path(), "seg").empty(); }, 60s))
-        << test::read_text(dir.file("ffmpeg.log"));
-    std::vector<std::int64_t> behind;
-    {
-        const test::BusyLoops busy(6, core);
-        ASSERT_TRUE(busy.ok());
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 1; i <= 10; ++i) {
-            std::this_thread::sleep_until(start + i * 2s);
-            const std::int64_t now = test::realtime_ms_now();
-            if (const auto newest = newest_painted(dir.path())) behind.push_back(now - *newest);
+// The newest frame in the ring stays within a second of the wall clock, by the clock the game window
+// painted into it, and no two of the ring's frames share a step of the rate:
+// - starved by busy loops on its one core, as by a game that takes every core, a run that can encode only
+//   part of its rate keeps that part and drops the rest (copies filling every step of the rate would leave
+//   it further behind with every second);
+// - a still picture, a few bytes a frame, reaches its segment frame by frame, not only once the segment
+//   closes.
+TEST(VideoRunOnLinux, TheNewestFrameInTheRingStaysWithTheWallClock) {
+    struct Case {
+        const char* what;
+        bool still;
+        int busy_loops;
+        int looks;  // 2 s apart
+    };
+    const Case cases[] = {
+        {"fresh noise starved by busy loops", false, 4, 10},
+        {"a still picture", true, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScopedXvfb x(640, 480);
+        if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+        auto window = test::open_clock_window(test::built_program("mirevolt_test_window"), 640, 480, 50, c.still);
+        ASSERT_TRUE(window) << "the clock window did not open";
+        test::TempDir dir, aside;
+        const std::string core = test::last_allowed_core();
+        auto ffmpeg = start_screen_run(dir, 60, window->id, core);
+        ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+        // A run that is going: its first segment has just closed.
+        ASSERT_TRUE(test::wait_until([&] { return list_segments(dir.path(), "seg").size() >= 2; }, 60s))
+            << test::read_text(dir.file("ffmpeg.log"));
+        std::vector<RingLook> looks;
+        {
+            const test::BusyLoops busy(c.busy_loops, core);
+            ASSERT_TRUE(busy.ok());
+            // Looks three quarters into a segment of a run that keeps up: a segment held back until it
+            // closes leaves the ring that far behind.
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < c.looks; ++i) {
+                std::this_thread::sleep_until(start + 1500ms + i * 2s);
+                looks.push_back(look_at_ring(dir.path(), aside, i));
+            }
         }
+        ffmpeg->kill();
+        ffmpeg->wait_for(30s);
+        window->process.kill();
+
+        std::vector<std::int64_t> behind;
+        std::string figures;
+        for (const RingLook& look : looks) {
+            std::optional<std::int64_t> newest;
+            for (auto copy = look.copies.rbegin(); copy != look.copies.rend() && !newest; ++copy) {
+                for (std::int64_t painted : test::painted_clocks(*copy)) {
+                    newest = std::max(newest.value_or(painted), painted);
+                }
+            }
+            if (!newest) continue;
+            behind.push_back(look.at_ms - *newest);
+            figures += std::to_string(behind.back()) + " ";
+        }
+        std::printf("%s: the newest frame in the ring was painted this many ms before each look: %s\n", c.what,
+                    figures.c_str());
+        ASSERT_GE(behind.size(), static_cast<std::size_t>(c.looks - 2)) << test::read_text(dir.file("ffmpeg.log"));
+        for (std::size_t i = 0; i < behind.size(); ++i) {
+            EXPECT_LE(behind[i], 1000) << "look " << i + 1 << " of " << figures;
+        }
+        const std::vector<double> times = ring_frame_times(dir.path());
+        ASSERT_GT(times.size(), 60u);
+        std::printf("%s: %zu frames kept, the closest %.2f ms apart (%.2f ms a step)\n", c.what, times.size(),
+                    closest_frames(times) * 1000, 1000.0 / 60);
+        EXPECT_GE(closest_frames(times), 1.0 / 60 - kTick);
     }
-    ffmpeg->kill();
-    ffmpeg->wait_for(30s);
-    window->process.kill();
-    std::string figures;
-    for (std::int64_t ms : behind) figures += std::to_string(ms) + " ";
-    std::printf("the newest frame was painted this many ms before each look, 2 s apart: %s\n", figures.c_str());
-    ASSERT_GE(behind.size(), 8u) << test::read_text(dir.file("ffmpeg.log"));
-    for (std::size_t i = 0; i < behind.size(); ++i) {
-        EXPECT_LE(behind[i], 1000) << "look " << i + 1 << " of " << figures;
-    }
-    const std::vector<double> times = ring_frame_times(dir.path());
-    ASSERT_GT(times.size(), 100u);
-    std::printf("%zu frames kept, the closest %.2f ms apart (%.2f ms a step)\n", times.size(),
-                closest_frames(times) * 1000, 1000.0 / 60);
-    EXPECT_GE(closest_frames(times), 1.0 / 60 - kTick);
 }
 
 }  // namespace

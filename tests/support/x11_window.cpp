@@ -1,5 +1,5 @@
 // A small X11 window that tests start as a child process, standing in for a game's window:
-//   mirevolt_test_window WIDTH HEIGHT TITLE [--activate | --keep-activating | --clock FPS]
+//   mirevolt_test_window WIDTH HEIGHT TITLE [--activate | --keep-activating | --clock FPS | --still-clock FPS]
 // Opens a window of WIDTH x HEIGHT at the screen's top-left corner, titled TITLE, with _NET_WM_PID set
 // to its own process id; once it is mapped, prints the window's id in decimal, closes standard output
 // and stays until it is ended. With --activate it then does what a window manager does for the window
@@ -8,7 +8,8 @@
 // is ended: a program that follows the front window stays busy with it. With --clock it then repaints
 // itself FPS times a second with fresh noise, as heavy to encode as a game's picture, and the wall clock
 // at the moment of painting as a band of blocks across its top (painted_clock.h); it needs a window at
-// least 320 pixels wide.
+// least 320 pixels wide. With --still-clock the window stays black but for the clock: a still picture, which
+// takes few bytes a second to encode.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,8 +35,9 @@ std::uint32_t realtime_ms() {
                                       static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000u);
 }
 
-// Repaints the window until the process is ended: noise everywhere, then the clock band over it.
-[[noreturn]] void paint_clock(Display* d, Window w, unsigned width, unsigned height, int fps) {
+// Repaints the window until the process is ended: fresh noise everywhere (black when `still`), then the
+// clock band over it.
+[[noreturn]] void paint_clock(Display* d, Window w, unsigned width, unsigned height, int fps, bool still) {
     using namespace mv::test;
     const int screen = DefaultScreen(d);
     GC gc = XCreateGC(d, w, 0, nullptr);
@@ -46,11 +48,13 @@ std::uint32_t realtime_ms() {
     const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 30));
     auto next = std::chrono::steady_clock::now();
     for (;;) {
-        for (std::uint32_t& p : pixels) {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            p = seed & 0x00FFFFFFu;
+        if (!still) {
+            for (std::uint32_t& p : pixels) {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                p = seed & 0x00FFFFFFu;
+            }
         }
         const std::uint32_t ms = realtime_ms();
         for (int row = 0; row < kClockRows; ++row) {
@@ -83,7 +87,8 @@ int main(int argc, char** argv) {
     const unsigned height = static_cast<unsigned>(std::atoi(argv[2]));
     const std::string title = argv[3];
     const bool keep_activating = argc > 4 && std::strcmp(argv[4], "--keep-activating") == 0;
-    const int clock_fps = argc > 5 && std::strcmp(argv[4], "--clock") == 0 ? std::atoi(argv[5]) : 0;
+    const bool still = argc > 5 && std::strcmp(argv[4], "--still-clock") == 0;
+    const int clock_fps = argc > 5 && (still || std::strcmp(argv[4], "--clock") == 0) ? std::atoi(argv[5]) : 0;
     const bool activate = keep_activating || (argc > 4 && std::strcmp(argv[4], "--activate") == 0);
     if (width == 0 || height == 0) return 2;
 
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
     std::printf("%lu\n", static_cast<unsigned long>(w));
     std::fflush(stdout);
     std::fclose(stdout);
-    if (clock_fps > 0) paint_clock(d, w, width, height, clock_fps);
+    if (clock_fps > 0) paint_clock(d, w, width, height, clock_fps, still);
     for (bool named = false; keep_activating; named = !named) {
         const unsigned long id = named ? w : None;
         XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
