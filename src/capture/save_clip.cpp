@@ -128,11 +128,10 @@ SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir,
     std::optional<double> a;
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
         // One just begun may hold no sound yet.
-        const auto start = segment_start_time(it->path);
-        if (!start) continue;
+        if (!it->start) continue;
         audio.insert(audio.begin(), it->path);
-        a = start;
-        if (*start <= *v) break;
+        a = it->start;
+        if (*it->start <= *v) break;
     }
     if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
     std::vector<ChosenSegment> held = hold_segments(hold, audio);
@@ -220,7 +219,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
         auto listed = list_ring_segments(session->buffer_dir, "seg");
         in_ring = listed.size();
         while (press_at && !listed.empty()) {
-            const auto begun = segment_start_time(listed.back().path);
+            const auto& begun = listed.back().start;
             if (!begun || *begun <= *press_at) break;
             listed.pop_back();
             begun_after_press = true;
