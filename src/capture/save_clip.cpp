@@ -95,6 +95,10 @@ bool read_as_chosen(const std::vector<ChosenSegment>& segments) {
     });
 }
 
+// How far before its press a clip's picture may end: a frame or two, and what the capture's FFmpeg
+// still holds back when a session ends.
+constexpr double kPressReach = 1.0;
+
 constexpr const char* kMomentGone =
     "o momento pedido saiu do buffer antes que o clipe fosse montado (computador ocupado demais).";
 
@@ -236,6 +240,13 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     SegmentHold hold;
     std::vector<ChosenSegment> held = hold_segments(hold, chosen);
     chosen = paths_of(held);
+    // The picture chosen must reach the press. Once the ring has gone round past the press (a machine
+    // too busy to save in time), what began before it may be only another save's held moment.
+    auto video_reached = segments_reached_time(chosen);
+    if (press_at && video_reached && *video_reached < *press_at - kPressReach) {
+        feedback().log("clipe recusado: a imagem escolhida termina antes do momento pedido");
+        return {false, kMomentGone};
+    }
     const std::uint32_t L = std::min<std::uint32_t>(static_cast<std::uint32_t>(2 * chosen.size()), S);
 
     auto output = clip_output_path(session->recording, session->clips_dir, session->game, "", L);
@@ -246,7 +257,6 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     const bool buffer_has_audio = !list_segments(session->buffer_dir, "aud").empty();
     // The clip ends where the video stood at the press; the sound of that stretch may still be on its
     // way when the audio FFmpeg runs behind on a busy machine.
-    auto video_reached = segments_reached_time(chosen);
     if (video_reached && press_at && *video_reached > *press_at) video_reached = press_at;
     // Only while this save's own session still captures: an ended one writes no more sound.
     if (buffer_has_audio && video_reached) wait_for_sound(session->buffer_dir, *video_reached, capturing);

@@ -139,6 +139,16 @@ TEST(SegmentHold, AListingFindsEachMomentOnceWhileSavesTakeAndRelease) {
             failure = "a ring name's moment under neither name: " + std::to_string(names_seen.size()) + " of " +
                       std::to_string(kNames) + " found";
         }
+        // The folder as a recording's copy lists it: every ring name there, or held.
+        std::set<std::string> in_folder;
+        for (const platform::FolderEntry& e : list_ring_folder(dir.path()).value_or(std::vector<platform::FolderEntry>{})) {
+            const std::string path = dir.file(e.name);
+            if (e.name.starts_with("seg")) in_folder.insert(ring_name_of_held(path).value_or(path));
+        }
+        if (failure.empty() && in_folder.size() != kNames) {
+            failure = "a ring name's segment missing from the folder: " + std::to_string(in_folder.size()) + " of " +
+                      std::to_string(kNames) + " found";
+        }
     }
     done = true;
     saves.join();
