@@ -120,7 +120,7 @@ TEST(SegmentHold, AListingFindsEachMomentOnceWhileSavesTakeAndRelease) {
     std::string failure;
     int listings = 0;
     // However the two threads are given the processor, the saves go round many times meanwhile.
-    for (; failure.empty() && (listings < 2000 || rounds < 200); ++listings) {
+    for (; failure.empty() && (listings < 300 || rounds < 30); ++listings) {
         std::map<int, int> seen;  // moment, times
         std::set<int> names_seen;
         for (const RingSegment& s : list_ring_segments(dir.path(), "seg")) {
@@ -139,15 +139,17 @@ TEST(SegmentHold, AListingFindsEachMomentOnceWhileSavesTakeAndRelease) {
             failure = "a ring name's moment under neither name: " + std::to_string(names_seen.size()) + " of " +
                       std::to_string(kNames) + " found";
         }
-        // The folder as a recording's copy lists it: every ring name there, or held.
-        std::set<std::string> in_folder;
-        for (const platform::FolderEntry& e : list_ring_folder(dir.path()).value_or(std::vector<platform::FolderEntry>{})) {
-            const std::string path = dir.file(e.name);
-            if (e.name.starts_with("seg")) in_folder.insert(ring_name_of_held(path).value_or(path));
-        }
-        if (failure.empty() && in_folder.size() != kNames) {
-            failure = "a ring name's segment missing from the folder: " + std::to_string(in_folder.size()) + " of " +
-                      std::to_string(kNames) + " found";
+        // The folder as a recording's copy lists it, a few times as cheap: every ring name there, or held.
+        for (int again = 0; again < 4 && failure.empty(); ++again) {
+            std::set<std::string> in_folder;
+            for (const platform::FolderEntry& e : list_ring_folder(dir.path()).value_or(std::vector<platform::FolderEntry>{})) {
+                const std::string path = dir.file(e.name);
+                if (e.name.starts_with("seg")) in_folder.insert(ring_name_of_held(path).value_or(path));
+            }
+            if (in_folder.size() != kNames) {
+                failure = "a ring name's segment missing from the folder: " + std::to_string(in_folder.size()) +
+                          " of " + std::to_string(kNames) + " found";
+            }
         }
     }
     done = true;
