@@ -42,6 +42,9 @@ using namespace std::chrono_literals;
 std::string ffmpeg_path() { return test::test_ffmpeg(); }
 
 constexpr double kFlashAt = 15.0;  // seconds into the buffer's timeline
+// The notice of a save whose moment left the buffer before its clip was made.
+constexpr const char* kMomentGone =
+    "Clipe não salvo: o momento pedido saiu do buffer antes que o clipe fosse montado (computador ocupado demais).";
 // One segment, and the last audio frame that may hang over the video's end.
 constexpr double kOneSegment = 2.0 + 0.05;
 
@@ -182,6 +185,18 @@ protected:
         return *app;
     }
 
+    // A SaveClip pressed when the picture stood at `press_at` on a timeline begun a minute ago, run to
+    // its end; the app stays for the checks.
+    void save_pressed_at(const Recording& recording, double press_at) {
+        const std::uint64_t origin = platform::system_time_now() - 60 * platform::kTicksPerSecond;
+        const std::uint64_t pressed =
+            origin + static_cast<std::uint64_t>((press_at - picture_time_of(origin, origin)) * platform::kTicksPerSecond);
+        ScopedSession session(buffer, clips, recording);
+        capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
+        app.emplace(Settings{}, RuntimeState{}, ffmpeg_path());
+        save_clip_thread(app->app(), pressed);
+    }
+
     // An FFmpeg stand-in: runs whose arguments match the shell pattern fail with `lines` on standard
     // error; every other run goes to the real FFmpeg.
     std::string failing_ffmpeg(const std::string& pattern, const std::string& lines) {
@@ -247,13 +262,7 @@ TEST_F(ClipSave, ASaveThatStartsLateEndsAtItsPressAndBeginsOneClipLengthBefore) 
     ASSERT_TRUE(first);
     // Half a frame after the frame of 16 s, on a timeline begun a minute ago.
     const double press_at = *first + 16.0 + 0.02;
-    const std::uint64_t origin = platform::system_time_now() - 60 * platform::kTicksPerSecond;
-    const std::uint64_t pressed =
-        origin + static_cast<std::uint64_t>((press_at - picture_time_of(origin, origin)) * platform::kTicksPerSecond);
-    ScopedSession session(buffer, clips, r);
-    capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
-    app.emplace(Settings{}, RuntimeState{}, ffmpeg_path());
-    save_clip_thread(app->app(), pressed);
+    save_pressed_at(r, press_at);
 
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
@@ -419,9 +428,7 @@ TEST_F(ClipSave, AClipIsKeptOnlyWhenEachSegmentStillBeginsWhereItWasChosen) {
             ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
             EXPECT_EQ(app.observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
         } else {
-            EXPECT_EQ(app.observed().notices,
-                      std::vector<std::string>{"Clipe não salvo: o momento pedido saiu do buffer antes que o clipe fosse "
-                                               "montado (computador ocupado demais)."});
+            EXPECT_EQ(app.observed().notices, std::vector<std::string>{kMomentGone});
             EXPECT_EQ(files, std::vector<std::string>{});
         }
     }
@@ -450,18 +457,9 @@ TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
     }
     SegmentHold earlier_save;
     (void)earlier_save.take(earlier);
-    const double press_at = *first + 15.0;
-    const std::uint64_t origin = platform::system_time_now() - 60 * platform::kTicksPerSecond;
-    const std::uint64_t pressed =
-        origin + static_cast<std::uint64_t>((press_at - picture_time_of(origin, origin)) * platform::kTicksPerSecond);
-    ScopedSession session(buffer, clips, r);
-    capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
-    app.emplace(Settings{}, RuntimeState{}, ffmpeg_path());
-    save_clip_thread(app->app(), pressed);
+    save_pressed_at(r, *first + 15.0);
 
-    EXPECT_EQ(app->observed().notices,
-              std::vector<std::string>{"Clipe não salvo: o momento pedido saiu do buffer antes que o clipe fosse "
-                                       "montado (computador ocupado demais)."});
+    EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
     EXPECT_EQ(files_in(game_folder), std::vector<std::string>{});
 }
 
