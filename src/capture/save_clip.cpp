@@ -95,8 +95,7 @@ bool read_as_chosen(const std::vector<ChosenSegment>& segments) {
     });
 }
 
-// How far before its press a clip's picture may end: a frame or two, and what the capture's FFmpeg
-// still holds back when a session ends.
+// How far before its press a clip's picture may end while the capture goes on.
 constexpr double kPressReach = 1.0;
 
 constexpr const char* kMomentGone =
@@ -241,9 +240,11 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     std::vector<ChosenSegment> held = hold_segments(hold, chosen);
     chosen = paths_of(held);
     // The picture chosen must reach the press. Once the ring has gone round past the press (a machine
-    // too busy to save in time), what began before it may be only another save's held moment.
+    // too busy to save in time), what began before it may be only another save's held moment. Only a
+    // session that ended before its picture got to the press ends its clip where its picture did.
     auto video_reached = segments_reached_time(chosen);
-    if (press_at && video_reached && *video_reached < *press_at - kPressReach) {
+    const bool ended_before_press = !begun_after_press && !capturing();
+    if (press_at && video_reached && *video_reached < *press_at - kPressReach && !ended_before_press) {
         feedback().log("clipe recusado: a imagem escolhida termina antes do momento pedido");
         return {false, kMomentGone};
     }

@@ -186,12 +186,13 @@ protected:
     }
 
     // A SaveClip pressed when the picture stood at `press_at` on a timeline begun a minute ago, run to
-    // its end; the app stays for the checks.
-    void save_pressed_at(const Recording& recording, double press_at) {
+    // its end, in a session still capturing or one that has `ended`; the app stays for the checks.
+    void save_pressed_at(const Recording& recording, double press_at, bool ended = false) {
         const std::uint64_t origin = platform::system_time_now() - 60 * platform::kTicksPerSecond;
         const std::uint64_t pressed =
             origin + static_cast<std::uint64_t>((press_at - picture_time_of(origin, origin)) * platform::kTicksPerSecond);
         ScopedSession session(buffer, clips, recording);
+        if (ended) session.stop();
         capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
         app.emplace(Settings{}, RuntimeState{}, ffmpeg_path());
         save_clip_thread(app->app(), pressed);
@@ -436,31 +437,57 @@ TEST_F(ClipSave, AClipIsKeptOnlyWhenEachSegmentStillBeginsWhereItWasChosen) {
 
 // Another save holds the moment of its own press (its FFmpeg held still), and this save chooses once
 // the ring has gone round past its press: what began before the press is only that other moment, which
-// ends seconds before it. The clip would be another moment: the save says its own has left the buffer.
+// ends seconds before it. The clip would be another moment: the save says its own has left the buffer,
+// also when the session has ended since. A session that ended before its picture got to the press
+// leaves a clip of its last moments.
 TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
+    struct Case {
+        const char* name;
+        bool ring_went_past;  // the ring holds moments after the press; another save holds the older ones
+        bool ended;
+        bool kept;
+    } cases[] = {
+        {"the ring went round past the press", true, false, false},
+        {"the ring went round past the press, then the session ended", true, true, false},
+        {"the session ended before its picture got to the press", false, true, true},
+    };
     const Recording r = small_recording(8);
-    make_wrapped_buffer(buffer, 24, 99, streams_for(r));
-    const auto first = segment_start_time(list_segments(buffer, "seg").front().path);
-    ASSERT_TRUE(first);
-    // The earlier save holds 0 to 10 s; the ring has written 10 to 16 s over with moments after the press.
-    std::vector<std::string> earlier;
-    for (const char* prefix : {"seg", "aud"}) {
-        for (int n = 0; n < 8; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "%s%03d.ts", prefix, n);
-            if (n < 5) {
-                earlier.push_back(platform::path_join(buffer, name));
-            } else {
-                ASSERT_TRUE(platform::remove_file(platform::path_join(buffer, name)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::remove_tree(buffer);
+        (void)platform::remove_tree(game_folder);
+        make_wrapped_buffer(buffer, 24, 99, streams_for(r));
+        const auto first = segment_start_time(list_segments(buffer, "seg").front().path);
+        ASSERT_TRUE(first);
+        // The earlier save holds 0 to 10 s; the ring has written 10 to 16 s over with moments after the press.
+        std::vector<std::string> earlier;
+        for (const char* prefix : {"seg", "aud"}) {
+            for (int n = 0; n < 8 && c.ring_went_past; ++n) {
+                char name[32];
+                std::snprintf(name, sizeof name, "%s%03d.ts", prefix, n);
+                if (n < 5) {
+                    earlier.push_back(platform::path_join(buffer, name));
+                } else {
+                    ASSERT_TRUE(platform::remove_file(platform::path_join(buffer, name)));
+                }
             }
         }
-    }
-    SegmentHold earlier_save;
-    (void)earlier_save.take(earlier);
-    save_pressed_at(r, *first + 15.0);
+        SegmentHold earlier_save;
+        (void)earlier_save.take(earlier);
+        save_pressed_at(r, *first + (c.ring_went_past ? 15.0 : 27.0), c.ended);
 
-    EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
-    EXPECT_EQ(files_in(game_folder), std::vector<std::string>{});
+        const auto files = files_in(game_folder);
+        if (c.kept) {
+            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
+            const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
+            ASSERT_FALSE(spans.empty());
+            EXPECT_NEAR(spans[0].end - spans[0].start, 10.0, 0.1) << "the session's last five segments";
+        } else {
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
+            EXPECT_EQ(files, std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
