@@ -16,6 +16,7 @@
 #include "capture/ffmpeg.h"
 #include "capture/mpegts.h"
 #include "capture/save_clip.h"
+#include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -130,12 +131,17 @@ int main() {
         fs::remove(copy);
         fs::remove(bare_out);
     }
-    // Where the save's time goes: reading the segments' times from their packets, the scan for sound
+    // Where the save's time goes: the two listings of the ring with every segment's start (read while
+    // no other save moves a segment), reading the segments' times from their packets, the scan for sound
     // missing between segments, its own FFmpeg run (with the index moved to the front) and the read of
     // the saved clip's length.
-    std::vector<double> probes, gap_scan, length_read, full_mux;
+    std::vector<double> listings, probes, gap_scan, length_read, full_mux;
     for (int i = 0; i < kRuns; ++i) {
         auto t = Clock::now();
+        (void)list_ring_segments(buffer, "seg");
+        (void)list_ring_segments(buffer, "aud");
+        listings.push_back(seconds_since(t));
+        t = Clock::now();
         (void)segment_start_time(video.front());
         (void)segment_start_time(audio.front());
         (void)segment_reached_time(video.back());
@@ -155,9 +161,9 @@ int main() {
         length_read.push_back(seconds_since(t));
         fs::remove(out);
     }
-    std::printf("inside the save: segment times %.3f s, sound-gap scan %.3f s, mux with +faststart %.3f s, "
-                "the clip's length %.3f s\n",
-                median(probes), median(gap_scan), median(full_mux), median(length_read));
+    std::printf("inside the save: ring listings %.3f s, segment times %.3f s, sound-gap scan %.3f s, mux with "
+                "+faststart %.3f s, the clip's length %.3f s\n",
+                median(listings), median(probes), median(gap_scan), median(full_mux), median(length_read));
 
     capture_session_slot().with([](std::optional<CaptureSession>& s) { s.reset(); });
     std::error_code ec;

@@ -51,7 +51,8 @@ struct RecordingJob {
     std::shared_ptr<std::atomic<std::uint64_t>> stop_asked_at;  // the slot's, shared
 };
 
-// Segments already copied, by path and modification time (the ring reuses names).
+// Segments already copied, by ring name (also for one a save holds under a name of its own) and
+// modification time (the ring reuses names).
 using AppendedSegments = std::set<std::pair<std::string, std::uint64_t>>;
 
 // One of the recording's growing files and how many of its first bytes hold whole frames: all of

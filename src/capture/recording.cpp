@@ -11,6 +11,7 @@
 #include "capture/clip_output.h"
 #include "capture/manual_recording.h"
 #include "capture/mpegts.h"
+#include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "capture/work_progress.h"
 #include "clips/media.h"
@@ -83,7 +84,9 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                                  const SilenceMaker& silence) {
     const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
     for (const auto& [prefix, target] : kinds) {
-        const auto entries = platform::list_folder(buffer_dir);
+        // A save may move a segment out of the ring at any moment: listed while none does, and read
+        // under the name it has when read.
+        const auto entries = list_ring_folder(buffer_dir);
         if (!entries) continue;
         auto segments = finished_segments(*entries, buffer_dir, prefix, final);
         // The sound begins with the segment under the video's first frame, found by the timestamps: the
@@ -94,7 +97,7 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
         if (target == &audio && audio.whole == 0 && video.whole > 0) {
             if (const auto v = segment_start_time(video.path)) {
                 for (std::size_t i = 0; i < segments.size(); ++i) {
-                    const auto a = segment_start_time(segments[i].path);
+                    const auto a = listed_segment_start(segments[i].path);
                     if (a && *a <= *v) under_first_frame = i;
                 }
             }
@@ -102,8 +105,9 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const auto& s = segments[i];
             if (under_first_frame ? i < *under_first_frame : s.modified + 2 * platform::kTicksPerSecond < start) continue;
-            if (!appended.emplace(s.path, s.modified).second) continue;
-            auto read = platform::read_file(s.path);
+            // Under its ring name, also once a save holds it: a segment copied already is not read again.
+            if (!appended.emplace(ring_name_of_held(s.path).value_or(s.path), s.modified).second) continue;
+            auto read = read_listed_segment(s.path);
             if (read.kind == platform::ReadOutcome::Kind::not_found) return make_error(platform::os_error_text(2));
             if (read.kind != platform::ReadOutcome::Kind::ok) return make_error(read.error);
             std::string_view bytes = read.bytes;

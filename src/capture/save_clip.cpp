@@ -95,6 +95,9 @@ bool read_as_chosen(const std::vector<ChosenSegment>& segments) {
     });
 }
 
+// How far before its press a clip's picture may end while the capture goes on.
+constexpr double kPressReach = 1.0;
+
 constexpr const char* kMomentGone =
     "o momento pedido saiu do buffer antes que o clipe fosse montado (computador ocupado demais).";
 
@@ -128,11 +131,10 @@ SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir,
     std::optional<double> a;
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
         // One just begun may hold no sound yet.
-        const auto start = segment_start_time(it->path);
-        if (!start) continue;
+        if (!it->start) continue;
         audio.insert(audio.begin(), it->path);
-        a = start;
-        if (*start <= *v) break;
+        a = it->start;
+        if (*it->start <= *v) break;
     }
     if (!a) return {std::nullopt, "início do áudio não lido", std::nullopt};
     std::vector<ChosenSegment> held = hold_segments(hold, audio);
@@ -220,7 +222,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
         auto listed = list_ring_segments(session->buffer_dir, "seg");
         in_ring = listed.size();
         while (press_at && !listed.empty()) {
-            const auto begun = segment_start_time(listed.back().path);
+            const auto& begun = listed.back().start;
             if (!begun || *begun <= *press_at) break;
             listed.pop_back();
             begun_after_press = true;
@@ -237,6 +239,15 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     SegmentHold hold;
     std::vector<ChosenSegment> held = hold_segments(hold, chosen);
     chosen = paths_of(held);
+    // The picture chosen must reach the press. Once the ring has gone round past the press (a machine
+    // too busy to save in time), what began before it may be only another save's held moment. Only a
+    // session that ended before its picture got to the press ends its clip where its picture did.
+    auto video_reached = segments_reached_time(chosen);
+    const bool ended_before_press = !begun_after_press && !capturing();
+    if (press_at && video_reached && *video_reached < *press_at - kPressReach && !ended_before_press) {
+        feedback().log("clipe recusado: a imagem escolhida termina antes do momento pedido");
+        return {false, kMomentGone};
+    }
     const std::uint32_t L = std::min<std::uint32_t>(static_cast<std::uint32_t>(2 * chosen.size()), S);
 
     auto output = clip_output_path(session->recording, session->clips_dir, session->game, "", L);
@@ -247,7 +258,6 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     const bool buffer_has_audio = !list_segments(session->buffer_dir, "aud").empty();
     // The clip ends where the video stood at the press; the sound of that stretch may still be on its
     // way when the audio FFmpeg runs behind on a busy machine.
-    auto video_reached = segments_reached_time(chosen);
     if (video_reached && press_at && *video_reached > *press_at) video_reached = press_at;
     // Only while this save's own session still captures: an ended one writes no more sound.
     if (buffer_has_audio && video_reached) wait_for_sound(session->buffer_dir, *video_reached, capturing);

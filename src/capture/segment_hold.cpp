@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
-#include "platform/fs.h"
+#include "capture/mpegts.h"
 
 namespace mv {
 
@@ -19,10 +20,10 @@ struct Held {
     std::uint64_t number = 0;  // the order in which segments were held
 };
 
-// Every held segment of the program's buffer folders, by its held path, under one lock: a save's
-// choice and another's release never cross.
+// Every held segment of the program's buffer folders, by its held path. Moves and removals take the
+// lock alone; listings share it, so that saves and a recording list side by side.
 struct Holds {
-    std::mutex mu;
+    std::shared_mutex mu;
     std::map<std::string, Held> by_path;
     std::uint64_t next_number = 1;
 };
@@ -30,6 +31,30 @@ struct Holds {
 Holds& holds() {
     static auto* h = new Holds;
     return *h;
+}
+
+using HeldIt = std::map<std::string, Held>::iterator;
+
+// The segment most recently taken out of the ring from `ring_path`.
+HeldIt latest_held(Holds& h, const std::string& ring_path) {
+    auto latest = h.by_path.end();
+    for (auto it = h.by_path.begin(); it != h.by_path.end(); ++it) {
+        if (it->second.ring_path == ring_path && (latest == h.by_path.end() || it->second.number > latest->second.number))
+            latest = it;
+    }
+    return latest;
+}
+
+// Where a segment listed as `path` is now: moved out of the ring since, it is the latest taken from
+// that name (a move and its registration happen under one lock, and a held segment goes only once its
+// ring name is there again). Nothing while `path` is still there, or when it was never held.
+std::optional<std::string> moved_since_listed(const std::string& path) {
+    Holds& h = holds();
+    std::shared_lock lock(h.mu);
+    if (platform::exists(path)) return std::nullopt;
+    const auto it = latest_held(h, path);
+    if (it == h.by_path.end()) return std::nullopt;
+    return it->first;
 }
 
 // A held segment goes once none holds it and the ring has written its old name again; one whose
@@ -52,15 +77,39 @@ std::optional<std::string> ring_name_of_held(const std::string& path) {
     return platform::path_join(platform::path_parent(path), name.substr(0, mark) + ".ts");
 }
 
-std::vector<SegmentFile> list_ring_segments(const std::string& folder, std::string_view prefix) {
+std::optional<std::vector<platform::FolderEntry>> list_ring_folder(const std::string& folder) {
     Holds& h = holds();
-    std::lock_guard lock(h.mu);
-    return list_segments(folder, prefix);
+    std::shared_lock lock(h.mu);
+    return platform::list_folder(folder);
+}
+
+std::vector<RingSegment> list_ring_segments(const std::string& folder, std::string_view prefix) {
+    Holds& h = holds();
+    std::shared_lock lock(h.mu);
+    std::vector<RingSegment> out;
+    for (SegmentFile& s : list_segments(folder, prefix)) {
+        const auto start = segment_start_time(s.path);
+        out.push_back({std::move(s.path), s.modified, start});
+    }
+    return out;
+}
+
+platform::ReadOutcome read_listed_segment(const std::string& path) {
+    auto read = platform::read_file(path);
+    if (read.kind != platform::ReadOutcome::Kind::not_found) return read;
+    const auto moved = moved_since_listed(path);
+    return moved ? platform::read_file(*moved) : read;
+}
+
+std::optional<double> listed_segment_start(const std::string& path) {
+    if (const auto start = segment_start_time(path)) return start;
+    const auto moved = moved_since_listed(path);
+    return moved ? segment_start_time(*moved) : std::nullopt;
 }
 
 std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths) {
     Holds& h = holds();
-    std::lock_guard lock(h.mu);
+    std::unique_lock lock(h.mu);
     std::vector<std::string> out;
     const auto taken = [&](const std::string& path) { return std::find(out.begin(), out.end(), path) != out.end(); };
     for (const std::string& path : paths) {
@@ -89,11 +138,7 @@ std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths
         }
         if (!moved) {
             // Another save, choosing from the same listing, took it out of the ring a moment ago.
-            auto latest = h.by_path.end();
-            for (auto it = h.by_path.begin(); it != h.by_path.end(); ++it) {
-                if (it->second.ring_path == path && (latest == h.by_path.end() || it->second.number > latest->second.number))
-                    latest = it;
-            }
+            const auto latest = latest_held(h, path);
             if (latest == h.by_path.end() || platform::exists(path)) {
                 out.push_back(path);
                 continue;
@@ -113,7 +158,7 @@ std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths
 
 SegmentHold::~SegmentHold() {
     Holds& h = holds();
-    std::lock_guard lock(h.mu);
+    std::unique_lock lock(h.mu);
     for (const std::string& path : held_) {
         if (auto it = h.by_path.find(path); it != h.by_path.end()) --it->second.holders;
     }
@@ -122,7 +167,7 @@ SegmentHold::~SegmentHold() {
 
 void sweep_released_segments() {
     Holds& h = holds();
-    std::lock_guard lock(h.mu);
+    std::unique_lock lock(h.mu);
     if (!h.by_path.empty()) sweep(h);
 }
 

@@ -5,12 +5,15 @@
 // ring then writes a new file under the old name, and the held one is still listed among the others
 // for a second save or a recording's copy. Once no save holds it, it is removed as soon as the ring
 // has written its old name anew (its moment has then left the buffer).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "capture/clip_assembly.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
 
 namespace mv {
 
@@ -30,9 +33,28 @@ private:
     std::vector<std::string> held_;
 };
 
-// The segments of a ring as list_segments gives them, read while no save moves one out of it: a listing
-// that crossed a move could show a segment under both of its names, or under neither.
-std::vector<SegmentFile> list_ring_segments(const std::string& folder, std::string_view prefix);
+// Whatever reads the ring lists it while no save moves a segment out of it and no released one is
+// removed: a listing that crossed a move could show a segment under both of its names, or under
+// neither. A segment listed may still be moved before it is read: it is read through
+// read_listed_segment or listed_segment_start, which find it under the name it has then.
+
+// The folder's entries, as platform::list_folder gives them.
+std::optional<std::vector<platform::FolderEntry>> list_ring_folder(const std::string& folder);
+
+// A segment of a ring as one listing found it, with where it begins, read in the same step (nothing
+// while it holds no frame yet).
+struct RingSegment {
+    std::string path;
+    std::uint64_t modified = 0;
+    std::optional<double> start;
+};
+// The segments list_segments gives, each with its start.
+std::vector<RingSegment> list_ring_segments(const std::string& folder, std::string_view prefix);
+
+// A segment listed from the ring, read whole or its start, under the name it has when it is read: a
+// save may have moved it out of the ring since the listing (a segment moves once, with its bytes).
+platform::ReadOutcome read_listed_segment(const std::string& path);
+std::optional<double> listed_segment_start(const std::string& path);
 
 // Removes the held segments that no save holds any more and whose ring name has been written anew.
 // Cheap when nothing is held; the capture calls it as it watches its runs.

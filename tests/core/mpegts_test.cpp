@@ -119,21 +119,6 @@ TEST(SegmentTimes, PartsOfASegmentAndBytesThatAreNone) {
     EXPECT_EQ(segment_reached_time(dir.file("missing.ts")), std::nullopt);
 }
 
-// One packet starting a PES of `pid` stamped `pts` (90 kHz), as a muxer writes it.
-std::string pes_packet(std::uint16_t pid, std::uint64_t pts, bool video) {
-    std::string p(188, '\xff');
-    const unsigned char head[] = {0x47, static_cast<unsigned char>(0x40 | (pid >> 8)), static_cast<unsigned char>(pid & 0xFF),
-                                  0x10, 0x00, 0x00, 0x01, static_cast<unsigned char>(video ? 0xE0 : 0xC0), 0x00, 0x00,
-                                  0x80, 0x80, 0x05,
-                                  static_cast<unsigned char>(0x21 | ((pts >> 29) & 0x0E)),
-                                  static_cast<unsigned char>((pts >> 22) & 0xFF),
-                                  static_cast<unsigned char>(((pts >> 14) & 0xFE) | 1),
-                                  static_cast<unsigned char>((pts >> 7) & 0xFF),
-                                  static_cast<unsigned char>(((pts << 1) & 0xFE) | 1)};
-    std::copy(std::begin(head), std::end(head), p.begin());
-    return p;
-}
-
 // A file still being written holds whole frames of every stream only up to where the slowest of them
 // has got: a stream that is ahead does not count.
 TEST(SegmentTimes, ReachedIsWhereTheSlowestStreamHasGot) {
@@ -155,7 +140,7 @@ TEST(SegmentTimes, ReachedIsWhereTheSlowestStreamHasGot) {
     };
     for (const Case& c : cases) {
         std::string bytes;
-        for (const Packet& p : c.packets) bytes += pes_packet(p.pid, static_cast<std::uint64_t>(p.at * 90000.0 + 0.5), p.video);
+        for (const Packet& p : c.packets) bytes += test::pes_packet(p.pid, static_cast<std::uint64_t>(p.at * 90000.0 + 0.5), p.video);
         const auto reached = ts_reached_time(bytes);
         ASSERT_TRUE(reached) << c.name;
         EXPECT_NEAR(*reached, c.reached, 1e-4) << c.name;

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/clip_assembly.h"
 #include "capture/segment_hold.h"
 #include "platform/fs.h"
+#include "support/clip_support.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -42,6 +47,10 @@ TEST(SegmentHold, AHeldSegmentKeepsItsMomentWhileTheRingWritesItsNameAnew) {
     test::write_text(dir.file("seg003.ts"), "ring came round");
     EXPECT_EQ(test::read_text(held[0]), "moment pressed");
     EXPECT_EQ(listed(dir.path()), sorted({dir.file("seg003.ts"), held[0], held[1]}));
+
+    // A reader that listed the ring name before the move reads the moment under the held name, and
+    // once the ring has written the name anew, the moment there.
+    EXPECT_EQ(read_listed_segment(dir.file("seg004.ts")).bytes, "moment after");
 
     // A second save that chose the held files from that listing shares them; nothing is moved again.
     std::optional<SegmentHold> second(std::in_place);
@@ -76,6 +85,77 @@ TEST(SegmentHold, TwoSavesChoosingTheSameRingNamesShareTheHeldFiles) {
     EXPECT_EQ(test::read_text(taken[0]), "moment pressed");
     // One never written is read where it was chosen, and fails there.
     EXPECT_EQ(second.take({dir.file("seg009.ts")}), std::vector<std::string>{dir.file("seg009.ts")});
+}
+
+// Saves take segments out of the ring and give them back while the ring writes its names anew; a
+// reader lists the ring meanwhile, again and again. Each listing finds every moment of the ring once
+// and where it begins, under the ring's name or the held one: never both, never neither.
+TEST(SegmentHold, AListingFindsEachMomentOnceWhileSavesTakeAndRelease) {
+    test::TempDir dir;
+    constexpr int kNames = 6;
+    const auto ring_name = [&](int i) { return dir.file("seg00" + std::to_string(i) + ".ts"); };
+    // Moment m, written into the name m % kNames, begins m tenths of a second into the timeline.
+    const auto moment_bytes = [](int m) { return test::pes_packet(0x100, static_cast<std::uint64_t>(m) * 9000, true); };
+    for (int i = 0; i < kNames; ++i) test::write_text(ring_name(i), moment_bytes(i));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread saves([&] {
+        for (int round = 1; !done; ++round) {
+            SegmentHold save;
+            std::vector<std::string> names;
+            for (int i = 0; i < kNames; ++i) names.push_back(ring_name(i));
+            const auto held = save.take(names);
+            // The ring comes round to the names taken out of it: each new moment written whole first,
+            // as a listing never counts a file still empty.
+            for (int i = 0; i < kNames; ++i) {
+                if (held[i] == names[i]) continue;  // not moved: the ring writes on the file being read
+                const std::string next = dir.file("next.tmp");
+                test::write_text(next, moment_bytes(round * kNames + i));
+                ASSERT_TRUE(platform::move_no_replace(next, names[i]).ok());
+            }
+            ++rounds;
+        }  // released: the moments the ring has written anew leave with it
+    });
+    std::string failure;
+    int listings = 0;
+    // However the two threads are given the processor, the saves go round many times meanwhile.
+    for (; failure.empty() && (listings < 300 || rounds < 30); ++listings) {
+        std::map<int, int> seen;  // moment, times
+        std::set<int> names_seen;
+        for (const RingSegment& s : list_ring_segments(dir.path(), "seg")) {
+            if (!s.start) {
+                failure = platform::path_file_name(s.path) + " listed without its start";
+                break;
+            }
+            const int moment = static_cast<int>(*s.start * 10 + 0.5);
+            ++seen[moment];
+            names_seen.insert(moment % kNames);
+        }
+        for (const auto& [moment, times] : seen) {
+            if (times != 1) failure = "moment " + std::to_string(moment) + " seen " + std::to_string(times) + " times";
+        }
+        if (failure.empty() && names_seen.size() != kNames) {
+            failure = "a ring name's moment under neither name: " + std::to_string(names_seen.size()) + " of " +
+                      std::to_string(kNames) + " found";
+        }
+        // The folder as a recording's copy lists it, a few times as cheap: every ring name there, or held.
+        for (int again = 0; again < 4 && failure.empty(); ++again) {
+            std::set<std::string> in_folder;
+            for (const platform::FolderEntry& e : list_ring_folder(dir.path()).value_or(std::vector<platform::FolderEntry>{})) {
+                const std::string path = dir.file(e.name);
+                if (e.name.starts_with("seg")) in_folder.insert(ring_name_of_held(path).value_or(path));
+            }
+            if (in_folder.size() != kNames) {
+                failure = "a ring name's segment missing from the folder: " + std::to_string(in_folder.size()) +
+                          " of " + std::to_string(kNames) + " found";
+            }
+        }
+    }
+    done = true;
+    saves.join();
+    EXPECT_EQ(failure, "") << "in listing " << listings << ", after " << rounds << " rounds of the saves";
+    sweep_released_segments();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/manual_recording.h"
+#include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "log.h"
 #include "platform/env.h"
@@ -507,6 +508,35 @@ TEST_F(CaptureSessionTest, TheExitRemovesTheBufferFolderWhileARecordingHoldsTheC
 
     end_buffer_at_exit();
     EXPECT_FALSE(platform::exists(dir)) << "the buffer folder outlived the program's end";
+}
+
+// A segment a save took out of the ring and has given back goes once the ring writes its name anew,
+// also when no later save comes to sweep it: the capture sees to it while it watches its run.
+TEST_F(CaptureSessionTest, ASegmentReleasedByASaveGoesOnceTheRingWritesItsNameAnew) {
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+    };
+    // Runs that write nothing: the test writes the ring's names itself.
+    const std::string child = test::built_program("mirevolt_test_child");
+    capture_hooks().start_process = [&](const platform::ProcessOptions& options) {
+        platform::ProcessOptions idle = options;
+        idle.argv = {child, "sleep", "600000", "0"};
+        return platform::start_process(idle);
+    };
+    start_buffer(app);
+    ASSERT_TRUE(test::wait_until([] { return test::log_has("replay buffer iniciado ("); }, 60s));
+    const std::string ring_name = platform::path_join(buffer_dir(), "seg007.ts");
+    test::write_text(ring_name, "the moment saved");
+    std::string held;
+    {
+        SegmentHold save;
+        held = save.take({ring_name}).front();
+    }
+    ASSERT_NE(held, ring_name);
+    EXPECT_TRUE(platform::exists(held)) << "its moment is still the ring's only copy";
+    test::write_text(ring_name, "the ring came round");
+    EXPECT_TRUE(test::wait_until([&] { return !platform::exists(held); }, 20s)) << "the released segment stayed";
+    EXPECT_EQ(test::read_text(ring_name), "the ring came round");
 }
 
 TEST(GameWindowStandIn, VisibleUnownedWindowsOfTheProcessInTableOrder) {

@@ -22,6 +22,7 @@
 #include "capture/mpegts.h"
 #include "capture/recording.h"
 #include "capture/save_clip.h"
+#include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "capture/video.h"
 #include "clips/clips.h"
@@ -41,6 +42,9 @@ using namespace std::chrono_literals;
 std::string ffmpeg_path() { return test::test_ffmpeg(); }
 
 constexpr double kFlashAt = 15.0;  // seconds into the buffer's timeline
+// The notice of a save whose moment left the buffer before its clip was made.
+constexpr const char* kMomentGone =
+    "Clipe não salvo: o momento pedido saiu do buffer antes que o clipe fosse montado (computador ocupado demais).";
 // One segment, and the last audio frame that may hang over the video's end.
 constexpr double kOneSegment = 2.0 + 0.05;
 
@@ -181,6 +185,19 @@ protected:
         return *app;
     }
 
+    // A SaveClip pressed when the picture stood at `press_at` on a timeline begun a minute ago, run to
+    // its end, in a session still capturing or one that has `ended`; the app stays for the checks.
+    void save_pressed_at(const Recording& recording, double press_at, bool ended = false) {
+        const std::uint64_t origin = platform::system_time_now() - 60 * platform::kTicksPerSecond;
+        const std::uint64_t pressed =
+            origin + static_cast<std::uint64_t>((press_at - picture_time_of(origin, origin)) * platform::kTicksPerSecond);
+        ScopedSession session(buffer, clips, recording);
+        if (ended) session.stop();
+        capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
+        app.emplace(Settings{}, RuntimeState{}, ffmpeg_path());
+        save_clip_thread(app->app(), pressed);
+    }
+
     // An FFmpeg stand-in: runs whose arguments match the shell pattern fail with `lines` on standard
     // error; every other run goes to the real FFmpeg.
     std::string failing_ffmpeg(const std::string& pattern, const std::string& lines) {
@@ -246,13 +263,7 @@ TEST_F(ClipSave, ASaveThatStartsLateEndsAtItsPressAndBeginsOneClipLengthBefore) 
     ASSERT_TRUE(first);
     // Half a frame after the frame of 16 s, on a timeline begun a minute ago.
     const double press_at = *first + 16.0 + 0.02;
-    const std::uint64_t origin = platform::system_time_now() - 60 * platform::kTicksPerSecond;
-    const std::uint64_t pressed =
-        origin + static_cast<std::uint64_t>((press_at - picture_time_of(origin, origin)) * platform::kTicksPerSecond);
-    ScopedSession session(buffer, clips, r);
-    capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
-    app.emplace(Settings{}, RuntimeState{}, ffmpeg_path());
-    save_clip_thread(app->app(), pressed);
+    save_pressed_at(r, press_at);
 
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
@@ -372,31 +383,111 @@ TEST_F(ClipSave, SoundThatTrailsThePictureIsWaitedForWhileItMovesOn) {
     }
 }
 
-// A segment rewritten under the assembly after all (one the save could not take out of the ring: on
-// Windows the capture's FFmpeg keeps the newest open): the clip of another moment is not kept, and the
-// save says that the moment is gone.
-TEST_F(ClipSave, AClipWhoseSegmentWasRewrittenUnderItIsNotAnnounced) {
+// The ring writes on under an assembly, into a segment the save could not take out of it (on Windows
+// the capture's FFmpeg keeps the newest of each kind open). One that now begins elsewhere, of the
+// picture or of the sound, holds another moment: that clip is not kept, and the save says its moment is
+// gone. The newest picture segment, chosen before its first frame, only grows: that clip is saved.
+TEST_F(ClipSave, AClipIsKeptOnlyWhenEachSegmentStillBeginsWhereItWasChosen) {
+    struct Case {
+        const char* name;
+        int input;  // the assembly's concat input written into: 1 the picture's, 2 the sound's
+        bool last;  // its last segment, not its first
+        bool kept;
+    } cases[] = {
+        {"the first picture segment holds a later moment", 1, false, false},
+        {"the first sound segment holds a later moment", 2, false, false},
+        {"the newest picture segment, chosen before its first frame, is written on", 1, true, true},
+    };
     const Recording r = small_recording(8);
-    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
-    const std::string later = list_segments(buffer, "seg").back().path;
-    const std::string copied = dir.file("later.ts");
-    ASSERT_TRUE(platform::copy_file(later, copied));
-    // The assembly's FFmpeg finds its first segment holding a later moment, as after the ring came round.
-    const std::string wrapper = dir.file("ffmpeg-rewriting");
-    test::write_text(wrapper, "#!/bin/sh\n"
-                              "first=$(printf '%s\\n' \"$@\" | sed -n 's/^concat:\\([^|]*\\)|.*/\\1/p' | head -n 1)\n"
-                              "if [ -n \"$first\" ] && [ ! -e '" + dir.file("rewritten") + "' ]; then\n"
-                              "  cat '" + copied + "' > \"$first\"; touch '" + dir.file("rewritten") + "'\n"
-                              "fi\n"
-                              "exec '" + ffmpeg_path() + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    auto& app = save_once(wrapper, r);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::remove_tree(buffer);
+        (void)platform::remove_tree(game_folder);
+        (void)platform::remove_file(dir.file("rewritten"));
+        make_wrapped_buffer(buffer, 20, 7, streams_for(r));
+        const std::string newest = list_segments(buffer, c.input == 1 ? "seg" : "aud").back().path;
+        const std::string written = dir.file("written.ts");
+        ASSERT_TRUE(platform::copy_file(newest, written));
+        // Only its tables yet, as the capture has just opened it.
+        if (c.last) test::write_text(newest, platform::read_file(written).bytes.substr(0, 188 * 2));
+        // The assembly's FFmpeg finds that segment written on, once.
+        const std::string pick = c.last ? "s/^concat:.*|\\([^|]*\\)$/\\1/p" : "s/^concat:\\([^|]*\\)|.*/\\1/p";
+        const std::string wrapper = dir.file("ffmpeg-writing-on");
+        test::write_text(wrapper, "#!/bin/sh\n"
+                                  "target=$(printf '%s\\n' \"$@\" | sed -n '" + pick + "' | sed -n '" +
+                                      std::to_string(c.input) + "p')\n"
+                                  "if [ -n \"$target\" ] && [ ! -e '" + dir.file("rewritten") + "' ]; then\n"
+                                  "  cat '" + written + "' > \"$target\"; touch '" + dir.file("rewritten") + "'\n"
+                                  "fi\n"
+                                  "exec '" + ffmpeg_path() + "' \"$@\"\n");
+        ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+        auto& app = save_once(wrapper, r);
 
-    ASSERT_TRUE(platform::exists(dir.file("rewritten"))) << "the assembly never ran";
-    EXPECT_EQ(app.observed().notices,
-              std::vector<std::string>{"Clipe não salvo: o momento pedido saiu do buffer antes que o clipe fosse montado "
-                                       "(computador ocupado demais)."});
-    EXPECT_EQ(files_in(game_folder), std::vector<std::string>{});
+        ASSERT_TRUE(platform::exists(dir.file("rewritten"))) << "the assembly never ran";
+        const auto files = files_in(game_folder);
+        if (c.kept) {
+            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
+            EXPECT_EQ(app.observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
+        } else {
+            EXPECT_EQ(app.observed().notices, std::vector<std::string>{kMomentGone});
+            EXPECT_EQ(files, std::vector<std::string>{});
+        }
+    }
+}
+
+// Another save holds the moment of its own press (its FFmpeg held still), and this save chooses once
+// the ring has gone round past its press: what began before the press is only that other moment, which
+// ends seconds before it. The clip would be another moment: the save says its own has left the buffer,
+// also when the session has ended since. A session that ended before its picture got to the press
+// leaves a clip of its last moments.
+TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
+    struct Case {
+        const char* name;
+        bool ring_went_past;  // the ring holds moments after the press; another save holds the older ones
+        bool ended;
+        bool kept;
+    } cases[] = {
+        {"the ring went round past the press", true, false, false},
+        {"the ring went round past the press, then the session ended", true, true, false},
+        {"the session ended before its picture got to the press", false, true, true},
+    };
+    const Recording r = small_recording(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::remove_tree(buffer);
+        (void)platform::remove_tree(game_folder);
+        make_wrapped_buffer(buffer, 24, 99, streams_for(r));
+        const auto first = segment_start_time(list_segments(buffer, "seg").front().path);
+        ASSERT_TRUE(first);
+        // The earlier save holds 0 to 10 s; the ring has written 10 to 16 s over with moments after the press.
+        std::vector<std::string> earlier;
+        for (const char* prefix : {"seg", "aud"}) {
+            for (int n = 0; n < 8 && c.ring_went_past; ++n) {
+                char name[32];
+                std::snprintf(name, sizeof name, "%s%03d.ts", prefix, n);
+                if (n < 5) {
+                    earlier.push_back(platform::path_join(buffer, name));
+                } else {
+                    ASSERT_TRUE(platform::remove_file(platform::path_join(buffer, name)));
+                }
+            }
+        }
+        SegmentHold earlier_save;
+        (void)earlier_save.take(earlier);
+        save_pressed_at(r, *first + (c.ring_went_past ? 15.0 : 27.0), c.ended);
+
+        const auto files = files_in(game_folder);
+        if (c.kept) {
+            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
+            const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
+            ASSERT_FALSE(spans.empty());
+            EXPECT_NEAR(spans[0].end - spans[0].start, 10.0, 0.1) << "the session's last five segments";
+        } else {
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
+            EXPECT_EQ(files, std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
@@ -902,7 +993,9 @@ TEST_F(ClipSave, ARecordingThatCanBeNeitherAssembledNorKeptIsNotAnnouncedAsKept)
 
 // The program killed during a recording (kill -9, a power loss) leaves the copy in the buffer folder,
 // its last packet cut off. The next start keeps it before anything else, removes the rest of the
-// buffer folder, and assembles the copy's whole frames into a recording that it announces.
+// buffer folder, and assembles the copy's whole frames into a recording that it announces; also when
+// the copy's marker was lost (killed before it was written): then in the container of the settings,
+// among the clips of no game.
 TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) {
     const std::string left = dir.file("deixado");
     test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
@@ -925,33 +1018,50 @@ TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) 
         live.end();
         end_session_like_the_capture_loop(session, buffer);
     }
-    for (const std::string& name : files_in(game_folder)) (void)platform::remove_file(platform::path_join(game_folder, name));
-    ASSERT_TRUE(platform::create_dirs(buffer));
-    ASSERT_TRUE(platform::move_no_replace(left, platform::path_join(buffer, "mirevolt-rec")));
-    test::write_text(platform::path_join(buffer, "seg003.ts"), "velho");
-    app.clear();
+    ASSERT_TRUE(platform::exists(platform::path_join(left, "gravacao.txt")));
+    struct Case {
+        const char* name;
+        bool marker;
+        std::string folder, extension;
+    } cases[] = {
+        {"with its marker", true, game_folder, "_gravacao.mp4"},
+        {"its marker lost", false, platform::path_join(clips, "Outros"), "_gravacao.mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::remove_tree(clips);
+        const std::string rec = platform::path_join(buffer, "mirevolt-rec");
+        ASSERT_TRUE(platform::create_dirs(rec));
+        for (const std::string& name : files_in(left)) {
+            if (c.marker || name != "gravacao.txt") {
+                ASSERT_TRUE(platform::copy_file(platform::path_join(left, name), platform::path_join(rec, name)));
+            }
+        }
+        test::write_text(platform::path_join(buffer, "seg003.ts"), "velho");
+        app.clear();
 
-    keep_left_recording(dir.path());
-    EXPECT_FALSE(platform::exists(buffer));
-    ASSERT_EQ(files_in(kept_recordings_dir(dir.path())).size(), 1u);
-    assemble_kept_recordings(app.app(), dir.path(), clips, "mkv");
+        keep_left_recording(dir.path());
+        EXPECT_FALSE(platform::exists(buffer));
+        ASSERT_EQ(files_in(kept_recordings_dir(dir.path())).size(), 1u);
+        assemble_kept_recordings(app.app(), dir.path(), clips, "mkv");
 
-    const auto files = files_in(game_folder);
-    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
-    EXPECT_TRUE(files[0].ends_with("_gravacao.mp4")) << "the container the recording was made with";
-    const std::string recording = platform::path_join(game_folder, files[0]);
-    const auto facts = test::media_facts(ffmpeg_path(), recording, dir.path());
-    ASSERT_TRUE(facts.duration);
-    EXPECT_GE(*facts.duration, 5.0);
-    EXPECT_EQ(facts.video_streams, 1);
-    EXPECT_EQ(facts.audio_titles.size(), 1u);
-    EXPECT_EQ(test::decode_errors(recording, dir.path()), "");
-    ASSERT_EQ(app.observed().notices.size(), 1u);
-    EXPECT_EQ(app.observed().notices[0],
-              "Gravação recuperada (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " + files[0]);
-    EXPECT_EQ(app.state().runtime.copy().last_clip, recording);
-    EXPECT_TRUE(files_in(kept_recordings_dir(dir.path())).empty());
-    EXPECT_FALSE(platform::exists(kept_recordings_dir(dir.path()))) << "an empty folder left after the recovery";
+        const auto files = files_in(c.folder);
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
+        EXPECT_TRUE(files[0].ends_with(c.extension)) << files[0];
+        const std::string recording = platform::path_join(c.folder, files[0]);
+        const auto facts = test::media_facts(ffmpeg_path(), recording, dir.path());
+        ASSERT_TRUE(facts.duration);
+        EXPECT_GE(*facts.duration, 5.0);
+        EXPECT_EQ(facts.video_streams, 1);
+        EXPECT_EQ(facts.audio_titles.size(), 1u);
+        EXPECT_EQ(test::decode_errors(recording, dir.path()), "");
+        ASSERT_EQ(app.observed().notices.size(), 1u);
+        EXPECT_EQ(app.observed().notices[0],
+                  "Gravação recuperada (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " + files[0]);
+        EXPECT_EQ(app.state().runtime.copy().last_clip, recording);
+        EXPECT_TRUE(files_in(kept_recordings_dir(dir.path())).empty());
+        EXPECT_FALSE(platform::exists(kept_recordings_dir(dir.path()))) << "an empty folder left after the recovery";
+    }
 }
 
 // A copy left by a killed run that cannot be moved out of the buffer folder (a file stands where the

@@ -1,7 +1,7 @@
 // A recording's copy of the buffer's segments, assembled by FFmpeg and read back as a player that counts
 // samples reads it: a marked instant (the picture turns white, the sound falls silent) stays together
-// however the copy met the ring: a sound segment gone before it was copied, or a segment seen again
-// under a newer time.
+// however the copy met the ring: a sound segment gone before it was copied, a segment seen again
+// under a newer time, or segments a save took out of the ring while the copy read them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "capture/clip_assembly.h"
 #include "capture/manual_recording.h"
 #include "capture/mpegts.h"
+#include "capture/segment_hold.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -108,12 +109,16 @@ TEST(RecordingCopy, AMarkedInstantStaysTogetherHoweverTheCopyMetTheRing) {
         int first_pass;
         std::vector<int> sound_gone;                          // removed before any pass
         std::vector<std::pair<const char*, int>> seen_again;  // rewritten under a newer time after the first pass
+        // A save takes every segment out of the ring after the first pass has listed the sound and
+        // before it has read the sound after the gap.
+        bool moved_by_a_save = false;
     };
     const Case cases[] = {
         {"every segment copied once", 5, {}, {}},
         {"a sound segment gone before the copy took it", 5, {2}, {}},
         {"a sound segment seen again under a newer time", 2, {}, {{"aud", 1}}},
         {"a picture segment seen again under a newer time", 2, {}, {{"seg", 1}}},
+        {"segments a save takes out of the ring between the copy's listing and its reads", 5, {2}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +138,16 @@ TEST(RecordingCopy, AMarkedInstantStaysTogetherHoweverTheCopyMetTheRing) {
         }
         GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
         AppendedSegments appended;
+        std::optional<SegmentHold> save;
         const SilenceMaker silence = [&](double from, std::size_t frames, std::size_t streams) {
+            if (c.moved_by_a_save && !save) {
+                std::vector<std::string> chosen;
+                for (const char* prefix : {"seg", "aud"}) {
+                    for (const auto& s : list_segments(ring, prefix)) chosen.push_back(s.path);
+                }
+                save.emplace();
+                (void)save->take(chosen);
+            }
             return silent_sound(ffmpeg, copy, from, frames, streams);
         };
         // The first pass sees the segments written by then; the newest of them is still being written.
@@ -149,10 +163,19 @@ TEST(RecordingCopy, AMarkedInstantStaysTogetherHoweverTheCopyMetTheRing) {
             }
         };
         hide_after(c.first_pass, false);
-        ASSERT_TRUE(append_recording_segments(video, audio, ring, 0, appended, false, silence).ok());
+        const Status first = append_recording_segments(video, audio, ring, 0, appended, false, silence);
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_EQ(c.moved_by_a_save, save.has_value());
         hide_after(c.first_pass, true);
         for (const auto& [prefix, n] : c.seen_again) set_written(ring, prefix, n, 2.0 * c.first_pass + 1);
-        ASSERT_TRUE(append_recording_segments(video, audio, ring, 0, appended, true, silence).ok());
+        const Status last = append_recording_segments(video, audio, ring, 0, appended, true, silence);
+        ASSERT_TRUE(last.ok()) << last.error();
+        // Every segment is there, the newest included: both files reach the ring's last frame.
+        for (const GrowingFile* file : {&video, &audio}) {
+            const auto reached = segment_reached_time(file->path);
+            ASSERT_TRUE(reached) << file->path;
+            EXPECT_GT(*reached, 100 + 12 - 0.1) << file->path;
+        }
 
         const auto v = segment_start_time(video.path);
         const auto a = segment_start_time(audio.path);

@@ -176,4 +176,18 @@ std::string decode_errors(const std::string& clip, const std::string& scratch_di
     return errors;
 }
 
+std::string pes_packet(std::uint16_t pid, std::uint64_t pts, bool video) {
+    std::string p(188, '\xff');
+    const unsigned char head[] = {0x47, static_cast<unsigned char>(0x40 | (pid >> 8)), static_cast<unsigned char>(pid & 0xFF),
+                                  0x10, 0x00, 0x00, 0x01, static_cast<unsigned char>(video ? 0xE0 : 0xC0), 0x00, 0x00,
+                                  0x80, 0x80, 0x05,
+                                  static_cast<unsigned char>(0x21 | ((pts >> 29) & 0x0E)),
+                                  static_cast<unsigned char>((pts >> 22) & 0xFF),
+                                  static_cast<unsigned char>(((pts >> 14) & 0xFE) | 1),
+                                  static_cast<unsigned char>((pts >> 7) & 0xFF),
+                                  static_cast<unsigned char>(((pts << 1) & 0xFE) | 1)};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    return p;
+}
+
 }  // namespace mv::test

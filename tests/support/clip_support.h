@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the clip tests: an application with a recording of every sound, message, log line and
 // event; FFmpeg runs with their report; the facts of a media file read from FFmpeg's report of it.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,5 +73,8 @@ std::string decode_errors(const std::string& clip, const std::string& scratch_di
 std::optional<double> start_time_from_report(std::string_view report);
 std::optional<double> ffmpeg_start_time(const std::string& ffmpeg, const std::string& file,
                                         const std::string& scratch_dir);
+
+// One MPEG-TS packet starting a PES of `pid` stamped `pts` (90 kHz), as a muxer writes it.
+std::string pes_packet(std::uint16_t pid, std::uint64_t pts, bool video);
 
 }  // namespace mv::test
