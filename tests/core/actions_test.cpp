@@ -272,7 +272,7 @@ TEST(ExitSettle, WaitsWhileTheWorkMovesOnAndGivesUpOnceItStandsStill) {
         {"writing half the limit, then stuck", 1s, false, false, 3s},
         {"stuck from the start", 0ms, false, false, kStall},
         {"computing without a write for three times the limit, then done", 0ms, true, true, 5s, false, {"spin", "6000"}},
-        {"its run alive but asleep", 0ms, false, false, kStall, false, {"sleep", "60000"}},
+        {"its run alive but asleep", 0ms, false, false, kStall, false, {"sleep", "120000"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

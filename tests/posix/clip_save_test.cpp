@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -1069,7 +1071,7 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsFFmpegMovesOnAndGivesUpOnAStuckOne)
              "' \"$@\"",
          true, 2 * kStall},
         {"stopped after its first bytes",
-         "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; kill -STOP $$; }\nexec '" + ffmpeg_path() +
+         "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; echo $$ > \"$0.pid\"; kill -STOP $$; }\nexec '" + ffmpeg_path() +
              "' \"$@\"",
          false, kStall},
     };
@@ -1088,8 +1090,16 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsFFmpegMovesOnAndGivesUpOnAStuckOne)
 
         run_action(app.app(), Action::SaveClip);
         const auto asked = std::chrono::steady_clock::now();
+        // An exit that waits for a stopped run for good would hold the test: the run goes on after a minute.
+        std::atomic<bool> settled{false};
+        std::thread watchdog([&] {
+            if (test::wait_until([&] { return settled.load(); }, 60s)) return;
+            if (const std::string pid = test::read_text(stand_in + ".pid"); !pid.empty()) ::kill(std::stoi(pid), SIGCONT);
+        });
         settle_before_exit(app.app(), kStall);
         const auto took = std::chrono::steady_clock::now() - asked;
+        settled = true;
+        watchdog.join();
         const bool gave_up = app.logged_containing("saindo sem esperar mais: abandonando 1 clipe em andamento");
         EXPECT_EQ(gave_up, !c.waited_for);
         EXPECT_GE(took, c.at_least);
