@@ -314,6 +314,9 @@ constexpr double kReadPastStart = 1.0;
 constexpr double kReorderedSeekLead = 3.0 / 23.0 + 0.005;
 
 double whole_milliseconds_below(double seconds) { return std::max(std::floor(seconds * 1000 + 1e-6) / 1000, 0.0); }
+// FFmpeg takes "-ss" in microseconds and rounds it to the nearest tick of the file's time: a seek
+// to the microsecond at or below a picture lands on that very picture.
+double whole_microseconds_below(double seconds) { return std::max(std::floor(seconds * 1e6 + 1e-3) / 1e6, 0.0); }
 
 }  // namespace
 
@@ -399,7 +402,7 @@ void plan_seek(const std::string& clip, double zero, double start, CutOutput out
     }
     check.key_frame = key ? *key : landed;  // none at or before the start: the picture begins later
     if (output == CutOutput::mp4_copy && shown && *shown < start) {
-        check.from.at = whole_milliseconds_below(*shown);
+        check.from.at = whole_microseconds_below(*shown);
     } else if (output == CutOutput::matroska_copy && key && landed < *key - kSameTime) {
         // Reordered pictures in Matroska: FFmpeg seeks a little before the time it is given, one key
         // frame early when the start is just past one. Told a little later, it lands on it.

@@ -82,13 +82,17 @@ bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks) {
 
 std::vector<std::string> cut_input_args(const Selection& sel, std::optional<CutStart> from) {
     const CutStart at = from.value_or(CutStart{sel.start, false});
+    // Whole milliseconds as the selection is given; a seek planned to a picture's own time may need
+    // its microseconds.
+    const bool whole_ms = std::fabs(at.at * 1000 - std::round(at.at * 1000)) < 1e-6;
+    const std::string ss = fixed_decimals(at.at, at.at == sel.start || whole_ms ? 3 : 6);
     // A clip without an index (cut off before it was written) cannot be sought into: FFmpeg would read it
     // from its start. Its packets are then read through and kept from the key frame before the start
     // on; kept from the start itself, the picture would only begin at the next key frame.
     if (at.read_through) {
-        return {"-i", sel.path, "-ss", fixed_decimals(at.at, 3), "-to", fixed_decimals(sel.end, 3)};
+        return {"-i", sel.path, "-ss", ss, "-to", fixed_decimals(sel.end, 3)};
     }
-    return {"-ss", fixed_decimals(at.at, 3), "-to", fixed_decimals(sel.end, 3), "-i", sel.path};
+    return {"-ss", ss, "-to", fixed_decimals(sel.end, 3), "-i", sel.path};
 }
 
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,

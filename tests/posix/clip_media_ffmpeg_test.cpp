@@ -221,6 +221,7 @@ void expect_picture_of_selection(const PicturePackets& clip, double start, doubl
 struct Packet {
     std::int64_t stream = 0;
     double pts = 0;
+    bool key = false;
     bool hidden = false;
     std::string hash;
 };
@@ -237,8 +238,8 @@ std::vector<Packet> packets_of(const std::string& file) {
     for (const auto& p : doc->find("packets")->elements()) {
         const std::string flags = text_of(p.find("flags"));
         packets.push_back({static_cast<std::int64_t>(number_of(p.find("stream_index"))),
-                           std::atof(text_of(p.find("pts_time")).c_str()), flags.size() > 1 && flags[1] == 'D',
-                           text_of(p.find("data_hash"))});
+                           std::atof(text_of(p.find("pts_time")).c_str()), !flags.empty() && flags[0] == 'K',
+                           flags.size() > 1 && flags[1] == 'D', text_of(p.find("data_hash"))});
     }
     return packets;
 }
@@ -270,6 +271,22 @@ const Packet* shown_at(const std::vector<Packet>& packets, double seconds) {
         if (p.stream == 0 && !p.hidden && p.pts <= seconds + 1e-3 && (!shown || p.pts > shown->pts)) shown = &p;
     }
     return shown;
+}
+
+// The first picture a copy holds, shown or not, and the clip's key frame at or before `seconds`.
+const Packet* first_held(const std::vector<Packet>& packets) {
+    const Packet* first = nullptr;
+    for (const Packet& p : packets) {
+        if (p.stream == 0 && (!first || p.pts < first->pts)) first = &p;
+    }
+    return first;
+}
+const Packet* key_frame_at(const std::vector<Packet>& packets, double seconds) {
+    const Packet* key = nullptr;
+    for (const Packet& p : packets) {
+        if (p.stream == 0 && p.key && p.pts <= seconds + 1e-3 && (!key || p.pts > key->pts)) key = &p;
+    }
+    return key;
 }
 
 // Whether `made`, shared at original quality from `clip` for a selection from `start`, shows first the
@@ -1035,10 +1052,12 @@ TEST(ClipTrimRuns, EverySelectionOfAClipWhoseSoundOutlastsItsPictureIsTaken) {
 
 // Copies whose seek would land elsewhere: a variable-frame-rate MP4 cut from inside a gap between
 // its pictures (at 5.3 s, where the picture of 4.97 s stays on screen until 5.7 s), whose first shown
-// picture would be put at the start, ahead of its sound; and a Matroska file with reordered pictures
-// and key frames 5 to 7.5 s apart, cut on and just after its key frames, where FFmpeg seeks a little
-// early and would begin a key frame before. Each copy begins at the key frame at or before its start,
-// with its picture and its sound in step, and an export shows first the picture on screen at the start.
+// picture would be put at the start, ahead of its sound; a Matroska file with reordered pictures and
+// key frames 5 to 7.5 s apart, cut on and just after its key frames, where FFmpeg seeks a little early
+// and would begin a key frame before; and an MP4 cut within the first picture of a key frame that
+// stands between two milliseconds (31/30 s), which a seek to the millisecond below would miss. Each
+// copy begins at the key frame at or before its start, with its picture and its sound in step, and an
+// export shows first the picture on screen at the start.
 TEST(ClipTrimRuns, CopiesOfGappedOrReorderedPicturesBeginWhereTheyBelong) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
@@ -1051,6 +1070,9 @@ TEST(ClipTrimRuns, CopiesOfGappedOrReorderedPicturesBeginWhereTheyBelong) {
     run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=30", "-f",
                 "lavfi", "-i", "sine=d=30", "-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "1000",
                 "-sc_threshold", "0", "-force_key_frames", "0,7,12.5,20,26", "-c:a", "aac", reordered});
+    const std::string between = bench.in_clips({"Jogo", "chave_fracionada.mp4"});
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=6", "-f",
+                "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "31", "-c:a", "aac", between});
     const PicturePackets reordered_source = picture_packets(reordered);
     ASSERT_EQ(reordered_source.key_frames.size(), 5u);
     const double on_key = reordered_source.key_frames[1];  // 7 s, shown a little later for the reordering
@@ -1068,6 +1090,8 @@ TEST(ClipTrimRuns, CopiesOfGappedOrReorderedPicturesBeginWhereTheyBelong) {
         {reordered, "clip_trim", reordered_source.key_frames[3] + 0.1, 24},
         {reordered, "clip_share", on_key, on_key + 3},
         {reordered, "clip_share", reordered_source.key_frames[3] + 0.1, 24},
+        {between, "clip_trim", 1.04, 3},
+        {between, "clip_share", 1.04, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip + " " + c.command + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
@@ -1082,7 +1106,12 @@ TEST(ClipTrimRuns, CopiesOfGappedOrReorderedPicturesBeginWhereTheyBelong) {
             expect_shown_first_at_start(source, c.start, made);
             continue;
         }
-        const auto offsets = copy_offsets(source, packets_of(made));
+        const auto made_packets = packets_of(made);
+        const Packet* first = first_held(made_packets);
+        const Packet* key = key_frame_at(source, c.start);
+        ASSERT_TRUE(first && key);
+        EXPECT_EQ(first->hash, key->hash) << "the copy does not begin at the key frame of " << key->pts;
+        const auto offsets = copy_offsets(source, made_packets);
         ASSERT_EQ(offsets.size(), 2u);
         EXPECT_NEAR(offsets.at(0), offsets.at(1), 0.05) << "picture and sound out of step";
     }
