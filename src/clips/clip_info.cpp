@@ -228,7 +228,7 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, con
         if (starts_with(line, "#tb ") || starts_with(line, "#media_type ")) {
             const auto space = line.find(' ');
             const auto colon = line.find(':');
-            if (colon == std::string_view::npos) continue;
+            if (colon == std::string_view::npos || colon < space) continue;
             const auto stream = read_u32(trim_space(line.substr(space + 1, colon - space - 1)));
             if (!stream || *stream > 64) continue;
             const std::string_view value = trim_space(line.substr(colon + 1));
