@@ -326,6 +326,24 @@ test::CommandAnswerSeen call(test::CommandBench& bench, const std::string& name,
     return *seen;
 }
 
+// A trim, or an export at original quality, of one selection of a one-track clip.
+test::CommandAnswerSeen cut(test::CommandBench& bench, const std::string& command, const std::string& clip,
+                            double start, double end) {
+    const std::string extra = command == "clip_share" ? R"(,"targetMb":0})" : "}";
+    return call(bench, command, selection_args(clip, start, end, "[1]", 1) + extra);
+}
+
+// The length clip_info gives the editor's timeline; -1 when it answers none.
+double editor_length(test::CommandBench& bench, const std::string& clip) {
+    auto info = call(bench, "clip_info", test::path_args(clip));
+    auto figures = json::parse_value(info.text);
+    if (!info.ok || !figures.ok()) {
+        ADD_FAILURE() << info.text;
+        return -1;
+    }
+    return number_of(figures->find("duration"));
+}
+
 std::int64_t mtime(const std::string& path) { return platform::file_info(path).value_or(platform::FileInfo{}).modified_100ns; }
 
 void set_age(const std::string& path, std::chrono::seconds back) {
@@ -817,8 +835,7 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.clip + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
-        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-        auto seen = call(bench, c.command, selection_args(c.clip, c.start, c.end, "[1]", 1) + extra);
+        auto seen = cut(bench, c.command, c.clip, c.start, c.end);
         if (c.refusal) {
             EXPECT_FALSE(seen.ok);
             EXPECT_EQ(seen.text, c.refusal);
@@ -877,8 +894,7 @@ TEST(ClipTrimRuns, AClipHoldingLessThanItsHeaderSaysIsCutByWhatItHolds) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
-            const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-            auto seen = call(bench, c.command, selection_args(clip, c.start, c.end, "[1]", 1) + extra);
+            auto seen = cut(bench, c.command, clip, c.start, c.end);
             if (c.refusal) {
                 EXPECT_FALSE(seen.ok);
                 EXPECT_EQ(seen.text, c.refusal);
@@ -964,21 +980,16 @@ TEST(ClipTrimRuns, EveryCutOfEveryKindOfClipHoldsThePictureOfItsSelection) {
         const auto extent = clip_extent(clip.path, probe_clip(clip.path));
         ASSERT_TRUE(extent.ok()) << extent.error();
         EXPECT_EQ(extent->seekable, clip.whole);
-        auto info = call(bench, "clip_info", test::path_args(clip.path));
-        ASSERT_TRUE(info.ok) << info.text;
-        auto figures = json::parse_value(info.text);
-        ASSERT_TRUE(figures.ok()) << info.text;
-        const double length = number_of(figures->find("duration"));
+        const double length = editor_length(bench, clip.path);
         // The editor's timeline is the stretch the cuts address: from where the file's time begins.
-        EXPECT_NEAR(length, source.end, 0.3) << info.text;
+        EXPECT_NEAR(length, source.end, 0.3);
 
         for (const Row& r : clip.rows) {
             const double end = r.end == kEnd ? length : r.end;
-            for (const char* command : {"clip_trim", "clip_share"}) {
-                if (std::string(command) == "clip_share" && !r.share) continue;
-                SCOPED_TRACE(std::string(command) + " " + std::to_string(r.start) + ".." + std::to_string(end));
-                const std::string extra = std::string(command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-                auto seen = call(bench, command, selection_args(clip.path, r.start, end, "[1]", 1) + extra);
+            for (const std::string command : {"clip_trim", "clip_share"}) {
+                if (command == "clip_share" && !r.share) continue;
+                SCOPED_TRACE(command + " " + std::to_string(r.start) + ".." + std::to_string(end));
+                auto seen = cut(bench, command, clip.path, r.start, end);
                 if (!seen.ok) {
                     ADD_FAILURE() << seen.text;
                     continue;
@@ -1023,18 +1034,13 @@ TEST(ClipTrimRuns, EverySelectionOfAClipWhoseSoundOutlastsItsPictureIsTaken) {
                     "30", "-c:a", "aac", clip});
         const PicturePackets source = picture_packets(clip);
         ASSERT_NEAR(source.end, 12, 0.05);
-        auto info = call(bench, "clip_info", test::path_args(clip));
-        ASSERT_TRUE(info.ok) << info.text;
-        auto figures = json::parse_value(info.text);
-        ASSERT_TRUE(figures.ok()) << info.text;
-        const double length = number_of(figures->find("duration"));
-        EXPECT_NEAR(length, c.sound, 0.1) << info.text;
+        const double length = editor_length(bench, clip);
+        EXPECT_NEAR(length, c.sound, 0.1);
         for (const Row& r : c.rows) {
             const double end = r.end == kEnd ? length : r.end;
-            for (const char* command : {"clip_trim", "clip_share"}) {
-                SCOPED_TRACE(std::string(command) + " " + std::to_string(r.start) + ".." + std::to_string(end));
-                const std::string extra = std::string(command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-                auto seen = call(bench, command, selection_args(clip, r.start, end, "[1]", 1) + extra);
+            for (const std::string command : {"clip_trim", "clip_share"}) {
+                SCOPED_TRACE(command + " " + std::to_string(r.start) + ".." + std::to_string(end));
+                auto seen = cut(bench, command, clip, r.start, end);
                 ASSERT_TRUE(seen.ok) << seen.text;
                 if (r.start < source.end) {
                     expect_picture_of_selection(source, r.start, end, answer_path(seen));
@@ -1096,8 +1102,7 @@ TEST(ClipTrimRuns, CopiesOfGappedOrReorderedPicturesBeginWhereTheyBelong) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip + " " + c.command + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
         const bool share = std::string(c.command) == "clip_share";
-        auto seen = call(bench, c.command, selection_args(c.clip, c.start, c.end, "[1]", 1) +
-                                               (share ? R"(,"targetMb":0})" : "}"));
+        auto seen = cut(bench, c.command, c.clip, c.start, c.end);
         ASSERT_TRUE(seen.ok) << seen.text;
         const std::string made = answer_path(seen);
         expect_picture_of_selection(picture_packets(c.clip), c.start, c.end, made);
@@ -1160,8 +1165,7 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end) + " " + c.made);
         test::ScopedEnv made("MADE", c.made);
-        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-        auto seen = call(bench, c.command, selection_args(c.clip, c.start, c.end, "[1]", 1) + extra);
+        auto seen = cut(bench, c.command, c.clip, c.start, c.end);
         EXPECT_FALSE(seen.ok);
         EXPECT_EQ(seen.text, kOutputOutsideSelection);
         EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "lacuna.mp4"}));
