@@ -181,22 +181,32 @@ namespace {
 // One packet of a file as FFmpeg's packet list shows it, in seconds of the file's own time.
 struct PacketSeen {
     std::uint32_t stream = 0;
-    double pts = 0, end = 0;
+    double dts = 0, pts = 0, end = 0;
+    std::uint32_t checksum = 0;  // of its bytes, which a copy keeps
     bool key = false;
-    bool hidden = false;  // kept only to decode what follows (a cut's lead-in behind an edit list)
+    bool hidden = false;   // kept only to decode what follows (a cut's lead-in behind an edit list)
+    bool picture = false;  // of a video stream
 };
 
-// The packets FFmpeg copies out of `file` (`map` names the streams), read from `from` seconds after
-// the file's start when given (FFmpeg seeks there first, to the key frame at or before it), at most
-// `frames` pictures when given. Times stay the file's own. Nothing when FFmpeg cannot run.
-std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, std::optional<double> from,
-                                                    const char* map, std::optional<int> frames = std::nullopt) {
+// Which packets to read: from `from` seconds after the file's start when given (FFmpeg seeks there
+// first, to the key frame at or before it), for `length` seconds after that, at most `frames` pictures.
+struct PacketRead {
+    std::optional<double> from;
+    std::optional<double> length;
+    std::optional<int> frames;
+};
+
+// The packets FFmpeg copies out of `file` (`map` names the streams). Times stay the file's own.
+// Nothing when FFmpeg cannot run.
+std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, const char* map,
+                                                    const PacketRead& read = {}) {
     auto command = ffmpeg_command();
     if (!command) return std::nullopt;
     command->argv.insert(command->argv.end(), {"-hide_banner", "-loglevel", "error"});
-    if (from) command->argv.insert(command->argv.end(), {"-ss", fixed_decimals(*from, 3)});
+    if (read.from) command->argv.insert(command->argv.end(), {"-ss", fixed_decimals(*read.from, 3)});
+    if (read.length) command->argv.insert(command->argv.end(), {"-t", fixed_decimals(*read.length, 3)});
     command->argv.insert(command->argv.end(), {"-i", file, "-map", map, "-c", "copy", "-copyts"});
-    if (frames) command->argv.insert(command->argv.end(), {"-frames:v", std::to_string(*frames)});
+    if (read.frames) command->argv.insert(command->argv.end(), {"-frames:v", std::to_string(*read.frames)});
     command->argv.insert(command->argv.end(), {"-f", "framecrc", "-"});
     command->stdout_pipe = true;
     auto run = LibraryRun::start(std::move(*command), {});
@@ -204,23 +214,34 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, std
     const std::string printed = run->process().read_stdout_all();
     (void)run->process().wait_for(std::chrono::minutes(5));
     if (run->ended_at_exit()) return std::nullopt;
-    // "#tb 0: 1/1000" gives a stream's time base; "0,  26023,  26023,  33,  5471, 0x..." a packet
-    // (stream, dts, pts, duration, size, checksum), followed by ", F=0x.." unless it is a plain key frame.
+    // "#tb 0: 1/1000" gives a stream's time base, "#media_type 0: video" its kind; "0,  26023,  26023,
+    // 33,  5471, 0x..." a packet (stream, dts, pts, duration, size, checksum), followed by ", F=0x.."
+    // unless it is a plain key frame.
     std::vector<double> time_base;
+    std::vector<bool> picture;
     std::vector<PacketSeen> packets;
     std::string_view rest = printed;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
         const std::string_view line = trim_space(rest.substr(0, nl));
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        if (starts_with(line, "#tb ")) {
+        if (starts_with(line, "#tb ") || starts_with(line, "#media_type ")) {
+            const auto space = line.find(' ');
             const auto colon = line.find(':');
-            const auto slash = line.find('/');
-            if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) continue;
-            const auto stream = read_u32(trim_space(line.substr(4, colon - 4)));
-            const auto num = read_float(trim_space(line.substr(colon + 1, slash - colon - 1)));
-            const auto den = read_float(trim_space(line.substr(slash + 1)));
-            if (!stream || !num || !den || !(*den > 0) || *stream > 64) continue;
+            if (colon == std::string_view::npos || colon < space) continue;
+            const auto stream = read_u32(trim_space(line.substr(space + 1, colon - space - 1)));
+            if (!stream || *stream > 64) continue;
+            const std::string_view value = trim_space(line.substr(colon + 1));
+            if (starts_with(line, "#media_type ")) {
+                if (picture.size() <= *stream) picture.resize(*stream + 1, false);
+                picture[*stream] = value == "video";
+                continue;
+            }
+            const auto slash = value.find('/');
+            if (slash == std::string_view::npos) continue;
+            const auto num = read_float(trim_space(value.substr(0, slash)));
+            const auto den = read_float(trim_space(value.substr(slash + 1)));
+            if (!num || !den || !(*den > 0)) continue;
             if (time_base.size() <= *stream) time_base.resize(*stream + 1, 0);
             time_base[*stream] = *num / *den;
             continue;
@@ -242,6 +263,13 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, std
         packet.stream = *stream;
         packet.pts = *pts * time_base[*stream];
         packet.end = (*pts + *length) * time_base[*stream];
+        // A packet decoded before it is shown (reordered pictures) has an earlier decoding time.
+        const auto dts = read_float(fields[1]);
+        packet.dts = dts && *dts <= *pts ? *dts * time_base[*stream] : packet.pts;
+        if (fields.size() >= 6 && starts_with(fields[5], "0x")) {
+            const std::string_view hex = fields[5].substr(2);
+            (void)std::from_chars(hex.data(), hex.data() + hex.size(), packet.checksum, 16);
+        }
         unsigned flags = 1;  // a key frame
         if (fields.size() >= 7 && starts_with(fields[6], "F=0x")) {
             const std::string_view hex = fields[6].substr(4);
@@ -249,25 +277,46 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, std
         }
         packet.key = (flags & 0x1) != 0;
         packet.hidden = (flags & 0x4) != 0;
+        packet.picture = *stream < picture.size() && picture[*stream];
         packets.push_back(packet);
     }
     return packets;
 }
 
-// Where the packets of every stream of a file end, in the file's own time, read from `from` seconds on.
-std::optional<double> packets_end(const std::string& file, double from) {
-    const auto packets = read_packets(file, from, "0");
-    if (!packets) return std::nullopt;
-    std::optional<double> reached;
+// Where the packets of a file end, in the file's own time, read from `from` seconds on: those of
+// every stream, and those of its picture (sound may run on past it). The seek lands on a key frame of
+// the picture at or before `from`, so a picture that ends earlier is read from its last key frame.
+struct PacketsReach {
+    double all = 0;
+    std::optional<double> picture;
+};
+std::optional<PacketsReach> packets_reach(const std::string& file, double from) {
+    const auto packets = read_packets(file, "0", {.from = from});
+    if (!packets || packets->empty()) return std::nullopt;
+    PacketsReach reach{packets->front().end, std::nullopt};
     for (const PacketSeen& p : *packets) {
-        if (!reached || p.end > *reached) reached = p.end;
+        reach.all = std::max(reach.all, p.end);
+        if (p.picture) reach.picture = std::max(reach.picture.value_or(p.end), p.end);
     }
-    return reached;
+    return reach;
 }
 
 // How far short of its recorded end a whole file's packets may stop: streams end a frame or a few
 // audio blocks apart, and a file's length is rounded in its header.
 constexpr double kRecordedEndSlack = 1.0;
+// Two times this close are one: FFmpeg's "-ss" and the times it prints are whole milliseconds.
+constexpr double kSameTime = 1e-3;
+// How far past a selection's start its pictures are read: every one shown at or before the start
+// is among them, however its pictures were reordered, and the one a cut begins with too.
+constexpr double kReadPastStart = 1.0;
+// FFmpeg seeks this much earlier than it is told in a file that holds reordered pictures and does
+// not seek by presentation time (Matroska): 3/23 s, and a little more.
+constexpr double kReorderedSeekLead = 3.0 / 23.0 + 0.005;
+
+double whole_milliseconds_below(double seconds) { return std::max(std::floor(seconds * 1000 + 1e-6) / 1000, 0.0); }
+// FFmpeg takes "-ss" in microseconds and rounds it to the nearest tick of the file's time: a seek
+// to the microsecond at or below a picture lands on that very picture.
+double whole_microseconds_below(double seconds) { return std::max(std::floor(seconds * 1e6 + 1e-3) / 1e6, 0.0); }
 
 }  // namespace
 
@@ -279,22 +328,26 @@ Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<Clip
         // packets tell. Only the last seconds are read when the file is whole: FFmpeg seeks to them
         // through its index.
         const double recorded_end = std::min(probed->duration, start + probed->duration);
-        const auto reached = packets_end(clip, std::max(recorded_end - start - 3.0, 0.0));
-        if (reached && *reached >= recorded_end - kRecordedEndSlack) {
-            return ClipExtent{std::max(*reached - start, 0.0), true, {}};
+        const auto reached = packets_reach(clip, std::max(recorded_end - start - 3.0, 0.0));
+        if (reached && reached->all >= recorded_end - kRecordedEndSlack) {
+            ClipExtent extent;
+            extent.seconds = std::max(reached->all - start, 0.0);
+            extent.picture_end = reached->picture ? std::max(*reached->picture - start, 0.0) : extent.seconds;
+            return extent;
         }
     }
     // Read through: the picture's packets from the first to the last, with every key frame.
-    if (const auto packets = read_packets(clip, std::nullopt, "0:v:0")) {
-        ClipExtent extent{0, false, {}};
-        bool any = false;
+    if (const auto packets = read_packets(clip, "0:v:0")) {
+        ClipExtent extent;
+        extent.seekable = false;
         for (const PacketSeen& p : *packets) {
-            if (p.key) extent.key_frames.push_back(p.pts - start);
+            if (p.key) extent.key_frames.push_back({p.pts - start, p.dts - start});
             extent.seconds = std::max(extent.seconds, p.end - start);
-            any = true;
         }
-        if (any && extent.seconds > 0) {
-            std::sort(extent.key_frames.begin(), extent.key_frames.end());
+        if (!packets->empty() && extent.seconds > 0) {
+            std::sort(extent.key_frames.begin(), extent.key_frames.end(),
+                      [](const KeyFrame& a, const KeyFrame& b) { return a.pts < b.pts; });
+            extent.picture_end = extent.seconds;
             return extent;
         }
     }
@@ -307,46 +360,92 @@ Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo
     return extent->seconds;
 }
 
-std::optional<double> key_frame_at_or_before(const std::string& clip, const std::optional<ClipInfo>& probed,
-                                             const ClipExtent& extent, double at) {
-    if (!extent.seekable) {
-        std::optional<double> found;
-        for (const double k : extent.key_frames) {
-            if (k <= at + 1e-3) found = k;
-        }
-        if (!found && !extent.key_frames.empty()) found = extent.key_frames.front();  // the picture begins later
-        return found;
-    }
-    // FFmpeg's own seek, as the cut makes it: the first picture copied is that key frame.
-    const auto packets = read_packets(clip, std::max(at, 0.0), "0:v:0", 1);
-    if (!packets || packets->empty()) return std::nullopt;
-    return packets->front().pts - (probed ? probed->start : 0);
+double read_through_start(double start, std::optional<KeyFrame> key_frame) {
+    if (!key_frame || key_frame->pts > start) return start;
+    // Below the key frame's decoding time, which comes before its showing time where pictures are
+    // reordered: FFmpeg drops what is decoded before "-ss", the key frame too if it were kept from
+    // a later time.
+    return std::max(whole_milliseconds_below(key_frame->dts) - 0.001, 0.0);
 }
 
-std::optional<double> picture_span(const std::string& file) {
-    const auto packets = read_packets(file, std::nullopt, "0:v:0");
+namespace {
+
+// Where a cut read through a clip begins: its key frame at or before the start (the first one when
+// the picture begins later).
+void plan_read_through(const ClipExtent& extent, double start, CutOutput output, SelectionCheck& check) {
+    std::optional<KeyFrame> key;
+    for (const KeyFrame& k : extent.key_frames) {
+        if (k.pts <= start + kSameTime) key = k;
+    }
+    if (!key && !extent.key_frames.empty()) key = extent.key_frames.front();  // the picture begins later
+    if (key) check.key_frame = key->pts;
+    // An encoded picture begins at the start itself, decoded from the key frame before it.
+    check.from = {output == CutOutput::encoded ? start : read_through_start(start, key), true};
+}
+
+// Where a cut sought into a clip begins. A copy begins at the key frame FFmpeg's seek lands on; into
+// MP4 the pictures before the seek are hidden behind an edit list, and the first shown one is placed
+// at the file's start: the seek goes to the picture on screen at the start, so that it is placed
+// where it belongs, with the sound (one at the start of a gap between pictures would be placed the
+// gap early). Into Matroska everything from the key frame is shown: the seek must land on the key
+// frame at or before the start.
+void plan_seek(const std::string& clip, double zero, double start, CutOutput output, SelectionCheck& check) {
+    const auto packets = read_packets(clip, "0:v:0", {.from = start, .length = kReadPastStart});
+    if (!packets || packets->empty()) return;
+    const double landed = packets->front().pts - zero;
+    std::optional<double> key, shown;
+    for (const PacketSeen& p : *packets) {
+        const double at = p.pts - zero;
+        if (p.key && at <= start + kSameTime) key = std::max(key.value_or(at), at);
+        if (!p.hidden && at <= start + kSameTime) shown = std::max(shown.value_or(at), at);
+        if (!p.hidden) check.pictures.push_back({at, p.checksum});
+    }
+    check.key_frame = key ? *key : landed;  // none at or before the start: the picture begins later
+    if (output == CutOutput::mp4_copy && shown && *shown < start) {
+        check.from.at = whole_microseconds_below(*shown);
+    } else if (output == CutOutput::matroska_copy && key && landed < *key - kSameTime) {
+        // Reordered pictures in Matroska: FFmpeg seeks a little before the time it is given, one key
+        // frame early when the start is just past one. Told a little later, it lands on it.
+        const double later = std::max(start, *key + kReorderedSeekLead);
+        const auto first = read_packets(clip, "0:v:0", {.from = later, .frames = 1});
+        if (first && !first->empty() && std::fabs(first->front().pts - zero - *key) <= kSameTime) {
+            check.from.at = later;
+        } else {
+            check.key_frame = landed;  // the copy begins where FFmpeg lands, and is taken so
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<MadePicture> made_picture(const std::string& file) {
+    const auto packets = read_packets(file, "0:v:0");
     if (!packets) return std::nullopt;
-    std::optional<double> first, last;
+    std::optional<MadePicture> made;
+    double last = 0;
     for (const PacketSeen& p : *packets) {
         if (p.hidden) continue;
-        if (!first || p.pts < *first) first = p.pts;
-        if (!last || p.end > *last) last = p.end;
+        if (!made || p.pts < made->first) made = MadePicture{0, p.pts, p.checksum};
+        last = std::max(last, p.end);
     }
-    if (!first) return std::nullopt;
-    return *last - *first;
+    if (!made || !(last - made->first > 0)) return std::nullopt;
+    made->seconds = last - made->first;
+    return made;
 }
 
 std::optional<double> made_video_length(const std::string& file) {
-    const auto span = picture_span(file);
-    if (!span || !(*span > 0)) return std::nullopt;
-    return *span;
+    const auto made = made_picture(file);
+    if (!made) return std::nullopt;
+    return made->seconds;
 }
 
 bool holds_video_with_length(const std::string& file) { return made_video_length(file).has_value(); }
 
 SelectionCheck check_selection(const std::string& clip, const std::optional<ClipInfo>& probed, double start,
-                               double end) {
+                               double end, CutOutput output) {
     SelectionCheck check;
+    check.from = {start, false};
+    check.output = output;
     if (!probed || probed->width == 0) return check;
     auto extent = clip_extent(clip, probed);
     if (!extent) {
@@ -354,18 +453,19 @@ SelectionCheck check_selection(const std::string& clip, const std::optional<Clip
         return check;
     }
     check.refusal = selection_refusal(start, end, extent->seconds);
-    if (!check.refusal) check.key_frame = key_frame_at_or_before(clip, probed, *extent, start);
     check.extent = *extent;
+    if (check.refusal) return check;
+    if (!extent->seekable) {
+        plan_read_through(*extent, start, output, check);
+    } else {
+        plan_seek(clip, probed->start, start, output, check);
+    }
     return check;
 }
 
-std::optional<std::string> selection_refusal_of(const std::string& clip, const std::optional<ClipInfo>& probed,
-                                                double start, double end) {
-    return check_selection(clip, probed, start, end).refusal;
-}
-
-bool output_matches_selection(double made, double start, double end, double clip_seconds,
-                              std::optional<double> key_frame) {
+bool output_matches_selection(std::optional<double> made, double start, double end, double clip_seconds,
+                              double picture_end, std::optional<double> key_frame) {
+    if (!(start < clip_seconds)) return false;  // nothing of the selection is in the clip
     // A copied cut begins at the key frame at or before the start (an MP4 hides that lead-in behind
     // its edit list, a Matroska file shows it); a clip whose picture begins after the start is asked
     // only from there.
@@ -374,11 +474,47 @@ bool output_matches_selection(double made, double start, double end, double clip
         if (*key_frame > start) from = *key_frame;
         else lead = start - *key_frame;
     }
-    const double asked = std::min(end, clip_seconds) - from;
-    if (!(asked > 0)) return false;  // nothing of the selection is in the clip
+    // The picture the selection holds: none where it lies in sound that runs on past the picture.
+    const double asked = std::min(end, picture_end) - from;
     // The last picture before the end, and streams that begin a frame apart.
     constexpr double kShorter = 0.2, kLonger = 0.25;
-    return made >= asked - kShorter && made <= asked + lead + kLonger;
+    if (!(asked > 0)) return !made || *made <= std::max(asked + lead, 0.0) + kLonger;
+    return made && *made >= asked - kShorter && *made <= asked + lead + kLonger;
+}
+
+OutputFit output_fit(const std::string& file, const SelectionCheck& check, double start, double end) {
+    const auto made = made_picture(file);
+    OutputFit fit;
+    fit.seconds = made ? made->seconds : 0;
+    if (!check.extent) {
+        fit.verdict = made ? OutputFit::fits : OutputFit::no_picture;
+        return fit;
+    }
+    // An encoded picture begins at the start itself: no key frame's lead is allowed for.
+    std::optional<double> begins = check.key_frame;
+    if (check.output == CutOutput::encoded) begins = std::max(start, check.key_frame.value_or(start));
+    if (!output_matches_selection(made ? std::optional(made->seconds) : std::nullopt, start, end,
+                                  check.extent->seconds, check.extent->picture_end, begins)) {
+        fit.verdict = made ? OutputFit::elsewhere : OutputFit::no_picture;
+        return fit;
+    }
+    if (!made) {
+        // Only sound was asked for: the file must hold it.
+        const auto packets = read_packets(file, "0");
+        fit.verdict = packets && !packets->empty() ? OutputFit::fits : OutputFit::no_picture;
+        return fit;
+    }
+    // A copy into MP4 places its first shown picture where it stood after the seek, and the sound with
+    // it: a picture placed elsewhere runs ahead of its sound or behind it.
+    constexpr double kOutOfStep = 0.05;
+    if (check.output == CutOutput::mp4_copy && !check.from.read_through) {
+        for (const ShownPicture& p : check.pictures) {
+            if (p.checksum != made->first_checksum) continue;
+            if (std::fabs(made->first - (p.at - check.from.at)) > kOutOfStep) fit.verdict = OutputFit::elsewhere;
+            break;
+        }
+    }
+    return fit;
 }
 
 std::optional<std::string> full_disk_cause(const std::string& folder) {

@@ -102,11 +102,18 @@ Result<std::string> place_trim(const std::string& temp, const std::string& clip,
 std::string trim_temp_path(const std::string& clip, int number, std::uint64_t run);
 // True when the cut is a plain stream copy: no audio, or every volume within 0.01 of 1.
 bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks);
-// A clip FFmpeg cannot seek in is read through, and kept from `read_through_from` seconds on: the key
-// frame at or before the start, where a cut copied from a seek would begin too.
+// Where a cut's FFmpeg begins: "-ss" before the input, where FFmpeg seeks, or after it, the clip read
+// through from its start (one FFmpeg cannot seek in) and kept from there on.
+struct CutStart {
+    double at = 0;
+    bool read_through = false;
+};
+// The arguments that open the clip for a cut or an export from `from` (by default the selection's
+// start) to the selection's end.
+std::vector<std::string> cut_input_args(const Selection& sel, std::optional<CutStart> from);
+// The cut begins at `from`, by default at the selection's start.
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
-                                   const std::string& temp_path,
-                                   std::optional<double> read_through_from = std::nullopt);
+                                   const std::string& temp_path, std::optional<CutStart> from = std::nullopt);
 Result<std::string> clip_trim(App& app, const Selection& sel, const std::optional<std::vector<std::string>>& titles);
 
 // ---- share ----
@@ -139,14 +146,18 @@ std::optional<double> progress_pct(std::string_view line, double duration);
 // The last three lines of a log, last first, joined by " | ".
 std::string log_tail(std::string_view log);
 // The arguments of one export (after the program), for an encoder and a rate chosen beforehand (an
-// empty encoder for a copy). A clip FFmpeg cannot seek in is read through and kept from
-// `read_through_from` on, as a trim does.
+// empty encoder for a copy), beginning at `from` as a trim does.
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
                                     const ShareRate& rate, const std::string& temp_path,
-                                    std::optional<double> read_through_from = std::nullopt);
-// Where a copy read through a clip begins: the key frame at or before the start when it is known (a
-// hair earlier, so that the key frame itself is kept), else the start.
-double read_through_start(double start, std::optional<double> key_frame);
+                                    std::optional<CutStart> from = std::nullopt);
+// What the name of a clip's shared file begins with: the clip's stem for a clip the program saved in
+// its game folder (with "_mkv" after it for a Matroska one); for any other clip, its stem, "~" and a
+// hash of its place below `folder`, so that two clips never share a file (one stem in two folders,
+// "x.mp4" beside "x.mkv").
+std::string share_stem(std::string_view clip, std::string_view folder);
+// A shared file's name: "{stem}_{label}.mp4", the `number` from 2 on in " (n)" after the label (an
+// export that runs beside another of the same name), within one folder entry.
+std::string share_output_name(const std::string& stem, const std::string& label, int number = 1);
 // `run` names the export for the page: its "share-progress" events carry it, and stop_share ends it.
 // An export stopped while it runs leaves no file and answers kShareStopped.
 Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t target_mb, const std::string& run = {});
@@ -177,13 +188,22 @@ ClipInfo parse_probe_output(std::string_view text);
 Result<ClipInfo> clip_info(App& app, std::string_view path);
 // FFmpeg's probe of a clip already resolved, for the trims and shares; nothing when FFmpeg cannot run.
 std::optional<ClipInfo> probe_clip(const std::string& clip);
+// A key frame of a clip, in seconds from the file's start: where it is shown, and where it is decoded
+// (earlier where pictures are reordered).
+struct KeyFrame {
+    double pts = 0;
+    double dts = 0;
+};
 // How long a clip really is, and whether FFmpeg may seek in it.
 struct ClipExtent {
+    // As far as its longest stream reaches.
     double seconds = 0;
     bool seekable = true;
-    // Where the picture's key frames stand, from the file's start; read only for a file that is not
-    // sought into (its packets are read through anyway).
-    std::vector<double> key_frames;
+    // Where the picture's key frames stand; read only for a file that is not sought into (its
+    // packets are read through anyway).
+    std::vector<KeyFrame> key_frames;
+    // Where its picture ends: files other programs write often hold sound past it.
+    double picture_end = 0;
 };
 // A clip's recorded length holds only while its packets reach it: a file cut off after its header
 // was written (a killed FFmpeg, a full disk) may claim twice what it holds, and seeking in it lands
@@ -191,38 +211,59 @@ struct ClipExtent {
 // packet by packet, and is not sought into; kLengthUnknown when neither way gives a length.
 Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<ClipInfo>& probed);
 Result<double> clip_length(const std::string& clip, const std::optional<ClipInfo>& probed);
-// The key frame at or before `at` seconds, where a copied cut of the clip begins (the first one when
-// the picture begins later); nothing when it cannot be read.
-std::optional<double> key_frame_at_or_before(const std::string& clip, const std::optional<ClipInfo>& probed,
-                                             const ClipExtent& extent, double at);
-// How long a file's picture runs, from its first shown picture to the end of its last; nothing when
-// FFmpeg reads no picture from it.
-std::optional<double> picture_span(const std::string& file);
-// The picture span of a file the library wrote, when it holds a video stream: a run can end with
-// code 0 and an output that holds none.
-std::optional<double> made_video_length(const std::string& file);
-bool holds_video_with_length(const std::string& file);
-// A selection checked against the clip: why it cannot be taken, or the clip's extent to cut it by.
-// A file in which FFmpeg finds no picture gets neither (its run then fails on it).
+// Where a copy read through a clip begins: just below the key frame at or before the start when it is
+// known (below its decoding time, so that the key frame itself is kept), else the start.
+double read_through_start(double start, std::optional<KeyFrame> key_frame);
+// The picture of a file the library wrote: how long it runs from its first shown picture to the end
+// of its last, where that first one stands in the file's time and the checksum of its bytes; nothing
+// when FFmpeg reads no picture from it (a run can end with code 0 and an output that holds none).
+struct MadePicture {
+    double seconds = 0;
+    double first = 0;
+    std::uint32_t first_checksum = 0;
+};
+std::optional<MadePicture> made_picture(const std::string& file);
+// What a cut or an export writes: the picture copied into MP4 or into Matroska, or encoded anew.
+enum class CutOutput { mp4_copy, matroska_copy, encoded };
+// A picture of the clip shown at `at` seconds from its start, with the checksum of its bytes.
+struct ShownPicture {
+    double at = 0;
+    std::uint32_t checksum = 0;
+};
+// A selection checked against the clip: why it cannot be taken, or the clip's extent to cut it by and
+// where the cut begins. A file in which FFmpeg finds no picture gets neither (its run then fails on it).
 struct SelectionCheck {
     std::optional<std::string> refusal;
     std::optional<ClipExtent> extent;
-    // Where a copied cut of the selection begins (key_frame_at_or_before its start).
+    CutOutput output = CutOutput::mp4_copy;
+    // Where a copied cut's picture begins: the key frame at or before the start (the first one when
+    // the picture begins later).
     std::optional<double> key_frame;
+    // FFmpeg's "-ss" for the cut.
+    CutStart from;
+    // The pictures of a clip sought into from the start on, to tell where a copy placed its first.
+    std::vector<ShownPicture> pictures;
 };
 SelectionCheck check_selection(const std::string& clip, const std::optional<ClipInfo>& probed, double start,
-                               double end);
-std::optional<std::string> selection_refusal_of(const std::string& clip, const std::optional<ClipInfo>& probed,
-                                                double start, double end);
+                               double end, CutOutput output);
 // Why a selection cannot be taken from a clip of `duration` seconds (0 when unknown), or nothing: it
 // must start at 0 or later and before the clip's end, and end no later than just past it.
 std::optional<std::string> selection_refusal(double start, double end, double duration);
-// Whether a cut or an export whose picture runs `made` seconds holds the selection from `start` to
-// `end` of a clip of `clip_seconds`: a picture that misses part of it began late or lost its end;
-// one that runs longer than the lead back to `key_frame` (the key frame at or before the start, where
-// a copied cut begins) began elsewhere.
-bool output_matches_selection(double made, double start, double end, double clip_seconds,
-                              std::optional<double> key_frame);
+// Whether a cut or an export whose picture runs `made` seconds (nothing: it holds none) holds the
+// selection from `start` to `end` of a clip of `clip_seconds` whose picture ends at `picture_end`: a
+// picture that misses part of it began late or lost its end; one that runs longer than the lead back
+// to `key_frame` (the key frame at or before the start, where a copied cut begins) began elsewhere. A
+// selection in sound past the picture's end asks for no picture.
+bool output_matches_selection(std::optional<double> made, double start, double end, double clip_seconds,
+                              double picture_end, std::optional<double> key_frame);
+// What a finished cut or export holds against its selection: its picture's length, and whether it
+// fits, holds no picture where one was asked, or holds another stretch (or one out of step with its
+// sound).
+struct OutputFit {
+    enum Verdict { fits, no_picture, elsewhere } verdict = fits;
+    double seconds = 0;
+};
+OutputFit output_fit(const std::string& file, const SelectionCheck& check, double start, double end);
 // The cause of a library run's failure that the user can act on: "disco cheio" when the disk of
 // `folder` has no room left; nothing otherwise.
 std::optional<std::string> full_disk_cause(const std::string& folder);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 
 #include "app.h"
 #include "capture/video.h"
@@ -158,11 +160,97 @@ bool run_export(App& app, const std::string& clip, const std::vector<std::string
     return ok;
 }
 
+// The output names of the exports under way, ASCII letters in lower case as Windows compares names:
+// an export takes a name no other one in flight writes.
+struct SharedNamesInUse {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+SharedNamesInUse& shared_names_in_use() {
+    static SharedNamesInUse& in_use = *new SharedNamesInUse;
+    return in_use;
+}
+
+// The output name an export writes, held from its choice to the export's answer.
+class SharedNameHeld {
+public:
+    // The first of `stem`'s names for `label` that no export under way holds: the plain one, else
+    // "(2)", "(3)", ...
+    SharedNameHeld(const std::string& folder, const std::string& stem, const std::string& label) {
+        SharedNamesInUse& in_use = shared_names_in_use();
+        std::lock_guard lock(in_use.mutex);
+        for (int number = 1;; ++number) {
+            name_ = share_output_name(stem, label, number);
+            if (in_use.names.insert(ascii_lower(name_)).second) break;
+        }
+        path_ = platform::path_join(folder, name_);
+    }
+    ~SharedNameHeld() {
+        SharedNamesInUse& in_use = shared_names_in_use();
+        std::lock_guard lock(in_use.mutex);
+        in_use.names.erase(ascii_lower(name_));
+    }
+    SharedNameHeld(const SharedNameHeld&) = delete;
+    SharedNameHeld& operator=(const SharedNameHeld&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string name_;
+    std::string path_;
+};
+
+// A clip name the program gives in a game folder: the folder's name, the time of the save, and the
+// marks of a recording and of a second save in the same second.
+bool is_saved_clip_stem(std::string_view stem, std::string_view folder) {
+    static const std::regex time(R"(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}(_gravacao)?(_\d+)?)");
+    if (stem.size() <= folder.size() + 1 || stem.substr(0, folder.size()) != folder || stem[folder.size()] != '_') {
+        return false;
+    }
+    const std::string rest(stem.substr(folder.size() + 1));
+    return std::regex_match(rest, time);
+}
+
 std::string over_target_text(std::uint32_t target_mb) {
     return "O arquivo passou de " + std::to_string(target_mb) + " MB. Corte o clipe e tente de novo.";
 }
 
 }  // namespace
+
+std::string share_stem(std::string_view clip, std::string_view folder) {
+    // The clip's place below the folder, one component after the other, however its path was written.
+    const std::string_view below = path_below_folder(clip, folder).value_or(clip);
+    std::vector<std::string_view> parts;
+    for (std::size_t pos = 0; pos < below.size();) {
+        const std::size_t stop = std::min(below.find_first_of("\\/", pos), below.size());
+        const std::string_view part = below.substr(pos, stop - pos);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        pos = stop + 1;
+    }
+    const NameParts name = split_file_name(parts.empty() ? std::string_view() : parts.back());
+    if (parts.size() == 2 && is_saved_clip_stem(name.stem, parts[0])) {
+        // No other clip of the library has such a stem, and a Matroska save of the same second is told apart.
+        if (name.extension == "mp4") return name.stem;
+        if (name.extension == "mkv") return name.stem + "_mkv";
+    }
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the clip's place
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) hash = (hash ^ '/') * 1099511628211ull;
+        for (const unsigned char c : parts[i]) hash = (hash ^ c) * 1099511628211ull;
+    }
+    std::string stem = name.stem + "~";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) stem += kHex[(hash >> shift) & 0xF];
+    return stem;
+}
+
+std::string share_output_name(const std::string& stem, const std::string& label, int number) {
+    std::string ending = "_" + label;
+    if (number > 1) ending += " (" + std::to_string(number) + ")";
+    return name_within(stem, ending + ".mp4");
+}
 
 SharePlan share_plan(double start, double end, std::uint64_t tracks, std::uint32_t target_mb) {
     SharePlan plan;
@@ -243,18 +331,11 @@ std::string log_tail(std::string_view log) {
 }
 
 std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_mb, const std::string& encoder,
-                                    const ShareRate& rate, const std::string& temp_path,
-                                    std::optional<double> read_through_from) {
+                                    const ShareRate& rate, const std::string& temp_path, std::optional<CutStart> from) {
     const SharePlan plan = share_plan(sel.start, sel.end, sel.tracks, target_mb);
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
-    // A clip FFmpeg cannot seek in is read from its start and kept from the key frame before the
-    // selection on, as a trim does.
-    if (read_through_from) {
-        args.insert(args.end(), {"-i", sel.path, "-ss", fixed_decimals(*read_through_from, 3), "-to",
-                                 fixed_decimals(sel.end, 3)});
-    } else {
-        args.insert(args.end(), {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3), "-i", sel.path});
-    }
+    const std::vector<std::string> input = cut_input_args(sel, from);
+    args.insert(args.end(), input.begin(), input.end());
     if (sel.tracks > 0) {
         const MixFilter mix = audio_mix_filter(sel.tracks, sel.volumes, false);
         args.insert(args.end(), {"-filter_complex", mix.filter, "-map", "0:v:0", "-map", "[mix]", "-c:a", "aac",
@@ -303,18 +384,20 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     if (!(sel.end > sel.start)) return make_error(kSelectionTooShort);
     // A track count beyond any clip of ours would only build an endless filter graph.
     if (sel.tracks > kMaxAudioTracks) return make_error(kShareFailed);
-    const std::string share = platform::path_join(clips_folder(app), ".share");
+    const std::string folder = clips_folder(app);
+    const std::string share = platform::path_join(folder, ".share");
     if (auto made = platform::create_dirs(share); !made) {
         log_line("falha ao criar a pasta de compartilhamento (" + share + "): " + made.error());
         return make_error(platform::failure_text(kShareFailedWhat, made.error()));
     }
 
-    const std::string stem = split_file_name(platform::path_file_name(*clip)).stem;
     const std::string label = target_mb > 0 ? std::to_string(target_mb) + "MB" : "original";
-    const std::string out = platform::path_join(share, name_within(stem, "_" + label + ".mp4"));
-    // Each export writes its own temporary file and log, so two at once never share one.
+    // Each export writes an output of its own, and its own temporary file and log.
+    const SharedNameHeld held(share, share_stem(*clip, folder), label);
+    const std::string& out = held.path();
     const std::string run = std::to_string(next_temp_number());
-    const std::string temp = platform::path_join(share, name_within(stem, "_" + label + "." + run + ".part.mp4"));
+    const std::string temp = platform::path_join(
+        share, name_within(held.name().substr(0, held.name().size() - 4), "." + run + ".part.mp4"));
     const std::string log_file = platform::path_join(share, "share-error." + run + ".log");
 
     if (auto command = ffmpeg_command(); !command) return Error{command.error()};
@@ -329,7 +412,10 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         encoder = choose_encoder(*ffmpeg, "h264", "auto");
     }
     const std::optional<ClipInfo> probed = probe_clip(*clip);
-    const SelectionCheck checked = check_selection(*clip, probed, sel.start, sel.end);
+    // A copied picture begins at a key frame; an encoded one at the very start, decoded from the key
+    // frame before it.
+    const SelectionCheck checked = check_selection(*clip, probed, sel.start, sel.end,
+                                                   target_mb == 0 ? CutOutput::mp4_copy : CutOutput::encoded);
     if (checked.refusal) return make_error(*checked.refusal);
     std::optional<std::string> cause;
     const auto failed = [&] {
@@ -337,16 +423,10 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         return make_error(cause ? platform::failure_text(kShareFailedWhat, *cause) : std::string(kShareFailed));
     };
 
-    const bool seekable = !checked.extent || checked.extent->seekable;
-    // A copied picture begins at a key frame; an encoded one at the very start, decoded from the key
-    // frame before it.
-    const std::optional<double> read_through_from =
-        seekable ? std::nullopt
-                 : std::optional(target_mb == 0 ? read_through_start(sel.start, checked.key_frame) : sel.start);
     Selection resolved = sel;
     resolved.path = *clip;
     ShareRate rate = share_rate(plan, target_mb, probed ? probed->video_kbps : 0);
-    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, read_through_from), temp, log_file, plan.duration,
+    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, checked.from), temp, log_file, plan.duration,
                     entry, cause)) {
         return failed();
     }
@@ -357,7 +437,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         rate = lowered_share_rate(rate, *size, limit);
         log_line("compartilhar passou do alvo (" + *clip + "): " + std::to_string(*size) + " bytes; refazendo a " +
                  std::to_string(rate.video_kbps) + "k");
-        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, read_through_from), temp, log_file,
+        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, checked.from), temp, log_file,
                         plan.duration, entry, cause)) {
             return failed();
         }
@@ -369,17 +449,14 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         return make_error(kShareStopped);
     }
 
-    const auto made = made_video_length(temp);
-    if (!made) {
+    const OutputFit fit = output_fit(temp, checked, sel.start, sel.end);
+    if (fit.verdict == OutputFit::no_picture) {
         log_line("compartilhar gerou um arquivo sem vídeo ou sem duração (" + *clip + ")");
         (void)platform::remove_file(temp);
         return make_error(kShareFailed);
     }
-    // An encoded export begins at the start itself: no key frame's lead is allowed for.
-    const std::optional<double> begins =
-        target_mb == 0 ? checked.key_frame : std::optional(std::max(sel.start, checked.key_frame.value_or(sel.start)));
-    if (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds, begins)) {
-        log_line("compartilhar fora do trecho (" + *clip + "): " + fixed_decimals(*made, 2) + " s para " +
+    if (fit.verdict == OutputFit::elsewhere) {
+        log_line("compartilhar fora do trecho (" + *clip + "): " + fixed_decimals(fit.seconds, 2) + " s para " +
                  fixed_decimals(sel.start, 3) + " a " + fixed_decimals(sel.end, 3));
         (void)platform::remove_file(temp);
         return make_error(kOutputOutsideSelection);

@@ -80,18 +80,26 @@ bool trim_is_copy(const std::vector<double>& volumes, std::uint64_t tracks) {
     return tracks == 0 || std::all_of(volumes.begin(), volumes.end(), [](double v) { return std::fabs(v - 1.0) < 0.01; });
 }
 
-std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
-                                   const std::string& temp_path, std::optional<double> read_through_from) {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+std::vector<std::string> cut_input_args(const Selection& sel, std::optional<CutStart> from) {
+    const CutStart at = from.value_or(CutStart{sel.start, false});
+    // Whole milliseconds as the selection is given; a seek planned to a picture's own time may need
+    // its microseconds.
+    const bool whole_ms = std::fabs(at.at * 1000 - std::round(at.at * 1000)) < 1e-6;
+    const std::string ss = fixed_decimals(at.at, at.at == sel.start || whole_ms ? 3 : 6);
     // A clip without an index (cut off before it was written) cannot be sought into: FFmpeg would read it
     // from its start. Its packets are then read through and kept from the key frame before the start
     // on; kept from the start itself, the picture would only begin at the next key frame.
-    if (read_through_from) {
-        args.insert(args.end(), {"-i", sel.path, "-ss", fixed_decimals(*read_through_from, 3), "-to",
-                                 fixed_decimals(sel.end, 3)});
-    } else {
-        args.insert(args.end(), {"-ss", fixed_decimals(sel.start, 3), "-to", fixed_decimals(sel.end, 3), "-i", sel.path});
+    if (at.read_through) {
+        return {"-i", sel.path, "-ss", ss, "-to", fixed_decimals(sel.end, 3)};
     }
+    return {"-ss", ss, "-to", fixed_decimals(sel.end, 3), "-i", sel.path};
+}
+
+std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
+                                   const std::string& temp_path, std::optional<CutStart> from) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    const std::vector<std::string> input = cut_input_args(sel, from);
+    args.insert(args.end(), input.begin(), input.end());
     if (trim_is_copy(sel.volumes, sel.tracks)) {
         args.insert(args.end(), {"-map", "0", "-c", "copy"});
     } else {
@@ -115,13 +123,6 @@ std::vector<std::string> trim_args(const Selection& sel, const std::optional<std
     }
     args.push_back(temp_path);
     return args;
-}
-
-double read_through_start(double start, std::optional<double> key_frame) {
-    if (!key_frame || *key_frame > start) return start;
-    // Whole milliseconds below the key frame: "-ss" drops what comes before it, the key frame included
-    // if its time were rounded up.
-    return std::max(std::floor(*key_frame * 1000) / 1000 - 0.001, 0.0);
 }
 
 std::string trim_temp_path(const std::string& clip, int number, std::uint64_t run) {
@@ -165,12 +166,14 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
     // A selection beside the clip would be saved as an empty cut, and one of a clip whose length
     // cannot be read as the whole clip.
     const std::optional<ClipInfo> probed = probe_clip(*clip);
-    const SelectionCheck checked = check_selection(*clip, probed, sel.start, sel.end);
+    const bool matroska = ascii_lower(split_file_name(platform::path_file_name(*clip)).extension) == "mkv";
+    const SelectionCheck checked =
+        check_selection(*clip, probed, sel.start, sel.end, matroska ? CutOutput::matroska_copy : CutOutput::mp4_copy);
     if (checked.refusal) return make_error(*checked.refusal);
-    const bool seekable = checked.extent ? checked.extent->seekable : !probed || probed->duration > 0;
-    const std::vector<std::string> args =
-        trim_args(sel, titles, temp,
-                  seekable ? std::nullopt : std::optional(read_through_start(sel.start, checked.key_frame)));
+    CutStart from = checked.from;
+    // A clip FFmpeg reads no length from, and no picture to measure: read through from its start.
+    if (!checked.extent && probed && !(probed->duration > 0)) from.read_through = true;
+    const std::vector<std::string> args = trim_args(sel, titles, temp, from);
     command->argv.insert(command->argv.end(), args.begin(), args.end());
     prepare_output_file(temp);
     if (!run_ffmpeg_task(std::move(*command), {temp})) {
@@ -178,15 +181,14 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
         (void)platform::remove_file(temp);
         return make_error(cause ? platform::failure_text(kTrimFailedWhat, *cause) : std::string(kTrimFailed));
     }
-    const auto made = made_video_length(temp);
-    if (!made || (checked.extent && !output_matches_selection(*made, sel.start, sel.end, checked.extent->seconds,
-                                                              checked.key_frame))) {
-        if (made) {
-            log_line("corte fora do trecho (" + *clip + "): " + fixed_decimals(*made, 2) + " s para " +
+    const OutputFit fit = output_fit(temp, checked, sel.start, sel.end);
+    if (fit.verdict != OutputFit::fits) {
+        if (fit.verdict == OutputFit::elsewhere) {
+            log_line("corte fora do trecho (" + *clip + "): " + fixed_decimals(fit.seconds, 2) + " s para " +
                      fixed_decimals(sel.start, 3) + " a " + fixed_decimals(sel.end, 3));
         }
         (void)platform::remove_file(temp);
-        return make_error(made ? kOutputOutsideSelection : kTrimFailed);
+        return make_error(fit.verdict == OutputFit::elsewhere ? kOutputOutsideSelection : kTrimFailed);
     }
 
     auto placed = place_trim(temp, *clip, *name);

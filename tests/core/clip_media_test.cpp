@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include "clips/media.h"
+#include "clips/media_parts.h"
 #include "platform/fs.h"
 #include "util/utf8.h"
 #include "support/command_support.h"
@@ -80,9 +82,15 @@ TEST(ClipTrim, CopyOrMixAndTheArgumentsOfBothForms) {
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.500", "-to", "30.000", "-i", clip, "-map",
                        "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
     // A clip that cannot be sought into is read through and kept from the key frame before the start.
-    EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", 9.999),
+    EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", CutStart{9.999, true}),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-ss", "9.999", "-to", "30.000", "-map",
                        "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
+    // A clip sought into from the picture on screen at the start, to its microsecond where it has one.
+    EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", CutStart{12.483, false}),
+              (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.483", "-to", "30.000", "-i", clip, "-map",
+                       "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
+    EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", CutStart{12.466666, false})[5], "12.466666");
+    EXPECT_EQ(trim_args({clip, 12.4567, 30, {}, 0}, std::nullopt, "c.part")[5], "12.457");
 
     // One track: its own volume, no titles; only the first title given: titles for output 0 only.
     const Strings one = trim_args({"a.mp4", 0, 1, {0.5}, 1}, Strings{"Mix"}, "p");
@@ -167,43 +175,61 @@ TEST(ClipTrim, AFileThatAppearsUnderTheChosenNameIsNeverReplaced) {
 // What the picture of a finished cut or export must span: the whole selection, give or take the
 // last frame, and no more than the lead back to the key frame where a copied cut begins; never half
 // of it (a clip that ended before the selection, a picture begun at the next key frame) nor seconds
-// more (a seek that landed elsewhere).
+// more (a seek that landed elsewhere). Sound that runs on past the picture asks for no picture.
 TEST(ClipTrim, AnOutputIsTakenOnlyWhenItsPictureSpansTheSelection) {
-    const std::optional<double> unknown;
+    const std::optional<double> unknown, none;
     struct Case {
-        double made, start, end, clip_seconds;
+        std::optional<double> made;
+        double start, end, clip_seconds, picture_end;
         std::optional<double> key_frame;
         bool taken;
     } cases[] = {
-        {2.02, 1, 3, 16.46, 0.0, true},       // read packet by packet, kept from the key frame at 0
-        {3.0, 1, 3, 16.46, 0.0, true},
-        {2.0, 1, 3, 30, 1.0, true},           // a key frame right at the start
-        {11.1, 13.7, 21.1, 30, 10.0, true},   // a Matroska cut shows its 3.7 s lead
-        {7.4, 13.7, 21.1, 30, 10.0, true},    // an MP4 hides it behind its edit list
-        {11.5, 13.7, 21.1, 30, 10.0, false},  // more than the lead
-        {9.0, 13.7, 21.1, 30, unknown, false},
-        {7.1, 13.7, 21.1, 30, 10.0, false},   // the picture began 0.3 s late
-        {1.67, 5, 10, 15, 4.0, false},        // began at the next key frame
-        {0.8, 5.3, 6.8, 30, 4.0, false},
-        {2.5, 5, 10, 30, 0.0, false},         // half the selection
-        {1.5, 15.5, 20, 16.46, 14.0, true},   // the selection runs past the end: what the clip has
-        {0.49, 20, 25, 16.46, 14.0, false},   // only the clip's last half second
-        {8.27, 5, 10, 30, 4.0, false},        // the seek landed seconds before the start
-        {3.6, 0, 4, 30, 0.4, true},           // a picture that begins 0.4 s in is asked from there
-        {3.3, 0, 4, 30, 0.4, false},
-        {0.5, 0, 0.5, 30, 0.0, true},
-        {0.0, 0, 0.5, 30, 0.0, false},        // no picture at all
+        {2.02, 1, 3, 16.46, 16.46, 0.0, true},       // read packet by packet, kept from the key frame at 0
+        {3.0, 1, 3, 16.46, 16.46, 0.0, true},
+        {2.0, 1, 3, 30, 30, 1.0, true},              // a key frame right at the start
+        {11.1, 13.7, 21.1, 30, 30, 10.0, true},      // a Matroska cut shows its 3.7 s lead
+        {7.4, 13.7, 21.1, 30, 30, 10.0, true},       // an MP4 hides it behind its edit list
+        {11.5, 13.7, 21.1, 30, 30, 10.0, false},     // more than the lead
+        {9.0, 13.7, 21.1, 30, 30, unknown, false},
+        {7.1, 13.7, 21.1, 30, 30, 10.0, false},      // the picture began 0.3 s late
+        {1.67, 5, 10, 15, 15, 4.0, false},           // began at the next key frame
+        {0.8, 5.3, 6.8, 30, 30, 4.0, false},
+        {2.5, 5, 10, 30, 30, 0.0, false},            // half the selection
+        {1.5, 15.5, 20, 16.46, 16.46, 14.0, true},   // the selection runs past the end: what the clip has
+        {0.49, 20, 25, 16.46, 16.46, 14.0, false},   // only the clip's last half second
+        {8.27, 5, 10, 30, 30, 4.0, false},           // the seek landed seconds before the start
+        {3.6, 0, 4, 30, 30, 0.4, true},              // a picture that begins 0.4 s in is asked from there
+        {3.3, 0, 4, 30, 30, 0.4, false},
+        {0.5, 0, 0.5, 30, 30, 0.0, true},
+        {0.0, 0, 0.5, 30, 30, 0.0, false},           // no picture at all
+        {none, 0, 0.5, 30, 30, 0.0, false},
+        // 30 s of picture and 30.5 (or 34) of sound: the whole clip and its last seconds hold all the
+        // picture there is; a stretch of sound alone holds at most the picture from its key frame.
+        {30.0, 0, 30.5, 30.5, 30.0, 0.0, true},
+        {4.5, 25.5, 30.5, 30.5, 30.0, 25.0, true},   // an MP4 hides the lead
+        {5.0, 25.5, 30.5, 30.5, 30.0, 25.0, true},   // a Matroska file shows it
+        {30.0, 0, 34, 34, 30.0, 0.0, true},
+        {1.0, 29, 34, 34, 30.0, 29.0, true},
+        {none, 31, 34, 34, 30.0, 29.0, true},        // behind an MP4's edit list
+        {1.0, 31, 34, 34, 30.0, 29.0, true},         // shown by Matroska
+        {1.5, 31, 34, 34, 30.0, 29.0, false},        // more picture than there is from the key frame
+        {25.0, 0, 30.5, 30.5, 30.0, 0.0, false},     // the picture still has to be whole
+        {none, 0, 30.5, 30.5, 30.0, 0.0, false},
+        {none, 34.5, 36, 34, 30.0, 29.0, false},     // past the sound too
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(output_matches_selection(c.made, c.start, c.end, c.clip_seconds, c.key_frame), c.taken)
-            << c.made << " for " << c.start << ".." << c.end << " key frame " << c.key_frame.value_or(-1);
+        EXPECT_EQ(output_matches_selection(c.made, c.start, c.end, c.clip_seconds, c.picture_end, c.key_frame), c.taken)
+            << c.made.value_or(-1) << " for " << c.start << ".." << c.end << " of " << c.clip_seconds << " (picture "
+            << c.picture_end << "), key frame " << c.key_frame.value_or(-1);
     }
-    // A copy read through a clip is kept from just below its key frame, so that the key frame stays.
-    EXPECT_DOUBLE_EQ(read_through_start(5, 4.0333), 4.032);
-    EXPECT_DOUBLE_EQ(read_through_start(5, 4.0), 3.999);
-    EXPECT_DOUBLE_EQ(read_through_start(5, 0.0), 0.0);
+    // A copy read through a clip is kept from just below its key frame, so that the key frame stays:
+    // below where it is decoded, which comes before where it is shown when pictures are reordered.
+    EXPECT_DOUBLE_EQ(read_through_start(5, KeyFrame{4.0333, 4.0333}), 4.032);
+    EXPECT_DOUBLE_EQ(read_through_start(5, KeyFrame{4.0, 4.0}), 3.999);
+    EXPECT_DOUBLE_EQ(read_through_start(7.5, KeyFrame{7.023, 6.956}), 6.955);
+    EXPECT_DOUBLE_EQ(read_through_start(5, KeyFrame{0.0, 0.0}), 0.0);
     EXPECT_DOUBLE_EQ(read_through_start(5, std::nullopt), 5.0);
-    EXPECT_DOUBLE_EQ(read_through_start(5, 6.0), 5.0);
+    EXPECT_DOUBLE_EQ(read_through_start(5, KeyFrame{6.0, 5.9}), 5.0);
 }
 
 TEST(ClipTrim, SelectionsOutsideTheClipAndTemporaryFilesOfTheirOwn) {
@@ -376,6 +402,43 @@ TEST(ShareExport, ArgumentsForACompressedAndACopiedExport) {
         EXPECT_EQ(std::count(args.begin(), args.end(), "-preset"), 0) << encoder;
         EXPECT_EQ(std::count(args.begin(), args.end(), encoder), 1) << encoder;
     }
+}
+
+// A shared file is named after its clip and its size: the clip's stem where no other clip can have
+// it (a clip the program saved in its game folder), the stem and a hash of the clip's place for any
+// other; a second export of one name under way at once gets a number.
+TEST(ShareExport, EveryClipHasSharedNamesOfItsOwn) {
+    const std::string folder = "D:\\Clipes";
+    const std::string saved = "Jogo_2025-03-01_20-15-03";
+    EXPECT_EQ(share_output_name(share_stem(folder + "\\Jogo\\" + saved + ".mp4", folder), "10MB"), saved + "_10MB.mp4");
+    EXPECT_EQ(share_output_name(share_stem("D:/Clipes//Jogo/./" + saved + ".mp4", folder), "original", 2),
+              saved + "_original (2).mp4");
+    EXPECT_EQ(share_stem(folder + "\\Jogo\\" + saved + "_gravacao_2.mp4", folder), saved + "_gravacao_2");
+    EXPECT_EQ(share_stem(folder + "\\Jogo\\" + saved + ".mkv", folder), saved + "_mkv");
+
+    const Strings clips = {
+        "Jogo\\" + saved + ".mp4",   "Jogo\\" + saved + ".mkv",   "Outro\\" + saved + ".mp4",
+        saved + ".mp4",              "Jogo\\" + saved + ".MP4",   "Jogo\\" + saved + "_mkv.mp4",
+        "Jogo\\x.mp4",              "Outro\\x.mp4",              "Jogo\\x.mkv",
+        "x.mp4",                     "Jogo_B\\Jogo_B_2025-03-01_20-15-03.mp4", "Jogo\\Jogo_B_2025-03-01_20-15-03.mp4",
+    };
+    std::set<std::string> names;
+    for (const std::string& clip : clips) {
+        const std::string stem = share_stem(folder + "\\" + clip, folder);
+        EXPECT_EQ(stem, share_stem("D:/Clipes/" + clip, folder)) << clip;  // however the path is written
+        const std::string name = share_output_name(stem, "original");
+        EXPECT_TRUE(names.insert(ascii_lower(name)).second) << clip << " shares " << name;
+        const auto slash = clip.find_last_of("\\/");
+        const std::string clip_stem = split_file_name(slash == std::string::npos ? clip : clip.substr(slash + 1)).stem;
+        EXPECT_EQ(name.substr(0, clip_stem.size()), clip_stem) << name;
+    }
+    // A long stem keeps its names within one folder entry, and apart.
+    const std::string long_stem = std::string(250, 'x');
+    const std::string a = share_output_name(share_stem(folder + "\\Jogo\\" + long_stem + ".mp4", folder), "100MB", 12);
+    const std::string b = share_output_name(share_stem(folder + "\\Outro\\" + long_stem + ".mp4", folder), "100MB", 12);
+    EXPECT_LE(a.size(), kMaxNameBytes);
+    EXPECT_TRUE(a.ends_with("_100MB (12).mp4")) << a;
+    EXPECT_NE(a, b);
 }
 
 // What the encoder is asked for: never more than the clip carries, a second of buffer where the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "capture/clip_assembly.h"
@@ -214,6 +215,92 @@ void expect_picture_of_selection(const PicturePackets& clip, double start, doubl
     EXPECT_LE(span, asked + (from - key) + 0.25) << "picture " << cut.first << ".." << cut.end << ", key frame " << key;
 }
 
+// The packets of a file as ffprobe reads them, the picture's first: stream, time, whether it is kept
+// only to decode what follows (hidden behind an MP4's edit list) and a checksum of its bytes, which a
+// copy keeps.
+struct Packet {
+    std::int64_t stream = 0;
+    double pts = 0;
+    bool key = false;
+    bool hidden = false;
+    std::string hash;
+};
+std::vector<Packet> packets_of(const std::string& file) {
+    const std::string out = run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                        "packet=stream_index,pts_time,flags,data_hash", "-show_data_hash", "CRC32",
+                                        "-of", "json", file});
+    std::vector<Packet> packets;
+    auto doc = json::parse_value(out);
+    if (!doc.ok() || !doc->find("packets")) {
+        ADD_FAILURE() << file << ": " << out.substr(0, 200);
+        return packets;
+    }
+    for (const auto& p : doc->find("packets")->elements()) {
+        const std::string flags = text_of(p.find("flags"));
+        packets.push_back({static_cast<std::int64_t>(number_of(p.find("stream_index"))),
+                           std::atof(text_of(p.find("pts_time")).c_str()), !flags.empty() && flags[0] == 'K',
+                           flags.size() > 1 && flags[1] == 'D', text_of(p.find("data_hash"))});
+    }
+    return packets;
+}
+
+// How far a copy moved each stream against the clip it came from: a packet's time in the copy less
+// its time in the clip, found by its checksum; streams differing there run out of step.
+std::map<std::int64_t, double> copy_offsets(const std::vector<Packet>& clip, const std::vector<Packet>& made) {
+    std::map<std::pair<std::int64_t, std::string>, double> at;
+    for (const Packet& p : clip) at.emplace(std::pair(p.stream, p.hash), p.pts);
+    std::map<std::int64_t, double> offsets;
+    for (const Packet& p : made) {
+        const auto found = at.find({p.stream, p.hash});
+        if (found != at.end()) offsets.emplace(p.stream, p.pts - found->second);
+    }
+    return offsets;
+}
+
+// The picture a file shows first, and the one the clip shows at `seconds`.
+const Packet* first_shown(const std::vector<Packet>& packets) {
+    const Packet* first = nullptr;
+    for (const Packet& p : packets) {
+        if (p.stream == 0 && !p.hidden && (!first || p.pts < first->pts)) first = &p;
+    }
+    return first;
+}
+const Packet* shown_at(const std::vector<Packet>& packets, double seconds) {
+    const Packet* shown = nullptr;
+    for (const Packet& p : packets) {
+        if (p.stream == 0 && !p.hidden && p.pts <= seconds + 1e-3 && (!shown || p.pts > shown->pts)) shown = &p;
+    }
+    return shown;
+}
+
+// The first picture a copy holds, shown or not, and the clip's key frame at or before `seconds`.
+const Packet* first_held(const std::vector<Packet>& packets) {
+    const Packet* first = nullptr;
+    for (const Packet& p : packets) {
+        if (p.stream == 0 && (!first || p.pts < first->pts)) first = &p;
+    }
+    return first;
+}
+const Packet* key_frame_at(const std::vector<Packet>& packets, double seconds) {
+    const Packet* key = nullptr;
+    for (const Packet& p : packets) {
+        if (p.stream == 0 && p.key && p.pts <= seconds + 1e-3 && (!key || p.pts > key->pts)) key = &p;
+    }
+    return key;
+}
+
+// Whether `made`, shared at original quality from `clip` for a selection from `start`, shows first the
+// picture the clip shows at the start, at the file's start with its sound.
+void expect_shown_first_at_start(const std::vector<Packet>& clip, double start, const std::string& made) {
+    const auto packets = packets_of(made);
+    const Packet* first = first_shown(packets);
+    const Packet* expected = shown_at(clip, start);
+    ASSERT_TRUE(first && expected) << made;
+    EXPECT_EQ(first->hash, expected->hash) << "first shown at " << first->pts << ", expected the picture at "
+                                           << expected->pts;
+    EXPECT_NEAR(first->pts, 0, 0.05);
+}
+
 std::string selection_args(const std::string& clip, double start, double end, const std::string& volumes,
                            std::uint64_t tracks) {
     std::string out = R"({"path":)";
@@ -237,6 +324,24 @@ test::CommandAnswerSeen call(test::CommandBench& bench, const std::string& name,
         ADD_FAILURE() << name << " never answered";
     }
     return *seen;
+}
+
+// A trim, or an export at original quality, of one selection of a one-track clip.
+test::CommandAnswerSeen cut(test::CommandBench& bench, const std::string& command, const std::string& clip,
+                            double start, double end) {
+    const std::string extra = command == "clip_share" ? R"(,"targetMb":0})" : "}";
+    return call(bench, command, selection_args(clip, start, end, "[1]", 1) + extra);
+}
+
+// The length clip_info gives the editor's timeline; -1 when it answers none.
+double editor_length(test::CommandBench& bench, const std::string& clip) {
+    auto info = call(bench, "clip_info", test::path_args(clip));
+    auto figures = json::parse_value(info.text);
+    if (!info.ok || !figures.ok()) {
+        ADD_FAILURE() << info.text;
+        return -1;
+    }
+    return number_of(figures->find("duration"));
 }
 
 std::int64_t mtime(const std::string& path) { return platform::file_info(path).value_or(platform::FileInfo{}).modified_100ns; }
@@ -730,8 +835,7 @@ TEST(ClipTrimRuns, AClipWithoutARecordedLengthIsMeasuredByItsPackets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.clip + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
-        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-        auto seen = call(bench, c.command, selection_args(c.clip, c.start, c.end, "[1]", 1) + extra);
+        auto seen = cut(bench, c.command, c.clip, c.start, c.end);
         if (c.refusal) {
             EXPECT_FALSE(seen.ok);
             EXPECT_EQ(seen.text, c.refusal);
@@ -790,8 +894,7 @@ TEST(ClipTrimRuns, AClipHoldingLessThanItsHeaderSaysIsCutByWhatItHolds) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
-            const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-            auto seen = call(bench, c.command, selection_args(clip, c.start, c.end, "[1]", 1) + extra);
+            auto seen = cut(bench, c.command, clip, c.start, c.end);
             if (c.refusal) {
                 EXPECT_FALSE(seen.ok);
                 EXPECT_EQ(seen.text, c.refusal);
@@ -877,21 +980,16 @@ TEST(ClipTrimRuns, EveryCutOfEveryKindOfClipHoldsThePictureOfItsSelection) {
         const auto extent = clip_extent(clip.path, probe_clip(clip.path));
         ASSERT_TRUE(extent.ok()) << extent.error();
         EXPECT_EQ(extent->seekable, clip.whole);
-        auto info = call(bench, "clip_info", test::path_args(clip.path));
-        ASSERT_TRUE(info.ok) << info.text;
-        auto figures = json::parse_value(info.text);
-        ASSERT_TRUE(figures.ok()) << info.text;
-        const double length = number_of(figures->find("duration"));
+        const double length = editor_length(bench, clip.path);
         // The editor's timeline is the stretch the cuts address: from where the file's time begins.
-        EXPECT_NEAR(length, source.end, 0.3) << info.text;
+        EXPECT_NEAR(length, source.end, 0.3);
 
         for (const Row& r : clip.rows) {
             const double end = r.end == kEnd ? length : r.end;
-            for (const char* command : {"clip_trim", "clip_share"}) {
-                if (std::string(command) == "clip_share" && !r.share) continue;
-                SCOPED_TRACE(std::string(command) + " " + std::to_string(r.start) + ".." + std::to_string(end));
-                const std::string extra = std::string(command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-                auto seen = call(bench, command, selection_args(clip.path, r.start, end, "[1]", 1) + extra);
+            for (const std::string command : {"clip_trim", "clip_share"}) {
+                if (command == "clip_share" && !r.share) continue;
+                SCOPED_TRACE(command + " " + std::to_string(r.start) + ".." + std::to_string(end));
+                auto seen = cut(bench, command, clip.path, r.start, end);
                 if (!seen.ok) {
                     ADD_FAILURE() << seen.text;
                     continue;
@@ -906,8 +1004,122 @@ TEST(ClipTrimRuns, EveryCutOfEveryKindOfClipHoldsThePictureOfItsSelection) {
     }
 }
 
+// Clips whose sound outlasts their picture, as other programs write them: 6 s of picture and 0.5 or
+// 4 s more of sound, in MP4 and in Matroska. The editor's timeline runs to the end of the sound, and
+// every selection it offers is cut and shared: the whole clip, its last seconds, and sound alone
+// past the picture, which is as long as its selection from the key frame where its copy begins.
+TEST(ClipTrimRuns, EverySelectionOfAClipWhoseSoundOutlastsItsPictureIsTaken) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    constexpr double kEnd = -1;  // the clip's end as clip_info gives it
+    struct Row {
+        double start, end;
+    };
+    struct Clip {
+        std::string name;
+        double sound;
+        std::vector<Row> rows;
+    } clips[] = {
+        {"meio.mp4", 6.5, {{0, kEnd}, {1.5, kEnd}}},
+        {"meio.mkv", 6.5, {{0, kEnd}}},
+        {"quatro.mp4", 10, {{5, kEnd}, {7, kEnd}}},
+        {"quatro.mkv", 10, {{7, kEnd}}},
+    };
+    for (const Clip& c : clips) {
+        const std::string clip = bench.in_clips({"Jogo", c.name});
+        SCOPED_TRACE(clip);
+        platform::create_dirs(platform::path_parent(clip));
+        run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=6", "-f",
+                    "lavfi", "-i", "sine=d=" + std::to_string(c.sound), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                    "30", "-c:a", "aac", clip});
+        const PicturePackets source = picture_packets(clip);
+        ASSERT_NEAR(source.end, 6, 0.05);
+        const double length = editor_length(bench, clip);
+        EXPECT_NEAR(length, c.sound, 0.1);
+        for (const Row& r : c.rows) {
+            const double end = r.end == kEnd ? length : r.end;
+            for (const std::string command : {"clip_trim", "clip_share"}) {
+                SCOPED_TRACE(command + " " + std::to_string(r.start) + ".." + std::to_string(end));
+                auto seen = cut(bench, command, clip, r.start, end);
+                ASSERT_TRUE(seen.ok) << seen.text;
+                if (r.start < source.end) {
+                    expect_picture_of_selection(source, r.start, end, answer_path(seen));
+                    continue;
+                }
+                // Sound alone: the selection's, and at most what lies after the key frame before it.
+                const double key = *std::prev(std::upper_bound(source.key_frames.begin(), source.key_frames.end(), r.start));
+                const double held = probe(answer_path(seen)).duration;
+                EXPECT_GE(held, end - r.start - 0.2);
+                EXPECT_LE(held, end - key + 0.25);
+            }
+        }
+    }
+}
+
+// Copies whose seek would land elsewhere: a variable-frame-rate MP4 cut from inside a gap between
+// its pictures (at 5.3 s, where the picture of 4.97 s stays on screen until 5.7 s), whose first shown
+// picture would be put at the start, ahead of its sound; a Matroska file with reordered pictures and
+// key frames 5.5 and 7 s apart, cut on and just after its key frames, where FFmpeg seeks a little early
+// and would begin a key frame before; and an MP4 cut within the first picture of a key frame that
+// stands between two milliseconds (31/30 s), which a seek to the millisecond below would miss. Each
+// copy begins at the key frame at or before its start, with its picture and its sound in step, and an
+// export shows first the picture on screen at the start.
+TEST(ClipTrimRuns, CopiesOfGappedOrReorderedPicturesBeginWhereTheyBelong) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string gapped = bench.in_clips({"Jogo", "lacuna.mp4"});
+    const std::string reordered = bench.in_clips({"Jogo", "quadros_b.mkv"});
+    platform::create_dirs(platform::path_parent(gapped));
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=12", "-f",
+                "lavfi", "-i", "sine=d=12", "-vf", "select='not(between(t,5,5.7))'", "-fps_mode", "vfr", "-c:v",
+                "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", gapped});
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=16", "-f",
+                "lavfi", "-i", "sine=d=16", "-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "1000",
+                "-sc_threshold", "0", "-force_key_frames", "0,7,12.5", "-c:a", "aac", reordered});
+    const std::string between = bench.in_clips({"Jogo", "chave_fracionada.mp4"});
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=6", "-f",
+                "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "31", "-c:a", "aac", between});
+    const PicturePackets reordered_source = picture_packets(reordered);
+    ASSERT_EQ(reordered_source.key_frames.size(), 3u);
+    const double on_key = reordered_source.key_frames[1];  // 7 s, shown a little later for the reordering
+    struct Case {
+        std::string clip;
+        const char* command;
+        double start, end;
+    } cases[] = {
+        {gapped, "clip_trim", 5.3, 10},
+        {gapped, "clip_share", 5.3, 10},
+        {reordered, "clip_trim", on_key, on_key + 3},
+        {reordered, "clip_trim", reordered_source.key_frames[2] + 0.1, 15},
+        {reordered, "clip_share", on_key, on_key + 3},
+        {between, "clip_trim", 1.04, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip + " " + c.command + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
+        const bool share = std::string(c.command) == "clip_share";
+        auto seen = cut(bench, c.command, c.clip, c.start, c.end);
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const std::string made = answer_path(seen);
+        expect_picture_of_selection(picture_packets(c.clip), c.start, c.end, made);
+        const auto source = packets_of(c.clip);
+        if (share) {
+            expect_shown_first_at_start(source, c.start, made);
+            continue;
+        }
+        const auto made_packets = packets_of(made);
+        const Packet* first = first_held(made_packets);
+        const Packet* key = key_frame_at(source, c.start);
+        ASSERT_TRUE(first && key);
+        EXPECT_EQ(first->hash, key->hash) << "the copy does not begin at the key frame of " << key->pts;
+        const auto offsets = copy_offsets(source, made_packets);
+        ASSERT_EQ(offsets.size(), 2u);
+        EXPECT_NEAR(offsets.at(0), offsets.at(1), 0.05) << "picture and sound out of step";
+    }
+}
+
 // A run that ends well with a whole file of the wrong stretch (half the selection, or the whole clip
-// for a short selection) is refused with the text that says so, and leaves nothing behind.
+// for a short selection, or a picture out of step with its sound) is refused with the text that says
+// so, and leaves nothing behind.
 TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
     test::CommandBench bench;
     PrivateFfmpeg real;
@@ -917,6 +1129,14 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
     const std::string two = tools.file("dois.mp4"), eight = tools.file("oito.mp4");
     make_clip(two, 2, {"Mix"});
     fs::copy_file(clip, eight);
+    // A clip with no picture from 5 to 5.7 s, and its copy from 5.3 s whose first shown picture (that of
+    // 5.7 s) was put at its start: as long as the selection, but its picture runs ahead of its sound.
+    const std::string gapped = bench.in_clips({"Jogo", "lacuna.mp4"}), ahead = tools.file("adiantado.mp4");
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=12", "-f",
+                "lavfi", "-i", "sine=d=12", "-vf", "select='not(between(t,5,5.7))'", "-fps_mode", "vfr", "-c:v",
+                "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", gapped});
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-ss", "5.3", "-to", "10", "-i", gapped, "-map", "0", "-c",
+                "copy", "-movflags", "+faststart", ahead});
     // FFmpeg itself, except that a run writing a cut or an export writes the file MADE names.
     const std::string fake = tools.file("ffmpeg");
     test::write_text(fake, "#!/bin/sh\n"
@@ -926,22 +1146,24 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
     const LibraryFfmpegStandIn stand_in(fake);
     struct Case {
         const char* command;
+        std::string clip;
         double start, end;
         std::string made;
     } cases[] = {
-        {"clip_trim", 1, 5, two},
-        {"clip_trim", 1, 3, eight},
-        {"clip_share", 0, 4, two},
-        {"clip_share", 5, 7, eight},
+        {"clip_trim", clip, 1, 5, two},
+        {"clip_trim", clip, 1, 3, eight},
+        {"clip_share", clip, 0, 4, two},
+        {"clip_share", clip, 5, 7, eight},
+        {"clip_trim", gapped, 5.3, 10, ahead},
+        {"clip_share", gapped, 5.3, 10, ahead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end) + " " + c.made);
         test::ScopedEnv made("MADE", c.made);
-        const std::string extra = std::string(c.command) == "clip_share" ? R"(,"targetMb":0})" : "}";
-        auto seen = call(bench, c.command, selection_args(clip, c.start, c.end, "[1]", 1) + extra);
+        auto seen = cut(bench, c.command, c.clip, c.start, c.end);
         EXPECT_FALSE(seen.ok);
         EXPECT_EQ(seen.text, kOutputOutsideSelection);
-        EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), Strings{"a.mp4"});
+        EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "lacuna.mp4"}));
         if (platform::is_dir(bench.in_clips({".share"}))) {
             EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{});
         }
@@ -1035,11 +1257,11 @@ TEST(ShareExports, AnExportOverItsTargetIsMadeOnceMoreAtALowerRate) {
                            "bytes=${FIXED_BYTES:-$((rate * 625 * 11 / 10))}\n"
                            "head -c $bytes /dev/zero > \"$out\"\n");
     const LibraryFfmpegStandIn stand_in(fake);
-    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    const std::string clip = bench.in_clips({"Jogo", "Jogo_2025-03-01_20-15-03.mp4"});
     platform::create_dirs(platform::path_parent(clip));
     test::write_text(clip, "clipe");
     const std::string args = selection_args(clip, 0, 5, "[]", 0) + R"(,"targetMb":10})";
-    const std::string out = bench.in_clips({".share", "a_10MB.mp4"});
+    const std::string out = bench.in_clips({".share", "Jogo_2025-03-01_20-15-03_10MB.mp4"});
 
     // 15200 kbit/s over 5 s, written 10 % over: 10,450,000 bytes; once more at 15200 * 10 / 10.45 * 0.95.
     auto seen = call(bench, "clip_share", args);
@@ -1056,19 +1278,20 @@ TEST(ShareExports, AnExportOverItsTargetIsMadeOnceMoreAtALowerRate) {
     EXPECT_EQ(seen.text, "O arquivo passou de 10 MB. Corte o clipe e tente de novo.");
     EXPECT_EQ(test::read_text(runs), "15200\n14439\n");
     EXPECT_EQ(platform::file_size(out).value_or(0), 10'000'001u);
-    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_10MB.mp4"});
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"Jogo_2025-03-01_20-15-03_10MB.mp4"});
 }
 
 TEST(ShareExports, CopiesRefusalsAndFailures) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
-    const std::string clip = bench.in_clips({"Jogo", "a.mkv"});
+    const std::string clip = bench.in_clips({"Jogo", "Jogo_2025-03-01_20-15-03.mkv"});
+    const std::string shared = "Jogo_2025-03-01_20-15-03_mkv_original.mp4";
     make_clip(clip, 2, {"Mix", "Jogo"});
 
     // No target: the video copied, the audio mixed into one track.
     auto seen = call(bench, "clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
     ASSERT_TRUE(seen.ok) << seen.text;
-    EXPECT_EQ(answer_path(seen), bench.in_clips({".share", "a_original.mp4"}));
+    EXPECT_EQ(answer_path(seen), bench.in_clips({".share", shared}));
     EXPECT_EQ(probe(answer_path(seen)).streams.size(), 2u);
 
     seen = call(bench, "clip_share", selection_args(clip, 0, 400, "[1,1]", 2) + R"(,"targetMb":10})");
@@ -1079,10 +1302,10 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     seen = call(bench, "clip_share", selection_args(damaged, 0, 2, "[]", 0) + R"(,"targetMb":50})");
     EXPECT_EQ(seen.text, kShareFailed);
     EXPECT_TRUE(test::log_has("compartilhar falhou (" + damaged + "): "));
-    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{shared});
 
     // A folder stands in the output's place: our text with the cause, the system's in the log.
-    const std::string out = bench.in_clips({".share", "a_original.mp4"});
+    const std::string out = bench.in_clips({".share", shared});
     fs::remove(out);
     platform::create_dirs(platform::path_join(out, "guardado"));
     seen = call(bench, "clip_share", selection_args(clip, 0, 2, "[1,1]", 2) + R"(,"targetMb":0})");
@@ -1090,7 +1313,7 @@ TEST(ShareExports, CopiesRefusalsAndFailures) {
     EXPECT_TRUE(test::log_has("falha ao mover o arquivo compartilhado ("));
     EXPECT_TRUE(platform::is_dir(platform::path_join(out, "guardado")));
     // The failed export removed its full-size temporary file at once.
-    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
+    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{shared});
 }
 
 // Every file the library makes from a clip is private to the user as the clip is, whatever the umask
@@ -1154,27 +1377,77 @@ TEST(LibraryFiles, ThumbnailsPreviewsTrimsAndSharesAreAsPrivateAsClips) {
     }
 }
 
-TEST(ShareExports, TwoExportsOfTheSameClipAndSizeAtOnceBothFinish) {
+// Two exports of one clip at the same size at once, with two selections: each answers a file of its
+// own holding its own selection, and neither takes the other's temporary file away. A stand-in
+// FFmpeg holds each export's run until both have started, so that they always overlap.
+TEST(ShareExports, TwoExportsOfOneClipAtOnceEachAnswerAFileHoldingTheirOwnSelection) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
-    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
-    make_clip(clip, 4, {"Mix", "Jogo", "Chat"});
-    const std::string args = selection_args(clip, 0, 4, "[1,0.5,1]", 3) + R"(,"targetMb":0})";
-    std::vector<std::shared_ptr<test::CommandAnswerSeen>> seen;
-    std::vector<std::shared_ptr<std::atomic<bool>>> done;
-    for (int i = 0; i < 2; ++i) {
-        seen.push_back(std::make_shared<test::CommandAnswerSeen>());
-        done.push_back(std::make_shared<std::atomic<bool>>(false));
-        ASSERT_TRUE(bench.start("clip_share", args, seen.back(), done.back()));
+    test::TempDir tools;
+    const std::string real = *library_ffmpeg();
+    const std::string fake = tools.file("ffmpeg");
+    test::write_text(fake, "#!/bin/sh\n"
+                           "case \" $* \" in *' -progress '*)\n"
+                           "  touch '" + tools.file("run.") + "'$$; i=0\n"
+                           "  while [ $(ls '" + tools.path() + "' | grep -c '^run\\.') -lt 2 ] && [ $i -lt 600 ]; do\n"
+                           "    sleep 0.1; i=$((i + 1)); done;;\n"
+                           "esac\n"
+                           "exec '" + real + "' \"$@\"\n");
+    const LibraryFfmpegStandIn stand_in(fake);
+    const std::string clip = bench.in_clips({"Jogo", "Jogo_2025-03-01_20-15-03.mp4"});
+    make_clip(clip, 12, {"Mix", "Jogo"});
+    const auto source = picture_packets(clip);
+    const auto source_packets = packets_of(clip);
+    struct Export {
+        double start, end;
+        std::shared_ptr<test::CommandAnswerSeen> seen = std::make_shared<test::CommandAnswerSeen>();
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    } exports[] = {{1, 3}, {5, 11}};
+    for (Export& e : exports) {
+        ASSERT_TRUE(bench.start("clip_share", selection_args(clip, e.start, e.end, "[1,1]", 2) + R"(,"targetMb":0})",
+                                e.seen, e.done));
     }
-    ASSERT_TRUE(test::wait_until([&] { return done[0]->load() && done[1]->load(); }, 120s));
-    // Each run writes its own temporary file and log: neither takes the other's file away.
-    for (const auto& s : seen) {
-        EXPECT_TRUE(s->ok) << s->text;
-        EXPECT_EQ(answer_path(*s), bench.in_clips({".share", "a_original.mp4"}));
+    ASSERT_TRUE(test::wait_until([&] { return exports[0].done->load() && exports[1].done->load(); }, 5min));
+    for (const Export& e : exports) {
+        SCOPED_TRACE(std::to_string(e.start) + ".." + std::to_string(e.end));
+        ASSERT_TRUE(e.seen->ok) << e.seen->text;
+        expect_picture_of_selection(source, e.start, e.end, answer_path(*e.seen));
+        expect_shown_first_at_start(source_packets, e.start, answer_path(*e.seen));
     }
-    EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{"a_original.mp4"});
-    EXPECT_EQ(probe(bench.in_clips({".share", "a_original.mp4"})).streams, (Strings{"video", "audio:SoundHandler"}));
+    EXPECT_NE(answer_path(*exports[0].seen), answer_path(*exports[1].seen));
+    // Only the two outputs are left: no temporary file, no log.
+    EXPECT_EQ(names_in(bench.in_clips({".share"})),
+              (Strings{"Jogo_2025-03-01_20-15-03_original (2).mp4", "Jogo_2025-03-01_20-15-03_original.mp4"}));
+}
+
+// Clips of one name in two game folders, and "x.mp4" beside "x.mkv", shared one after the other:
+// each answer names a file of its own, which still holds its clip after the others were shared.
+TEST(ShareExports, ClipsOfOneNameAreSharedIntoFilesOfTheirOwn) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    struct Shared {
+        std::string clip;
+        double seconds;
+        std::string answer = {};
+    } shared[] = {
+        {bench.in_clips({"Jogo", "x.mp4"}), 2},
+        {bench.in_clips({"Outro", "x.mp4"}), 3},
+        {bench.in_clips({"Jogo", "x.mkv"}), 4},
+    };
+    for (Shared& s : shared) {
+        make_clip(s.clip, s.seconds, {"Mix"});
+        auto seen = call(bench, "clip_share", selection_args(s.clip, 0, s.seconds, "[1]", 1) + R"(,"targetMb":0})");
+        ASSERT_TRUE(seen.ok) << s.clip << ": " << seen.text;
+        s.answer = answer_path(seen);
+    }
+    EXPECT_NE(shared[0].answer, shared[1].answer);
+    EXPECT_NE(shared[0].answer, shared[2].answer);
+    EXPECT_NE(shared[1].answer, shared[2].answer);
+    for (const Shared& s : shared) {
+        SCOPED_TRACE(s.clip + " -> " + s.answer);
+        EXPECT_EQ(platform::path_file_name(s.answer).substr(0, 2), "x~");
+        EXPECT_NEAR(probe(s.answer).duration, s.seconds, 0.15);
+    }
 }
 
 // A named export tells its progress under its name and ends when it is stopped, leaving no file; a
