@@ -50,6 +50,8 @@ export function AppShell() {
   const settingsRef = useRef(null);
   const saveTimer = useRef(null);
   const saveRound = useRef(0);
+  // The save that is reading the stored settings before it sends, by its round; null when none is.
+  const reading = useRef(null);
   // The user's edits not yet known to be stored: {change, round (the save carrying it, null before
   // one is sent), stored (the count of stored saves once its save is stored), cleanup (the clips the
   // person agreed may go with it, and the key and value asked about)}. Fresh settings read
@@ -92,56 +94,75 @@ export function AppShell() {
       clearTimeout(saveTimer.current);  // a retry pressed while an edit's save waits sends one save
       saveTimer.current = null;
       const round = ++saveRound.current;
-      for (const e of edits.current) if (e.round === null) e.round = round;
+      const leaving = Boolean(options?.keepalive);
+      // A save still reading hands its edits over to this one and sends nothing. A page going away sends
+      // every edit not known to be stored: a save still on its way when the page goes may never arrive.
+      for (const e of edits.current) {
+        if (e.round === null || e.round === reading.current || (leaving && e.stored === null)) e.round = round;
+      }
       const ofRound = (e) => e.round === round;
-      // The stored settings are read first and this page's edits made again on top, so that the save
-      // does not write back what another page or the program stored since this page last read them.
-      // A page going away cannot wait for the reading: it sends what it holds, kept fresh by the events.
-      const storedAtAsk = storedSaves.current;
-      const fresh = options?.keepalive
-        ? Promise.resolve()
-        : api.getSettings().then((s) => takeFresh(s, storedAtAsk), () => {});
-      // The last agreement made goes with the save: it was made against the newest settings.
-      const agreed = edits.current.filter((e) => ofRound(e) && e.cleanup).at(-1)?.cleanup ?? null;
-      fresh.then(() => api.saveSettings(settingsRef.current, options, agreed ? agreed.count : null)).then(
-        (errors) => {
-          storedSaves.current += 1;
-          for (const e of edits.current) if (ofRound(e)) e.stored = storedSaves.current;
-          setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
-          // A save carries every edit made before it.
-          setUnsaved(null);
-          show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
-        },
-        (error) => {
-          toast_refusal(error, SAVE_REFUSED, 'save_settings');
-          if (agreed && typeof error === 'string' && error.startsWith(CLEANUP_GREW)) {
-            // The agreement is spent: the change is asked again against what is stored now, and the
-            // round's other edits go with the next save.
-            edits.current = edits.current.filter((e) => !(ofRound(e) && e.cleanup));
-            for (const e of edits.current) if (ofRound(e)) e.round = null;
-            reread().then(
-              () => {
-                setReask({ key: agreed.key, value: agreed.value });
-                if (saveTimer.current === null && edits.current.some((e) => e.round === null)) save();
-              },
+      const send = () => {
+        // The last agreement made goes with the save: it was made against the newest settings.
+        const agreed = edits.current.filter((e) => ofRound(e) && e.cleanup).at(-1)?.cleanup ?? null;
+        api.saveSettings(settingsRef.current, options, agreed ? agreed.count : null).then(
+          (errors) => {
+            storedSaves.current += 1;
+            for (const e of edits.current) if (ofRound(e)) e.stored = storedSaves.current;
+            setRuntime((r) => (r ? { ...r, hotkey_errors: errors } : r));
+            // A save carries every edit made before it.
+            setUnsaved(null);
+            show_toast(errors.length > 0 ? 'Salvo, com conflitos de atalho' : 'Configurações salvas');
+          },
+          (error) => {
+            toast_refusal(error, SAVE_REFUSED, 'save_settings');
+            if (agreed && typeof error === 'string' && error.startsWith(CLEANUP_GREW)) {
+              // The agreement is spent: the change is asked again against what is stored now, and the
+              // round's other edits go with the next save.
+              edits.current = edits.current.filter((e) => !(ofRound(e) && e.cleanup));
+              for (const e of edits.current) if (ofRound(e)) e.round = null;
+              reread().then(
+                () => {
+                  setReask({ key: agreed.key, value: agreed.value });
+                  if (saveTimer.current === null && edits.current.some((e) => e.round === null)) save();
+                },
+                () => {},
+              );
+              return;
+            }
+            const latest = () => round === saveRound.current && saveTimer.current === null;
+            if (is_person_text(error) || error instanceof UnreachableError) {
+              for (const e of edits.current) if (ofRound(e)) e.round = null;
+              setUnsaved(refusal_text(error, SAVE_REFUSED, 'save_settings'));
+              return;
+            }
+            edits.current = edits.current.filter((e) => !ofRound(e));
+            if (!latest()) return;
+            api.getSettings().then(
+              (stored) => latest() && setSettings(stored),
               () => {},
             );
-            return;
-          }
-          const latest = () => round === saveRound.current && saveTimer.current === null;
-          if (is_person_text(error) || error instanceof UnreachableError) {
-            for (const e of edits.current) if (ofRound(e)) e.round = null;
-            setUnsaved(refusal_text(error, SAVE_REFUSED, 'save_settings'));
-            return;
-          }
-          edits.current = edits.current.filter((e) => !ofRound(e));
-          if (!latest()) return;
-          api.getSettings().then(
-            (stored) => latest() && setSettings(stored),
-            () => {},
-          );
-        },
-      );
+          },
+        );
+      };
+      // A page going away cannot wait for a reading: it sends what it holds, kept fresh by the events,
+      // before its leave step ends.
+      if (leaving) {
+        reading.current = null;
+        send();
+        return;
+      }
+      // The stored settings are read first and this page's edits made again on top, so that the save
+      // does not write back what another page or the program stored since this page last read them.
+      reading.current = round;
+      const storedAtAsk = storedSaves.current;
+      api
+        .getSettings()
+        .then((s) => takeFresh(s, storedAtAsk), () => {})
+        .then(() => {
+          if (reading.current !== round) return;
+          reading.current = null;
+          send();
+        });
     },
     [setSettings, takeFresh, reread],
   );
@@ -166,13 +187,12 @@ export function AppShell() {
     [save, setSettings],
   );
 
-  // Leaving the page sends a waiting save at once, in a call that outlives the document.
+  // Leaving the page sends at once, in a call that outlives the document, every edit not known to be
+  // stored: one waiting for its save, one whose save still reads the stored settings or is on its way.
   useEffect(
     () =>
       on_leave_flush(() => {
-        if (saveTimer.current === null) return;
-        clearTimeout(saveTimer.current);
-        save({ keepalive: true });
+        if (edits.current.some((e) => e.stored === null)) save({ keepalive: true });
       }),
     [save],
   );

@@ -113,6 +113,47 @@ export async function launchBrowser() {
   };
 }
 
+// From the moment the page starts going (its beforeunload, or its pagehide when there is none), only
+// its leave step still reaches the program: the calls made by its pagehide and visibilitychange
+// listeners themselves. Any other call fails at once, the save that follows a reading broken off by the
+// reload among them (even when it runs in the pause between two of those listeners), as the browser may
+// cancel, when the document goes, calls it has not yet sent, and as the window's web view is destroyed
+// once the leave step is done.
+export function onlyLeaveStepOnceGoing(page) {
+  return page.addInitScript(() => {
+    const LEAVE = ['pagehide', 'visibilitychange'];
+    const send = window.fetch.bind(window);
+    const add = EventTarget.prototype.addEventListener;
+    const remove = EventTarget.prototype.removeEventListener;
+    const wrapped = new WeakMap();
+    let going = false;
+    let inLeaveStep = 0;
+    const wrap = (listener) => {
+      if (!wrapped.has(listener)) {
+        wrapped.set(listener, function (event) {
+          inLeaveStep += 1;
+          try {
+            return listener.call(this, event);
+          } finally {
+            inLeaveStep -= 1;
+          }
+        });
+      }
+      return wrapped.get(listener);
+    };
+    EventTarget.prototype.addEventListener = function (type, listener, options) {
+      const own = LEAVE.includes(type) && typeof listener === 'function';
+      return add.call(this, type, own ? wrap(listener) : listener, options);
+    };
+    EventTarget.prototype.removeEventListener = function (type, listener, options) {
+      return remove.call(this, type, wrapped.get(listener) ?? listener, options);
+    };
+    for (const type of ['beforeunload', 'pagehide']) add.call(window, type, () => (going = true), { capture: true });
+    window.fetch = (...args) =>
+      going && inLeaveStep === 0 ? Promise.reject(new TypeError('the page is going')) : send(...args);
+  });
+}
+
 // One program and one browser for a test file, started before its tests and ended after them;
 // `skip` says why the tests cannot run yet; `options`, awaited at the start, gives startProgram its options.
 export function programAndBrowser(before, after, options = async () => ({})) {
@@ -133,28 +174,41 @@ export function programAndBrowser(before, after, options = async () => ({})) {
 // page for the program's whole life: the program can stop and start again (on another port, with
 // another token) under an open page. The page's token and origin are replaced by the program's own.
 // `dropEvents` ends the event streams and refuses new ones until `allowEvents`, while calls go through.
+// `hold(command)` keeps the calls to one command from the program, as a busy program is slow to answer
+// them, until its `release()`; its `arrived(count)` resolves once that many have come. Calls broken
+// off by then are dropped.
 export async function startRelay() {
   let target = null;
   let eventsRefused = false;
+  let held = null; // {path, calls: [forward], waiting: [{count, resolve}], heard}
   const sockets = new Set();
   const streams = new Set();
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://relay');
     const isEvents = url.pathname === '/events';
     if (!target || (isEvents && eventsRefused)) return req.socket.destroy();
-    if (url.searchParams.has('token')) url.searchParams.set('token', target.token);
-    const headers = { ...req.headers, host: new URL(target.origin).host };
-    if (headers.origin) headers.origin = target.origin;
-    if (headers['x-mirevolt-token']) headers['x-mirevolt-token'] = target.token;
-    delete headers.referer;
-    const upstream = request(`${target.origin}${url.pathname}${url.search}`, { method: req.method, headers, agent: false }, (answer) => {
-      res.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(res);
-      // A program that ends mid-answer (an event stream) ends the page's connection with it.
-      answer.on('close', () => answer.complete || req.socket.destroy());
-    });
-    upstream.on('error', () => req.socket.destroy());
-    req.pipe(upstream);
+    const forward = () => {
+      if (!target || req.socket.destroyed) return req.socket.destroy();
+      if (url.searchParams.has('token')) url.searchParams.set('token', target.token);
+      const headers = { ...req.headers, host: new URL(target.origin).host };
+      if (headers.origin) headers.origin = target.origin;
+      if (headers['x-mirevolt-token']) headers['x-mirevolt-token'] = target.token;
+      delete headers.referer;
+      const upstream = request(`${target.origin}${url.pathname}${url.search}`, { method: req.method, headers, agent: false }, (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+        // A program that ends mid-answer (an event stream) ends the page's connection with it.
+        answer.on('close', () => answer.complete || req.socket.destroy());
+      });
+      upstream.on('error', () => req.socket.destroy());
+      req.pipe(upstream);
+    };
+    if (held && url.pathname === held.path) {
+      held.calls.push(forward);
+      held.heard();
+    } else {
+      forward();
+    }
     if (isEvents) {
       const stream = () => req.socket.destroy();
       streams.add(stream);
@@ -179,6 +233,29 @@ export async function startRelay() {
     },
     allowEvents() {
       eventsRefused = false;
+    },
+    hold(command) {
+      const mine = {
+        path: `/invoke/${encodeURIComponent(command)}`,
+        calls: [],
+        waiting: [],
+        heard: () => mine.waiting.filter((w) => mine.calls.length >= w.count).forEach((w) => w.resolve()),
+      };
+      held = mine;
+      return {
+        arrived: (count) =>
+          new Promise((resolve) => {
+            mine.waiting.push({ count, resolve });
+            mine.heard();
+          }),
+        // A call the page broke off is told apart from one it still waits for once its connection's
+        // end has come through.
+        async release() {
+          if (held === mine) held = null;
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          for (const forward of mine.calls) forward();
+        },
+      };
     },
     async close() {
       for (const s of sockets) s.destroy();

@@ -3,10 +3,10 @@
 // reloading or closing the page, the event stream dropped, and the program stopped and started again
 // under an open page.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SHOTS, hasCommands, launchBrowser, startProgram, startRelay, until } from './harness.mjs';
+import { SHOTS, hasCommands, launchBrowser, onlyLeaveStepOnceGoing, startProgram, startRelay, until } from './harness.mjs';
 
 const GAMES = ['alfa', 'beta', 'gama', 'delta'].map((name) => ({
   name: name[0].toUpperCase() + name.slice(1),
@@ -686,6 +686,69 @@ describe('a program that goes away', () => {
       relay.point(null);
       await relay.close();
       await (second ?? first).stop();
+    }
+  });
+});
+
+describe('a page that goes away while its save is under way', () => {
+  it('stores a Mixer move or a setting when the page is reloaded while its save reads or is sent', async (t) => {
+    if (skip) return t.skip(skip);
+    // Per page: the change made there, its save command, the stored value and the one wanted. The
+    // Mixer's live update goes first, with a reading and a mixer_update of its own.
+    const pages = {
+      mixer: {
+        change: (page) => page.locator('.strip[data-channel="chat"] .fader-track').press('ArrowDown'),
+        command: 'mixer_update',
+        calls: 2,
+        read: (s) => s.mixer.chat.volume,
+        want: 0.45,
+      },
+      settings: {
+        change: async (page) => {
+          await page.getByRole('tab', { name: 'Sistema' }).click();
+          await row(page, 'Notificações').locator('.switch').click();
+        },
+        command: 'save_settings',
+        calls: 1,
+        read: (s) => s.general.notifications,
+        want: false,
+      },
+    };
+    // [page, the call the program answers only once the page has gone, ms from its coming to the
+    // reload]: the reading comes as the save timer fires.
+    const cases = [];
+    for (const route of ['mixer', 'settings']) {
+      for (const delay of [0, 10, 20]) cases.push([route, 'get_settings', delay]);
+      cases.push([route, pages[route].command, 0]);
+    }
+    const settingsFile = (p) => JSON.parse(readFileSync(join(p.dir, 'Mirevolt', 'settings.json'), 'utf8'));
+    for (const [route, under, delay] of cases) {
+      const { change, calls, read, want } = pages[route];
+      const what = `${route}, ${under} held, reloaded ${delay} ms after it came`;
+      const first = await startProgram({ settings: { mixer: { chat: { volume: 0.5, muted: false } }, general: { notifications: true } } });
+      let again = null;
+      const relay = await startRelay();
+      relay.point(first);
+      const page = await browser.context.newPage();
+      try {
+        await onlyLeaveStepOnceGoing(page);
+        await page.goto(`${relay.url}#${route}`);
+        await page.waitForSelector(route === 'mixer' ? '.strip[data-channel="chat"] .fader-track' : '.rail a.active');
+        const held = relay.hold(under);
+        await change(page);
+        await held.arrived(calls);
+        await new Promise((r) => setTimeout(r, delay));
+        await page.reload({ waitUntil: 'commit' });
+        await held.release();
+        await until(`${what}: stored in the file`, () => read(settingsFile(first)) === want, 10000);
+        await first.stop({ keep: true });
+        again = await startProgram({ dir: first.dir });
+        assert.equal(read((await again.invoke('get_settings')).body), want, `${what}: after a restart`);
+      } finally {
+        await page.close();
+        await relay.close();
+        await (again ?? first).stop();
+      }
     }
   });
 });

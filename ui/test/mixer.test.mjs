@@ -146,8 +146,10 @@ describe('mixer page', () => {
     await until('the notes session at the chat level', () => sessionVolume(program, 103) === 0.5);
     await until('the chip under Chat', async () => (await chipsOf(page, 'chat')).includes('notes'));
     assert.equal(savedMixer(program).routes['notes.exe'], 'chat');
-    const updates = calls.filter(([name]) => name === 'mixer_update');
-    assert.deepEqual(updates.map(([, a]) => a.persist).sort(), [false, true]);
+    // Either update puts the chip under Chat: the other may still be on its way.
+    const persisted = () => calls.filter(([name]) => name === 'mixer_update').map(([, a]) => a.persist).sort();
+    await until('the live and the stored update', () => persisted().length >= 2);
+    assert.deepEqual(persisted(), [false, true]);
     await page.close();
   });
 
@@ -172,7 +174,9 @@ describe('mixer page', () => {
     await page.focus(fader);
     await page.keyboard.press('ArrowUp');
     await until('the microphone at 55 %', () => Math.abs((program.standIn()?.mic?.volume ?? 0) - 0.55) < 1e-6);
-    assert.deepEqual(calls.find(([name]) => name === 'mixer_set_mic'), ['mixer_set_mic', { volume: 0.55, muted: false }]);
+    // The microphone may change before the browser has told of the request that changed it.
+    const sent = await until('the mixer_set_mic call', () => calls.find(([name]) => name === 'mixer_set_mic'));
+    assert.deepEqual(sent, ['mixer_set_mic', { volume: 0.55, muted: false }]);
     await page.close();
   });
 

@@ -222,6 +222,8 @@ export function MixerPage() {
   const micDragging = useRef(false);
   const liveTimer = useRef(null);
   const persistTimer = useRef(null);
+  // The save that is reading the stored mix before it sends, as a mark of its own; null when none is.
+  const persistReading = useRef(null);
   // The person's moves not known to be stored, as {change, stored (the count of stored saves once its
   // save is stored)}: the mix read afresh gets them again on top, so that no move is lost and no stale
   // copy is written back.
@@ -242,29 +244,41 @@ export function MixerPage() {
     });
   }, []);
 
+  // Stores the mix this page holds with every move not yet stored; `keepalive` for a page going away.
+  const storeMix = useCallback(
+    (keepalive = false) => {
+      const carried = pending.current.filter((p) => p.stored === null);
+      invoke_command('mixer_update', { mixer: mixerRef.current, persist: true }, { keepalive }).then(
+        () => {
+          storedSaves.current += 1;
+          for (const p of carried) p.stored = storedSaves.current;
+        },
+        (error) => {
+          toast_refusal(error, SAVE_REFUSED, 'mixer_update');
+          // Refused in the program's own words, the moves are not kept: the stored mix is shown again.
+          if (keepalive || error instanceof UnreachableError) return;
+          pending.current = pending.current.filter((p) => !carried.includes(p));
+          readMixer().catch(() => {});
+        },
+      );
+    },
+    [readMixer],
+  );
+
   // Read first, so that what another page stored meanwhile is written back as it is now.
   const sendPersist = useCallback(() => {
     persistTimer.current = null;
+    const reading = {};
+    persistReading.current = reading;
     readMixer()
       .catch(() => {})
       .then(() => {
-        if (persistTimer.current !== null) return; // a newer move's save carries this one's too
-        const carried = pending.current.filter((p) => p.stored === null);
-        invoke_command('mixer_update', { mixer: mixerRef.current, persist: true }).then(
-          () => {
-            storedSaves.current += 1;
-            for (const p of carried) p.stored = storedSaves.current;
-          },
-          (error) => {
-            toast_refusal(error, SAVE_REFUSED, 'mixer_update');
-            // Refused in the program's own words, the moves are not kept: the stored mix is shown again.
-            if (error instanceof UnreachableError) return;
-            pending.current = pending.current.filter((p) => !carried.includes(p));
-            readMixer().catch(() => {});
-          },
-        );
+        // A newer move's save, or the page going away, carries this one's moves too.
+        if (persistTimer.current !== null || persistReading.current !== reading) return;
+        persistReading.current = null;
+        storeMix();
       });
-  }, [readMixer]);
+  }, [readMixer, storeMix]);
 
   useEffect(() => {
     let alive = true;
@@ -322,25 +336,20 @@ export function MixerPage() {
     };
   }, [readMixer, sendPersist]);
 
-  // A page going away (a reload, the tab or window closed, the window hidden) stores the move that
-  // still waits for its save at once, in a call that outlives the document; it cannot wait for a
-  // reading first and sends the mix it holds, kept fresh by the events.
+  // A page going away (a reload, the tab or window closed, the window hidden) stores at once, in a call
+  // that outlives the document, every move not known to be stored: one waiting for its save, one whose
+  // save still reads or is on its way (it may never arrive). It cannot wait for a reading and sends the
+  // mix it holds, kept fresh by the events.
   useEffect(
     () =>
       on_leave_flush(() => {
-        if (persistTimer.current === null || mixerRef.current === null) return;
+        if (mixerRef.current === null || !pending.current.some((p) => p.stored === null)) return;
         clearTimeout(persistTimer.current);
         persistTimer.current = null;
-        const carried = pending.current.filter((p) => p.stored === null);
-        invoke_command('mixer_update', { mixer: mixerRef.current, persist: true }, { keepalive: true }).then(
-          () => {
-            storedSaves.current += 1;
-            for (const p of carried) p.stored = storedSaves.current;
-          },
-          (error) => toast_refusal(error, SAVE_REFUSED, 'mixer_update'),
-        );
+        persistReading.current = null;
+        storeMix(true);
       }),
-    [],
+    [storeMix],
   );
 
   useEffect(() => {
