@@ -25,7 +25,8 @@ int app_main(std::vector<std::string> args) {
     std::string why;
     auto role = platform::claim_single_instance(
         app_data_dir(), args, platform::current_dir(),
-        [](std::vector<std::string> forwarded, std::string cwd) { on_second_instance(app, forwarded, cwd); }, &why);
+        [](std::vector<std::string> forwarded, std::string cwd) { on_second_instance(app, forwarded, cwd); }, &why,
+        kWaitingForEarlierExit);
     if (role == platform::InstanceRole::second) return 0;
     if (role == platform::InstanceRole::cannot_run) {
         // Never a silent end: the person double-clicked and must learn why nothing opens, and what to do.

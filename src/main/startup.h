@@ -29,6 +29,8 @@ inline constexpr const char* kEarlierCopyNotAnswering =
     "O Mirevolt não pôde ser aberto: o Mirevolt aberto antes não está respondendo. Encerre-o no Gerenciador de "
     "Tarefas (Ctrl+Shift+Esc) e abra o Mirevolt de novo.";
 inline constexpr int kCannotRunExitCode = 2;
+// Shown to a start made while the copy opened before finishes its saves on its way out, until that copy ends.
+inline constexpr const char* kWaitingForEarlierExit = "O Mirevolt está terminando de salvar; ele abrirá em seguida.";
 // Shown by Windows while the program finishes a recording at logoff or shutdown.
 inline constexpr const char* kSessionEndReason = "O Mirevolt está salvando a gravação e os clipes em andamento.";
 

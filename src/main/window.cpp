@@ -3,6 +3,7 @@
 #include "actions/actions.h"
 #include "app.h"
 #include "capture/session.h"
+#include "capture/work_progress.h"
 #include "clips/clips.h"
 #include "json/write.h"
 #include "log.h"
@@ -14,6 +15,10 @@
 namespace mv {
 
 namespace {
+
+// From the moment the exit is asked, a new start waits for this one to end instead of handing over, and
+// tells a slow exit from a hung one by whether the work the exit waits for moves on.
+void refuse_new_starts() { platform::refuse_hand_overs(work_progress); }
 
 // Without the web view no window ever opens, and the log line reaches nobody: each time the person asks for
 // the window they are told why and what to do, whatever the notification setting.
@@ -62,8 +67,7 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 }
 
 void exit_app(App& app, int code) {
-    // From the moment the exit is asked, a new start waits for this one to end instead of handing over.
-    platform::refuse_hand_overs();
+    refuse_new_starts();
     if (app.shell().request_exit(code)) return;
     // No loop to take the request: the end it would have run, here.
     settle_before_exit(app);
@@ -91,12 +95,12 @@ void on_run_event(App& app, platform::shell::RunEvent& event) {
             // Every explicit end comes this way (the tray's quit, the window closed with close_to_tray
             // off, SIGINT and SIGTERM, the X server gone): a running recording and the saves under way
             // are finished first, for as long as they move on. A start made meanwhile waits for the end.
-            platform::refuse_hand_overs();
+            refuse_new_starts();
             settle_before_exit(app);
             break;
         case Kind::session_ending:
             // Logoff or shutdown: the same orderly end as "Sair completamente"; the shell then ends the run.
-            platform::refuse_hand_overs();
+            refuse_new_starts();
             settle_before_exit(app);
             break;
         case Kind::close_requested: {

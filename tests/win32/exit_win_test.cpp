@@ -19,6 +19,7 @@
 #include "capture/recording.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
+#include "capture/work_progress.h"
 #include "log.h"
 #include "main/startup.h"
 #include "platform/env.h"
@@ -32,6 +33,7 @@
 #include "support/clip_support.h"
 #include "support/test_support.h"
 #include "tray/tray.h"
+#include "win32/alert_box.h"
 
 namespace mv {
 namespace {
@@ -230,18 +232,21 @@ struct ExitingApp {
     AppState& state() { return application.state<AppState>(); }
 };
 
-// The exit from the tray, from closing the window (close_to_tray off) and from a close asked of the hidden
-// session window (taskkill without /F) waits for a save under way. The
+// The exit from the tray, from closing the window (close_to_tray off), from a close asked of the hidden
+// session window (taskkill without /F) and from a WM_QUIT posted from outside to the loop's dispatch window or
+// to the tray's window waits for a save under way. The
 // window thread goes on answering meanwhile (a hung window would be offered to the user to end, losing
 // the save), the tray's menu still works, though its entries that would start work (a recording, a save)
 // are refused, the icon says the program is finishing a save, and once the save is done the program
 // ends with code 0 and takes its icon away.
 TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconAway) {
-    enum class Way { tray_quit, close_window, close_session_window };
-    for (Way way : {Way::tray_quit, Way::close_window, Way::close_session_window}) {
-        const char* name = way == Way::tray_quit      ? "Sair completamente"
-                           : way == Way::close_window ? "closing the window"
-                                                      : "WM_CLOSE to the session window";
+    enum class Way { tray_quit, close_window, close_session_window, quit_to_dispatch, quit_to_tray };
+    for (Way way : {Way::tray_quit, Way::close_window, Way::close_session_window, Way::quit_to_dispatch, Way::quit_to_tray}) {
+        const char* name = way == Way::tray_quit              ? "Sair completamente"
+                           : way == Way::close_window         ? "closing the window"
+                           : way == Way::close_session_window ? "WM_CLOSE to the session window"
+                           : way == Way::quit_to_dispatch     ? "WM_QUIT to the dispatch window"
+                                                              : "WM_QUIT to the tray's window";
         test::ScopedAppEnv env;
         platform::win32::reset_tray();
         NotificationArea area;
@@ -286,8 +291,15 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
                     PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
                 } else if (way == Way::close_window) {
                     PostMessageW(own_window(L"MirevoltWindow"), WM_CLOSE, 0, 0);
-                } else {
+                } else if (way == Way::close_session_window) {
                     PostMessageW(own_window(L"MirevoltSession"), WM_CLOSE, 0, 0);
+                } else if (way == Way::quit_to_dispatch) {
+                    HWND dispatch = own_window(L"MirevoltShellDispatch", HWND_MESSAGE);
+                    if (!dispatch) dispatch = own_window(L"MirevoltShellDispatch");  // Wine at times makes it a hidden one
+                    ASSERT_NE(dispatch, nullptr);
+                    PostMessageW(dispatch, WM_QUIT, 7, 0);
+                } else {
+                    PostMessageW(tray, WM_QUIT, 7, 0);
                 }
                 ASSERT_TRUE(test::wait_until([&] { return area.tip() != kProductName && !area.tip().empty(); }, 10s))
                     << "the exit's wait has begun";
@@ -339,7 +351,8 @@ constexpr const char* kExitingProgramVariable = "MIREVOLT_TEST_EXITING_PROGRAM";
 
 // Started with MIREVOLT_TEST_EXITING_PROGRAM naming a folder, this test program plays a running program
 // whose exit waits for a save: it holds the single-instance guard and its tray, and a save of its goes on
-// until the file "release" appears in that folder. It writes "ready" there once it runs and "exiting" when
+// until the file "release" appears in that folder, standing still, or, when the file "moving" is there from the
+// start, writing its output as a long assembly does. It writes "ready" there once it runs and "exiting" when
 // its exit has begun, and ends with the exit's code.
 const bool kRunsAsExitingProgram = [] {
     const platform::EnvValue folder = platform::get_env(kExitingProgramVariable);
@@ -352,7 +365,12 @@ const bool kRunsAsExitingProgram = [] {
         [app](std::vector<std::string> args, std::string cwd) { on_second_instance(app->app(), args, cwd); });
     if (role != platform::InstanceRole::first) ExitProcess(3);
     feedback().run_auto_cleanup = [file](App&) {
-        while (!platform::is_file(file("release"))) std::this_thread::sleep_for(20ms);
+        std::unique_ptr<WatchedFile> output;
+        if (platform::is_file(file("moving"))) output = std::make_unique<WatchedFile>(file("output"));
+        for (std::size_t written = 1; !platform::is_file(file("release")); ++written) {
+            if (output) test::write_text(file("output"), std::string(written, 'x'));
+            std::this_thread::sleep_for(output ? 200ms : 20ms);
+        }
     };
     shell::Handlers handlers;
     handlers.on_run_event = [app, file](shell::RunEvent& e) {
@@ -372,13 +390,67 @@ const bool kRunsAsExitingProgram = [] {
 // The starts' processes, ended with TerminateProcess when the test is over whatever happened.
 struct Started {
     std::vector<platform::Process> list;
+    Started() { list.reserve(8); }  // references to the processes stay valid
     ~Started() {
         for (auto& p : list) {
             p.kill();
             p.wait_for(30s);
         }
     }
+    // Wine has no WebView2 runtime: a start that runs as the program opens its bare window instead.
+    bool start(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {}) {
+        platform::ProcessOptions options;
+        options.argv = std::move(argv);
+        options.env = std::move(env);
+        options.env.emplace_back("MIREVOLT_BARE_WINDOW", "1");
+        auto made = platform::start_process(options);
+        EXPECT_TRUE(made) << made.error();
+        if (!made) return false;
+        list.push_back(std::move(*made));
+        return true;
+    }
 };
+
+// Starts this test program as the running program of the folder `dir` (the first of `started`) and begins its
+// exit with "Sair completamente": once this returns, the exit waits for its save.
+bool start_exiting_program(Started& started, const test::TempDir& dir) {
+    {
+        test::ScopedEnv role(kExitingProgramVariable, dir.path());
+        if (!started.start({test::built_program("mirevolt_win_tests")})) return false;
+    }
+    const platform::Process& exiting = started.list.back();
+    if (!test::wait_until([&] { return platform::is_file(dir.file("ready")); }, 60s)) {
+        ADD_FAILURE() << "the exiting program did not start";
+        return false;
+    }
+    HWND tray = nullptr;
+    if (!test::wait_until([&] {
+            for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltTray", nullptr));) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == exiting.pid()) tray = w;
+            }
+            return tray != nullptr;
+        })) {
+        ADD_FAILURE() << "no tray window";
+        return false;
+    }
+    PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
+    if (!test::wait_until([&] { return platform::is_file(dir.file("exiting")); }, 30s)) {
+        ADD_FAILURE() << "the exit did not begin";
+        return false;
+    }
+    return true;
+}
+
+// The message boxes of the started processes after the first (the exiting program) that say `text`.
+std::size_t boxes_saying(const Started& started, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < started.list.size(); ++i) {
+        for (HWND box : test::alert_boxes_of(started.list[i].pid())) n += test::alert_text(box) == text;
+    }
+    return n;
+}
 
 HWND program_window_of(std::uint32_t pid) {
     for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltWindow", nullptr));) {
@@ -397,7 +469,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 // "Sair completamente", then the program started again while the exit waits for a save, once or twice (a
 // double click 300 ms apart): no start is handed to the program on its way out (which would take it and end,
-// leaving nothing running); they wait for that program's end, one of them then starts as the one running
+// leaving nothing running); they wait for that program's end, saying so in one box (not one per start) that
+// goes when the wait is over, one of them then starts as the one running
 // program with its window, and every other start hands over to it and ends, rather than waiting hidden for
 // that program's whole life. Later starts hand over to it too.
 TEST(ExitWin, StartsDuringTheExitsWaitWaitForTheEndAndThenOneRuns) {
@@ -415,35 +488,9 @@ TEST(ExitWin, StartsDuringTheExitsWaitWaitForTheEndAndThenOneRuns) {
         test::ScopedAppEnv env;
         test::TempDir dir;
         Started started;
-        started.list.reserve(8);  // the references below stay valid
-        auto start = [&](std::vector<std::string> argv) {
-            platform::ProcessOptions options;
-            options.argv = std::move(argv);
-            options.env = {{"MIREVOLT_BARE_WINDOW", "1"}};
-            auto made = platform::start_process(options);
-            EXPECT_TRUE(made) << made.error();
-            if (!made) return false;
-            started.list.push_back(std::move(*made));
-            return true;
-        };
-        {
-            test::ScopedEnv role(kExitingProgramVariable, dir.path());
-            ASSERT_TRUE(start({test::built_program("mirevolt_win_tests")})) << c.name;
-        }
+        auto start = [&](std::vector<std::string> argv) { return started.start(std::move(argv)); };
+        ASSERT_TRUE(start_exiting_program(started, dir)) << c.name;
         platform::Process& exiting = started.list[0];
-        ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("ready")); }, 60s)) << c.name;
-        HWND tray = nullptr;
-        ASSERT_TRUE(test::wait_until([&] {
-            for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"MirevoltTray", nullptr));) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                if (owner == exiting.pid()) tray = w;
-            }
-            return tray != nullptr;
-        })) << c.name;
-        PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
-        ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("exiting")); }, 30s)) << c.name;
-
         for (int i = 0; i < c.starts; ++i) {
             if (i > 0) std::this_thread::sleep_for(300ms);
             ASSERT_TRUE(start({test::built_program("mirevolt")})) << c.name;
@@ -455,6 +502,10 @@ TEST(ExitWin, StartsDuringTheExitsWaitWaitForTheEndAndThenOneRuns) {
         }
         EXPECT_FALSE(test::log_has("] Mirevolt iniciado\n")) << c.name << ": the starts wait for the end before anything else";
         EXPECT_EQ(exiting.try_wait(), std::nullopt) << c.name << ": the exit still waits for its save";
+        EXPECT_TRUE(test::wait_until([&] { return boxes_saying(started, kWaitingForEarlierExit) > 0; }))
+            << c.name << ": the wait is told";
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 1u) << c.name;
 
         test::write_text(dir.file("release"), "");
         EXPECT_EQ(exiting.wait_for(60s), 0) << c.name;
@@ -477,11 +528,71 @@ TEST(ExitWin, StartsDuringTheExitsWaitWaitForTheEndAndThenOneRuns) {
             EXPECT_LT(took, kHandOverBound) << c.name << ", start " << i;
         }
         EXPECT_EQ(started.list[running].try_wait(), std::nullopt) << c.name << ": one program runs, the new start";
+        EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 0u) << c.name << ": the waiting box went";
         EXPECT_EQ(occurrences(test::read_text(log_path()), "] Mirevolt iniciado\n"), 1u) << c.name;
 
         ASSERT_TRUE(start({test::built_program("mirevolt"), "--minimized"})) << c.name;
         EXPECT_EQ(started.list.back().wait_for(30s), 0) << c.name << ": a later start hands over to it";
         EXPECT_EQ(started.list[running].try_wait(), std::nullopt) << c.name;
+    }
+}
+
+// A start made while the exit waits for a long save: as long as that save moves on, the start waits for the end,
+// however long (here well past its limit), and says so; then it runs. An exit that still answers but whose work
+// stands still for the start's limit (shortened here from the program's 3 minutes) is a hung one: the start
+// then tells the person, in a box, that the copy opened before is not answering, and ends with an error.
+TEST(ExitWin, AStartWaitsForAnExitThatMovesOnAndGivesUpOnOneThatStandsStill) {
+    constexpr auto kStillLimit = 6s;  // far below the exit's own 30 s, so the still exit is still waiting then
+    struct Case {
+        const char* name;
+        bool moving;
+    } cases[] = {
+        {"an exit whose save moves on", true},
+        {"an exit whose save stands still", false},
+    };
+    for (const Case& c : cases) {
+        test::ScopedAppEnv env;
+        test::TempDir dir;
+        Started started;
+        if (c.moving) test::write_text(dir.file("moving"), "");
+        ASSERT_TRUE(start_exiting_program(started, dir)) << c.name;
+        platform::Process& exiting = started.list[0];
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string limit_ms = std::to_string(std::chrono::milliseconds(kStillLimit).count());
+        ASSERT_TRUE(started.start({test::built_program("mirevolt")}, {{"MIREVOLT_EXIT_STILL_LIMIT_MS", limit_ms}}))
+            << c.name;
+        platform::Process& start = started.list[1];
+        EXPECT_TRUE(test::wait_until([&] { return boxes_saying(started, kWaitingForEarlierExit) == 1; }))
+            << c.name << ": the wait is told";
+
+        if (c.moving) {
+            bool gave_up = false;
+            while (std::chrono::steady_clock::now() - asked < 3 * kStillLimit) {
+                gave_up = gave_up || boxes_saying(started, kEarlierCopyNotAnswering) > 0 || start.try_wait().has_value();
+                std::this_thread::sleep_for(200ms);
+            }
+            EXPECT_FALSE(gave_up) << c.name;
+            EXPECT_EQ(exiting.try_wait(), std::nullopt) << c.name << ": the exit still waits for its save";
+            test::write_text(dir.file("release"), "");
+            EXPECT_EQ(exiting.wait_for(60s), 0) << c.name;
+            EXPECT_TRUE(test::wait_until([&] { return program_window_of(start.pid()) != nullptr; }, 60s))
+                << c.name << ": the start runs as the program, its window open";
+            EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 0u) << c.name << ": the waiting box went";
+            EXPECT_EQ(boxes_saying(started, kEarlierCopyNotAnswering), 0u) << c.name;
+            EXPECT_FALSE(test::log_has("início recusado")) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(test::wait_until([&] { return boxes_saying(started, kEarlierCopyNotAnswering) == 1; }, 60s))
+            << c.name << ": exit code " << start.try_wait().value_or(-1);
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, kStillLimit) << c.name << ": given up only after the limit";
+        EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 0u) << c.name << ": the waiting box went";
+        EXPECT_TRUE(test::log_has("] início recusado: o Mirevolt aberto antes está encerrando sem avançar há 6 s\n"))
+            << test::read_text(log_path());
+        EXPECT_EQ(exiting.try_wait(), std::nullopt) << c.name << ": the start ended nothing";
+        test::press_ok(test::alert_boxes_of(start.pid()).at(0));
+        EXPECT_EQ(start.wait_for(30s), kCannotRunExitCode) << c.name;
+        test::write_text(dir.file("release"), "");
+        EXPECT_EQ(exiting.wait_for(60s), 0) << c.name;
     }
 }
 

@@ -338,7 +338,10 @@ InstanceRole claim_in_folder(const std::string& data_dir, const std::vector<std:
 
 }  // namespace
 
-void refuse_hand_overs() { exiting().store(true); }
+void refuse_hand_overs(std::function<std::uint64_t()> exit_progress) {
+    (void)exit_progress;  // a start made meanwhile waits for the end however long it takes
+    exiting().store(true);
+}
 
 std::string instance_socket_name(const std::string& data_dir) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -356,8 +359,10 @@ std::optional<std::string> foreign_peer(std::optional<uid_t> peer_uid, uid_t own
 }
 
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
-                                   const std::string& cwd, SecondInstanceCallback on_second, std::string* why) {
+                                   const std::string& cwd, SecondInstanceCallback on_second, std::string* why,
+                                   const std::string& waiting_notice) {
     (void)why;  // this guard always ends as the first or the second start
+    (void)waiting_notice;  // no window to show it in
     (void)create_dirs(data_dir);
     // Both starts must derive the same name even when data_dir is relative to different working
     // folders.

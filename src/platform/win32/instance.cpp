@@ -1,8 +1,10 @@
 // Provides: one instance per logon session (a named mutex, owned by the first start's main thread for the
 // life of the process); a second start's arguments sent by WM_COPYDATA; a start made while the first is
-// exiting is refused there and waits for its end, offering itself again at every step: the mutex goes to
-// one waiting start when that process ends, and the others hand over to that one once it answers. Every wait
-// is bounded: a holder that neither takes the start nor ends in time makes it a start that cannot run.
+// exiting is refused there and waits for its end, telling the person so in a box, and offering itself again
+// at every step: the mutex goes to one waiting start when that process ends, and the others hand over to that
+// one once it answers. The exiting program answers each step with how far its exit has got, so the wait lasts
+// as long as that exit moves on. Every other wait is bounded: a holder that stops answering, whose exit stands
+// still for minutes, or that neither takes the start nor ends in time makes it a start that cannot run.
 // Leaves out: data_dir, which only the Linux backend needs for its lock file.
 #include "platform/instance.h"
 
@@ -10,7 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/shell.h"
 #include "platform/win32/utf16.h"
@@ -19,10 +25,16 @@ namespace mv::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const wchar_t kMutexName[] = L"Local\\Mirevolt-instance";
 const wchar_t kWindowClass[] = L"MirevoltInstanceWindow";
+// Held by the one start that shows the waiting box: a double click during an exit shows it once.
+const wchar_t kNoticeName[] = L"Local\\Mirevolt-waiting-notice";
 // Tells our message apart from any other WM_COPYDATA that may reach the window.
 constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
+// Asked of a program that refused a start while exiting: how far its exit has got.
+constexpr UINT kExitProgressAsked = WM_APP + 1;
 // The first instance's answers to a hand-over.
 constexpr LRESULT kTaken = TRUE;
 constexpr LRESULT kRefusedWhileExiting = 0x4D56;
@@ -32,8 +44,11 @@ constexpr LRESULT kRefusedWhileExiting = 0x4D56;
 constexpr auto kUnansweredLimit = std::chrono::seconds(30);
 constexpr auto kNoWindowLimit = std::chrono::seconds(10);
 constexpr auto kNoAccessLimit = std::chrono::seconds(5);
-// An exit that waits for a long recording's assembly may take minutes; one that never ends is hung.
-constexpr auto kExitLimit = std::chrono::minutes(3);
+// An exit that waits for a long recording's assembly may take minutes, and is waited for while it moves on; one
+// whose work stands still this long, far beyond the exit's own patience with still work (30 s), is hung.
+constexpr auto kExitStillLimit = std::chrono::minutes(3);
+// A shorter exit passes unseen; a longer one is told, so that the start does not look as if nothing happened.
+constexpr auto kNoticeAfter = std::chrono::seconds(1);
 constexpr DWORD kAnswerTimeoutMs = 2000;
 // How often a start refused by an exiting first instance looks whether it has ended, or whether another start
 // has become the first meanwhile.
@@ -44,6 +59,13 @@ struct InstanceBackend {
     HWND window = nullptr;
     SecondInstanceCallback on_second;
     std::atomic<bool> exiting{false};
+    std::mutex progress_mutex;
+    std::function<std::uint64_t()> exit_progress;  // guarded by progress_mutex
+
+    // The waiting box of a start (its own thread shows it).
+    std::mutex notice_mutex;
+    HWND notice_box = nullptr;
+    bool notice_over = false;  // the wait has ended: the box goes as soon as it is there
 };
 
 InstanceBackend& backend() {
@@ -78,6 +100,15 @@ bool decode_message(std::wstring_view data, std::vector<std::string>& args, std:
 }
 
 LRESULT CALLBACK instance_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == kExitProgressAsked) {
+        if (!backend().exiting.load()) return 0;
+        std::function<std::uint64_t()> progress;
+        {
+            std::lock_guard lock(backend().progress_mutex);
+            progress = backend().exit_progress;
+        }
+        return progress ? static_cast<LRESULT>(progress()) : 0;
+    }
     if (msg == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (!cds || cds->dwData != kCopyDataTag || cds->cbData % sizeof(wchar_t) != 0) return FALSE;
@@ -106,9 +137,14 @@ LRESULT CALLBACK instance_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 // `absent`: no window of the first instance to offer the start to; `silent`: a window that gave no answer.
 enum class Answer { taken, refused, absent, silent };
 
-Answer offer_to_first(const std::vector<std::string>& args, const std::string& cwd) {
+struct Offer {
+    Answer answer = Answer::absent;
+    std::optional<std::uint64_t> exit_progress;  // refused: how far the exit has got, when it said
+};
+
+Offer offer_to_first(const std::vector<std::string>& args, const std::string& cwd) {
     HWND target = FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, nullptr);
-    if (!target) return Answer::absent;
+    if (!target) return {Answer::absent};
     DWORD first_pid = 0;
     GetWindowThreadProcessId(target, &first_pid);
     if (first_pid) AllowSetForegroundWindow(first_pid);
@@ -120,12 +156,79 @@ Answer offer_to_first(const std::vector<std::string>& args, const std::string& c
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
                              kAnswerTimeoutMs, &result)) {
-        return Answer::silent;
+        return {Answer::silent};
     }
-    if (result == static_cast<DWORD_PTR>(kTaken)) return Answer::taken;
-    if (result == static_cast<DWORD_PTR>(kRefusedWhileExiting)) return Answer::refused;
-    return Answer::silent;
+    if (result == static_cast<DWORD_PTR>(kTaken)) return {Answer::taken};
+    if (result != static_cast<DWORD_PTR>(kRefusedWhileExiting)) return {Answer::silent};
+    Offer refused{Answer::refused};
+    if (SendMessageTimeoutW(target, kExitProgressAsked, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &result)) {
+        refused.exit_progress = static_cast<std::uint64_t>(result);
+    }
+    return refused;
 }
+
+// The program's own Wine tests ask for a shorter limit, to see a hung exit told apart without waiting minutes.
+std::chrono::milliseconds exit_still_limit() {
+    wchar_t value[16] = {};
+    const DWORD n = GetEnvironmentVariableW(L"MIREVOLT_EXIT_STILL_LIMIT_MS", value, 16);
+    const long ms = n > 0 && n < 16 ? std::wcstol(value, nullptr, 10) : 0;
+    if (ms > 0) return std::chrono::milliseconds(ms);
+    return kExitStillLimit;
+}
+
+LRESULT CALLBACK note_notice_box(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_ACTIVATE) {
+        InstanceBackend& b = backend();
+        std::lock_guard lock(b.notice_mutex);
+        if (!b.notice_box) {
+            b.notice_box = reinterpret_cast<HWND>(wparam);
+            if (b.notice_over) PostMessageW(b.notice_box, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// What a start that waits for an exit tells the person: a box on a thread of its own (the wait goes on
+// meanwhile), shown by one waiting start only, and taken away when the wait ends however it ends.
+class WaitNotice {
+public:
+    explicit WaitNotice(const std::string& text) : text_(win32::to_wide(text)) {}
+    WaitNotice(const WaitNotice&) = delete;
+    WaitNotice& operator=(const WaitNotice&) = delete;
+
+    void show() {
+        if (shown_ || text_.empty()) return;
+        shown_ = true;
+        claim_ = CreateMutexW(nullptr, FALSE, kNoticeName);
+        if (claim_ && GetLastError() == ERROR_ALREADY_EXISTS) return;  // another start shows it
+        thread_ = std::thread([text = text_] {
+            HHOOK hook = SetWindowsHookExW(WH_CBT, note_notice_box, nullptr, GetCurrentThreadId());
+            MessageBoxW(nullptr, text.c_str(), L"Mirevolt", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+            if (hook) UnhookWindowsHookEx(hook);
+        });
+    }
+
+    ~WaitNotice() {
+        if (thread_.joinable()) {
+            HWND box = nullptr;
+            {
+                InstanceBackend& b = backend();
+                std::lock_guard lock(b.notice_mutex);
+                b.notice_over = true;
+                box = b.notice_box;
+            }
+            if (box) PostMessageW(box, WM_COMMAND, IDOK, 0);
+            thread_.join();
+        }
+        if (claim_) CloseHandle(claim_);
+    }
+
+private:
+    std::wstring text_;
+    bool shown_ = false;
+    HANDLE claim_ = nullptr;
+    std::thread thread_;
+};
 
 // Whether this start now owns the mutex: free, or left behind by a first instance that has ended.
 bool owned_within(HANDLE mutex, DWORD ms) {
@@ -151,15 +254,20 @@ std::string seconds_text(std::chrono::seconds limit) { return std::to_string(lim
 }  // namespace
 
 InstanceRole claim_single_instance(const std::string& data_dir, const std::vector<std::string>& args,
-                                   const std::string& cwd, SecondInstanceCallback on_second, std::string* why) {
+                                   const std::string& cwd, SecondInstanceCallback on_second, std::string* why,
+                                   const std::string& waiting_notice) {
     (void)data_dir;
     const auto cannot_run = [&](HANDLE mutex, std::string cause) {
         if (mutex) CloseHandle(mutex);
         if (why) *why = std::move(cause);
         return InstanceRole::cannot_run;
     };
-    const auto began = std::chrono::steady_clock::now();
-    auto quiet_since = began;  // since the holder last answered
+    const auto still_limit = exit_still_limit();
+    auto quiet_since = Clock::now();  // since the holder last answered
+    std::optional<Clock::time_point> exit_seen;    // the first refusal
+    std::optional<Clock::time_point> still_since;  // since the exit last moved on
+    std::optional<std::uint64_t> exit_progress;
+    WaitNotice notice(waiting_notice);
     HANDLE mutex = nullptr;
     for (;;) {
         if (!mutex) {
@@ -174,17 +282,21 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
         // Another start holds it (or holds it where this start may not even wait on it: then the hand-over is
         // all there is). It takes this start's arguments, or it is exiting and this start waits for its end.
         if (mutex && owned_within(mutex, 0)) break;
-        const Answer answer = offer_to_first(args, cwd);
-        if (answer == Answer::taken) {
+        const Offer offer = offer_to_first(args, cwd);
+        if (offer.answer == Answer::taken) {
             if (mutex) CloseHandle(mutex);
             return InstanceRole::second;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (answer == Answer::refused) {
-            if (now - began >= kExitLimit) {
-                return cannot_run(mutex, "o Mirevolt aberto antes não terminou de encerrar em " +
-                                             seconds_text(std::chrono::duration_cast<std::chrono::seconds>(kExitLimit)));
+        const auto now = Clock::now();
+        if (offer.answer == Answer::refused) {
+            if (!exit_seen) exit_seen = now;
+            if (!still_since || (offer.exit_progress && offer.exit_progress != exit_progress)) still_since = now;
+            if (offer.exit_progress) exit_progress = offer.exit_progress;
+            if (now - *still_since >= still_limit) {
+                return cannot_run(mutex, "o Mirevolt aberto antes está encerrando sem avançar há " +
+                                             seconds_text(std::chrono::duration_cast<std::chrono::seconds>(still_limit)));
             }
+            if (now - *exit_seen >= kNoticeAfter) notice.show();
             // Never one long wait on the mutex: another start made during the exit may get it first, and this
             // one would then wait for that program's whole life, hidden. Offered again after each step, this
             // start hands over to that program as soon as it answers, which gets its full moment to answer.
@@ -196,7 +308,7 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
             return cannot_run(mutex, "o nome de instância única está com um processo que recusa o acesso e não respondeu em " +
                                          seconds_text(kNoAccessLimit));
         }
-        if (mutex && answer == Answer::absent && now - quiet_since >= kNoWindowLimit) {
+        if (mutex && offer.answer == Answer::absent && now - quiet_since >= kNoWindowLimit) {
             return cannot_run(mutex, "o nome de instância única está com um processo sem a janela do Mirevolt há " +
                                          seconds_text(kNoWindowLimit));
         }
@@ -209,6 +321,13 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
     return InstanceRole::first;
 }
 
-void refuse_hand_overs() { backend().exiting.store(true); }
+void refuse_hand_overs(std::function<std::uint64_t()> exit_progress) {
+    InstanceBackend& b = backend();
+    if (exit_progress) {
+        std::lock_guard lock(b.progress_mutex);
+        b.exit_progress = std::move(exit_progress);
+    }
+    b.exiting.store(true);
+}
 
 }  // namespace mv::platform

@@ -498,7 +498,13 @@ int run(Handlers handlers) {
     MSG msg;
     while (!b.loop_done) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) break;
+        if (got == 0) {
+            // The loop's own end never reaches here (finish() ends it first): a WM_QUIT posted from outside to one
+            // of the program's windows, which takes the orderly exit, as a close of the session window does.
+            refuse_hand_overs();
+            if (!request_exit(0)) break;
+            continue;
+        }
         if (got == -1) {
             b.exit_code = 1;
             break;
