@@ -194,7 +194,8 @@ describe('clip editor and share dialog', () => {
     const percents = await page.evaluate(() => window.sharePercents);
     assert.equal(percents[0], 0);
     assert.equal(Math.max(...percents), 100, `progress seen: ${percents}`);
-    assert.match(await page.textContent('.drag-badge'), /^\s*Doom_novo_(?!corte).*\.mp4$/);
+    // A clip not named as the program names its own shares under its name and a mark of its place.
+    assert.match(await page.textContent('.drag-badge'), /^\s*Doom_novo~[0-9a-f]{16}_(?!corte).*\.mp4$/);
     assert.equal(await page.textContent('.drag-zone .t'), 'Arraste o vídeo para o Discord');
     await page.screenshot({ path: join(SHOTS, 'share.png') });
 
@@ -469,9 +470,10 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
     await page.waitForTimeout(600);
     await page.click('.seg button:has-text("Original")');
     await page.waitForSelector('.drag-zone', { timeout: 60000 });
-    assert.match(await page.textContent('.drag-badge'), /Pesado_original\.mp4$/);
+    assert.match(await page.textContent('.drag-badge'), /Pesado~[0-9a-f]{16}_original\.mp4$/);
     await until('the first export stopped', () => cancelled() === before + 1);
-    assert.deepEqual(shareFiles(), ['Pesado_original.mp4']);
+    assert.equal(shareFiles().length, 1, shareFiles().join());
+    assert.match(shareFiles()[0], /^Pesado~[0-9a-f]{16}_original\.mp4$/);
     const [first, second] = shares.filter(([name]) => name === 'clip_share').map(([, a]) => a);
     assert.equal(first.targetMb, 10);
     assert.equal(second.targetMb, 0);
@@ -486,7 +488,8 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
     await until('the second export stopped', () => cancelled() === before + 2, 20000);
     await until('no partial file', () => !shareFiles().some((f) => f.endsWith('.part.mp4')));
     await page.waitForTimeout(2000);
-    assert.deepEqual(shareFiles(), ['Pesado_original.mp4']);
+    assert.equal(shareFiles().length, 1, shareFiles().join());
+    assert.match(shareFiles()[0], /^Pesado~[0-9a-f]{16}_original\.mp4$/);
     await page.keyboard.press('Escape');
     await page.close();
   });
