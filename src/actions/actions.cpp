@@ -247,13 +247,16 @@ std::string work_in_flight_text() {
 void settle_before_exit(App& app, std::chrono::milliseconds stall_limit) {
     app.state<AppState>().runtime.with([](RuntimeState& r) { r.exiting = true; });
     emit_state_changed(app);  // the page says that the program is finishing its saves
+    // The person waits for the work in flight now: it is no longer background work beside the game.
+    const AwaitedWork awaited;
     const std::uint64_t now = platform::system_time_now();
     const bool stopping =
         manual_recording_slot().with([&](ManualRecordingSlot& slot) { return ask_recording_stop(slot, now); });
     if (stopping) feedback().log("saindo: salvando a gravação em andamento");
     // A recording needs its 3-second wait, its last copy and one assembly; a save one assembly. On a busy
-    // machine either may take minutes, so the wait lasts while their files still change. On the window
-    // thread it keeps the windows, the tray, the hotkeys and the page answering.
+    // machine either may take minutes, so the wait lasts while their files still change or their FFmpeg
+    // runs still use the processor. On the window thread it keeps the windows, the tray, the hotkeys and
+    // the page answering.
     const auto settled = [] { return !manual_recording_registered() && saves_in_progress() == 0; };
     if (settled()) return;
     (void)platform::tray::set_tooltip(kFinishingSaveTooltip);

@@ -39,9 +39,10 @@ bool exit_gave_up(App& app);
 inline constexpr std::chrono::milliseconds kSettleStallLimit = std::chrono::seconds(30);
 
 // Before an explicit exit: from here on nothing new starts (the page is told); asks a running manual
-// recording to stop and waits for it and for the saves under way, as long as their files keep changing.
-// Gives up once nothing has moved for `stall_limit`, or at once when the person asks for the end again:
-// logs what is given up, ends the library's FFmpeg runs and lets the abandoned work log what it lost.
+// recording to stop and waits for it and for the saves under way, their FFmpeg runs raised to normal
+// priority, as long as they move on (work_progress). Gives up once nothing has moved for `stall_limit`,
+// or at once when the person asks for the end again: logs what is given up, ends the library's FFmpeg
+// runs and lets the abandoned work log what it lost.
 void settle_before_exit(App& app, std::chrono::milliseconds stall_limit = kSettleStallLimit);
 
 // Waits until `done` answers true, as long as `progress` keeps changing its answer: false once it has

@@ -59,11 +59,13 @@ void remove_side_file(const std::string& path) {
     }
 }
 
-// A library run: if the program ends first, the run and its output go with it (`ended_at_exit`).
+// A library run: if the program ends first, the run and its output go with it (`ended_at_exit`). The
+// program's end waits for it as long as it moves on.
 std::optional<int> run_and_wait(const platform::ProcessOptions& options, const std::string& output,
                                 bool& ended_at_exit) {
     auto run = LibraryRun::start(options, {output});
     if (!run) return std::nullopt;
+    const WatchedRun watched(run->process().pid());
     std::optional<int> code;
     while (!(code = run->process().wait_for(std::chrono::hours(1)))) {
     }
@@ -107,11 +109,15 @@ std::optional<std::string> silent_sound(const std::string& ffmpeg, const std::st
                         {"-t", four_decimals((static_cast<double>(frames) - 1.5) * frame), "-c:a", "aac", "-ar", "48000",
                          "-output_ts_offset", six_decimals(from + frame), "-avoid_negative_ts", "disabled",
                          "-mpegts_copyts", "1", "-f", "mpegts", file});
-    options.priority = platform::Priority::below_normal;
+    options.priority = work_priority();
     options.kill_with_program = true;
     auto run = platform::start_process(options);
     if (!run) return std::nullopt;
-    const auto code = run->wait_for(std::chrono::minutes(1));
+    std::optional<int> code;
+    {
+        const WatchedRun watched(run->pid());
+        code = run->wait_for(std::chrono::minutes(1));
+    }
     std::optional<std::string> out;
     if (code && *code == 0) {
         auto read = platform::read_file(file);
@@ -283,7 +289,7 @@ Status mux_clip(const std::string& ffmpeg, const std::string& container, const s
     platform::ProcessOptions options;
     options.argv = {ffmpeg};
     for (auto& a : mux_clip_args(container, video_input, audio, titles, temp, length)) options.argv.push_back(std::move(a));
-    options.priority = platform::Priority::below_normal;
+    options.priority = work_priority();
     bool log_made = false;
     if (auto created = platform::WriteFile::create(log); created) {
         (void)created->close();

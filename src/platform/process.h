@@ -86,6 +86,13 @@ std::optional<std::vector<std::string>> process_arguments(std::uint32_t pid);
 // Whether a process with that id still runs. A process that refuses to be queried (a protected one)
 // counts as running: only a process that no longer exists is reported gone.
 bool process_exists(std::uint32_t pid);
+// Moves a running process to `priority`, as start_process would have started it: every thread of it on
+// Linux, where each has its own. False when the process is gone or the system refuses (Linux: raising
+// a process back needs CAP_SYS_NICE).
+bool set_process_priority(std::uint32_t pid, Priority priority);
+// The processor time a process has used so far, user and kernel, all its threads (not its children's);
+// nothing once it cannot be read.
+std::optional<std::chrono::nanoseconds> process_cpu_time(std::uint32_t pid);
 // Opens the process with the right to terminate it and no other. Returns false when that fails;
 // otherwise terminates it with `exit_code` (result ignored) and returns true.
 bool terminate_process(std::uint32_t pid, int exit_code);

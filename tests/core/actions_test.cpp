@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "actions/actions.h"
@@ -13,6 +14,7 @@
 #include "capture/session.h"
 #include "capture/work_progress.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
 
@@ -251,22 +253,26 @@ TEST(RunAction, OnceTheExitHasBegunNothingNewStarts) {
 }
 
 // The exit's wait for the work in flight, with a stand-in save that appends to its watched output every
-// 100 ms for a while and then ends or stands still, against a stall limit of two seconds.
-TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
+// 100 ms for a while, or runs a child process that computes or sleeps, and then ends or stands still,
+// against a stall limit of two seconds.
+TEST(ExitSettle, WaitsWhileTheWorkMovesOnAndGivesUpOnceItStandsStill) {
     constexpr auto kStall = 2s;
     struct Row {
         const char* name;
         std::chrono::milliseconds writes_for;
-        bool ends;  // after its writes; otherwise it stands still for good
+        bool ends;  // after its writes and its run; otherwise it stands still for good
         bool waited_for;
         std::chrono::milliseconds at_least;
         bool write_time_held = false;  // each write puts the last-write time back: only the size moves
+        std::vector<std::string> run = {};  // the test child's arguments, for a watched run
     } rows[] = {
         {"writing three times the limit, then done", 6s, true, true, 6s},
         {"growing with its write time standing still, then done", 6s, true, true, 6s, true},
         {"done without a write", 0ms, true, true, 0ms},
         {"writing half the limit, then stuck", 1s, false, false, 3s},
         {"stuck from the start", 0ms, false, false, kStall},
+        {"computing without a write for three times the limit, then done", 0ms, true, true, 5s, false, {"spin", "6000"}},
+        {"its run alive but asleep", 0ms, false, false, kStall, false, {"sleep", "120000"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -275,6 +281,17 @@ TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
         std::atomic<bool> done{false}, leave{false};
         std::thread save([&] {
             const WatchedFile watched(output);
+            std::optional<platform::Process> child;
+            std::optional<WatchedRun> watched_run;
+            if (!row.run.empty()) {
+                platform::ProcessOptions options;
+                options.argv = {test::built_program("mirevolt_test_child")};
+                options.argv.insert(options.argv.end(), row.run.begin(), row.run.end());
+                auto started = platform::start_process(options);
+                ASSERT_TRUE(started.ok()) << started.error();
+                child.emplace(std::move(*started));
+                watched_run.emplace(child->pid());
+            }
             const auto until = std::chrono::steady_clock::now() + row.writes_for;
             std::optional<std::filesystem::file_time_type> held;
             while (std::chrono::steady_clock::now() < until) {
@@ -285,8 +302,16 @@ TEST(ExitSettle, WaitsWhileTheOutputKeepsChangingAndGivesUpOnceItStandsStill) {
                 }
                 std::this_thread::sleep_for(100ms);
             }
+            if (child && row.ends) {
+                EXPECT_EQ(child->wait_for(60s), 0);
+            }
             if (row.ends) done = true;
             while (!leave) std::this_thread::sleep_for(10ms);
+            watched_run.reset();
+            if (child) {
+                child->kill();
+                (void)child->wait_for(30s);
+            }
         });
         const auto started = std::chrono::steady_clock::now();
         const bool settled = wait_while_moving([&] { return done.load(); }, work_progress, kStall);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -1155,24 +1158,32 @@ TEST_F(ClipSave, ASaveThatRunsOutOfRoomSaysSoWithoutRetrying) {
     EXPECT_TRUE(files_in(game_folder).empty());
 }
 
-// The exit waits for a save whose FFmpeg keeps writing its output long past the stall limit, and gives up
-// on one whose FFmpeg has stopped writing once the limit has passed; that one is ended with the library's
-// runs, writes nothing more (no ".part" made again, no retry) and logs the clip it lost. The stand-in's
-// output is its own bytes: the real FFmpeg's start-up on a busy machine is no part of what this shows.
-TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
+// The exit waits for a save whose FFmpeg moves on long past the stall limit, by writing its output or only
+// by using the processor (as a run starved beside a game spends a minute starting before it writes a
+// byte), and gives up on one that has stopped (neither writes nor computes) once the limit has passed;
+// that one is ended with the library's runs, writes nothing more (no ".part" made again, no retry) and
+// logs the clip it lost. The stand-in's output is its own bytes: the real FFmpeg's start-up on a busy
+// machine is no part of what this shows.
+TEST_F(ClipSave, TheExitWaitsForASaveWhileItsFFmpegMovesOnAndGivesUpOnAStuckOne) {
     // Long enough for the pauses an FFmpeg run at low priority sees beside seven busy neighbours on two cores.
     constexpr auto kStall = 8s;
     struct Case {
         const char* name;
         std::string stand_in;  // after "$out" is set to the output
         bool waited_for;
+        std::chrono::seconds at_least;
     } cases[] = {
         {"writing for three times the limit",
-         "i=0; while [ $i -lt 125 ]; do printf x >> \"$out\"; sleep 0.2; i=$((i+1)); done; exit 0", true},
-        {"stuck after its first bytes",
-         "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; exec sleep 600; }\nexec '" + ffmpeg_path() +
+         "i=0; while [ $i -lt 125 ]; do printf x >> \"$out\"; sleep 0.2; i=$((i+1)); done; exit 0", true, 3 * kStall},
+        {"computing without a write for twice the limit, then muxing",
+         // Bash counts SECONDS by the wall clock's whole seconds: one more, for one that began late in its second.
+         "while [ $SECONDS -lt " + std::to_string(2 * kStall.count() + 1) + " ]; do :; done\nexec '" + ffmpeg_path() +
              "' \"$@\"",
-         false},
+         true, 2 * kStall},
+        {"stopped after its first bytes",
+         "[ -e \"$0.once\" ] || { : > \"$0.once\"; printf x >> \"$out\"; echo $$ > \"$0.pid\"; kill -STOP $$; }\nexec '" + ffmpeg_path() +
+             "' \"$@\"",
+         false, kStall},
     };
     const Recording r = small_recording(6);
     make_wrapped_buffer(buffer, 20, 7, streams_for(r));
@@ -1181,25 +1192,32 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
         const std::string stand_in = dir.file("ffmpeg-stand-in");
         // Only the assembly, which writes the clip's ".part", is the stand-in's; a look at the saved clip
         // goes to the real FFmpeg.
-        test::write_text(stand_in, "#!/bin/sh\nfor out; do :; done\ncase \"$out\" in *.part) ;; *) exec '" + ffmpeg_path() +
-                                       "' \"$@\";; esac\n" + c.stand_in + "\n");
+        test::write_text(stand_in, "#!/bin/bash\nfor out; do :; done\ncase \"$out\" in *.part) ;; *) exec '" +
+                                       ffmpeg_path() + "' \"$@\";; esac\n" + c.stand_in + "\n");
         ASSERT_EQ(::chmod(stand_in.c_str(), 0755), 0);
         ScopedSession session(buffer, clips, r);
         test::RecordingApp app(Settings{}, RuntimeState{}, stand_in);
 
         run_action(app.app(), Action::SaveClip);
         const auto asked = std::chrono::steady_clock::now();
+        // An exit that waits for a stopped run for good would hold the test: the run goes on after a minute.
+        std::atomic<bool> settled{false};
+        std::thread watchdog([&] {
+            if (test::wait_until([&] { return settled.load(); }, 60s)) return;
+            if (const std::string pid = test::read_text(stand_in + ".pid"); !pid.empty()) ::kill(std::stoi(pid), SIGCONT);
+        });
         settle_before_exit(app.app(), kStall);
         const auto took = std::chrono::steady_clock::now() - asked;
+        settled = true;
+        watchdog.join();
         const bool gave_up = app.logged_containing("saindo sem esperar mais: abandonando 1 clipe em andamento");
         EXPECT_EQ(gave_up, !c.waited_for);
+        EXPECT_GE(took, c.at_least);
         if (c.waited_for) {
             EXPECT_EQ(saves_in_progress(), 0);
-            EXPECT_GE(took, 3 * kStall);
             ASSERT_EQ(app.observed().notices.size(), 1u);
             EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
         } else {
-            EXPECT_GE(took, kStall);
             EXPECT_LT(took, 60s);
             wait_saves_done();
             EXPECT_TRUE(app.logged_containing("Clipe não salvo: o Mirevolt foi encerrado antes de terminar Dota 2_"))
@@ -1212,6 +1230,62 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhileItsOutputGrowsAndGivesUpOnAStuckOne) {
         wait_saves_done();
         for (const std::string& name : files_in(game_folder)) (void)platform::remove_file(platform::path_join(game_folder, name));
     }
+}
+
+// Once the exit waits for a save, the person waits for it: its FFmpeg run under way is raised from below
+// normal to normal priority, and a run it starts afterwards (a second attempt after a failed one) starts
+// at normal.
+TEST_F(ClipSave, OnceTheExitWaitsForASaveItsFFmpegRunsAtNormalPriority) {
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    if (ours + 10 > 19 || !test::may_raise_priority(ours)) GTEST_SKIP() << "no room below our priority, or no right to raise";
+    const Recording r = small_recording(6);
+    make_wrapped_buffer(buffer, 20, 7, streams_for(r));
+    // Each assembly leaves its process id in "<stand-in>.pidN" and waits for "<stand-in>.goN"; the first fails.
+    const std::string stand_in = dir.file("ffmpeg-stand-in");
+    test::write_text(stand_in, "#!/bin/sh\nfor out; do :; done\ncase \"$out\" in *.part) ;; *) exec '" + ffmpeg_path() +
+                                   "' \"$@\";; esac\n"
+                                   "n=1; [ -e \"$0.pid1\" ] && n=2\n"
+                                   "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0.pid$n\"\n"
+                                   "while [ ! -e \"$0.go$n\" ]; do sleep 0.1; done\n"
+                                   "[ $n = 1 ] && exit 1\nexec '" + ffmpeg_path() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(stand_in.c_str(), 0755), 0);
+    const auto run = [&](int n) {
+        const std::string pid = test::read_text(stand_in + ".pid" + std::to_string(n));
+        return pid.empty() ? 0u : static_cast<std::uint32_t>(std::stoul(pid));
+    };
+    const auto nice_of = [](std::uint32_t pid) {
+        const auto nices = test::thread_nices(pid);
+        return nices.empty() ? std::optional<int>() : std::optional<int>(nices.front());
+    };
+    ScopedSession session(buffer, clips, r);
+    test::RecordingApp app(Settings{}, RuntimeState{}, stand_in);
+
+    run_action(app.app(), Action::SaveClip);
+    std::thread ending;
+    struct Release {
+        const std::string& stand_in;
+        std::thread& ending;
+        ~Release() {
+            test::write_text(stand_in + ".go1", "");
+            test::write_text(stand_in + ".go2", "");
+            if (ending.joinable()) ending.join();
+        }
+    } release{stand_in, ending};
+    ASSERT_TRUE(test::wait_until([&] { return run(1) != 0; }, 60s));
+    EXPECT_EQ(nice_of(run(1)), ours + 10) << "background work before the exit";
+
+    ending = std::thread([&] { settle_before_exit(app.app()); });
+    EXPECT_TRUE(test::wait_until([&] { return nice_of(run(1)) == ours; }, 20s))
+        << "the run under way stayed at nice " << nice_of(run(1)).value_or(99);
+    test::write_text(stand_in + ".go1", "");
+    ASSERT_TRUE(test::wait_until([&] { return run(2) != 0; }, 60s));
+    EXPECT_EQ(nice_of(run(2)), ours) << "the run started after the exit began";
+    test::write_text(stand_in + ".go2", "");
+    ending.join();
+
+    EXPECT_FALSE(app.logged_containing("saindo sem esperar mais")) << ::testing::PrintToString(app.observed().logs);
+    ASSERT_EQ(app.observed().notices.size(), 1u);
+    EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
 }
 
 // The exit gives up while a save's assembly runs, and the assembly still gets to its end: the clip is

@@ -218,6 +218,54 @@ TEST(Process, PriorityAndOwnGroup) {
     EXPECT_TRUE(p.wait_for(kLong).has_value());
 }
 
+// A running child moved between priorities: every one of its threads, not only the first.
+TEST(Process, ARunningChildMovesToAnotherPriorityWithAllItsThreads) {
+    const int ours = getpriority(PRIO_PROCESS, 0);
+    if (ours + 10 > 19 || !test::may_raise_priority(ours)) GTEST_SKIP() << "no room below our priority, or no right to raise";
+    ProcessOptions o;
+    o.argv = {child(), "spin", "60000", "3"};
+    o.priority = Priority::below_normal;
+    o.kill_with_program = true;
+    Process p = start_ok(o);
+    ASSERT_TRUE(test::wait_until([&] { return test::thread_nices(p.pid()).size() == 4; }, kLong)) << "its threads never started";
+    EXPECT_EQ(test::thread_nices(p.pid()), std::vector<int>(4, ours + 10));
+    struct Case {
+        Priority priority;
+        int nice;
+    } cases[] = {{Priority::normal, ours}, {Priority::below_normal, ours + 10}, {Priority::normal, ours}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(set_process_priority(p.pid(), c.priority));
+        EXPECT_EQ(test::thread_nices(p.pid()), std::vector<int>(4, c.nice)) << "to nice " << c.nice;
+    }
+    p.kill();
+    EXPECT_TRUE(p.wait_for(kLong).has_value());
+    EXPECT_FALSE(set_process_priority(p.pid(), Priority::normal)) << "a process that is gone";
+}
+
+// The processor time of a child grows while it computes and stands still while it sleeps.
+TEST(Process, AChildsProcessorTimeGrowsOnlyWhileItComputes) {
+    ProcessOptions spin, sleep;
+    spin.argv = {child(), "spin", "60000"};
+    sleep.argv = {child(), "sleep", "60000"};
+    spin.kill_with_program = sleep.kill_with_program = true;
+    Process spinning = start_ok(spin), sleeping = start_ok(sleep);
+    const auto first = process_cpu_time(spinning.pid());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(test::wait_until(
+        [&] { return process_cpu_time(spinning.pid()).value_or(*first) >= *first + milliseconds(200); }, kLong));
+    // Once past its start, which a busy machine may draw out.
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto before = process_cpu_time(sleeping.pid());
+        std::this_thread::sleep_for(milliseconds(500));
+        return before && process_cpu_time(sleeping.pid()) == before;
+    }, kLong));
+    spinning.kill();
+    sleeping.kill();
+    EXPECT_TRUE(spinning.wait_for(kLong).has_value());
+    EXPECT_TRUE(sleeping.wait_for(kLong).has_value());
+    EXPECT_EQ(process_cpu_time(0), std::nullopt);
+}
+
 // A child that dies with the program gets the parent-death signal, which the kernel sends when the
 // thread that forked it ends: one started from a short-lived thread must outlive that thread.
 TEST(Process, AChildOfTheProgramOutlivesTheThreadThatStartedIt) {

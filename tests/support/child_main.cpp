@@ -1,6 +1,7 @@
 // A small program that tests start as a child process.
 //   args               prints each argument after "args" as hex of its UTF-8 bytes, one per line
 //   sleep MS [CODE]    sleeps MS milliseconds, then exits with CODE (default 0)
+//   spin MS [THREADS]  keeps the processor busy for MS milliseconds, beside THREADS more threads that sleep
 //   exit CODE          exits with CODE at once
 //   cat                copies standard input to standard output
 //   stderr TEXT        writes TEXT to standard error and exits 0
@@ -25,6 +26,7 @@
 // Whatever the mode, when MIREVOLT_CHILD_LINE_FILE names a file (Windows), the whole command line is first
 // appended to it as one hex line: a copy planted under another program's name tells that it was started.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -241,6 +243,17 @@ int run(const std::vector<std::string>& args) {
     if (mode == "sleep" && args.size() >= 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
         return args.size() >= 4 ? std::atoi(args[3].c_str()) : 0;
+    }
+    if (mode == "spin" && args.size() >= 3) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(args[2].c_str()));
+        std::vector<std::thread> sleepers;
+        for (int i = 0; args.size() >= 4 && i < std::atoi(args[3].c_str()); ++i) {
+            sleepers.emplace_back([until] { std::this_thread::sleep_until(until); });
+        }
+        volatile std::uint64_t turns = 0;
+        while (std::chrono::steady_clock::now() < until) turns = turns + 1;
+        for (std::thread& t : sleepers) t.join();
+        return 0;
     }
     if (mode == "spawn" && args.size() >= 4) {
         const unsigned long pid = spawn_detached(args);

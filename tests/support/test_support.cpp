@@ -1,6 +1,12 @@
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -119,6 +125,33 @@ bool log_has(const std::string& needle) { return read_text(log_path()).find(need
 void write_text(const std::string& path, std::string_view text) {
     std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::vector<int> thread_nices(std::uint32_t pid) {
+    std::vector<int> nices;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string stat = read_text(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        int nice = 0;
+        // After the name: the state and fifteen numbers, then the priority and the nice value.
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %d",
+                        &nice) == 1) {
+            nices.push_back(nice);
+        }
+    }
+    return nices;
+}
+
+bool may_raise_priority(int to) {
+#ifdef _WIN32
+    (void)to;
+    return true;
+#else
+    rlimit limit{};
+    return ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &limit) == 0 && 20 - static_cast<int>(limit.rlim_cur) <= to);
+#endif
 }
 
 std::vector<std::string> from_hex_lines(const std::string& output) {

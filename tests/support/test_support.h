@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the tests: a temporary folder, scoped environment changes, built programs.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,6 +89,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // Whether the program's log (under the current LOCALAPPDATA) holds `needle`.
 bool log_has(const std::string& needle);
 void write_text(const std::string& path, std::string_view text);
+// Linux: the nice value of each thread of a process, from /proc; empty once it is gone.
+std::vector<int> thread_nices(std::uint32_t pid);
+// Linux: whether this process may raise a child back to our own nice value `to` (root, or RLIMIT_NICE).
+bool may_raise_priority(int to);
 // The lines of the test child's "args" and "env" output, each hex line turned back into its bytes.
 std::vector<std::string> from_hex_lines(const std::string& output);
 

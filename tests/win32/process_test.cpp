@@ -173,6 +173,41 @@ TEST(WinProcess, PriorityClassIsSet) {
     }
 }
 
+// A running child moved to another priority class, and the processor time it uses: growing while it
+// computes, standing still while it sleeps.
+TEST(WinProcess, ARunningChildMovesToAnotherClassAndItsProcessorTimeIsRead) {
+    Process spinning = start_child(child_options({"spin", "60000"}));
+    Process sleeping = start_child(child_options({"sleep", "60000"}));
+    HANDLE h = open_pid(spinning.pid(), PROCESS_QUERY_LIMITED_INFORMATION);
+    ASSERT_NE(h, nullptr);
+    struct Case {
+        Priority priority;
+        DWORD expected;
+    } cases[] = {{Priority::below_normal, BELOW_NORMAL_PRIORITY_CLASS},
+                 {Priority::normal, NORMAL_PRIORITY_CLASS},
+                 {Priority::above_normal, ABOVE_NORMAL_PRIORITY_CLASS}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(set_process_priority(spinning.pid(), c.priority));
+        EXPECT_EQ(GetPriorityClass(h), c.expected) << static_cast<int>(c.priority);
+    }
+    CloseHandle(h);
+
+    const auto first = process_cpu_time(spinning.pid());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(test::wait_until(
+        [&] { return process_cpu_time(spinning.pid()).value_or(*first) >= *first + 200ms; }, 30s));
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto before = process_cpu_time(sleeping.pid());
+        std::this_thread::sleep_for(500ms);
+        return before && process_cpu_time(sleeping.pid()) == before;
+    }, 30s));
+    spinning.kill();
+    sleeping.kill();
+    spinning.wait_for(30s);
+    sleeping.wait_for(30s);
+    EXPECT_FALSE(set_process_priority(0, Priority::normal));
+}
+
 TEST(WinProcess, KillWithProgramPutsTheChildInAJob) {
     BOOL self_in_job = FALSE;
     IsProcessInJob(GetCurrentProcess(), nullptr, &self_in_job);

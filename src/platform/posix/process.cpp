@@ -1,5 +1,6 @@
 // Provides: child processes started from one spawner thread that lives as long as the program (pipes, null
-// devices, stderr file, cwd, nice), the /proc process list with each process's image and arguments.
+// devices, stderr file, cwd, nice), the /proc process list with each process's image and arguments, and a
+// running process's nice and processor time.
 // Leaves out: chosen exit codes on kill.
 //
 // Ending with the program: a child started with kill_with_program leads a process group of its own and
@@ -12,7 +13,8 @@
 // Exit codes: a child ended by a signal reports 128 + the signal number, as shells do; terminate_process
 // and Process::kill send SIGKILL, so the `exit_code` Windows passes to TerminateProcess cannot be chosen here.
 // Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and keeps normal when the
-// system refuses (raising priority needs CAP_SYS_NICE). Both are applied in the child before its program runs.
+// system refuses (raising priority needs CAP_SYS_NICE). Both are applied in the child before its program runs;
+// set_process_priority moves every thread of a running process, and is refused in the same way.
 // A child let go before it ended is reaped once it has, never left behind as a zombie.
 #include "platform/process.h"
 
@@ -215,7 +217,12 @@ int nice_for(Priority priority) {
     errno = 0;
     int base = ::getpriority(PRIO_PROCESS, 0);
     if (base == -1 && errno != 0) base = 0;
-    return priority == Priority::below_normal ? std::min(base + 10, 19) : std::max(base - 5, -20);
+    switch (priority) {
+        case Priority::below_normal: return std::min(base + 10, 19);
+        case Priority::above_normal: return std::max(base - 5, -20);
+        case Priority::normal: break;
+    }
+    return base;
 }
 
 // In the child: says why it cannot run its program through `report` and ends.
@@ -663,6 +670,51 @@ bool process_exists(std::uint32_t pid) {
     std::getline(stat, line);
     const auto close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+bool set_process_priority(std::uint32_t pid, Priority priority) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    const int nice = nice_for(priority);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    // Each thread has a nice value of its own, and a thread takes its creator's: passes over the list
+    // until one finds no thread it has not set yet.
+    std::vector<unsigned long> set;
+    bool all = true;
+    for (int pass = 0; pass < 5; ++pass) {
+        DIR* dir = ::opendir(tasks.c_str());
+        if (dir == nullptr) return false;
+        bool new_thread = false;
+        while (dirent* d = ::readdir(dir)) {
+            if (!all_digits(d->d_name)) continue;
+            const unsigned long tid = std::strtoul(d->d_name, nullptr, 10);
+            if (std::find(set.begin(), set.end(), tid) != set.end()) continue;
+            new_thread = true;
+            set.push_back(tid);
+            // A thread that has ended meanwhile is no refusal.
+            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && errno != ESRCH) all = false;
+        }
+        ::closedir(dir);
+        if (!new_thread) break;
+    }
+    return all && !set.empty();
+}
+
+std::optional<std::chrono::nanoseconds> process_cpu_time(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
+    ReadOutcome r = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (r.kind != ReadOutcome::Kind::ok) return std::nullopt;
+    // After the command name in parentheses: the state, then ten numbers, then the user and the kernel
+    // time in clock ticks.
+    const std::size_t close = r.bytes.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    unsigned long long user = 0, kernel = 0;
+    if (std::sscanf(r.bytes.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &kernel) != 2) {
+        return std::nullopt;
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>((user + kernel) * (1000000000ULL / ticks)));
 }
 
 bool terminate_process(std::uint32_t pid, int exit_code) {

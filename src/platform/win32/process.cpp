@@ -1,5 +1,6 @@
 // Provides: child processes without console windows that inherit only their own handles, the
-// kill-on-close job and the process list with each process's image and command line.
+// kill-on-close job, the process list with each process's image and command line, and a running
+// process's priority class and processor time.
 // Leaves out: a pipe for standard error (a file or nothing).
 #include "platform/process.h"
 
@@ -410,6 +411,27 @@ bool process_exists(std::uint32_t pid) {
     const bool ended = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
     CloseHandle(h);
     return !ended;
+}
+
+bool set_process_priority(std::uint32_t pid, Priority priority) {
+    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid);
+    if (!h) return false;
+    const bool set = SetPriorityClass(h, priority_class(priority)) != 0;
+    CloseHandle(h);
+    return set;
+}
+
+std::optional<std::chrono::nanoseconds> process_cpu_time(std::uint32_t pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool read = GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(h);
+    if (!read) return std::nullopt;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
 }
 
 bool terminate_process(std::uint32_t pid, int exit_code) {
