@@ -90,8 +90,8 @@ bool process_exists(std::uint32_t pid);
 // Linux, where each has its own. False when the process is gone or the system refuses (Linux: raising
 // a process back needs CAP_SYS_NICE).
 bool set_process_priority(std::uint32_t pid, Priority priority);
-// The processor time a process has used so far, user and kernel, all its threads (not its children's);
-// nothing once it cannot be read.
+// The processor time a process has used so far, user and kernel, of all its threads (on Windows those it
+// still has; not its children's); nothing once it cannot be read.
 std::optional<std::chrono::nanoseconds> process_cpu_time(std::uint32_t pid);
 // Opens the process with the right to terminate it and no other. Returns false when that fails;
 // otherwise terminates it with `exit_code` (result ignored) and returns true.

@@ -249,10 +249,10 @@ TEST(Process, AChildsProcessorTimeGrowsOnlyWhileItComputes) {
     sleep.argv = {child(), "sleep", "60000"};
     spin.kill_with_program = sleep.kill_with_program = true;
     Process spinning = start_ok(spin), sleeping = start_ok(sleep);
-    const auto first = process_cpu_time(spinning.pid());
-    ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(test::wait_until(
-        [&] { return process_cpu_time(spinning.pid()).value_or(*first) >= *first + milliseconds(200); }, kLong));
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto computed = process_cpu_time(spinning.pid()), slept = process_cpu_time(sleeping.pid());
+        return computed && slept && *computed >= *slept + milliseconds(500);
+    }, kLong)) << "the child that computes never pulled ahead of the one that sleeps";
     // Once past its start, which a busy machine may draw out.
     EXPECT_TRUE(test::wait_until([&] {
         const auto before = process_cpu_time(sleeping.pid());

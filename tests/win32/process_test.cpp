@@ -153,14 +153,17 @@ TEST(WinProcess, ExitCodesWaitsAndKill) {
     EXPECT_FALSE(start_process(ProcessOptions{}).ok()) << "no program at all";
 }
 
+// Each priority and the class it stands for.
+struct PriorityClass {
+    Priority priority;
+    DWORD expected;
+};
+constexpr PriorityClass kPriorityClasses[] = {{Priority::normal, NORMAL_PRIORITY_CLASS},
+                                              {Priority::below_normal, BELOW_NORMAL_PRIORITY_CLASS},
+                                              {Priority::above_normal, ABOVE_NORMAL_PRIORITY_CLASS}};
+
 TEST(WinProcess, PriorityClassIsSet) {
-    struct Case {
-        Priority priority;
-        DWORD expected;
-    } cases[] = {{Priority::normal, NORMAL_PRIORITY_CLASS},
-                 {Priority::below_normal, BELOW_NORMAL_PRIORITY_CLASS},
-                 {Priority::above_normal, ABOVE_NORMAL_PRIORITY_CLASS}};
-    for (const Case& c : cases) {
+    for (const PriorityClass& c : kPriorityClasses) {
         ProcessOptions o = child_options({"sleep", "60000"});
         o.priority = c.priority;
         Process p = start_child(o);
@@ -180,22 +183,16 @@ TEST(WinProcess, ARunningChildMovesToAnotherClassAndItsProcessorTimeIsRead) {
     Process sleeping = start_child(child_options({"sleep", "60000"}));
     HANDLE h = open_pid(spinning.pid(), PROCESS_QUERY_LIMITED_INFORMATION);
     ASSERT_NE(h, nullptr);
-    struct Case {
-        Priority priority;
-        DWORD expected;
-    } cases[] = {{Priority::below_normal, BELOW_NORMAL_PRIORITY_CLASS},
-                 {Priority::normal, NORMAL_PRIORITY_CLASS},
-                 {Priority::above_normal, ABOVE_NORMAL_PRIORITY_CLASS}};
-    for (const Case& c : cases) {
+    for (const PriorityClass& c : kPriorityClasses) {
         EXPECT_TRUE(set_process_priority(spinning.pid(), c.priority));
         EXPECT_EQ(GetPriorityClass(h), c.expected) << static_cast<int>(c.priority);
     }
     CloseHandle(h);
 
-    const auto first = process_cpu_time(spinning.pid());
-    ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(test::wait_until(
-        [&] { return process_cpu_time(spinning.pid()).value_or(*first) >= *first + 200ms; }, 30s));
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto computed = process_cpu_time(spinning.pid()), slept = process_cpu_time(sleeping.pid());
+        return computed && slept && *computed >= *slept + 500ms;
+    }, 30s)) << "the child that computes never pulled ahead of the one that sleeps";
     EXPECT_TRUE(test::wait_until([&] {
         const auto before = process_cpu_time(sleeping.pid());
         std::this_thread::sleep_for(500ms);

@@ -422,16 +422,31 @@ bool set_process_priority(std::uint32_t pid, Priority priority) {
 }
 
 std::optional<std::chrono::nanoseconds> process_cpu_time(std::uint32_t pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return std::nullopt;
-    FILETIME created{}, exited{}, kernel{}, user{};
-    const bool read = GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
-    CloseHandle(h);
-    if (!read) return std::nullopt;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return std::nullopt;
+    FILETIME c0{}, e0{}, k0{}, u0{};
+    GetProcessTimes(process, &c0, &e0, &k0, &u0);
+    CloseHandle(process);
+    if (pid != 0) return std::chrono::nanoseconds(static_cast<std::int64_t>(((static_cast<std::uint64_t>(k0.dwHighDateTime) << 32 | k0.dwLowDateTime) + (static_cast<std::uint64_t>(u0.dwHighDateTime) << 32 | u0.dwLowDateTime)) * 100));
+    // The sum of its threads' times: Wine answers GetProcessTimes for another process with the caller's.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
     const auto ticks = [](const FILETIME& t) {
         return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     };
-    return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
+    std::uint64_t sum = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid) continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (!thread) continue;
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) sum += ticks(kernel) + ticks(user);
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(sum * 100));
 }
 
 bool terminate_process(std::uint32_t pid, int exit_code) {
