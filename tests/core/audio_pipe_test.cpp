@@ -149,5 +149,38 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
     }
 }
 
+// A reader that stops for far longer than the sound may wait for it (an FFmpeg held still, or starved
+// for seconds): the thread gives its run up, so that the run can start again at the clock, instead of
+// keeping ever more sound waiting behind it.
+TEST(AudioPipe, AReaderStoppedLongerThanTheSoundMayWaitHasItsRunGivenUp) {
+    test::TempDir tmp;
+    test::ScopedAppEnv env;
+    platform::set_audio_system(std::make_shared<ShortBufferAudio>(0s));
+    platform::ProcessOptions o;
+    o.argv = {test::built_program("mirevolt_test_child"), "stall-stdin", std::to_string(48'000 * 32), "60000",
+              tmp.file("pipe.raw")};
+    o.stdin_pipe = true;
+    auto reader = platform::start_process(o);
+    ASSERT_TRUE(reader) << reader.error();
+    auto pipe = std::make_shared<platform::Process>(std::move(*reader));
+
+    AudioCaptureJob job;
+    job.stems = {Stem::Game};
+    job.game_name = "Meu Jogo";
+    job.game_pid = platform::current_pid();
+    job.audio_stop = std::make_shared<std::atomic<bool>>(false);
+    job.fell_behind = std::make_shared<std::atomic<bool>>(false);
+    job.pipe = pipe;
+    job.audio_start_filetime = filetime_now();
+    ASSERT_TRUE(platform::spawn_thread("capture-audio", 0, [job] { capture_audio_thread(job); }));
+    // The reader stops a second in, for a minute: the run is given up long before it would read again.
+    const bool given_up = test::wait_until([&] { return job.fell_behind->load(); }, 40s);
+    job.audio_stop->store(true);
+    pipe->kill();
+    (void)pipe->wait_for(30s);
+    platform::set_audio_system(nullptr);
+    EXPECT_TRUE(given_up) << "the sound kept waiting for a reader stopped for a minute";
+}
+
 }  // namespace
 }  // namespace mv

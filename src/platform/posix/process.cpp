@@ -11,8 +11,9 @@
 //
 // Exit codes: a child ended by a signal reports 128 + the signal number, as shells do; terminate_process
 // and Process::kill send SIGKILL, so the `exit_code` Windows passes to TerminateProcess cannot be chosen here.
-// Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and keeps normal when the
-// system refuses (raising priority needs CAP_SYS_NICE). Both are applied in the child before its program runs.
+// Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and high nice -10, and both keep
+// normal when the system refuses (raising priority needs CAP_SYS_NICE). All are applied in the child before
+// its program runs.
 // A child let go before it ended is reaped once it has, never left behind as a zombie.
 #include "platform/process.h"
 
@@ -215,7 +216,11 @@ int nice_for(Priority priority) {
     errno = 0;
     int base = ::getpriority(PRIO_PROCESS, 0);
     if (base == -1 && errno != 0) base = 0;
-    return priority == Priority::below_normal ? std::min(base + 10, 19) : std::max(base - 5, -20);
+    switch (priority) {
+        case Priority::below_normal: return std::min(base + 10, 19);
+        case Priority::high: return std::max(base - 10, -20);
+        default: return std::max(base - 5, -20);
+    }
 }
 
 // In the child: says why it cannot run its program through `report` and ends.
@@ -500,6 +505,9 @@ Result<Process> start_process(const ProcessOptions& options) {
     // Every end is close-on-exec: a child started at the same moment from another thread never
     // inherits this child's pipes (which would keep them open after this child has ended).
     if (options.stdin_pipe && ::pipe2(s.stdin_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
+    // A larger pipe than asked for is the system's business; a smaller one only means waits come sooner.
+    if (options.stdin_pipe && options.stdin_pipe_bytes > 0)
+        (void)::fcntl(s.stdin_pipe[1], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(options.stdin_pipe_bytes, 1u << 30)));
     if (options.stdout_pipe && ::pipe2(s.stdout_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
     if (options.stderr_file) {
         s.stderr_fd = ::open(options.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

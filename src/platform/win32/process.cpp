@@ -105,6 +105,7 @@ Result<HANDLE> open_null(DWORD access) {
 DWORD priority_class(Priority p) {
     switch (p) {
         case Priority::above_normal: return ABOVE_NORMAL_PRIORITY_CLASS;
+        case Priority::high: return HIGH_PRIORITY_CLASS;
         case Priority::below_normal: return BELOW_NORMAL_PRIORITY_CLASS;
         case Priority::normal: break;
     }
@@ -242,7 +243,8 @@ Result<Process> start_process(const ProcessOptions& options) {
     HANDLE child_in = nullptr;
     if (options.stdin_pipe) {
         HANDLE ours = nullptr;
-        if (!CreatePipe(&child_in, &ours, nullptr, 0)) return last_error();
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(options.stdin_pipe_bytes, 1u << 30));
+        if (!CreatePipe(&child_in, &ours, nullptr, size)) return last_error();
         child.keep(child_in);
         impl->stdin_write = ours;
     } else {

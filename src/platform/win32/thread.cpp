@@ -93,6 +93,8 @@ Status run_on_thread_and_wait(std::size_t stack_size, std::function<void()> body
     return {};
 }
 
+void raise_current_thread_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
+
 std::string current_thread_name() {
     if (!backend().get_description) return {};
     PWSTR text = nullptr;
