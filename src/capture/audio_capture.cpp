@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -83,7 +85,11 @@ std::vector<std::string> audio_ffmpeg_args(const Recording& recording, const std
                                      "48000",        "-ac",       "8",       "-i",       "pipe:0"};
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[mix]"});
     for (Stem s : stems) args.insert(args.end(), {"-map", "[t" + std::to_string(static_cast<int>(s)) + "]"});
-    args.insert(args.end(), {"-c:a", "aac", "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k"});
+    // The four or five tracks are most of what the sound costs. The encoder's fast coder with its
+    // stereo, noise and temporal tools off takes half the time of its default search on a game's
+    // sound (on pure tones three quarters); at these bitrates the tools add little.
+    args.insert(args.end(), {"-c:a", "aac", "-aac_coder", "fast", "-aac_ms", "0", "-aac_is", "0", "-aac_pns", "0",
+                             "-aac_tns", "0", "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k"});
     for (std::size_t k = 1; k <= stems.size(); ++k) args.insert(args.end(), {"-b:a:" + std::to_string(k), "192k"});
     // The session offset goes to the muxer: shifting the timestamps inside the graph instead makes the
     // muxer cut one tiny segment per packet until it has caught up with the session timeline. Each
@@ -91,6 +97,21 @@ std::vector<std::string> audio_ffmpeg_args(const Recording& recording, const std
     segment_args(args, recording.clip_seconds, buffer_dir, "aud",
                  SegmentRun{first_number, offset_seconds, true});
     return args;
+}
+
+platform::ProcessOptions audio_ffmpeg_options(const std::string& ffmpeg, const Recording& recording,
+                                              const std::string& buffer_dir, double offset_seconds,
+                                              std::uint64_t first_number, std::optional<std::string> log) {
+    platform::ProcessOptions options;
+    options.argv = {ffmpeg};
+    for (std::string& a : audio_ffmpeg_args(recording, buffer_dir, offset_seconds, first_number))
+        options.argv.push_back(std::move(a));
+    options.priority = platform::Priority::high;
+    options.stdin_pipe = true;
+    options.stdin_pipe_bytes = 1u << 20;  // 0.68 s of the stream
+    options.stderr_file = std::move(log);
+    options.kill_with_program = true;
+    return options;
 }
 
 std::uint64_t filetime_now() {
@@ -454,26 +475,36 @@ namespace {
 // The audio FFmpeg's pipe, written by a thread of its own so that the thread that reads the sources
 // never waits for FFmpeg: a capture stream keeps its sound only for a moment (Core Audio's for the
 // length of its buffer), and an FFmpeg that stops reading for a second (a disk flush, a busy machine)
-// would otherwise make the system drop what it captured meanwhile. Up to kPipeBacklog of sound waits
-// here; beyond that the writing side waits too.
+// would otherwise make the system drop what it captured meanwhile. Sound waits here while FFmpeg
+// catches up, for at most kMaxSoundWait: beyond that the FFmpeg is not keeping pace with the clock, and
+// the writer gives the run up (`fell_behind`) rather than let the sound trail ever further.
 class PipeWriter {
 public:
-    static constexpr std::size_t kPipeBacklog = 10 * kFramesPerSecond * 32;  // ten seconds of the stream
-
-    explicit PipeWriter(std::shared_ptr<platform::Process> pipe) : state_(std::make_shared<State>()), pipe_(pipe) {
+    PipeWriter(std::shared_ptr<platform::Process> pipe, std::shared_ptr<std::atomic<bool>> fell_behind)
+        : state_(std::make_shared<State>()), pipe_(pipe), fell_behind_(std::move(fell_behind)) {
         Status started = platform::spawn_thread("audio-pipe", 0, [state = state_, pipe = std::move(pipe)] {
+            platform::raise_current_thread_priority();
             write_until_closed(*state, pipe.get());
         });
         if (!started) state_.reset();  // written on the caller's thread instead
     }
 
-    // False once the pipe is broken.
+    // False once the pipe is broken or the run is given up.
     bool write(std::string_view bytes) {
         if (!state_) return pipe_ && pipe_->write_stdin(bytes);
         std::unique_lock lock(state_->mu);
-        state_->room.wait(lock, [&] { return state_->broken || state_->bytes < kPipeBacklog; });
-        if (state_->broken) return false;
-        state_->queue.emplace_back(bytes);
+        for (;;) {
+            if (state_->broken) return false;
+            if (waited_too_long(*state_)) {
+                give_up(*state_);
+                return false;
+            }
+            // What a caller catching up after a long stall of its own hands over in one go waits here
+            // in parts, so that it never all lies in memory at once.
+            if (state_->bytes < kMemoryLimit) break;
+            state_->room.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        state_->queue.push_back({std::string(bytes), Clock::now()});
         state_->bytes += bytes.size();
         state_->ready.notify_one();
         return true;
@@ -491,31 +522,54 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kMemoryLimit = 10 * kFramesPerSecond * 32;  // ten seconds of the stream
+
+    struct Chunk {
+        std::string bytes;
+        Clock::time_point queued;
+    };
     struct State {
         std::mutex mu;
         std::condition_variable ready, room;
-        std::deque<std::string> queue;
-        std::size_t bytes = 0;
+        std::deque<Chunk> queue;
+        std::size_t bytes = 0;  // queued and being written
+        std::optional<Clock::time_point> writing_since;  // when the oldest sound being written was queued
         bool closing = false;
         bool broken = false;
     };
 
+    // The oldest sound not yet taken by the pipe has waited longer than FFmpeg may keep it waiting.
+    static bool waited_too_long(const State& state) {
+        std::optional<Clock::time_point> oldest = state.writing_since;
+        if (!oldest && !state.queue.empty()) oldest = state.queue.front().queued;
+        return oldest && Clock::now() - *oldest > kMaxSoundWait;
+    }
+
+    void give_up(State& state) {
+        state.broken = true;
+        state.queue.clear();
+        state.room.notify_all();
+        state.ready.notify_one();
+        if (fell_behind_) fell_behind_->store(true);
+    }
+
+    // One part at a time, so that what is being written tells how long the oldest sound has waited.
     static void write_until_closed(State& state, platform::Process* pipe) {
-        std::string chunk;
+        Chunk chunk;
         for (;;) {
             {
                 std::unique_lock lock(state.mu);
-                state.ready.wait(lock, [&] { return state.closing || !state.queue.empty(); });
-                if (state.queue.empty()) break;  // closing, and everything is written
-                chunk.clear();
-                while (!state.queue.empty()) {
-                    chunk += state.queue.front();
-                    state.queue.pop_front();
-                }
+                state.ready.wait(lock, [&] { return state.closing || state.broken || !state.queue.empty(); });
+                if (state.broken || state.queue.empty()) break;  // given up, or closing with everything written
+                chunk = std::move(state.queue.front());
+                state.queue.pop_front();
+                state.writing_since = chunk.queued;
             }
-            const bool written = pipe && pipe->write_stdin(chunk);
+            const bool written = pipe && pipe->write_stdin(chunk.bytes);
             std::lock_guard lock(state.mu);
-            state.bytes -= chunk.size();
+            state.bytes -= std::min(state.bytes, chunk.bytes.size());
+            state.writing_since.reset();
             if (!written) {
                 state.broken = true;
                 state.queue.clear();
@@ -529,6 +583,7 @@ private:
 
     std::shared_ptr<State> state_;
     std::shared_ptr<platform::Process> pipe_;
+    std::shared_ptr<std::atomic<bool>> fell_behind_;
 };
 
 }  // namespace
@@ -545,13 +600,15 @@ AudioLoopEnv real_audio_loop_env(const AudioCaptureJob& job) {
     env.plan = [](const AudioCaptureJob& j) { return plan_audio_sources(j); };
     env.open_sources = [](const AudioCaptureJob& j, const StemsPlan& p, bool fb) { return open_audio_sources(j, p, fb); };
     env.open_mic = [] { return open_audio_device(std::nullopt, false); };
-    auto pipe = std::make_shared<PipeWriter>(job.pipe);
+    auto pipe = std::make_shared<PipeWriter>(job.pipe, job.fell_behind);
     env.write = [pipe](std::string_view bytes) { return pipe->write(bytes); };
     env.close_pipe = [pipe] { pipe->close(); };
     return env;
 }
 
 void capture_audio_thread(AudioCaptureJob job) {
+    // A thread that waits for a core loses sound the system could keep for it only a moment.
+    platform::raise_current_thread_priority();
     AudioLoopEnv env = real_audio_loop_env(job);
     run_audio_loop(std::move(job), std::move(env));
 }

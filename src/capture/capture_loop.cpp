@@ -121,6 +121,7 @@ std::uint64_t next_ring_number(const std::string& buffer_dir, const std::string&
 struct AudioRun {
     std::shared_ptr<platform::Process> process;
     std::shared_ptr<std::atomic<bool>> audio_stop;
+    std::shared_ptr<std::atomic<bool>> fell_behind;
     Clock::time_point started;
 };
 
@@ -129,19 +130,15 @@ AudioRun start_audio(const CaptureHooks& hooks, const std::string& ffmpeg, const
     const std::uint64_t ta = filetime_now();
     const double offset = seconds_between(t0, ta);
     const std::uint64_t first = next_ring_number(buffer_dir, "aud", segment_wrap(recording.clip_seconds));
-    platform::ProcessOptions options;
-    options.argv = {ffmpeg};
-    for (std::string& a : audio_ffmpeg_args(recording, buffer_dir, offset, first)) options.argv.push_back(std::move(a));
-    options.priority = platform::Priority::above_normal;
-    options.stdin_pipe = true;
-    options.stderr_file = fresh_log(buffer_dir, "ffmpeg-audio.log");
-    options.kill_with_program = true;
+    const platform::ProcessOptions options =
+        audio_ffmpeg_options(ffmpeg, recording, buffer_dir, offset, first, fresh_log(buffer_dir, "ffmpeg-audio.log"));
     auto started = hooks.start_process(options);
     if (!started) {
         log_line("falha ao iniciar ffmpeg (áudio): " + started.error());
         return {};
     }
-    AudioRun run{std::make_shared<platform::Process>(std::move(*started)), job.audio_stop, Clock::now()};
+    AudioRun run{std::make_shared<platform::Process>(std::move(*started)), job.audio_stop, job.fell_behind,
+                 Clock::now()};
     job.pipe = run.process;
     job.audio_start_filetime = ta;
     Status thread = platform::spawn_thread("capture-audio", 0, [job = std::move(job)]() mutable {
@@ -181,6 +178,7 @@ public:
         if (given_up_) return;
         AudioCaptureJob job = model_;
         job.audio_stop = std::make_shared<std::atomic<bool>>(false);
+        job.fell_behind = std::make_shared<std::atomic<bool>>(false);
         run_ = start_audio(hooks_, ffmpeg_, recording_, buffer_dir_, t0_, std::move(job));
         restart_at_.reset();
         if (!run_.process) ended(true);
@@ -188,6 +186,14 @@ public:
 
     // At every look of the monitor: notices an audio FFmpeg that has ended and starts the next one.
     void watch() {
+        if (run_.process && run_.fell_behind && run_.fell_behind->load()) {
+            // Not a failure: the sound it had not taken is given up, and the next run starts at the clock.
+            end_audio(run_);
+            log_line("ffmpeg (áudio) reiniciado: o som esperou mais de " + std::to_string(kMaxSoundWait.count()) +
+                     " s pelo ffmpeg");
+            start();
+            return;
+        }
         if (run_.process) {
             const auto code = run_.process->try_wait();
             if (!code) return;

@@ -61,6 +61,7 @@ struct GrowingFile {
     std::string path;
     std::uint64_t whole = 0;
     TsStreamEnds ends;  // where each of its streams has got
+    double filled_seconds = 0;  // sound missing from the buffer, made up as silence in it
 };
 
 // `frames` AAC frames of silence on each of `streams` tracks, the first stamped `from` (seconds), as

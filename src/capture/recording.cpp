@@ -13,6 +13,7 @@
 #include "capture/mpegts.h"
 #include "capture/segment_hold.h"
 #include "capture/session.h"
+#include "capture/sound_coverage.h"
 #include "capture/work_progress.h"
 #include "clips/media.h"
 #include "platform/disk.h"
@@ -121,6 +122,7 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                         const std::string filler = ts_continuing(*made, audio.ends);
                         if (ts_start_time(filler)) {
                             if (Status r = append_whole(audio, filler); !r) return r;
+                            audio.filled_seconds += gap->second - gap->first;
                         }
                     }
                 }
@@ -275,6 +277,7 @@ struct Assembled {
     enum class Outcome { saved, empty, no_room, failed } outcome = Outcome::failed;
     std::string text;    // saved: the output path; otherwise what failed
     double seconds = 0;  // saved: the length of the file
+    bool sound_incomplete = false;  // saved: part of its picture has no sound
 };
 
 // Assembles a copy into a "_gravacao" clip in the game's folder, `end_at` (the picture's timeline)
@@ -319,7 +322,9 @@ Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, con
         return {Outcome::failed, "O FFmpeg não conseguiu montar a gravação.", 0};
     }
     const double seconds = saved_length(ffmpeg, *output).value_or(length.value_or(0));
-    return {Outcome::saved, *output, seconds};
+    const bool incomplete =
+        sound && v && audio.filled_seconds + sound_missing_seconds({audio.path}, *v, *v + seconds) > kNoticedSoundGap;
+    return {Outcome::saved, *output, seconds, incomplete};
 }
 
 std::uint32_t whole_seconds(double seconds) {
@@ -528,7 +533,7 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
                 app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = assembled.text; });
                 emit_clip_saved(app, assembled.text);
                 message = "Gravação recuperada (" + recording_duration_text(whole_seconds(assembled.seconds)) +
-                          "): " + platform::path_file_name(assembled.text);
+                          sound_note(assembled.sound_incomplete) + "): " + platform::path_file_name(assembled.text);
                 changed = true;
                 break;
             case Assembled::Outcome::empty:
@@ -566,7 +571,7 @@ void manual_recording_thread(RecordingJob job) {
         app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = assembled.text; });
         emit_clip_saved(app, assembled.text);
         const std::string what = recording_duration_text(whole_seconds(assembled.seconds)) +
-                                 "): " + platform::path_file_name(assembled.text);
+                                 sound_note(assembled.sound_incomplete) + "): " + platform::path_file_name(assembled.text);
         message = outcome.cut_short.empty()
                       ? "Gravação salva (" + what
                       : "Gravação interrompida e salva até a falha (" + what + ". " + outcome.cut_short;

@@ -19,6 +19,7 @@
 #include "capture/mpegts.h"
 #include "capture/segment_hold.h"
 #include "capture/session.h"
+#include "capture/sound_coverage.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -176,7 +177,16 @@ struct Outcome {
     bool saved = false;
     std::string text;  // the output path when saved, the failure text otherwise
     double seconds = 0;  // saved: the file's length
+    bool sound_incomplete = false;  // saved: part of its picture has no sound
 };
+
+// A clip whose picture begins at `from` and lasts `seconds` lacks sound for part of it: none at all
+// from a buffer that records sound, or a noticeable stretch its sound segments leave out.
+bool sound_incomplete(bool buffer_has_audio, const SoundMatch& sound, std::optional<double> from, double seconds) {
+    if (!buffer_has_audio) return false;
+    if (!sound.audio) return true;
+    return from && sound_missing_seconds(paths_of(sound.segments), *from, *from + seconds) > kNoticedSoundGap;
+}
 
 // The text of a save the program's exit gave up on, naming the clip it would have been.
 std::string abandoned_text(const std::string& output) {
@@ -283,7 +293,8 @@ Outcome assemble(App& app, std::uint64_t pressed) {
             if (!sound.audio && buffer_has_audio) feedback().log("clipe salvo sem som: " + sound.missing);
             // The notice gives the file's own length: early in a session, or cut at the press, it is
             // shorter than the clip asked for.
-            return {true, *output, saved_length(*ffmpeg, *output).value_or(L)};
+            const double seconds = saved_length(*ffmpeg, *output).value_or(L);
+            return {true, *output, seconds, sound_incomplete(buffer_has_audio, sound, held.front().start, seconds)};
         }
         // Given up by the program's exit, which has ended the run: nothing more is written.
         if (exit_gave_up(app)) {
@@ -325,7 +336,7 @@ void save_clip_thread(App& app, std::uint64_t pressed) {
         const std::string name = platform::path_file_name(outcome.text);
         app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = outcome.text; });
         emit_clip_saved(app, outcome.text);
-        message = clip_saved_text(outcome.seconds, name);
+        message = clip_saved_text(outcome.seconds, name, outcome.sound_incomplete);
     } else {
         feedback().play_sound(app, 3);
         message = "Clipe não salvo: " + outcome.text;
@@ -364,9 +375,9 @@ bool start_save_clip(App& app) {
     return true;
 }
 
-std::string clip_saved_text(double seconds, const std::string& name) {
+std::string clip_saved_text(double seconds, const std::string& name, bool sound_incomplete) {
     const auto whole = seconds > 0 ? static_cast<std::uint64_t>(seconds + 0.5) : 0;
-    return "Clipe salvo (" + std::to_string(whole) + " s): " + name;
+    return "Clipe salvo (" + std::to_string(whole) + " s" + sound_note(sound_incomplete) + "): " + name;
 }
 
 int saves_in_progress() { return g_saves.load(); }

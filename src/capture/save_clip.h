@@ -14,8 +14,9 @@ bool start_save_clip(App& app);
 // Body of the save thread for a press at `pressed` (system time, 100-ns units); without it, a press now.
 void save_clip_thread(App& app, std::uint64_t pressed);
 void save_clip_thread(App& app);
-// The notice of a saved clip: the file's length rounded to whole seconds, and its name.
-std::string clip_saved_text(double seconds, const std::string& name);
+// The notice of a saved clip: the file's length rounded to whole seconds, whether part of it lacks
+// sound, and its name.
+std::string clip_saved_text(double seconds, const std::string& name, bool sound_incomplete = false);
 // Save threads started and not yet ended.
 int saves_in_progress();
 // Saves that took their segments from this buffer folder and have not finished with them.

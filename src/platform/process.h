@@ -13,12 +13,15 @@
 
 namespace mv::platform {
 
-enum class Priority { normal, below_normal, above_normal };
+enum class Priority { normal, below_normal, above_normal, high };
 
 struct ProcessOptions {
     std::vector<std::string> argv;  // argv[0] is the program's path
     Priority priority = Priority::normal;
     bool stdin_pipe = false;             // otherwise standard input is the null device
+    // Bytes the standard input pipe holds before a write waits for the child; 0: the system's default
+    // (64 KiB on Linux, 4 KiB on Windows). Linux grants at most its pipe-max-size (1 MiB by default).
+    std::size_t stdin_pipe_bytes = 0;
     bool stdout_pipe = false;            // otherwise standard output is the null device
     std::optional<std::string> stderr_file;  // otherwise standard error is the null device
     bool stderr_to_stdout = false;           // standard error joins the standard output pipe

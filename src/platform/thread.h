@@ -18,4 +18,9 @@ Status run_on_thread_and_wait(std::size_t stack_size, std::function<void()> body
 
 std::string current_thread_name();
 
+// Puts the calling thread ahead of the program's other work, for one that must keep pace with the clock
+// (the audio capture and its pipe): Windows' time-critical thread priority; on Linux the thread's nice
+// 10 below the program's where the system allows it (raising needs CAP_SYS_NICE), unchanged otherwise.
+void raise_current_thread_priority();
+
 }  // namespace mv::platform

@@ -80,7 +80,8 @@ TEST(AudioArgs, WholeCommandForTheDefaults) {
         ";[x0][x1][x2][x3]amix=inputs=4:normalize=0:duration=longest,alimiter=limit=0.97:level=0:attack=2:release=60[mix]"
         ";[t2]anullsink",
         "-map", "[mix]", "-map", "[t0]", "-map", "[t1]", "-map", "[t3]",
-        "-c:a", "aac", "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k", "-b:a:1", "192k", "-b:a:2", "192k",
+        "-c:a", "aac", "-aac_coder", "fast", "-aac_ms", "0", "-aac_is", "0", "-aac_pns", "0", "-aac_tns", "0",
+        "-ar", "48000", "-cutoff", "20000", "-b:a:0", "320k", "-b:a:1", "192k", "-b:a:2", "192k",
         "-b:a:3", "192k",
         "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-segment_wrap", "41",
         "-reset_timestamps", "0", "-initial_offset", "1.500000", "-avoid_negative_ts", "disabled",

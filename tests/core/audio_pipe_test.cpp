@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,29 @@ private:
     Clock::duration hold_;
 };
 
+// The capture-audio thread for the game's stem, writing to a reader that stops once for `stop` after
+// the first second of the stream has reached it and keeps what it reads in `received`; the job handed
+// to the thread, or nothing when the reader or the thread could not start.
+std::optional<AudioCaptureJob> capture_into_stalling_reader(Clock::duration stop, const std::string& received) {
+    platform::ProcessOptions o;
+    const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(stop).count();
+    o.argv = {test::built_program("mirevolt_test_child"), "stall-stdin", std::to_string(48'000 * 32),
+              std::to_string(stop_ms), received};
+    o.stdin_pipe = true;
+    auto reader = platform::start_process(o);
+    if (!reader) return std::nullopt;
+    AudioCaptureJob job;
+    job.stems = {Stem::Game};
+    job.game_name = "Meu Jogo";
+    job.game_pid = platform::current_pid();
+    job.audio_stop = std::make_shared<std::atomic<bool>>(false);
+    job.fell_behind = std::make_shared<std::atomic<bool>>(false);
+    job.pipe = std::make_shared<platform::Process>(std::move(*reader));
+    job.audio_start_filetime = filetime_now();
+    if (!platform::spawn_thread("capture-audio", 0, [job] { capture_audio_thread(job); })) return std::nullopt;
+    return job;
+}
+
 TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
     struct Case {
         const char* name;
@@ -104,25 +128,11 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         test::ScopedAppEnv env;
         platform::set_audio_system(std::make_shared<ShortBufferAudio>(c.thread_held));
         const std::string received = tmp.file("pipe.raw");
-        platform::ProcessOptions o;
-        const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.reader_stops).count();
-        o.argv = {test::built_program("mirevolt_test_child"), "stall-stdin", std::to_string(48'000 * 32),
-                  std::to_string(stop_ms), received};
-        o.stdin_pipe = true;
-        auto reader = platform::start_process(o);
-        ASSERT_TRUE(reader) << reader.error();
-        auto pipe = std::make_shared<platform::Process>(std::move(*reader));
-
-        AudioCaptureJob job;
-        job.stems = {Stem::Game};
-        job.game_name = "Meu Jogo";
-        job.game_pid = platform::current_pid();
-        job.audio_stop = std::make_shared<std::atomic<bool>>(false);
-        job.pipe = pipe;
-        job.audio_start_filetime = filetime_now();
-        ASSERT_TRUE(platform::spawn_thread("capture-audio", 0, [job] { capture_audio_thread(job); }));
+        const auto job = capture_into_stalling_reader(c.reader_stops, received);
+        ASSERT_TRUE(job);
+        const auto pipe = job->pipe;
         std::this_thread::sleep_for(c.run);
-        job.audio_stop->store(true);
+        job->audio_stop->store(true);
         // The thread ends at its next cycle; what waits for the pipe is still written, then it closes.
         const auto code = pipe->wait_for(60s);
         platform::set_audio_system(nullptr);
@@ -147,6 +157,24 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         EXPECT_EQ(jumps > 0, c.lost) << jumps;
         EXPECT_EQ(test::log_has("áudio (Meu Jogo): som descartado pelo sistema (lido tarde demais)"), c.lost);
     }
+}
+
+// A reader that stops for far longer than the sound may wait for it (an FFmpeg held still, or starved
+// for seconds): the thread gives its run up, so that the run can start again at the clock, instead of
+// keeping ever more sound waiting behind it.
+TEST(AudioPipe, AReaderStoppedLongerThanTheSoundMayWaitHasItsRunGivenUp) {
+    test::TempDir tmp;
+    test::ScopedAppEnv env;
+    platform::set_audio_system(std::make_shared<ShortBufferAudio>(0s));
+    // The reader stops a second in, for a minute: the run is given up long before it would read again.
+    const auto job = capture_into_stalling_reader(60s, tmp.file("pipe.raw"));
+    ASSERT_TRUE(job);
+    const bool given_up = test::wait_until([&] { return job->fell_behind->load(); }, 40s);
+    job->audio_stop->store(true);
+    job->pipe->kill();
+    (void)job->pipe->wait_for(30s);
+    platform::set_audio_system(nullptr);
+    EXPECT_TRUE(given_up) << "the sound kept waiting for a reader stopped for a minute";
 }
 
 }  // namespace

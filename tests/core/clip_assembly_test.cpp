@@ -87,13 +87,15 @@ TEST(FinishedSegments, TheNewestIsFinishedOnceANextFileIsOpenedAfterIt) {
     }
 }
 
-// A saved clip's notice gives its file's length rounded to whole seconds.
-TEST(ClipSavedText, GivesTheLengthRounded) {
+// A saved clip's notice gives its file's length rounded to whole seconds, and says when part of it
+// has no sound.
+TEST(ClipSavedText, GivesTheLengthRoundedAndSaysWhenTheSoundIsIncomplete) {
     const std::pair<double, const char*> cases[] = {{4.49, "4"}, {4.5, "5"}, {9.97, "10"}};
     for (const auto& [seconds, shown] : cases) {
         EXPECT_EQ(clip_saved_text(seconds, "Jogo_2024.mp4"), std::string("Clipe salvo (") + shown + " s): Jogo_2024.mp4")
             << seconds;
     }
+    EXPECT_EQ(clip_saved_text(12.2, "Jogo_2024.mp4", true), "Clipe salvo (12 s, som incompleto): Jogo_2024.mp4");
 }
 
 TEST(StartTimeFromReport, ReadsTheDurationLineOnly) {

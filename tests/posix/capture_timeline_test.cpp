@@ -21,6 +21,7 @@
 #include "capture/mpegts.h"
 #include "capture/save_clip.h"
 #include "capture/session.h"
+#include "capture/audio_capture.h"
 #include "log.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -524,17 +525,60 @@ TEST_F(CaptureTimeline, ASaveWhileTheAudioFfmpegRunsBehindWaitsForItsSound) {
     const auto audio_pids = children_naming("aud%03d.ts");
     ASSERT_EQ(audio_pids.size(), 1u);
     ASSERT_EQ(::kill(audio_pids[0], SIGSTOP), 0);
-    // Well past what a clip may lack at its end before its sound counts as gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kMaxSoundShortfall * 1000) + 1500));
+    // Past what a clip may lack at its end before its sound counts as gone (the sound trails by the
+    // FFmpeg's own delay besides), and short of what the pipe holds before the run is given up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kMaxSoundShortfall * 1000) + 500));
     std::string clip;
     std::thread save([&] { clip = save_now(); });
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     ASSERT_EQ(::kill(audio_pids[0], SIGCONT), 0);
     save.join();
     ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().logs);
     double length = 0;
     expect_sound_to_the_end(clip, 3, &length);
     EXPECT_GE(length, 9.0);
+}
+
+// The audio FFmpeg held still far longer than its pipe holds sound (as a machine that gives it no time
+// for seconds holds it): the sound is not kept waiting ever further behind the clock; a fresh run takes it
+// up where the clock stands, while the old one is still held, and a clip across the stretch says that
+// part of it has no sound.
+TEST_F(CaptureTimeline, AnAudioFfmpegHeldStillTooLongIsStartedAgainAtTheClock) {
+    start_buffer(program->app());
+    wait_for_history(4);
+    const std::uint64_t origin = capture_session_slot().with(
+        [](std::optional<CaptureSession>& s) { return s ? s->timeline_origin : std::uint64_t{0}; });
+    ASSERT_NE(origin, 0u);
+    // How far the newest sound of the ring trails the clock, on the timeline the segments stamp.
+    const auto sound_trail = [&] {
+        std::vector<std::string> paths;
+        for (const auto& s : list_segments(buffer_dir(), "aud")) paths.push_back(s.path);
+        const auto reached = segments_reached_time(paths);
+        return picture_time_of(platform::system_time_now(), origin) - reached.value_or(0.0);
+    };
+    const auto audio_pids = children_naming("aud%03d.ts");
+    ASSERT_EQ(audio_pids.size(), 1u);
+    ASSERT_EQ(::kill(audio_pids[0], SIGSTOP), 0);
+    // Well past what the pipe and its writer hold, and then some for a busy machine to start a run.
+    std::this_thread::sleep_for(kMaxSoundWait + 8s);
+    double trail = 0;
+    const bool caught_up = test::wait_until([&] { return (trail = sound_trail()) < 2.0; }, 20s);
+    (void)::kill(audio_pids[0], SIGCONT);  // ended by then, unless the sound waited for it
+    ASSERT_TRUE(caught_up) << "the newest sound trails the clock by " << trail << " s";
+    EXPECT_TRUE(test::log_has("ffmpeg (áudio) reiniciado"));
+    EXPECT_EQ(children_naming("aud%03d.ts").size(), 1u);
+
+    // A clip ending now holds the stretch the held run lost: still saved, with sound to its last frame
+    // (silence where none was captured), and its notice says the sound is incomplete.
+    const std::string clip = save_now();
+    ASSERT_FALSE(clip.empty()) << ::testing::PrintToString(program->observed().logs);
+    expect_sound_to_the_end(clip, 3);
+    const auto notices = program->observed().notices;
+    const auto saved = std::find_if(notices.rbegin(), notices.rend(), [](const std::string& n) {
+        return n.starts_with("Clipe salvo (");
+    });
+    ASSERT_NE(saved, notices.rend()) << ::testing::PrintToString(notices);
+    EXPECT_NE(saved->find(" s, som incompleto): "), std::string::npos) << *saved;
 }
 
 }  // namespace

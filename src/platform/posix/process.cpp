@@ -12,9 +12,9 @@
 //
 // Exit codes: a child ended by a signal reports 128 + the signal number, as shells do; terminate_process
 // and Process::kill send SIGKILL, so the `exit_code` Windows passes to TerminateProcess cannot be chosen here.
-// Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and keeps normal when the
-// system refuses (raising priority needs CAP_SYS_NICE). Both are applied in the child before its program runs;
-// set_process_priority moves every thread of a running process, and is refused in the same way.
+// Priority: below_normal is nice +10 from ours; above_normal tries nice -5 and high nice -10, and both keep
+// normal when the system refuses (raising priority needs CAP_SYS_NICE). All are applied in the child before
+// its program runs; set_process_priority moves every thread of a running process, and is refused in the same way.
 // A child let go before it ended is reaped once it has, never left behind as a zombie.
 #include "platform/process.h"
 
@@ -220,6 +220,7 @@ int nice_for(Priority priority) {
     switch (priority) {
         case Priority::below_normal: return std::min(base + 10, 19);
         case Priority::above_normal: return std::max(base - 5, -20);
+        case Priority::high: return std::max(base - 10, -20);
         case Priority::normal: break;
     }
     return base;
@@ -507,6 +508,9 @@ Result<Process> start_process(const ProcessOptions& options) {
     // Every end is close-on-exec: a child started at the same moment from another thread never
     // inherits this child's pipes (which would keep them open after this child has ended).
     if (options.stdin_pipe && ::pipe2(s.stdin_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
+    // A larger pipe than asked for is the system's business; a smaller one only means waits come sooner.
+    if (options.stdin_pipe && options.stdin_pipe_bytes > 0)
+        (void)::fcntl(s.stdin_pipe[1], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(options.stdin_pipe_bytes, 1u << 30)));
     if (options.stdout_pipe && ::pipe2(s.stdout_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
     if (options.stderr_file) {
         s.stderr_fd = ::open(options.stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -1,13 +1,17 @@
 // Provides: named pthreads with a chosen stack, detached or joined; SIGINT, SIGTERM and SIGHUP stay blocked in each;
 // an exception that escapes a body ends only its thread, with a log line.
-// Leaves out: thread priorities and affinity; names longer than 15 bytes are cut at a character boundary.
+// Leaves out: thread priorities other than a raised nice, and affinity; names longer than 15 bytes are cut at a
+// character boundary.
 #include "platform/thread.h"
 
 #include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -113,6 +117,15 @@ Status run_on_thread_and_wait(std::size_t stack_size, std::function<void()> body
     if (!started) return started;
     if (int rc = ::pthread_join(thread, nullptr); rc != 0) return make_error(os_error_text(rc));
     return {};
+}
+
+void raise_current_thread_priority() {
+    // Linux keeps a nice per thread: PRIO_PROCESS with the thread's own id sets only this one.
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (nice == -1 && errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, tid, nice - 10 < -20 ? -20 : nice - 10);
 }
 
 std::string current_thread_name() {

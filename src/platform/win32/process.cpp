@@ -106,6 +106,7 @@ Result<HANDLE> open_null(DWORD access) {
 DWORD priority_class(Priority p) {
     switch (p) {
         case Priority::above_normal: return ABOVE_NORMAL_PRIORITY_CLASS;
+        case Priority::high: return HIGH_PRIORITY_CLASS;
         case Priority::below_normal: return BELOW_NORMAL_PRIORITY_CLASS;
         case Priority::normal: break;
     }
@@ -243,7 +244,8 @@ Result<Process> start_process(const ProcessOptions& options) {
     HANDLE child_in = nullptr;
     if (options.stdin_pipe) {
         HANDLE ours = nullptr;
-        if (!CreatePipe(&child_in, &ours, nullptr, 0)) return last_error();
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(options.stdin_pipe_bytes, 1u << 30));
+        if (!CreatePipe(&child_in, &ours, nullptr, size)) return last_error();
         child.keep(child_in);
         impl->stdin_write = ours;
     } else {
@@ -424,10 +426,7 @@ bool set_process_priority(std::uint32_t pid, Priority priority) {
 std::optional<std::chrono::nanoseconds> process_cpu_time(std::uint32_t pid) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return std::nullopt;
-    FILETIME c0{}, e0{}, k0{}, u0{};
-    GetProcessTimes(process, &c0, &e0, &k0, &u0);
     CloseHandle(process);
-    if (pid != 0) return std::chrono::nanoseconds(static_cast<std::int64_t>(((static_cast<std::uint64_t>(k0.dwHighDateTime) << 32 | k0.dwLowDateTime) + (static_cast<std::uint64_t>(u0.dwHighDateTime) << 32 | u0.dwLowDateTime)) * 100));
     // The sum of its threads' times: Wine answers GetProcessTimes for another process with the caller's.
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;

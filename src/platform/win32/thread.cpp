@@ -1,5 +1,6 @@
 // Provides: detached threads with the stack size as a reservation, named through SetThreadDescription; an
-// exception that escapes a body ends only its thread, with a log line.
+// exception that escapes a body ends only its thread, with a log line; the time-critical priority for a
+// thread that keeps pace with the clock.
 // Leaves out: names where kernel32 has no SetThreadDescription (older systems): the thread runs unnamed.
 #include "platform/thread.h"
 
@@ -92,6 +93,8 @@ Status run_on_thread_and_wait(std::size_t stack_size, std::function<void()> body
     CloseHandle(*h);
     return {};
 }
+
+void raise_current_thread_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
 
 std::string current_thread_name() {
     if (!backend().get_description) return {};
