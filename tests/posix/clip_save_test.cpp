@@ -116,10 +116,12 @@ using test::StreamSpan;
 using test::stream_spans;
 
 // The notice of a saved clip: the length of the file itself, in whole seconds.
-std::string saved_notice(const std::string& folder, const std::string& name, const std::string& scratch) {
+std::string saved_notice(const std::string& folder, const std::string& name, const std::string& scratch,
+                         bool sound_incomplete = false) {
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(folder, name), scratch);
     EXPECT_TRUE(facts.duration) << name;
-    return "Clipe salvo (" + std::to_string(static_cast<int>(facts.duration.value_or(0) + 0.5)) + " s): " + name;
+    return "Clipe salvo (" + std::to_string(static_cast<int>(facts.duration.value_or(0) + 0.5)) + " s" +
+           (sound_incomplete ? ", som incompleto" : "") + "): " + name;
 }
 
 void wait_saves_done() { ASSERT_TRUE(test::wait_until([] { return saves_in_progress() == 0; }, 120s)); }
@@ -569,7 +571,9 @@ TEST_F(ClipSave, AudioThatCannotBeMatchedGivesAClipWithoutSoundAndSaysWhy) {
 
     const auto files = files_in(game_folder);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(app.observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
+    // Saved without its sound, from a buffer that records sound: the notice says so.
+    EXPECT_EQ(app.observed().notices,
+              std::vector<std::string>{saved_notice(game_folder, files[0], dir.path(), true)});
     EXPECT_TRUE(app.logged_containing("clipe salvo sem som: início do áudio não lido"));
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
     EXPECT_EQ(facts.video_streams, 1);
