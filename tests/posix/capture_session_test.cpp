@@ -459,7 +459,7 @@ TEST_F(CaptureSessionTest, TheAudioRunIsRestartedUnlessItKeepsFailingAtOnce) {
             const int n = ++starts;
             if (n <= c.failed_starts) return make_error("arquivo não encontrado");
             platform::ProcessOptions fake = options;
-            fake.argv = {child, "sleep", *c.lives_ms ? c.lives_ms : "600000", "1"};
+            fake.argv = {child, "drain", *c.lives_ms ? c.lives_ms : "600000", "1"};
             return platform::start_process(fake);
         };
         const int lines_before = log_count("ffmpeg (áudio) terminou (exit code: 1)");

@@ -244,6 +244,21 @@ int run(const std::vector<std::string>& args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
         return args.size() >= 4 ? std::atoi(args[3].c_str()) : 0;
     }
+    // Reads and drops its standard input as an FFmpeg reads the sound it is fed, and ends after that many
+    // milliseconds with the code given.
+    if (mode == "drain" && args.size() >= 3) {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        std::thread([] {
+            static char buf[65536];
+            while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+        std::fflush(stdout);
+        std::_Exit(args.size() >= 4 ? std::atoi(args[3].c_str()) : 0);
+    }
     if (mode == "spin" && args.size() >= 3) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(args[2].c_str()));
         std::vector<std::thread> sleepers;
