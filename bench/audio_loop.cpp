@@ -32,6 +32,7 @@
 #include "platform/process.h"
 #include "platform/synthetic_audio.h"
 #include "platform/thread.h"
+#include "sound_run.h"
 
 using namespace mv;
 using Clock = std::chrono::steady_clock;
@@ -130,37 +131,6 @@ struct Loops {
     }
 };
 
-// One run of the real loop feeding the real FFmpeg, as the capture starts them.
-struct SoundRun {
-    std::shared_ptr<platform::Process> ffmpeg;
-    std::shared_ptr<std::atomic<bool>> stop, fell_behind;
-
-    static std::optional<SoundRun> start(const std::string& ffmpeg, const std::string& folder, double offset,
-                                         std::uint64_t first) {
-        AudioCaptureJob job;
-        job.stems = selected_stems(Recording{});
-        job.game_name = "Jogo";
-        job.game_pid = platform::current_pid();
-        job.audio_stop = std::make_shared<std::atomic<bool>>(false);
-        job.fell_behind = std::make_shared<std::atomic<bool>>(false);
-        job.audio_start_filetime = filetime_now();
-        auto started = platform::start_process(audio_ffmpeg_options(ffmpeg, Recording{}, folder, offset, first,
-                                                                    std::nullopt));
-        if (!started) return std::nullopt;
-        SoundRun run{std::make_shared<platform::Process>(std::move(*started)), job.audio_stop, job.fell_behind};
-        job.pipe = run.ffmpeg;
-        if (!platform::spawn_thread("capture-audio", 0, [job]() mutable { capture_audio_thread(std::move(job)); })) {
-            return std::nullopt;
-        }
-        return run;
-    }
-    void end() {
-        stop->store(true);
-        ffmpeg->kill();
-        (void)ffmpeg->wait_for(std::chrono::seconds(30));
-    }
-};
-
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -217,7 +187,7 @@ int main(int argc, char** argv) {
     std::string folder = run_folder(0);
     std::optional<double> reached;
     const auto origin = Clock::now();
-    auto run = SoundRun::start(*ffmpeg, folder, 0.0, 0);
+    auto run = SoundRun::start(*ffmpeg, Recording{}, folder, 0.0, 0, platform::current_pid());
     if (!run) {
         std::fprintf(stderr, "audio_loop: the audio run did not start\n");
         return 1;
@@ -231,7 +201,7 @@ int main(int argc, char** argv) {
             ++restarts;
             const double at = std::chrono::duration<double>(Clock::now() - origin).count();
             folder = run_folder(restarts);
-            run = SoundRun::start(*ffmpeg, folder, at, 0);
+            run = SoundRun::start(*ffmpeg, Recording{}, folder, at, 0, platform::current_pid());
             if (!run) return 1;
         }
         std::vector<std::string> paths;

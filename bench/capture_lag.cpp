@@ -1,14 +1,16 @@
 // How far the newest picture and the newest sound in the ring trail the wall clock while the buffer's
 // capture is starved of processor time, as by a game that takes every core. The capture is the
 // program's own: the video FFmpeg with its arguments (x11grab of a 1920x1080 stand-in game window under
-// an Xvfb of this benchmark, repainted 60 times a second with fresh noise) and the audio FFmpeg with its
-// arguments, fed by the program's audio thread; both at the priority the program gives them, pinned with
-// the busy loops to the same cores. The loops start after a quiet first stretch. Beside the two figures,
-// the frames a second the newest closed segment of the picture holds.
+// an Xvfb of this benchmark, repainted 60 times a second with fresh noise) and the audio FFmpeg as the
+// capture starts it, fed by the program's audio thread and, once that thread gives a run up for falling
+// behind, ended and started again at the clock as the capture loop does; all pinned with the busy loops
+// to the same cores. The loops start after a quiet first stretch. Beside the two figures, the frames a
+// second the newest closed segment of the picture holds.
 //   capture_lag [BUSY_LOOPS [SECONDS [CORES]]]      (defaults: 5 loops, 100 s, cores 0,1)
 // The figures come from the timestamps of the newest packets in the ring, which the capture stamps with
 // the wall clock of the moment it grabbed them. Prints a line every 5 s and ends with:
 //   capture_lag: loops=N picture_behind_max_s=X picture_behind_end_s=X sound_behind_max_s=X sound_behind_end_s=X
+//                sound_restarts=N
 #include <sched.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "capture/video.h"
 #include "platform/process.h"
 #include "platform/video_host.h"
+#include "sound_run.h"
 
 // After the program's headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>
@@ -179,30 +182,17 @@ int main(int argc, char** argv) {
     v.kill_with_program = true;
     auto video = platform::start_process(v);
 
-    const std::uint64_t audio_origin = unix_micros_now();
-    platform::ProcessOptions a;
-    a.argv = {*ffmpeg};
-    for (std::string& arg : audio_ffmpeg_args(recording, buffer, static_cast<double>(audio_origin - origin) / 1e6))
-        a.argv.push_back(std::move(arg));
-    a.priority = platform::Priority::above_normal;
-    a.stdin_pipe = true;
-    a.stderr_file = (root / "ffmpeg-audio.log").string();
-    a.kill_with_program = true;
-    auto audio = platform::start_process(a);
-    if (!video || !audio) {
+    // A restarted run goes on in the same ring after the newest segment (none is removed here).
+    const auto start_sound = [&] {
+        return SoundRun::start(*ffmpeg, recording, buffer, static_cast<double>(unix_micros_now() - origin) / 1e6,
+                               list_segments(buffer, "aud").size(), window->pid(), (root / "ffmpeg-audio.log").string());
+    };
+    auto sound_run = start_sound();
+    if (!video || !sound_run) {
         std::fprintf(stderr, "capture_lag: an FFmpeg would not start\n");
         return 1;
     }
-    AudioCaptureJob job;
-    job.stems = selected_stems(recording);
-    job.game_name = "Jogo";
-    job.game_pid = window->pid();
-    job.audio_stop = std::make_shared<std::atomic<bool>>(false);
-    job.pipe = std::make_shared<platform::Process>(std::move(*audio));
-    job.audio_start_filetime = audio_origin * 10 + 116'444'736'000'000'000ull;
-    const auto audio_stop = job.audio_stop;
-    const auto audio_pipe = job.pipe;
-    std::thread feeder([job = std::move(job)]() mutable { capture_audio_thread(std::move(job)); });
+    int restarts = 0;
 
     std::printf("%d busy loops on cores %s after %lld s, %d s in all; %dx%d at %u fps (%s)\n", loops, cores.c_str(),
                 static_cast<long long>(kQuietStretch.count()), seconds, kWidth, kHeight, run.fps, run.encoder.c_str());
@@ -214,6 +204,11 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     for (int tick = 1; tick <= seconds * 2; ++tick) {
         std::this_thread::sleep_until(start + tick * 500ms);
+        if (sound_run && sound_run->fell_behind->load()) {
+            sound_run->end();
+            ++restarts;
+            sound_run = start_sound();
+        }
         if (busy.empty() && Clock::now() - start >= kQuietStretch) {
             for (int i = 0; i < loops; ++i) {
                 platform::ProcessOptions o;
@@ -239,10 +234,7 @@ int main(int argc, char** argv) {
         loop.kill();
         (void)loop.wait_for(10s);
     }
-    audio_stop->store(true);
-    audio_pipe->kill();
-    (void)audio_pipe->wait_for(30s);
-    feeder.join();
+    if (sound_run) sound_run->end();
     video->kill();
     (void)video->wait_for(30s);
     window->kill();
@@ -250,7 +242,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(root, ec);
     std::printf("capture_lag: loops=%d picture_behind_max_s=%.2f picture_behind_end_s=%s sound_behind_max_s=%.2f "
-                "sound_behind_end_s=%s\n",
-                loops, picture_max, figure(picture).c_str(), sound_max, figure(sound).c_str());
+                "sound_behind_end_s=%s sound_restarts=%d\n",
+                loops, picture_max, figure(picture).c_str(), sound_max, figure(sound).c_str(), restarts);
     return 0;
 }
