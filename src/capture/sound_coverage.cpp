@@ -23,7 +23,9 @@ double sound_missing_seconds(const std::vector<std::string>& sound, double from,
     for (const std::string& path : sound) {
         const std::uint64_t size = platform::file_size(path).value_or(0);
         for (std::uint64_t at = 0; at < size; at += kPart) {
-            const auto part = platform::read_file_part(path, at, kPart);
+            // No more than the file holds: a part's buffer is made whole before it is read into.
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - at));
+            const auto part = platform::read_file_part(path, at, length);
             if (part.kind != platform::ReadOutcome::Kind::ok || part.bytes.empty()) break;
             const std::string_view bytes(part.bytes.data(), part.bytes.size() / kTsPacket * kTsPacket);
             if (!first && (first = ts_start_time(bytes))) lacking(from, *first);
