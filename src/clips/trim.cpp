@@ -101,7 +101,9 @@ std::vector<std::string> trim_args(const Selection& sel, const std::optional<std
     const std::vector<std::string> input = cut_input_args(sel, from);
     args.insert(args.end(), input.begin(), input.end());
     if (trim_is_copy(sel.volumes, sel.tracks)) {
-        args.insert(args.end(), {"-map", "0", "-c", "copy"});
+        // Every stream but data ones (an MP4's timecode track, which the MP4 muxer cannot copy and
+        // writes anew from the clip's timecode on its own).
+        args.insert(args.end(), {"-map", "0", "-map", "-0:d?", "-c", "copy"});
     } else {
         const MixFilter mix = audio_mix_filter(sel.tracks, sel.volumes, true);
         args.insert(args.end(), {"-filter_complex", mix.filter, "-map", "0:v:0"});
