@@ -313,6 +313,10 @@ constexpr double kReadPastStart = 1.0;
 // not seek by presentation time (Matroska): 3/23 s, and a little more.
 constexpr double kReorderedSeekLead = 3.0 / 23.0 + 0.005;
 
+// How much shorter or longer than its selection a cut may run: the last picture before the end, and
+// streams that begin a frame apart.
+constexpr double kShorter = 0.2, kLonger = 0.25;
+
 double whole_milliseconds_below(double seconds) { return std::max(std::floor(seconds * 1000 + 1e-6) / 1000, 0.0); }
 // FFmpeg takes "-ss" in microseconds and rounds it to the nearest tick of the file's time: a seek
 // to the microsecond at or below a picture lands on that very picture.
@@ -446,6 +450,13 @@ SelectionCheck check_selection(const std::string& clip, const std::optional<Clip
     SelectionCheck check;
     check.from = {start, false};
     check.output = output;
+    if (probed && probed->width == 0 && !probed->audio_tracks.empty() && probed->duration > 0) {
+        check.sound_only = true;
+        check.sound_seconds = probed->duration;
+        check.from.read_through = true;
+        check.refusal = selection_refusal(start, end, probed->duration);
+        return check;
+    }
     if (!probed || probed->width == 0) return check;
     auto extent = clip_extent(clip, probed);
     if (!extent) {
@@ -476,15 +487,30 @@ bool output_matches_selection(std::optional<double> made, double start, double e
     }
     // The picture the selection holds: none where it lies in sound that runs on past the picture.
     const double asked = std::min(end, picture_end) - from;
-    // The last picture before the end, and streams that begin a frame apart.
-    constexpr double kShorter = 0.2, kLonger = 0.25;
     if (!(asked > 0)) return !made || *made <= std::max(asked + lead, 0.0) + kLonger;
     return made && *made >= asked - kShorter && *made <= asked + lead + kLonger;
 }
 
 OutputFit output_fit(const std::string& file, const SelectionCheck& check, double start, double end) {
-    const auto made = made_picture(file);
     OutputFit fit;
+    if (check.sound_only) {
+        // Sound alone: the selection's, cut where it was asked.
+        const auto packets = read_packets(file, "0:a");
+        if (!packets || packets->empty()) {
+            fit.verdict = OutputFit::no_picture;
+            return fit;
+        }
+        double first = packets->front().pts, last = packets->front().end;
+        for (const PacketSeen& p : *packets) {
+            first = std::min(first, p.pts);
+            last = std::max(last, p.end);
+        }
+        fit.seconds = last - std::max(first, 0.0);
+        const double asked = std::min(end, check.sound_seconds) - start;
+        if (fit.seconds < asked - kShorter || fit.seconds > asked + kLonger) fit.verdict = OutputFit::elsewhere;
+        return fit;
+    }
+    const auto made = made_picture(file);
     fit.seconds = made ? made->seconds : 0;
     if (!check.extent) {
         fit.verdict = made ? OutputFit::fits : OutputFit::no_picture;

@@ -111,6 +111,8 @@ struct CutStart {
 // The arguments that open the clip for a cut or an export from `from` (by default the selection's
 // start) to the selection's end.
 std::vector<std::string> cut_input_args(const Selection& sel, std::optional<CutStart> from);
+// The arguments of a cut or an export without its picture's "-map" "0:v:0", for a clip of sound alone.
+void drop_picture_map(std::vector<std::string>& args);
 // The cut begins at `from`, by default at the selection's start.
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
                                    const std::string& temp_path, std::optional<CutStart> from = std::nullopt);
@@ -231,7 +233,8 @@ struct ShownPicture {
     std::uint32_t checksum = 0;
 };
 // A selection checked against the clip: why it cannot be taken, or the clip's extent to cut it by and
-// where the cut begins. A file in which FFmpeg finds no picture gets neither (its run then fails on it).
+// where the cut begins. A file in which FFmpeg finds neither picture nor sound gets neither (its run
+// then fails on it).
 struct SelectionCheck {
     std::optional<std::string> refusal;
     std::optional<ClipExtent> extent;
@@ -243,6 +246,10 @@ struct SelectionCheck {
     CutStart from;
     // The pictures of a clip sought into from the start on, to tell where a copy placed its first.
     std::vector<ShownPicture> pictures;
+    // A clip of sound alone, `sound_seconds` long by its header: read through (every sound packet
+    // begins where it may be cut, and a seek in Matroska lands seconds early), with no picture mapped.
+    bool sound_only = false;
+    double sound_seconds = 0;
 };
 SelectionCheck check_selection(const std::string& clip, const std::optional<ClipInfo>& probed, double start,
                                double end, CutOutput output);

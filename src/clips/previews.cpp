@@ -92,12 +92,17 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
             if (!command) return Error{command.error()};
             // As the thumbnail: whole under its own name, or not at all.
             const std::string temp = platform::path_join(tracks, preview_temp_name(stem, ".m4a", next_temp_number()));
-            prepare_output_file(temp);
-            const bool ran = run_with(*command,
-                                      {"-hide_banner", "-loglevel", "error", "-y", "-i", *clip, "-map",
-                                       "0:a:" + std::to_string(i), "-c", "copy", "-movflags", "+faststart", "-f",
-                                       "mp4", temp},
-                                      {temp});
+            // Copied; a track MP4 cannot carry as it is (PCM or FLAC sound from Matroska files other
+            // programs write) is encoded to AAC instead.
+            bool ran = false;
+            for (const char* codec : {"copy", "aac"}) {
+                prepare_output_file(temp);
+                ran = run_with(*command,
+                               {"-hide_banner", "-loglevel", "error", "-y", "-i", *clip, "-map",
+                                "0:a:" + std::to_string(i), "-c", codec, "-movflags", "+faststart", "-f", "mp4", temp},
+                               {temp});
+                if (ran) break;
+            }
             if (!ran || !non_empty_file(temp) || !platform::rename_replace(temp, out)) {
                 (void)platform::remove_file(temp);
                 (void)platform::remove_file(out);

@@ -426,8 +426,12 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     Selection resolved = sel;
     resolved.path = *clip;
     ShareRate rate = share_rate(plan, target_mb, probed ? probed->video_kbps : 0);
-    if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, checked.from), temp, log_file, plan.duration,
-                    entry, cause)) {
+    const auto args = [&] {
+        auto made = share_args(resolved, target_mb, encoder, rate, temp, checked.from);
+        if (checked.sound_only) drop_picture_map(made);
+        return made;
+    };
+    if (!run_export(app, *clip, args(), temp, log_file, plan.duration, entry, cause)) {
         return failed();
     }
     // Encoders keep to their rate only on average: a run that still lands over is made once more at
@@ -437,8 +441,7 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
         rate = lowered_share_rate(rate, *size, limit);
         log_line("compartilhar passou do alvo (" + *clip + "): " + std::to_string(*size) + " bytes; refazendo a " +
                  std::to_string(rate.video_kbps) + "k");
-        if (!run_export(app, *clip, share_args(resolved, target_mb, encoder, rate, temp, checked.from), temp, log_file,
-                        plan.duration, entry, cause)) {
+        if (!run_export(app, *clip, args(), temp, log_file, plan.duration, entry, cause)) {
             return failed();
         }
     }

@@ -95,13 +95,24 @@ std::vector<std::string> cut_input_args(const Selection& sel, std::optional<CutS
     return {"-ss", ss, "-to", fixed_decimals(sel.end, 3), "-i", sel.path};
 }
 
+void drop_picture_map(std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-map" && args[i + 1] == "0:v:0") {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            return;
+        }
+    }
+}
+
 std::vector<std::string> trim_args(const Selection& sel, const std::optional<std::vector<std::string>>& titles,
                                    const std::string& temp_path, std::optional<CutStart> from) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
     const std::vector<std::string> input = cut_input_args(sel, from);
     args.insert(args.end(), input.begin(), input.end());
     if (trim_is_copy(sel.volumes, sel.tracks)) {
-        args.insert(args.end(), {"-map", "0", "-c", "copy"});
+        // Every stream but data ones (an MP4's timecode track, which the MP4 muxer cannot copy and
+        // writes anew from the clip's timecode on its own).
+        args.insert(args.end(), {"-map", "0", "-map", "-0:d?", "-c", "copy"});
     } else {
         const MixFilter mix = audio_mix_filter(sel.tracks, sel.volumes, true);
         args.insert(args.end(), {"-filter_complex", mix.filter, "-map", "0:v:0"});
@@ -173,7 +184,8 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
     CutStart from = checked.from;
     // A clip FFmpeg reads no length from, and no picture to measure: read through from its start.
     if (!checked.extent && probed && !(probed->duration > 0)) from.read_through = true;
-    const std::vector<std::string> args = trim_args(sel, titles, temp, from);
+    std::vector<std::string> args = trim_args(sel, titles, temp, from);
+    if (checked.sound_only) drop_picture_map(args);
     command->argv.insert(command->argv.end(), args.begin(), args.end());
     prepare_output_file(temp);
     if (!run_ffmpeg_task(std::move(*command), {temp})) {

@@ -80,15 +80,15 @@ TEST(ClipTrim, CopyOrMixAndTheArgumentsOfBothForms) {
     sel.volumes = {1, 1, 1};
     EXPECT_EQ(trim_args(sel, std::nullopt, "c.part"),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.500", "-to", "30.000", "-i", clip, "-map",
-                       "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
+                       "0", "-map", "-0:d?", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
     // A clip that cannot be sought into is read through and kept from the key frame before the start.
     EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", CutStart{9.999, true}),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-ss", "9.999", "-to", "30.000", "-map",
-                       "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
+                       "0", "-map", "-0:d?", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
     // A clip sought into from the picture on screen at the start, to its microsecond where it has one.
     EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", CutStart{12.483, false}),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.483", "-to", "30.000", "-i", clip, "-map",
-                       "0", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
+                       "0", "-map", "-0:d?", "-c", "copy", "-f", "mp4", "-movflags", "+faststart", "c.part"}));
     EXPECT_EQ(trim_args(sel, std::nullopt, "c.part", CutStart{12.466666, false})[5], "12.466666");
     EXPECT_EQ(trim_args({clip, 12.4567, 30, {}, 0}, std::nullopt, "c.part")[5], "12.457");
 

@@ -1117,6 +1117,79 @@ TEST(ClipTrimRuns, CopiesOfGappedOrReorderedPicturesBeginWhereTheyBelong) {
     }
 }
 
+// Files other programs write: sound alone in MP4 and in Matroska, an MP4 with a timecode track, and
+// Matroska files whose sound is PCM or FLAC (which MP4 does not carry as it is). Every track gets a
+// preview holding the whole of its sound, and every cut and export the editor offers is taken and
+// holds its selection: the picture where the clip has one, and the sound.
+TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const Strings picture = {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=8", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-g", "30"};
+    struct Fixture {
+        std::string name;
+        bool has_picture;
+        Strings args;  // after the picture's, when it has one
+    } fixtures[] = {
+        {"som.mp4", false, {"-c:a", "aac"}},
+        {"som.mkv", false, {"-c:a", "aac"}},
+        {"codigo_de_tempo.mp4", true, {"-c:a", "aac", "-timecode", "01:00:00:00"}},
+        {"pcm.mkv", true, {"-c:a", "pcm_s16le"}},
+        {"flac.mkv", true, {"-c:a", "flac"}},
+    };
+    constexpr double kStart = 2, kEnd = 5;
+    for (const Fixture& f : fixtures) {
+        const std::string clip = bench.in_clips({"Jogo", f.name});
+        SCOPED_TRACE(clip);
+        platform::create_dirs(platform::path_parent(clip));
+        Strings argv = {*library_ffmpeg(), "-v", "error", "-y"};
+        if (f.has_picture) argv.insert(argv.end(), picture.begin(), picture.begin() + 4);
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=d=8"});
+        if (f.has_picture) argv.insert(argv.end(), picture.begin() + 4, picture.end());
+        argv.insert(argv.end(), f.args.begin(), f.args.end());
+        argv.push_back(clip);
+        run_output(std::move(argv));
+
+        std::string args = test::path_args(clip);
+        args.pop_back();
+        auto previews = call(bench, "clip_tracks", args + R"(,"count":1})");
+        if (previews.ok) {
+            const Probe preview = probe(bench.in_clips({".tracks", "Jogo_" + f.name + ".a0.m4a"}));
+            EXPECT_EQ(preview.streams.size(), 1u);
+            EXPECT_NEAR(preview.duration, 8, 0.1);
+        } else {
+            ADD_FAILURE() << previews.text;
+        }
+
+        struct Cut {
+            const char* command;
+            const char* volumes;
+            const char* extra;
+        } cuts[] = {{"clip_trim", "[1]", "}"},
+                    {"clip_trim", "[0.5]", "}"},
+                    {"clip_share", "[1]", R"(,"targetMb":0})"},
+                    {"clip_share", "[1]", R"(,"targetMb":10})"}};
+        for (const Cut& c : cuts) {
+            // The size model's encode is the same for every clip with a picture: tried on sound alone.
+            if (f.has_picture && std::string(c.extra).find("10") != std::string::npos) continue;
+            SCOPED_TRACE(std::string(c.command) + " " + c.volumes + c.extra);
+            auto seen = call(bench, c.command, selection_args(clip, kStart, kEnd, c.volumes, 1) + c.extra);
+            if (!seen.ok) {
+                ADD_FAILURE() << seen.text;
+                continue;
+            }
+            const std::string made = answer_path(seen);
+            const Probe held = probe(made);
+            EXPECT_EQ(std::count(held.streams.begin(), held.streams.end(), "video"), f.has_picture ? 1 : 0);
+            EXPECT_EQ(std::count_if(held.streams.begin(), held.streams.end(),
+                                    [](const std::string& s) { return s.rfind("audio", 0) == 0; }),
+                      1);
+            if (f.has_picture) expect_picture_of_selection(picture_packets(clip), kStart, kEnd, made);
+            EXPECT_NEAR(held.duration, kEnd - kStart, 0.25);
+        }
+    }
+}
+
 // A run that ends well with a whole file of the wrong stretch (half the selection, or the whole clip
 // for a short selection, or a picture out of step with its sound) is refused with the text that says
 // so, and leaves nothing behind.
