@@ -519,6 +519,59 @@ describe('storage limit, one clip', () => {
   });
 });
 
+describe('storage limit and cleanup changed together', () => {
+  it('asks before a limit typed and the cleanup switched on at once delete clips together', async (t) => {
+    if (skip) return t.skip(skip);
+    // Three clips of 600 MB (sparse files), the oldest first: each change alone deletes nothing, the
+    // limit of 1 GB with the cleanup on deletes the two oldest.
+    rmSync(program.clips, { recursive: true, force: true });
+    const dir = join(program.clips, 'Juntos');
+    mkdirSync(dir, { recursive: true });
+    const clips = ['Juntos_1', 'Juntos_2', 'Juntos_3'].map((name, i) => {
+      const path = join(dir, `${name}.mp4`);
+      writeFileSync(path, '');
+      truncateSync(path, 600e6);
+      const when = Date.now() / 1000 - 3600 + i * 60;
+      utimesSync(path, when, when);
+      return path;
+    });
+    const s0 = await stored();
+    await program.invoke('save_settings', { new: { ...s0, storage: { ...s0.storage, max_gb: 50, auto_cleanup: false, protect_favorites: true } } });
+    const page = await open('#settings');
+    await page.getByRole('tab', { name: 'Armazenamento' }).click();
+    const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+    const dialog = page.locator('.modal.confirm');
+    const unsaved = page.locator('.notice.unsaved');
+    await limit.click();
+    await limit.press('Control+A');
+    await page.keyboard.type('1', { delay: 40 });
+    // Leaving the field by a click on the switch hands the limit over just as the switch changes.
+    await row(page, 'Limpeza automática').locator('.switch').click();
+    await until('the question or a refusal', async () => (await dialog.count()) + (await unsaved.count()) > 0);
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await unsaved.allTextContents(), [], 'no refusal of a cleanup nobody was asked about');
+    assert.equal(await dialog.locator('.confirm-text').textContent(),
+      'Com o limite de 1 GB e a limpeza automática ligada, 2 clipes (1,2 GB) serão excluídos agora, dos mais antigos para os mais novos.');
+    // Whichever change is judged last is the one asked about; the other, harmless alone, may be stored.
+    const asking = (await stored()).storage;
+    assert.ok(asking.max_gb === 50 || asking.auto_cleanup === false, 'nothing that deletes stored while it asks');
+    assert.ok(clips.every((c) => existsSync(c)), 'nothing deleted while it asks');
+    await dialog.getByRole('button', { name: 'Excluir 2 clipes e salvar' }).click();
+    await until('both stored', async () => {
+      const { max_gb, auto_cleanup } = (await stored()).storage;
+      return max_gb === 1 && auto_cleanup === true;
+    });
+    await until('the two oldest deleted', () => !existsSync(clips[0]) && !existsSync(clips[1]), 10000);
+    assert.ok(existsSync(clips[2]));
+    assert.equal(await limit.inputValue(), '1');
+    assert.equal(await row(page, 'Limpeza automática').locator('input').isChecked(), true);
+    assert.equal(await unsaved.count(), 0);
+    await page.close();
+    const s1 = await stored();
+    await program.invoke('save_settings', { new: { ...s1, storage: { ...s1.storage, max_gb: 50, auto_cleanup: false } } });
+  });
+});
+
 describe('a large library', () => {
   it('saves from the page with 45,000 favourites, which the program keeps', async (t) => {
     if (skip) return t.skip(skip);
