@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SHOTS, programAndBrowser, startProgram, startRelay, until } from './harness.mjs';
+import { SHOTS, personDoubleClick, programAndBrowser, startProgram, startRelay, until } from './harness.mjs';
 
 const env = programAndBrowser(before, after);
 
@@ -361,7 +361,7 @@ describe('clip editor and share dialog', () => {
     await page.close();
   });
 
-  it('keeps the share dialog open through a double click on "Continuar" and a click on the backdrop while it prepares the file', async (t) => {
+  it('keeps the share dialog open through a double click on "Compartilhar clipe" and on "Continuar" and a click on the backdrop while it prepares the file', async (t) => {
     if (env.skip) return t.skip(env.skip);
     makeClip('Doom', 'Para_compartilhar', 2);
     const page = await openClips();
@@ -379,7 +379,10 @@ describe('clip editor and share dialog', () => {
         await route.fallback();
       },
     );
-    await page.click('button:has-text("Compartilhar clipe")');
+    // The second click of the double click lands on the backdrop of the dialog the first one opened.
+    await personDoubleClick(page, page.locator('button:has-text("Compartilhar clipe")'));
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.modal.share').count(), 1, 'the double click that opened the dialog left it open');
     await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
     await page.dblclick('button:has-text("Continuar")');
     await page.waitForTimeout(300);
