@@ -44,14 +44,25 @@ export function use_modal_focus(box, onEscape, first = null) {
   }, []);
 }
 
+// The handler of a press on a modal box's backdrop (not inside the box), which calls `onPress` only once
+// the box has stood for a moment: the second click of the double click that opened it lands there.
+const BACKDROP_SETTLE_MS = 500;
+export function use_backdrop_press(onPress) {
+  const opened = useRef(performance.now());
+  return (e) => {
+    if (e.target === e.currentTarget && performance.now() - opened.current >= BACKDROP_SETTLE_MS) onPress();
+  };
+}
+
 // A question that must be answered before something that cannot be undone: the safe answer has the
 // focus, Escape and a press on the backdrop give it.
 export function ConfirmDialog({ title, children, confirm, cancel = 'Cancelar', onConfirm, onCancel }) {
   const box = useRef(null);
   const safe = useRef(null);
   use_modal_focus(box, onCancel, safe);
+  const backdrop = use_backdrop_press(onCancel);
   return (
-    <div className="modal-back" onPointerDown={(e) => e.target === e.currentTarget && onCancel()}>
+    <div className="modal-back" onPointerDown={backdrop}>
       <div ref={box} className="modal confirm" role="alertdialog" aria-modal="true" aria-label={title} tabIndex={-1}>
         <div className="modal-head">
           <h3>{title}</h3>

@@ -2,10 +2,10 @@
 // clips made with FFmpeg's test sources in the program's temporary clips folder.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SHOTS, programAndBrowser, startProgram, startRelay, until } from './harness.mjs';
+import { SHOTS, personDoubleClick, programAndBrowser, startProgram, startRelay, until } from './harness.mjs';
 
 const env = programAndBrowser(before, after);
 
@@ -110,6 +110,60 @@ describe('clips page', () => {
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, 'clips.png') });
     await page.close();
+  });
+
+  it('marks a favourite once for a double click, and shows on its star what the program holds', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    // Two games: the category tabs stand from the start, so that the first favourite moves nothing.
+    makeClip('Estrela', 'Estrela_1', 5000);
+    makeClip('Cometa', 'Cometa_1', 5001);
+    const stored = async () => (await env.program.invoke('list_clips')).body.find((c) => c.name === 'Estrela_1').favorite;
+    const page = await openClips();
+    const star = page.locator('.card.clip:has-text("Estrela_1") .clip-fav');
+    const sent = [];
+    page.on('request', (req) => req.url().includes('/invoke/toggle_favorite') && sent.push(req));
+    // While `hold` is set, each toggle is done by the program at once and its answer held back until
+    // released, the latest first: answers of two toggles can come back in either order.
+    let hold = false;
+    const held = [];
+    await page.route((url) => url.pathname === '/invoke/toggle_favorite', async (route) => {
+      if (!hold) return route.fallback();
+      const answer = await route.fetch();
+      await new Promise((resolve) => held.push(resolve));
+      await route.fulfill({ response: answer });
+    });
+    const cases = [
+      // [case, answers held, the clicks, the star afterwards]
+      ['a double click whose first click is answered at once', false, async () => {
+        const box = await star.boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.mouse.up();
+        await until('the first answer', async () => (await star.getAttribute('aria-pressed')) === 'true');
+        await page.mouse.down({ clickCount: 2 });
+        await page.mouse.up({ clickCount: 2 });
+      }, 'true'],
+      ['a double click', true, () => star.dblclick(), 'false'],
+      ['a second click while the first is answered', true, async () => {
+        await star.click();
+        await until('the first toggle done', () => held.length === 1);
+        await page.waitForTimeout(700);
+        await star.click();
+      }, 'true'],
+    ];
+    for (const [name, holding, clicks, after] of cases) {
+      sent.length = 0;
+      hold = holding;
+      await clicks();
+      await page.waitForTimeout(1000);
+      while (held.length > 0) held.pop()();
+      await page.waitForTimeout(1000);
+      assert.equal(await star.getAttribute('aria-pressed'), String(await stored()), `${name}: the star shows what is stored`);
+      assert.equal(sent.length, 1, `${name}: one toggle`);
+      assert.equal(await star.getAttribute('aria-pressed'), after, name);
+    }
+    await page.close();
+    for (const game of ['Estrela', 'Cometa']) rmSync(join(env.program.clips, game), { recursive: true, force: true });
   });
 });
 
@@ -307,7 +361,7 @@ describe('clip editor and share dialog', () => {
     await page.close();
   });
 
-  it('keeps the share dialog open through a double click on "Continuar" and a click on the backdrop while it prepares the file', async (t) => {
+  it('keeps the share dialog open through a double click on "Compartilhar clipe" and on "Continuar" and a click on the backdrop while it prepares the file', async (t) => {
     if (env.skip) return t.skip(env.skip);
     makeClip('Doom', 'Para_compartilhar', 2);
     const page = await openClips();
@@ -325,7 +379,10 @@ describe('clip editor and share dialog', () => {
         await route.fallback();
       },
     );
-    await page.click('button:has-text("Compartilhar clipe")');
+    // The second click of the double click lands on the backdrop of the dialog the first one opened.
+    await personDoubleClick(page, page.locator('button:has-text("Compartilhar clipe")'));
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.modal.share').count(), 1, 'the double click that opened the dialog left it open');
     await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');
     await page.dblclick('button:has-text("Continuar")');
     await page.waitForTimeout(300);

@@ -22,6 +22,18 @@ export async function until(what, check, ms = 20000) {
   }
 }
 
+// A double click at a person's speed, the second press 150 ms after the first, on the middle of
+// `locator` as it stood at the first: what the first click brings up has time to appear under the second.
+export async function personDoubleClick(page, locator) {
+  const box = await locator.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForTimeout(150);
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+}
+
 // The program with a clips folder inside its temporary home; its address read from its log.
 // `settings` adds groups to the settings file, `env` variables to the program's environment; `dir`
 // starts it again in the folder of a program stopped with `keep`, with what that one stored.

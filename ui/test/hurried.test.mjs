@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SHOTS, hasCommands, launchBrowser, onlyLeaveStepOnceGoing, startProgram, startRelay, until } from './harness.mjs';
+import { SHOTS, hasCommands, launchBrowser, onlyLeaveStepOnceGoing, personDoubleClick, startProgram, startRelay, until } from './harness.mjs';
 
 const GAMES = ['alfa', 'beta', 'gama', 'delta'].map((name) => ({
   name: name[0].toUpperCase() + name.slice(1),
@@ -464,22 +464,27 @@ describe('storage limit, another page meanwhile', () => {
   });
 });
 
+// The clips folder holding only `count` clips of `bytes` each (sparse files) in the folder of `game`,
+// the oldest first, a minute apart; their paths.
+function onlyClips(game, count, bytes) {
+  rmSync(program.clips, { recursive: true, force: true });
+  const dir = join(program.clips, game);
+  mkdirSync(dir, { recursive: true });
+  return Array.from({ length: count }, (_, i) => {
+    const path = join(dir, `${game}_${i + 1}.mp4`);
+    writeFileSync(path, '');
+    truncateSync(path, bytes);
+    const when = Date.now() / 1000 - 3600 + i * 60;
+    utimesSync(path, when, when);
+    return path;
+  });
+}
+
 describe('storage limit, one clip', () => {
   it('asks before a single clip would go, the newest too when the others are favourites', async (t) => {
     if (skip) return t.skip(skip);
-    // Only this test's clips: three of 400 MB (sparse files), the oldest first; a limit of 1 GB leaves
-    // room for two.
-    rmSync(program.clips, { recursive: true, force: true });
-    const dir = join(program.clips, 'Um');
-    mkdirSync(dir, { recursive: true });
-    const clips = ['Um_1', 'Um_2', 'Um_3'].map((name, i) => {
-      const path = join(dir, `${name}.mp4`);
-      writeFileSync(path, '');
-      truncateSync(path, 400e6);
-      const when = Date.now() / 1000 - 3600 + i * 60;
-      utimesSync(path, when, when);
-      return path;
-    });
+    // Only this test's clips: three of 400 MB, the oldest first; a limit of 1 GB leaves room for two.
+    const clips = onlyClips('Um', 3, 400e6);
     const s0 = await stored();
     const base = { ...s0.storage, max_gb: 50, auto_cleanup: true, protect_favorites: true };
     // [case, clips marked as favourites, the clip that goes]
@@ -516,6 +521,78 @@ describe('storage limit, one clip', () => {
       await program.invoke('save_settings', { new: { ...(await stored()), storage: { ...base, auto_cleanup: false } } });
       for (const f of favourites) await program.invoke('toggle_favorite', { path: f });
     }
+  });
+});
+
+describe('storage limit and cleanup changed together', () => {
+  // Three clips of 600 MB, the oldest first: each change alone deletes nothing, the limit of 1 GB with
+  // the cleanup on deletes the two oldest.
+  const lay = async () => {
+    const clips = onlyClips('Juntos', 3, 600e6);
+    const s0 = await stored();
+    await program.invoke('save_settings', { new: { ...s0, storage: { ...s0.storage, max_gb: 50, auto_cleanup: false, protect_favorites: true } } });
+    const page = await open('#settings');
+    await page.getByRole('tab', { name: 'Armazenamento' }).click();
+    return { clips, page, dialog: page.locator('.modal.confirm'), unsaved: page.locator('.notice.unsaved') };
+  };
+  const QUESTION =
+    'Com o limite de 1 GB e a limpeza automática ligada, 2 clipes (1,2 GB) serão excluídos agora, dos mais antigos para os mais novos.';
+  const restore = async () => {
+    const s1 = await stored();
+    await program.invoke('save_settings', { new: { ...s1, storage: { ...s1.storage, max_gb: 50, auto_cleanup: false } } });
+  };
+
+  it('asks before a limit typed and the cleanup switched on at once delete clips together', async (t) => {
+    if (skip) return t.skip(skip);
+    const { clips, page, dialog, unsaved } = await lay();
+    const limit = row(page, 'Limite de armazenamento (GB)').locator('input');
+    await limit.click();
+    await limit.press('Control+A');
+    await page.keyboard.type('1', { delay: 40 });
+    // Leaving the field by a click on the switch hands the limit over just as the switch changes.
+    await row(page, 'Limpeza automática').locator('.switch').click();
+    await until('the question or a refusal', async () => (await dialog.count()) + (await unsaved.count()) > 0);
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await unsaved.allTextContents(), [], 'no refusal of a cleanup nobody was asked about');
+    assert.equal(await dialog.locator('.confirm-text').textContent(), QUESTION);
+    // Whichever change is judged last is the one asked about; the other, harmless alone, may be stored.
+    const asking = (await stored()).storage;
+    assert.ok(asking.max_gb === 50 || asking.auto_cleanup === false, 'nothing that deletes stored while it asks');
+    assert.ok(clips.every((c) => existsSync(c)), 'nothing deleted while it asks');
+    await dialog.getByRole('button', { name: 'Excluir 2 clipes e salvar' }).click();
+    await until('both stored', async () => {
+      const { max_gb, auto_cleanup } = (await stored()).storage;
+      return max_gb === 1 && auto_cleanup === true;
+    });
+    await until('the two oldest deleted', () => !existsSync(clips[0]) && !existsSync(clips[1]), 10000);
+    assert.ok(existsSync(clips[2]));
+    assert.equal(await limit.inputValue(), '1');
+    assert.equal(await row(page, 'Limpeza automática').locator('input').isChecked(), true);
+    assert.equal(await unsaved.count(), 0);
+    await page.close();
+    await restore();
+  });
+
+  it('keeps the question that a double click on the cleanup switch brings up', async (t) => {
+    if (skip) return t.skip(skip);
+    const { clips, page, dialog } = await lay();
+    const s = await stored();
+    await program.invoke('save_settings', { new: { ...s, storage: { ...s.storage, max_gb: 1 } } });
+    await until('the limit shown', async () => (await row(page, 'Limite de armazenamento (GB)').locator('input').inputValue()) === '1');
+    // The question comes up between the two clicks; the second lands on its backdrop.
+    await personDoubleClick(page, row(page, 'Limpeza automática').locator('.switch'));
+    await until('the question', async () => (await dialog.count()) === 1);
+    await page.waitForTimeout(600);
+    assert.equal(await dialog.count(), 1, 'the question stays');
+    assert.equal(await dialog.locator('.confirm-text').textContent(), QUESTION);
+    // Once it has stood a moment, a press on its backdrop is the safe answer.
+    await page.mouse.click(5, 5);
+    await until('the question gone', async () => (await dialog.count()) === 0);
+    await page.waitForTimeout(500);
+    assert.equal((await stored()).storage.auto_cleanup, false);
+    assert.ok(clips.every((c) => existsSync(c)));
+    await page.close();
+    await restore();
   });
 });
 

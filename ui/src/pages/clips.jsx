@@ -72,14 +72,22 @@ export function ClipsPage({ saveKey, clipsDir }) {
     };
   }, [clips]);
 
-  const toggleFavorite = (path) =>
-    invoke_command('toggle_favorite', { path }).then(
-      (favorite) => {
-        setClips((list) => list.map((c) => (c.path === path ? { ...c, favorite } : c)));
-        show_toast(favorite ? 'Adicionado aos favoritos' : 'Removido dos favoritos');
-      },
-      (error) => toast_refusal(error, COMMAND_REFUSED, 'toggle_favorite'),
-    );
+  // One toggle at a time per clip: the answers of two could come back in the other order and leave the
+  // star showing what the program does not hold. The second click of a double click is the same wish.
+  const toggling = useRef(new Set());
+  const toggleFavorite = (path, clicks) => {
+    if (clicks > 1 || toggling.current.has(path)) return;
+    toggling.current.add(path);
+    invoke_command('toggle_favorite', { path })
+      .then(
+        (favorite) => {
+          setClips((list) => list.map((c) => (c.path === path ? { ...c, favorite } : c)));
+          show_toast(favorite ? 'Adicionado aos favoritos' : 'Removido dos favoritos');
+        },
+        (error) => toast_refusal(error, COMMAND_REFUSED, 'toggle_favorite'),
+      )
+      .finally(() => toggling.current.delete(path));
+  };
 
   const reveal = (path) => invoke_command('open_clip', { path, reveal: true }).catch((e) => toast_refusal(e, COMMAND_REFUSED, 'open_clip'));
   const openFolder = () => invoke_command('open_folder', { path: clipsDir }).catch((e) => toast_refusal(e, COMMAND_REFUSED, 'open_folder'));
@@ -144,7 +152,7 @@ export function ClipsPage({ saveKey, clipsDir }) {
               className={clip.favorite ? 'clip-fav on' : 'clip-fav'}
               aria-pressed={clip.favorite}
               title={clip.favorite ? 'Remover dos favoritos' : 'Favoritar (a limpeza automática não apaga)'}
-              onClick={() => toggleFavorite(clip.path)}
+              onClick={(e) => toggleFavorite(clip.path, e.detail)}
             >
               ★
             </button>

@@ -285,16 +285,24 @@ function StorageTab({ s, lastClip, set, reask, reasked }) {
     };
   }, [open]);
 
+  // The group as it stands now, with the changes this tab has just handed over: two changes made in
+  // quick succession (a limit typed, then the switch clicked) are judged together, as they are saved.
+  const latest = useRef(s);
+  latest.current = s;
   const guarded = (key) => async (value, leavingNow = false) => {
-    const next = { ...s, [key]: value };
     const list = leavingNow ? clips.current : await readClips();
+    const next = { ...latest.current, [key]: value };
+    const store = () => {
+      latest.current = next;
+      return set(key)(value);
+    };
     const leaving = leavingNow || !shown.current;
     if (list === null) {
-      if (!next.auto_cleanup) return set(key)(value);
+      if (!next.auto_cleanup) return store();
       return show_toast('Não foi possível conferir os clipes da pasta; a mudança não foi salva.');
     }
     const gone = cleanup_preview(list, next, lastClip);
-    if (gone.count === 0) return set(key)(value);
+    if (gone.count === 0) return store();
     if (leaving) {
       return show_toast(`Mudança não salva: a limpeza automática excluiria ${clips_text(gone.count)} (${gb_text(gone.bytes)}).`);
     }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command, listen_event } from '../bridge.js';
 import { COMMAND_REFUSED, UnreachableError, refusal_text, toast_refusal } from '../errors.js';
-import { use_modal_focus } from '../dialog.jsx';
+import { use_backdrop_press, use_modal_focus } from '../dialog.jsx';
 import { show_toast } from '../toast.js';
 import { file_name_of } from './editor_model.js';
 import { SHARE_SIZES, initial_size, share_error, share_size_fits, too_long_text } from './share_model.js';
@@ -116,9 +116,7 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
     setSize(mb);
   };
   // The backdrop closes the dialog, except while its export runs.
-  const backdrop = (e) => {
-    if (e.target === e.currentTarget && status.kind !== 'working') onClose();
-  };
+  const backdrop = use_backdrop_press(() => status.kind !== 'working' && onClose());
 
   const copy = (path) =>
     invoke_command('copy_file_to_clipboard', { path }).then(
