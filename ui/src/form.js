@@ -12,6 +12,15 @@ export function binding_of(e) {
   return parts.join('+');
 }
 
+// A click handler that acts on a click or a key's activation, but not on the later clicks of a double
+// click: a button that opens a folder, a file or a dialog opens one.
+export function first_click(act) {
+  return (e) => {
+    if (e.detail > 1) return;
+    act(e);
+  };
+}
+
 // Removes surrounding blanks, then one quote at each end (a path pasted with quotes).
 export function clean_folder_text(text) {
   let t = text.trim();

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from './api.js';
 import { invoke_command, open_file_dialog } from './bridge.js';
 import { COMMAND_REFUSED, refusal_text, toast_refusal } from './errors.js';
-import { MODIFIER_KEYS, binding_of, clean_folder_text } from './form.js';
+import { MODIFIER_KEYS, binding_of, clean_folder_text, first_click } from './form.js';
 
 export function SettingRow({ title, hint, children }) {
   return (
@@ -136,10 +136,10 @@ export function FolderField({ value, title, onChange }) {
             if (e.key === 'Enter') e.currentTarget.blur();
           }}
         />
-        <button type="button" onClick={browse}>
+        <button type="button" onClick={first_click(browse)}>
           Procurar…
         </button>
-        <button type="button" onClick={open}>
+        <button type="button" onClick={first_click(open)}>
           Abrir
         </button>
       </div>

@@ -3,6 +3,7 @@
 // reloading or closing the page, the event stream dropped, and the program stopped and started again
 // under an open page.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -593,6 +594,58 @@ describe('storage limit and cleanup changed together', () => {
     assert.ok(clips.every((c) => existsSync(c)));
     await page.close();
     await restore();
+  });
+});
+
+describe('buttons that open a folder, a file or a dialog', () => {
+  it('open one for a double click at a person\'s speed, and one for Enter', async (t) => {
+    if (skip) return t.skip(skip);
+    const dir = join(program.clips, 'Janela');
+    mkdirSync(dir, { recursive: true });
+    const made = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=1',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', join(dir, 'Janela_1.mp4')]);
+    assert.equal(made.status, 0, String(made.stderr));
+    const clip = (page) => page.locator('.card.clip:has-text("Janela_1")');
+    const clipsFolder = async (page) => {
+      await page.getByRole('tab', { name: 'Armazenamento' }).click();
+      return row(page, 'Pasta dos clipes');
+    };
+    // [the button, the page it is on, how it is found, the command it sends]
+    const cases = [
+      ['"Abrir pasta"', '#clips', (page) => page.locator('.page-head button:has-text("Abrir pasta")'), 'open_folder'],
+      ['"Mostrar na pasta" of a clip', '#clips', (page) => clip(page).locator('button:has-text("Mostrar na pasta")'), 'open_clip'],
+      ["the editor's clip path", '#clips', async (page) => {
+        await clip(page).locator('.clip-thumb').click();
+        return page.locator('.ed-path a');
+      }, 'open_clip'],
+      ['"Procurar…" of the clips folder', '#settings', async (page) => (await clipsFolder(page)).locator('button:has-text("Procurar…")'), 'plugin:dialog|open'],
+      ['"Abrir" of the clips folder', '#settings', async (page) => (await clipsFolder(page)).locator('button:has-text("Abrir")'), 'open_folder'],
+      ['"Procurar…" of a game added by hand', '#games', (page) => page.locator('.folder-row button:has-text("Procurar…")'), 'plugin:dialog|open'],
+    ];
+    const opening = ['open_folder', 'open_clip', 'plugin:dialog|open'];
+    const command = (url) => decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
+    for (const [button, fragment, find, expected] of cases) {
+      const page = await open(fragment);
+      // Answered here: nothing opens on the test machine, and the page is what is tested.
+      const sent = [];
+      await page.route((url) => url.pathname.startsWith('/invoke/') && opening.includes(command(url.href)), (route) => {
+        sent.push(command(route.request().url()));
+        return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+      });
+      const target = await find(page);
+      await target.scrollIntoViewIfNeeded();
+      await personDoubleClick(page, target);
+      await page.waitForTimeout(700);
+      assert.deepEqual(sent, [expected], `${button}: a double click`);
+      sent.length = 0;
+      await target.focus();
+      await page.keyboard.press('Enter');
+      await until(`${button}: Enter`, () => sent.length > 0);
+      await page.waitForTimeout(300);
+      assert.deepEqual(sent, [expected], `${button}: Enter`);
+      await page.close();
+    }
+    rmSync(dir, { recursive: true, force: true });
   });
 });
 

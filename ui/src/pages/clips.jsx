@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command, listen_event, on_connection } from '../bridge.js';
 import { format_bytes } from '../format.js';
+import { first_click } from '../form.js';
 import { Icon } from '../icons.jsx';
 import { COMMAND_REFUSED, UnreachableError, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
@@ -108,7 +109,7 @@ export function ClipsPage({ saveKey, clipsDir }) {
             {clips === null ? 'Carregando…' : `${list.length} clipe(s) · ${format_bytes(total_bytes(list))}`}
           </div>
         </div>
-        <button type="button" onClick={openFolder}>
+        <button type="button" onClick={first_click(openFolder)}>
           Abrir pasta
         </button>
       </div>
@@ -168,7 +169,7 @@ export function ClipsPage({ saveKey, clipsDir }) {
               <button type="button" onClick={() => openAt(i)}>
                 Editar
               </button>
-              <button type="button" onClick={() => reveal(clip.path)}>
+              <button type="button" onClick={first_click(() => reveal(clip.path))}>
                 Mostrar na pasta
               </button>
             </div>

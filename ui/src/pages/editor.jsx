@@ -253,7 +253,7 @@ export function ClipEditor({ clip, thumb, onClose, onPrev, onNext }) {
               </span>
               <span className="ed-path" title={path}>
                 <b>Local:</b>{' '}
-                <a href="#clips" onClick={(e) => (e.preventDefault(), reveal())}>
+                <a href="#clips" onClick={(e) => (e.preventDefault(), e.detail < 2 && reveal())}>
                   {path}
                 </a>
               </span>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api.js';
 import { open_file_dialog } from '../bridge.js';
+import { first_click } from '../form.js';
 import { Icon } from '../icons.jsx';
 import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
 import { show_toast } from '../toast.js';
@@ -183,7 +184,7 @@ export function GamesPage({ settings, runtime, update, refresh }) {
               value={path}
               onChange={(e) => setPath(e.target.value)}
             />
-            <button type="button" onClick={browse}>
+            <button type="button" onClick={first_click(browse)}>
               Procurar…
             </button>
           </div>

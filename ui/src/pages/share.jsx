@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { asset_url, invoke_command, listen_event } from '../bridge.js';
 import { COMMAND_REFUSED, UnreachableError, refusal_text, toast_refusal } from '../errors.js';
+import { first_click } from '../form.js';
 import { use_backdrop_press, use_modal_focus } from '../dialog.jsx';
 import { show_toast } from '../toast.js';
 import { file_name_of } from './editor_model.js';
@@ -207,7 +208,7 @@ export function ShareDialog({ clip, thumb, start, end, volumes, tracks, onClose 
                   <button type="button" onClick={() => copy(status.path)}>
                     Copiar arquivo
                   </button>
-                  <button type="button" onClick={() => showInFolder(status.path)}>
+                  <button type="button" onClick={first_click(() => showInFolder(status.path))}>
                     Mostrar na pasta
                   </button>
                 </div>
