@@ -82,10 +82,10 @@ struct Segment {
     std::int64_t written_ns = 0;  // last modification
 };
 
-// The ring's files by their last write, newest first.
-std::vector<Segment> segments_newest_first(const std::string& dir) {
+// The ring's files of one kind by their last write, newest first.
+std::vector<Segment> segments_newest_first(const std::string& dir, const std::string& prefix = "seg") {
     std::vector<Segment> out;
-    for (const std::string& name : files_with_prefix(dir, "seg")) {
+    for (const std::string& name : files_with_prefix(dir, prefix)) {
         struct stat st {};
         if (::stat(platform::path_join(dir, name).c_str(), &st) == 0)
             out.push_back({name, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec});
@@ -93,6 +93,15 @@ std::vector<Segment> segments_newest_first(const std::string& dir) {
     std::stable_sort(out.begin(), out.end(),
                      [](const Segment& a, const Segment& b) { return a.written_ns > b.written_ns; });
     return out;
+}
+
+// The ring's files of one kind last written after `after_ns`, newest first.
+std::vector<Segment> segments_written_after(const std::string& dir, std::int64_t after_ns,
+                                            const std::string& prefix = "seg") {
+    std::vector<Segment> newer;
+    for (const Segment& s : segments_newest_first(dir, prefix))
+        if (s.written_ns > after_ns) newer.push_back(s);
+    return newer;
 }
 
 // A program with a current game and the buffer on, whose capture hooks the test controls.
@@ -415,9 +424,7 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
         std::chrono::duration_cast<std::chrono::nanoseconds>((killed_at + 3s).time_since_epoch()).count();
     std::string fresh;
     ASSERT_TRUE(test::wait_until([&] {
-        std::vector<Segment> newer;
-        for (const Segment& s : segments_newest_first(dir))
-            if (s.written_ns > fresh_after_ns) newer.push_back(s);
+        const std::vector<Segment> newer = segments_written_after(dir, fresh_after_ns);
         if (newer.size() < 3) return false;
         fresh = newer.back().name;
         return platform::copy_file(platform::path_join(dir, fresh), copies.file("fresh.ts")).ok();
@@ -475,23 +482,14 @@ TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
         std::chrono::duration_cast<std::chrono::nanoseconds>((freed + 3s).time_since_epoch()).count();
     std::string fresh;
     ASSERT_TRUE(test::wait_until([&] {
-        std::vector<Segment> newer;
-        for (const Segment& s : segments_newest_first(dir))
-            if (s.written_ns > after_ns) newer.push_back(s);
+        const std::vector<Segment> newer = segments_written_after(dir, after_ns);
         if (newer.size() < 3) return false;
         fresh = platform::path_join(dir, newer.back().name);
         return true;
     }, 90s)) << "the capture never came back: " << test::read_text(log_path());
     EXPECT_TRUE(capture_active());
-    EXPECT_TRUE(test::wait_until([&] {
-        for (const std::string& name : files_with_prefix(dir, "aud")) {
-            struct stat st {};
-            if (::stat(platform::path_join(dir, name).c_str(), &st) == 0 &&
-                std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec > after_ns)
-                return true;
-        }
-        return false;
-    }, 60s)) << "the sound came back with the picture";
+    EXPECT_TRUE(test::wait_until([&] { return !segments_written_after(dir, after_ns, "aud").empty(); }, 60s))
+        << "the sound came back with the picture";
     EXPECT_EQ(notes_copy().back(), "Espaço de volta na pasta do buffer: replay buffer retomado.");
     EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(4242), gpu=true, áudio=true)"), 2)
         << "the full disk is no reason to leave the GPU's encoders";
