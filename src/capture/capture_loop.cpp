@@ -13,6 +13,7 @@
 #include "capture/recording.h"
 #include "capture/segment_hold.h"
 #include "log.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "platform/gpu_priority.h"
 #include "platform/process.h"
@@ -115,6 +116,37 @@ std::uint64_t next_ring_number(const std::string& buffer_dir, const std::string&
         number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
     }
     return (number + 1) % wrap;
+}
+
+// The bytes of one segment of the ring at the recording's bitrate, its sound included.
+std::uint64_t segment_bytes(const Recording& recording) {
+    return (std::uint64_t{video_bitrate_kbps(recording)} * 1000 + 160'000) / 8 * 2;
+}
+
+// Whether the buffer folder's disk has no room left for a segment: a run that ended then ended for want of it.
+bool buffer_disk_full(const std::string& buffer_dir, const Recording& recording) {
+    const auto space = platform::disk_space(buffer_dir);
+    return space && space->available < segment_bytes(recording);
+}
+
+// With the buffer folder's disk full: says so and waits, capturing nothing, until there is room for a few
+// segments again; false when the session was stopped first.
+bool wait_for_buffer_room(App& app, const std::string& buffer_dir, const Recording& recording,
+                          const std::atomic<bool>& stop) {
+    log_line("pasta do buffer sem espaço em disco: captura pausada até haver espaço");
+    notify(app, "Pasta do buffer sem espaço em disco: o replay buffer pausou e volta a gravar quando houver espaço.");
+    set_capture_status(app, false);
+    while (!stop.load()) {
+        const auto space = platform::disk_space(buffer_dir);
+        if (!space || space->available >= 4 * segment_bytes(recording)) {
+            log_line("espaço de volta na pasta do buffer: captura retomada");
+            notify(app, "Espaço de volta na pasta do buffer: replay buffer retomado.");
+            set_capture_status(app, true);
+            return true;
+        }
+        sleep_unless_stopped(seconds(1), stop);
+    }
+    return false;
 }
 
 // One audio FFmpeg with the thread that feeds it.
@@ -409,6 +441,12 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
         if (!exit_code) break;  // stopped
 
         log_line("ffmpeg terminou (" + exit_status_text(*exit_code) + "): " + log_tail_of(buffer_dir, "ffmpeg.log"));
+        // A full disk is no fault of the capture: no failed run counts while it lasts.
+        if (buffer_disk_full(buffer_dir, recording)) {
+            if (!wait_for_buffer_room(app, buffer_dir, recording, *stop)) break;
+            short_runs = 0;
+            continue;
+        }
 
         if (Clock::now() - run_start < kShortRun) {
             capture_fallback = monitor_mode ? 3 : 1;

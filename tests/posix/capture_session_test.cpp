@@ -1,6 +1,7 @@
 // The replay-buffer session and its capture loop on Linux, with Debian's FFmpeg where a run is needed.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "log.h"
+#include "platform/disk.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/game_window.h"
@@ -80,10 +82,10 @@ struct Segment {
     std::int64_t written_ns = 0;  // last modification
 };
 
-// The ring's files by their last write, newest first.
-std::vector<Segment> segments_newest_first(const std::string& dir) {
+// The ring's files of one kind by their last write, newest first.
+std::vector<Segment> segments_newest_first(const std::string& dir, const std::string& prefix = "seg") {
     std::vector<Segment> out;
-    for (const std::string& name : files_with_prefix(dir, "seg")) {
+    for (const std::string& name : files_with_prefix(dir, prefix)) {
         struct stat st {};
         if (::stat(platform::path_join(dir, name).c_str(), &st) == 0)
             out.push_back({name, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec});
@@ -91,6 +93,15 @@ std::vector<Segment> segments_newest_first(const std::string& dir) {
     std::stable_sort(out.begin(), out.end(),
                      [](const Segment& a, const Segment& b) { return a.written_ns > b.written_ns; });
     return out;
+}
+
+// The ring's files of one kind last written after `after_ns`, newest first.
+std::vector<Segment> segments_written_after(const std::string& dir, std::int64_t after_ns,
+                                            const std::string& prefix = "seg") {
+    std::vector<Segment> newer;
+    for (const Segment& s : segments_newest_first(dir, prefix))
+        if (s.written_ns > after_ns) newer.push_back(s);
+    return newer;
 }
 
 // A program with a current game and the buffer on, whose capture hooks the test controls.
@@ -413,9 +424,7 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
         std::chrono::duration_cast<std::chrono::nanoseconds>((killed_at + 3s).time_since_epoch()).count();
     std::string fresh;
     ASSERT_TRUE(test::wait_until([&] {
-        std::vector<Segment> newer;
-        for (const Segment& s : segments_newest_first(dir))
-            if (s.written_ns > fresh_after_ns) newer.push_back(s);
+        const std::vector<Segment> newer = segments_written_after(dir, fresh_after_ns);
         if (newer.size() < 3) return false;
         fresh = newer.back().name;
         return platform::copy_file(platform::path_join(dir, fresh), copies.file("fresh.ts")).ok();
@@ -428,6 +437,65 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
     ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }));
     EXPECT_FALSE(capture_active());
     EXPECT_FALSE(platform::exists(dir));
+}
+
+// The buffer folder's disk fills up while the ring turns (another program writes there): the capture says
+// so and waits, without counting its failed runs towards giving up, and records again, on the same
+// timeline, once space comes back.
+TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
+    const std::string temp = env.dir().file("temp");
+    ASSERT_TRUE(platform::create_dirs(temp));
+    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no permission to mount";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+    };
+    start_buffer(app);
+    const std::string dir = buffer_dir();
+    ASSERT_TRUE(test::wait_until([&] { return files_with_prefix(dir, "seg").size() >= 3; }, 90s));
+    const double before = probe_segment(platform::path_join(dir, "seg000.ts")).start;
+
+    // Filled to the last byte: the next write of the ring fails.
+    const std::string filler = platform::path_join(temp, "enchimento");
+    const auto space = platform::disk_space(temp);
+    ASSERT_TRUE(space);
+    (void)platform::append_file(filler, std::string(space->available, 'x'));
+    (void)platform::append_file(filler, std::string(1 << 20, 'x'));
+    const std::string paused = "Pasta do buffer sem espaço em disco: o replay buffer pausou e volta a gravar quando "
+                               "houver espaço.";
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto notes = notes_copy();
+        return !buffer_running() || std::find(notes.begin(), notes.end(), paused) != notes.end();
+    }, 90s)) << test::read_text(log_path());
+    EXPECT_EQ(notes_copy(), std::vector<std::string>{paused});
+    ASSERT_TRUE(buffer_running()) << "the session gave up: " << test::read_text(log_path());
+    EXPECT_FALSE(capture_active()) << "nothing is captured meanwhile";
+    std::this_thread::sleep_for(3s);  // longer than the pause between two runs
+    EXPECT_EQ(log_count("ffmpeg terminou ("), 1) << "no run is started while the disk stays full";
+
+    ASSERT_TRUE(platform::remove_file(filler));
+    const auto freed = std::chrono::system_clock::now();
+    const std::int64_t after_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((freed + 3s).time_since_epoch()).count();
+    std::string fresh;
+    ASSERT_TRUE(test::wait_until([&] {
+        const std::vector<Segment> newer = segments_written_after(dir, after_ns);
+        if (newer.size() < 3) return false;
+        fresh = platform::path_join(dir, newer.back().name);
+        return true;
+    }, 90s)) << "the capture never came back: " << test::read_text(log_path());
+    EXPECT_TRUE(capture_active());
+    EXPECT_TRUE(test::wait_until([&] { return !segments_written_after(dir, after_ns, "aud").empty(); }, 60s))
+        << "the sound came back with the picture";
+    EXPECT_EQ(notes_copy().back(), "Espaço de volta na pasta do buffer: replay buffer retomado.");
+    EXPECT_EQ(log_count("replay buffer iniciado (libx264, Window(4242), gpu=true, áudio=true)"), 2)
+        << "the full disk is no reason to leave the GPU's encoders";
+    EXPECT_GT(probe_segment(fresh).start, before + 4) << "the new run continues the session timeline";
+    stop_buffer();
+    ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
 }
 
 // The audio FFmpeg is restarted on its own while the video runs on; only four short runs in a row (a
