@@ -135,5 +135,48 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
 }
 
+// FFmpeg 5 ends with code 0 when the disk fills as it writes a preview's index at its end: a file
+// no player reads. The disk fills in the first track's preview, or in the second's after a whole first.
+TEST(CommandFailures, TrackPreviewsOnAFullDiskSayTheDiskIsFullAndLeaveNoUnplayableFile) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    SmallDisk disk(bench.clips_dir(), "8m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(clip)));
+    platform::ProcessOptions make;
+    // Two tracks of about 90 kB each in their previews.
+    make.argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10",
+                 "-f", "lavfi", "-i", "sine=f=440:d=10", "-f", "lavfi", "-i", "sine=f=660:d=10", "-map", "0", "-map", "1",
+                 "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip};
+    auto made = platform::start_process(make);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->wait_for(120s), 0);
+    const std::string tracks = bench.in_clips({".tracks"});
+    const std::string filler = platform::path_join(disk.at, "enchimento");
+    std::string args = test::path_args(clip);
+    args.pop_back();
+    args += R"(,"count":2})";
+
+    struct Case {
+        const char* name;
+        std::uint64_t room;
+    } cases[] = {{"first track cut short", 40 * 1024}, {"second track cut short", 136 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tracks);
+        (void)platform::remove_file(filler);
+        disk.fill_leaving(c.room);
+        auto seen = call_and_wait(bench, "clip_tracks", args);
+        EXPECT_FALSE(seen.ok) << seen.text;
+        EXPECT_EQ(seen.text, std::string(kTracksFailedWhat) + ": disco cheio");
+        // The whole first preview may stay; nothing that does not play, and no temporary file.
+        for (const auto& e : platform::list_folder(tracks).value_or(std::vector<platform::FolderEntry>{})) {
+            const auto probed = probe_clip(platform::path_join(tracks, e.name));
+            EXPECT_TRUE(e.name.ends_with(".a0.m4a") && probed && probed->duration > 9.5) << e.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mv
