@@ -60,6 +60,18 @@ private:
     std::string copy_ = dir_.file("ffmpeg");
 };
 
+// A clip the library's FFmpeg makes from `args`, its inputs and options, in a folder made for it.
+void make_clip(const std::string& clip, const std::vector<std::string>& args) {
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(clip)));
+    platform::ProcessOptions make;
+    make.argv = {*library_ffmpeg(), "-v", "error", "-y"};
+    make.argv.insert(make.argv.end(), args.begin(), args.end());
+    make.argv.push_back(clip);
+    auto made = platform::start_process(make);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->wait_for(120s), 0);
+}
+
 test::CommandAnswerSeen call_and_wait(test::CommandBench& bench, const std::string& name, const std::string& args) {
     auto seen = std::make_shared<test::CommandAnswerSeen>();
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -103,14 +115,10 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     SmallDisk disk(bench.clips_dir(), "8m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
-    ASSERT_TRUE(platform::create_dirs(platform::path_parent(clip)));
     ASSERT_TRUE(platform::create_dirs(bench.in_clips({".share"})));
-    platform::ProcessOptions make;
-    make.argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t",
-                 "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", clip};
-    auto made = platform::start_process(make);
-    ASSERT_TRUE(made) << made.error();
-    ASSERT_EQ(made->wait_for(120s), 0);
+    ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t", "-f",
+                                             "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+                                             "-c:a", "aac"}));
     ASSERT_GT(platform::file_size(clip).value_or(0), 500'000u);
     disk.fill_leaving(64 * 1024);
 
@@ -143,15 +151,10 @@ TEST(CommandFailures, TrackPreviewsOnAFullDiskSayTheDiskIsFullAndLeaveNoUnplayab
     SmallDisk disk(bench.clips_dir(), "8m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
-    ASSERT_TRUE(platform::create_dirs(platform::path_parent(clip)));
-    platform::ProcessOptions make;
     // Two tracks of about 90 kB each in their previews.
-    make.argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10",
-                 "-f", "lavfi", "-i", "sine=f=440:d=10", "-f", "lavfi", "-i", "sine=f=660:d=10", "-map", "0", "-map", "1",
-                 "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip};
-    auto made = platform::start_process(make);
-    ASSERT_TRUE(made) << made.error();
-    ASSERT_EQ(made->wait_for(120s), 0);
+    ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10", "-f", "lavfi", "-i",
+                                             "sine=f=440:d=10", "-f", "lavfi", "-i", "sine=f=660:d=10", "-map", "0", "-map", "1",
+                                             "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
     const std::string tracks = bench.in_clips({".tracks"});
     const std::string filler = platform::path_join(disk.at, "enchimento");
     std::string args = test::path_args(clip);
