@@ -13,6 +13,7 @@
 #include "capture/ffmpeg.h"
 #include "clips/clips.h"
 #include "clips/media.h"
+#include "json/value.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -141,6 +142,48 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     EXPECT_TRUE(test::log_has("compartilhar falhou (" + clip + "): disco cheio"));
     EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
     EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
+}
+
+// FFmpeg 5 also ends with code 0 when the disk fills only as it writes a cut's or an export's index at
+// their end: the disk is one page short of the file it wrote on a free disk.
+TEST(CommandFailures, ATrimOrAShareThatFillsTheDiskAtItsEndSaysTheDiskIsFull) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    SmallDisk disk(bench.clips_dir(), "16m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t", "-f",
+                                             "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+                                             "-c:a", "aac"}));
+    const std::string filler = platform::path_join(disk.at, "enchimento");
+    const std::string path = test::path_args(clip);
+    const std::string selection = path.substr(0, path.size() - 1) + R"(,"start":0,"end":5,"volumes":[1],"tracks":1)";
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string answer;
+    } cases[] = {
+        {"clip_trim", selection + "}", std::string(kTrimFailedWhat) + ": disco cheio"},
+        {"clip_share", selection + R"(,"targetMb":0})", std::string(kShareFailedWhat) + ": disco cheio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        (void)platform::remove_file(filler);
+        auto seen = call_and_wait(bench, c.command, c.args);
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const auto whole = json::parse_value(seen.text);
+        ASSERT_TRUE(whole.ok()) << seen.text;
+        const std::string made = whole->string();
+        const std::uint64_t bytes = platform::file_size(made).value_or(0);
+        ASSERT_GT(bytes, 100'000u);
+        ASSERT_TRUE(platform::remove_file(made));
+        disk.fill_leaving(bytes - 4096);
+        seen = call_and_wait(bench, c.command, c.args);
+        EXPECT_FALSE(seen.ok);
+        EXPECT_EQ(seen.text, c.answer);
+        EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
+        EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"})).value_or(std::vector<platform::FolderEntry>{}).empty());
+    }
 }
 
 // FFmpeg 5 ends with code 0 when the disk fills as it writes a preview's index at its end: a file
