@@ -109,11 +109,12 @@ TEST(CommandFailures, AFavouriteOnAFullDiskSaysWhatFailedAndThatTheDiskIsFull) {
 }
 
 // A cut and an export that meet a full clips disk say so, and leave nothing behind; the export's log
-// line names the cause though FFmpeg's own log could not be written there.
+// line names the cause though FFmpeg's own log could not be written there. FFmpeg 5 ends with code 0
+// when the disk fills only as it writes the file's index at its end: that too is a full disk.
 TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
-    SmallDisk disk(bench.clips_dir(), "8m");
+    SmallDisk disk(bench.clips_dir(), "16m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     ASSERT_TRUE(platform::create_dirs(bench.in_clips({".share"})));
@@ -121,41 +122,8 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
                                              "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
                                              "-c:a", "aac"}));
     ASSERT_GT(platform::file_size(clip).value_or(0), 500'000u);
-    disk.fill_leaving(64 * 1024);
-
-    const std::string path = test::path_args(clip);
-    const std::string selection = path.substr(0, path.size() - 1) + R"(,"start":0,"end":5,"volumes":[1],"tracks":1)";
-    struct Case {
-        const char* command;
-        std::string args;
-        std::string answer;
-    } cases[] = {
-        {"clip_trim", selection + "}", std::string(kTrimFailedWhat) + ": disco cheio"},
-        {"clip_share", selection + R"(,"targetMb":0})", std::string(kShareFailedWhat) + ": disco cheio"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        auto seen = call_and_wait(bench, c.command, c.args);
-        EXPECT_FALSE(seen.ok);
-        EXPECT_EQ(seen.text, c.answer);
-    }
-    EXPECT_TRUE(test::log_has("compartilhar falhou (" + clip + "): disco cheio"));
-    EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
-    EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
-}
-
-// FFmpeg 5 also ends with code 0 when the disk fills only as it writes a cut's or an export's index at
-// their end: the disk is one page short of the file it wrote on a free disk.
-TEST(CommandFailures, ATrimOrAShareThatFillsTheDiskAtItsEndSaysTheDiskIsFull) {
-    test::CommandBench bench;
-    PrivateFfmpeg ffmpeg;
-    SmallDisk disk(bench.clips_dir(), "16m");
-    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
-    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
-    ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t", "-f",
-                                             "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
-                                             "-c:a", "aac"}));
     const std::string filler = platform::path_join(disk.at, "enchimento");
+
     const std::string path = test::path_args(clip);
     const std::string selection = path.substr(0, path.size() - 1) + R"(,"start":0,"end":5,"volumes":[1],"tracks":1)";
     struct Case {
@@ -168,22 +136,31 @@ TEST(CommandFailures, ATrimOrAShareThatFillsTheDiskAtItsEndSaysTheDiskIsFull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
+        // Its size when whole, on a free disk.
         (void)platform::remove_file(filler);
         auto seen = call_and_wait(bench, c.command, c.args);
         ASSERT_TRUE(seen.ok) << seen.text;
         const auto whole = json::parse_value(seen.text);
         ASSERT_TRUE(whole.ok()) << seen.text;
-        const std::string made = whole->string();
-        const std::uint64_t bytes = platform::file_size(made).value_or(0);
+        const std::uint64_t bytes = platform::file_size(whole->string()).value_or(0);
         ASSERT_GT(bytes, 100'000u);
-        ASSERT_TRUE(platform::remove_file(made));
-        disk.fill_leaving(bytes - 4096);
-        seen = call_and_wait(bench, c.command, c.args);
-        EXPECT_FALSE(seen.ok);
-        EXPECT_EQ(seen.text, c.answer);
-        EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
-        EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"})).value_or(std::vector<platform::FolderEntry>{}).empty());
+        ASSERT_TRUE(platform::remove_file(whole->string()));
+        const struct {
+            const char* name;
+            std::uint64_t room;
+        } fills[] = {{"full from the start", 64 * 1024}, {"one page short at the end", bytes - 4096}};
+        for (const auto& fill : fills) {
+            SCOPED_TRACE(fill.name);
+            (void)platform::remove_file(filler);
+            disk.fill_leaving(fill.room);
+            seen = call_and_wait(bench, c.command, c.args);
+            EXPECT_FALSE(seen.ok);
+            EXPECT_EQ(seen.text, c.answer);
+            EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
+            EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
+        }
     }
+    EXPECT_TRUE(test::log_has("compartilhar falhou (" + clip + "): disco cheio"));
 }
 
 // FFmpeg 5 ends with code 0 when the disk fills as it writes a preview's index at its end: a file
