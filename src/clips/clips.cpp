@@ -183,16 +183,17 @@ Result<platform::ProcessOptions> ffmpeg_command() {
     return command;
 }
 
-bool run_ffmpeg_task(platform::ProcessOptions command, std::vector<std::string> temporary_files) {
+bool run_ffmpeg_task(platform::ProcessOptions command, std::vector<std::string> temporary_files, bool* ended_at_exit) {
     auto run = LibraryRun::start(std::move(command), std::move(temporary_files));
     if (!run) return false;
     platform::Process& process = run->process();
     // No limit of our own: a trim of a long clip may take minutes.
     std::optional<int> code;
     while (!(code = process.wait_for(std::chrono::hours(24)))) {
-        if (!platform::process_exists(process.pid())) return false;
+        if (!platform::process_exists(process.pid())) break;
     }
-    return *code == 0;
+    if (ended_at_exit) *ended_at_exit = run->ended_at_exit();
+    return code && *code == 0;
 }
 
 std::optional<std::pair<double, double>> disk_space_gb(const std::string& folder) {

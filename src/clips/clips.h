@@ -54,8 +54,10 @@ void set_library_ffmpeg(std::optional<std::string> path);
 // console window, below-normal priority. The error text when FFmpeg is not beside the program.
 Result<platform::ProcessOptions> ffmpeg_command();
 // Runs it to its end on the calling worker of the blocking pool; true when it exited with code 0.
-// `temporary_files` go with the run when the program ends first (LibraryRun).
-bool run_ffmpeg_task(platform::ProcessOptions command, std::vector<std::string> temporary_files = {});
+// `temporary_files` go with the run when the program ends first (LibraryRun); `ended_at_exit`, when
+// given, tells whether the program's end ended it.
+bool run_ffmpeg_task(platform::ProcessOptions command, std::vector<std::string> temporary_files = {},
+                     bool* ended_at_exit = nullptr);
 
 // A library FFmpeg run (a trim, a share, a probe, a clip's assembly) with the temporary files it
 // writes. It dies with the program; when the program ends in order, end_library_runs ends it first

@@ -16,6 +16,7 @@ class App;
 
 inline constexpr const char* kThumbFailed = "Não foi possível gerar a miniatura.";
 inline constexpr const char* kTracksFailed = "Não foi possível preparar as faixas para a prévia.";
+inline constexpr const char* kTracksFailedWhat = "Não foi possível preparar as faixas para a prévia";
 inline constexpr const char* kTrimFailed = "Não foi possível salvar o corte.";
 // The same failure with its cause after it ("…: disco cheio").
 inline constexpr const char* kTrimFailedWhat = "Não foi possível salvar o corte";

@@ -20,11 +20,19 @@ bool non_empty_file(const std::string& path) {
     return info && !info->is_dir && info->bytes > 0;
 }
 
+// A track preview FFmpeg read back as one stream of sound of some length. FFmpeg may end with code 0
+// on a file it could not finish (the disk full as it wrote the index at the end), of no use to a player.
+bool whole_track_preview(const std::string& path) {
+    const auto made = probe_clip(path);
+    return made && made->duration > 0 && made->audio_tracks.size() == 1;
+}
+
 // Runs one FFmpeg command with `args` appended, `temporary` going with it when the program ends first;
 // true when it exited with code 0.
-bool run_with(platform::ProcessOptions command, const std::vector<std::string>& args, std::vector<std::string> temporary) {
+bool run_with(platform::ProcessOptions command, const std::vector<std::string>& args, std::vector<std::string> temporary,
+              bool* ended_at_exit = nullptr) {
     command.argv.insert(command.argv.end(), args.begin(), args.end());
-    return run_ffmpeg_task(std::move(command), std::move(temporary));
+    return run_ffmpeg_task(std::move(command), std::move(temporary), ended_at_exit);
 }
 
 }  // namespace
@@ -94,19 +102,23 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
             const std::string temp = platform::path_join(tracks, preview_temp_name(stem, ".m4a", next_temp_number()));
             // Copied; a track MP4 cannot carry as it is (PCM or FLAC sound from Matroska files other
             // programs write) is encoded to AAC instead.
+            // A copy the program's end stopped is not tried again: the program is going.
             bool ran = false;
+            bool ended = false;
             for (const char* codec : {"copy", "aac"}) {
                 prepare_output_file(temp);
                 ran = run_with(*command,
                                {"-hide_banner", "-loglevel", "error", "-y", "-i", *clip, "-map",
                                 "0:a:" + std::to_string(i), "-c", codec, "-movflags", "+faststart", "-f", "mp4", temp},
-                               {temp});
-                if (ran) break;
+                               {temp}, &ended);
+                if (ran || ended) break;
             }
-            if (!ran || !non_empty_file(temp) || !platform::rename_replace(temp, out)) {
+            if (!ran || !whole_track_preview(temp) || !platform::rename_replace(temp, out)) {
+                // Looked at before the partial file goes: it is what filled the disk.
+                const auto cause = full_disk_cause(tracks);
                 (void)platform::remove_file(temp);
                 (void)platform::remove_file(out);
-                return make_error(kTracksFailed);
+                return make_error(cause ? platform::failure_text(kTracksFailedWhat, *cause) : std::string(kTracksFailed));
             }
         }
         previews.push_back(out);

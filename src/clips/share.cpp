@@ -453,6 +453,13 @@ Result<std::string> clip_share(App& app, const Selection& sel, std::uint32_t tar
     }
 
     const OutputFit fit = output_fit(temp, checked, sel.start, sel.end);
+    // FFmpeg may end well on a file the full disk cut short of its index.
+    if (fit.verdict != OutputFit::fits) cause = full_disk_cause(share);
+    if (cause) {
+        log_line("compartilhar falhou (" + *clip + "): " + *cause);
+        (void)platform::remove_file(temp);
+        return failed();
+    }
     if (fit.verdict == OutputFit::no_picture) {
         log_line("compartilhar gerou um arquivo sem vídeo ou sem duração (" + *clip + ")");
         (void)platform::remove_file(temp);

@@ -199,7 +199,10 @@ Result<std::string> clip_trim(App& app, const Selection& sel, const std::optiona
             log_line("corte fora do trecho (" + *clip + "): " + fixed_decimals(fit.seconds, 2) + " s para " +
                      fixed_decimals(sel.start, 3) + " a " + fixed_decimals(sel.end, 3));
         }
+        // FFmpeg may end well on a file the full disk cut short of its index.
+        const auto cause = full_disk_cause(platform::path_parent(temp));
         (void)platform::remove_file(temp);
+        if (cause) return make_error(platform::failure_text(kTrimFailedWhat, *cause));
         return make_error(fit.verdict == OutputFit::elsewhere ? kOutputOutsideSelection : kTrimFailed);
     }
 

@@ -594,6 +594,34 @@ TEST(ClipInformation, AProbeEndedWithTheProgramIsAnError) {
     EXPECT_EQ(seen->text, kClipInfoFailed);
 }
 
+// A track preview whose copy the program's end stops is not encoded after it: no FFmpeg starts once
+// the end has ended the library's runs, and nothing is left in ".tracks".
+TEST(ClipTrackPreviews, ACopyEndedWithTheProgramIsNotEncodedAfterIt) {
+    test::CommandBench bench;
+    test::TempDir tools;
+    const std::string fake = tools.file("ffmpeg");
+    const std::string copying = tools.file("copying");
+    const std::string encoded = tools.file("encoded");
+    // The copy lasts until it is ended; an encode leaves its mark and a file.
+    test::write_text(fake, "#!/bin/sh\ncase \"$*\" in\n*'-c copy'*) : > '" + copying + "'; exec sleep 30 ;;\n*'-c aac'*) : > '" +
+                               encoded + "'; for last; do :; done; echo x > \"$last\" ;;\nesac\n");
+    const LibraryFfmpegStandIn stand_in(fake);
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    test::place_clip(clip, 10, 1000);
+    std::string args = test::path_args(clip);
+    args.pop_back();
+    auto seen = std::make_shared<test::CommandAnswerSeen>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(bench.start("clip_tracks", args + R"(,"count":1})", seen, done));
+    ASSERT_TRUE(test::wait_until([&] { return platform::exists(copying); }, 25s));
+    end_library_runs();
+    ASSERT_TRUE(test::wait_until([&] { return done->load(); }, 25s));
+    EXPECT_FALSE(seen->ok) << seen->text;
+    EXPECT_EQ(seen->text, kTracksFailed);
+    EXPECT_FALSE(platform::exists(encoded)) << "an FFmpeg run started after the end";
+    EXPECT_EQ(names_in(bench.in_clips({".tracks"})), Strings{});
+}
+
 TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;

@@ -13,6 +13,7 @@
 #include "capture/ffmpeg.h"
 #include "clips/clips.h"
 #include "clips/media.h"
+#include "json/value.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -60,6 +61,18 @@ private:
     std::string copy_ = dir_.file("ffmpeg");
 };
 
+// A clip the library's FFmpeg makes from `args`, its inputs and options, in a folder made for it.
+void make_clip(const std::string& clip, const std::vector<std::string>& args) {
+    ASSERT_TRUE(platform::create_dirs(platform::path_parent(clip)));
+    platform::ProcessOptions make;
+    make.argv = {*library_ffmpeg(), "-v", "error", "-y"};
+    make.argv.insert(make.argv.end(), args.begin(), args.end());
+    make.argv.push_back(clip);
+    auto made = platform::start_process(make);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->wait_for(120s), 0);
+}
+
 test::CommandAnswerSeen call_and_wait(test::CommandBench& bench, const std::string& name, const std::string& args) {
     auto seen = std::make_shared<test::CommandAnswerSeen>();
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -96,23 +109,20 @@ TEST(CommandFailures, AFavouriteOnAFullDiskSaysWhatFailedAndThatTheDiskIsFull) {
 }
 
 // A cut and an export that meet a full clips disk say so, and leave nothing behind; the export's log
-// line names the cause though FFmpeg's own log could not be written there.
+// line names the cause though FFmpeg's own log could not be written there. FFmpeg 5 ends with code 0
+// when the disk fills only as it writes the file's index at its end: that too is a full disk.
 TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
-    SmallDisk disk(bench.clips_dir(), "8m");
+    SmallDisk disk(bench.clips_dir(), "16m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
-    ASSERT_TRUE(platform::create_dirs(platform::path_parent(clip)));
     ASSERT_TRUE(platform::create_dirs(bench.in_clips({".share"})));
-    platform::ProcessOptions make;
-    make.argv = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t",
-                 "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", clip};
-    auto made = platform::start_process(make);
-    ASSERT_TRUE(made) << made.error();
-    ASSERT_EQ(made->wait_for(120s), 0);
+    ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t", "-f",
+                                             "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+                                             "-c:a", "aac"}));
     ASSERT_GT(platform::file_size(clip).value_or(0), 500'000u);
-    disk.fill_leaving(64 * 1024);
+    const std::string filler = platform::path_join(disk.at, "enchimento");
 
     const std::string path = test::path_args(clip);
     const std::string selection = path.substr(0, path.size() - 1) + R"(,"start":0,"end":5,"volumes":[1],"tracks":1)";
@@ -126,13 +136,69 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
+        // Its size when whole, on a free disk.
+        (void)platform::remove_file(filler);
         auto seen = call_and_wait(bench, c.command, c.args);
-        EXPECT_FALSE(seen.ok);
-        EXPECT_EQ(seen.text, c.answer);
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const auto whole = json::parse_value(seen.text);
+        ASSERT_TRUE(whole.ok()) << seen.text;
+        const std::uint64_t bytes = platform::file_size(whole->string()).value_or(0);
+        ASSERT_GT(bytes, 100'000u);
+        ASSERT_TRUE(platform::remove_file(whole->string()));
+        const struct {
+            const char* name;
+            std::uint64_t room;
+        } fills[] = {{"full from the start", 64 * 1024}, {"one page short at the end", bytes - 4096}};
+        for (const auto& fill : fills) {
+            SCOPED_TRACE(fill.name);
+            (void)platform::remove_file(filler);
+            disk.fill_leaving(fill.room);
+            seen = call_and_wait(bench, c.command, c.args);
+            EXPECT_FALSE(seen.ok);
+            EXPECT_EQ(seen.text, c.answer);
+            EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
+            EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
+        }
     }
     EXPECT_TRUE(test::log_has("compartilhar falhou (" + clip + "): disco cheio"));
-    EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
-    EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
+}
+
+// FFmpeg 5 ends with code 0 when the disk fills as it writes a preview's index at its end: a file
+// no player reads. The disk fills in the first track's preview, or in the second's after a whole first.
+TEST(CommandFailures, TrackPreviewsOnAFullDiskSayTheDiskIsFullAndLeaveNoUnplayableFile) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    SmallDisk disk(bench.clips_dir(), "8m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    // Two tracks of about 90 kB each in their previews.
+    ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10", "-f", "lavfi", "-i",
+                                             "sine=f=440:d=10", "-f", "lavfi", "-i", "sine=f=660:d=10", "-map", "0", "-map", "1",
+                                             "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
+    const std::string tracks = bench.in_clips({".tracks"});
+    const std::string filler = platform::path_join(disk.at, "enchimento");
+    std::string args = test::path_args(clip);
+    args.pop_back();
+    args += R"(,"count":2})";
+
+    struct Case {
+        const char* name;
+        std::uint64_t room;
+    } cases[] = {{"first track cut short", 40 * 1024}, {"second track cut short", 136 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tracks);
+        (void)platform::remove_file(filler);
+        disk.fill_leaving(c.room);
+        auto seen = call_and_wait(bench, "clip_tracks", args);
+        EXPECT_FALSE(seen.ok) << seen.text;
+        EXPECT_EQ(seen.text, std::string(kTracksFailedWhat) + ": disco cheio");
+        // The whole first preview may stay; nothing that does not play, and no temporary file.
+        for (const auto& e : platform::list_folder(tracks).value_or(std::vector<platform::FolderEntry>{})) {
+            const auto probed = probe_clip(platform::path_join(tracks, e.name));
+            EXPECT_TRUE(e.name.ends_with(".a0.m4a") && probed && probed->duration > 9.5) << e.name;
+        }
+    }
 }
 
 }  // namespace
