@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -45,6 +46,17 @@ bool make_ring(const std::string& ffmpeg, const std::string& dir) {
     audio.insert(audio.end(), segment.begin(), segment.end());
     audio.push_back(platform::path_join(dir, "aud%03d.ts"));
     return test::run_program(video, dir).code == 0 && test::run_program(audio, dir).code == 0;
+}
+
+// Every file under a folder, by its path below it.
+std::vector<std::string> files_under(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& e : fs::recursive_directory_iterator(folder, error)) {
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), folder).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<std::string> files_in(const std::string& folder) {
@@ -101,6 +113,7 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
     };
     int n = 0;
     for (const KilledRun run : {KilledRun::recording_end, KilledRun::recovery_at_start}) {
+        std::string whole_clip;  // the run's clip, uncut
         for (const KillPoint& point : points) {
             SCOPED_TRACE(std::string(run == KilledRun::recording_end ? "at the recording's end, " : "at a start's recovery, ") +
                          "killed: " + point.name);
@@ -157,7 +170,8 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             if (point.step) {
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill point was never reached";
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill point was never reached";
+                if (!WIFSIGNALED(status)) continue;
             } else {
                 ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             }
@@ -166,13 +180,22 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
             start_recovery(app.app(), temp, clips);
 
             const auto files = files_in(game);
-            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+            EXPECT_EQ(files_under(clips), (std::vector<std::string>{"Dota 2/" + (files.empty() ? "" : files[0])}));
+            if (files.size() != 1) continue;
             EXPECT_TRUE(files[0].ends_with("_gravacao.mp4")) << files[0];
-            const auto facts = test::media_facts(ffmpeg, platform::path_join(game, files[0]), temp);
-            ASSERT_TRUE(facts.duration);
-            EXPECT_NEAR(*facts.duration, 6.0, 0.15);
-            EXPECT_EQ(facts.video_streams, 1);
-            EXPECT_EQ(facts.audio_titles, (std::vector<std::string>{"Mix", "Jogo \u2014 Dota 2"}));
+            const std::string clip = test::read_text(platform::path_join(game, files[0]));
+            if (!point.step || point.step == PlacementStep::clip_named) {
+                // Made whole by the run that was not cut short.
+                const auto facts = test::media_facts(ffmpeg, platform::path_join(game, files[0]), temp);
+                ASSERT_TRUE(facts.duration);
+                EXPECT_NEAR(*facts.duration, 6.0, 0.15);
+                EXPECT_EQ(facts.video_streams, 1);
+                EXPECT_EQ(facts.audio_titles, (std::vector<std::string>{"Mix", "Jogo \u2014 Dota 2"}));
+                if (!point.step) whole_clip = clip;
+            } else {
+                // The clip the killed run put in place, as the same run makes it uncut.
+                EXPECT_TRUE(clip == whole_clip) << "a clip unlike the one the recording makes: " << clip.size() << " bytes";
+            }
             EXPECT_FALSE(platform::exists(kept_recordings_dir(temp)));
             EXPECT_FALSE(platform::exists(buffer));
 
@@ -180,7 +203,7 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
             std::istringstream killed_run(test::read_text(notices));
             for (std::string line; std::getline(killed_run, line);) said.push_back(line);
             for (const std::string& notice : app.observed().notices) said.push_back(notice);
-            ASSERT_EQ(static_cast<int>(said.size()), point.announced) << ::testing::PrintToString(said);
+            EXPECT_EQ(static_cast<int>(said.size()), point.announced) << ::testing::PrintToString(said);
             const std::string told = "(6 s): " + files[0];
             for (const std::string& notice : said) {
                 EXPECT_TRUE(notice == "Gravação salva " + told || notice == "Gravação recuperada " + told) << notice;
@@ -189,7 +212,7 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
             // A further start finds nothing left to do.
             app.clear();
             start_recovery(app.app(), temp, clips);
-            EXPECT_EQ(files_in(game), files);
+            EXPECT_EQ(files_under(clips), (std::vector<std::string>{"Dota 2/" + files[0]}));
             EXPECT_TRUE(app.observed().notices.empty()) << ::testing::PrintToString(app.observed().notices);
             EXPECT_FALSE(app.logged_containing("deixada como está")) << ::testing::PrintToString(app.observed().logs);
         }
