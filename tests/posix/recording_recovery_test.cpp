@@ -204,10 +204,10 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
             for (std::string line; std::getline(killed_run, line);) said.push_back(line);
             for (const std::string& notice : app.observed().notices) said.push_back(notice);
             EXPECT_EQ(static_cast<int>(said.size()), point.announced) << ::testing::PrintToString(said);
-            const std::string told = "(6 s): " + files[0];
-            for (const std::string& notice : said) {
-                EXPECT_TRUE(notice == "Gravação salva " + told || notice == "Gravação recuperada " + told) << notice;
-            }
+            // Saved by the recording itself only when nothing cut it short; otherwise a start brought it back.
+            const std::string told = (run == KilledRun::recording_end && !point.step ? "Gravação salva" : "Gravação recuperada") +
+                                     std::string(" (6 s): ") + files[0];
+            for (const std::string& notice : said) EXPECT_EQ(notice, told);
 
             // A further start finds nothing left to do.
             app.clear();
