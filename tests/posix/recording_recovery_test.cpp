@@ -184,7 +184,7 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
             if (files.size() != 1) continue;
             EXPECT_TRUE(files[0].ends_with("_gravacao.mp4")) << files[0];
             const std::string clip = test::read_text(platform::path_join(game, files[0]));
-            if (!point.step || point.step == PlacementStep::clip_named) {
+            if (!point.step) {
                 // Made whole by the run that was not cut short.
                 const auto facts = test::media_facts(ffmpeg, platform::path_join(game, files[0]), temp);
                 ASSERT_TRUE(facts.duration);
@@ -193,7 +193,7 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
                 EXPECT_EQ(facts.audio_titles, (std::vector<std::string>{"Mix", "Jogo \u2014 Dota 2"}));
                 if (!point.step) whole_clip = clip;
             } else {
-                // The clip the killed run put in place, as the same run makes it uncut.
+                // The clip the killed run put in place, or the next start made, as the run makes it uncut.
                 EXPECT_TRUE(clip == whole_clip) << "a clip unlike the one the recording makes: " << clip.size() << " bytes";
             }
             EXPECT_FALSE(platform::exists(kept_recordings_dir(temp)));
