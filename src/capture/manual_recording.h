@@ -91,6 +91,18 @@ std::string recording_duration_text(std::uint32_t seconds);
 // Body of the thread "manual-recording".
 void manual_recording_thread(RecordingJob job);
 
+// The steps of putting a recording's clip in place and removing its copy, in their order; a later
+// start finishes the work from wherever a crash stopped it.
+enum class PlacementStep {
+    clip_named,         // the copy records which clip it becomes; the clip is not made yet
+    clip_placed,        // the clip is under its final name
+    clip_recorded,      // the copy records what the clip's notice says
+    copy_file_removed,  // one of the copy's files is gone (its name given)
+};
+// Told of every step as it is done; nothing by default. Tests end the process there as a kill would.
+using PlacementWatcher = std::function<void(PlacementStep, std::string_view file)>;
+PlacementWatcher& placement_watcher();
+
 // Where recordings whose copy could not be assembled are kept, one folder each, until a start of the
 // program can assemble them: `temp_dir` joined with "mirevolt-gravacoes".
 std::string kept_recordings_dir(const std::string& temp_dir);

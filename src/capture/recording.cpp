@@ -1,6 +1,7 @@
 #include "capture/recording.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -37,6 +38,11 @@ bool ask_recording_stop(ManualRecordingSlot& slot, std::uint64_t at) {
     slot.stop.reset();
     slot.stop_asked_at.reset();
     return true;
+}
+
+PlacementWatcher& placement_watcher() {
+    static auto* watcher = new PlacementWatcher;
+    return *watcher;
 }
 
 bool manual_recording_registered() {
@@ -173,19 +179,21 @@ std::string one_line(std::string text) {
     return text;
 }
 
-void write_copy_info(const std::string& folder, const CopyInfo& info) {
-    std::string text = one_line(info.game) + "\n" + one_line(info.container) + "\n";
-    for (const std::string& title : info.titles) text += one_line(title) + "\n";
-    if (auto file = platform::WriteFile::create(platform::path_join(folder, kCopyInfoName))) {
-        if (file->write_all(text)) (void)file->close();
+// Replaces a small file of the copy whole or not at all: a crash while writing leaves the old one.
+bool write_whole(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    auto file = platform::WriteFile::create(temp);
+    if (!file || !file->write_all(text) || !file->flush() || !file->close() || !platform::rename_replace(temp, path)) {
+        (void)platform::remove_file(temp);
+        return false;
     }
+    return true;
 }
 
-CopyInfo read_copy_info(const std::string& folder) {
-    CopyInfo info;
-    const auto read = platform::read_file(platform::path_join(folder, kCopyInfoName));
-    if (read.kind != platform::ReadOutcome::Kind::ok) return info;
+std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> lines;
+    const auto read = platform::read_file(path);
+    if (read.kind != platform::ReadOutcome::Kind::ok) return lines;
     std::size_t at = 0;
     while (at < read.bytes.size()) {
         std::size_t end = read.bytes.find('\n', at);
@@ -193,10 +201,58 @@ CopyInfo read_copy_info(const std::string& folder) {
         lines.push_back(to_valid_utf8(std::string_view(read.bytes).substr(at, end - at)));
         at = end + 1;
     }
+    return lines;
+}
+
+void write_copy_info(const std::string& folder, const CopyInfo& info) {
+    std::string text = one_line(info.game) + "\n" + one_line(info.container) + "\n";
+    for (const std::string& title : info.titles) text += one_line(title) + "\n";
+    (void)write_whole(platform::path_join(folder, kCopyInfoName), text);
+}
+
+CopyInfo read_copy_info(const std::string& folder) {
+    CopyInfo info;
+    const std::vector<std::string> lines = lines_of(platform::path_join(folder, kCopyInfoName));
     if (!lines.empty()) info.game = lines[0];
     if (lines.size() > 1) info.container = lines[1];
     if (lines.size() > 2) info.titles.assign(lines.begin() + 2, lines.end());
     return info;
+}
+
+// Which clip a copy becomes, written before the clip is made and completed once it is in place: a
+// start after a crash that finds that clip only finishes removing the copy, never makes it twice.
+constexpr const char* kPlacementName = "destino.txt";
+
+struct Placement {
+    std::string clip;  // full path
+    // Once the clip is in place: what its notice says.
+    std::optional<std::uint64_t> milliseconds;
+    bool sound_incomplete = false;
+};
+
+bool write_placement(const std::string& folder, const Placement& placement) {
+    std::string text = one_line(placement.clip) + "\n";
+    if (placement.milliseconds) {
+        text += std::to_string(*placement.milliseconds) + "\n" + (placement.sound_incomplete ? "1" : "0") + "\n";
+    }
+    return write_whole(platform::path_join(folder, kPlacementName), text);
+}
+
+std::optional<Placement> read_placement(const std::string& folder) {
+    const std::vector<std::string> lines = lines_of(platform::path_join(folder, kPlacementName));
+    if (lines.empty() || lines[0].empty()) return std::nullopt;
+    Placement placement{lines[0]};
+    std::uint64_t ms = 0;
+    if (lines.size() > 2 && !lines[1].empty() &&
+        std::from_chars(lines[1].data(), lines[1].data() + lines[1].size(), ms).ptr == lines[1].data() + lines[1].size()) {
+        placement.milliseconds = ms;
+        placement.sound_incomplete = lines[2] == "1";
+    }
+    return placement;
+}
+
+void placement_step(PlacementStep step, std::string_view file = {}) {
+    if (const PlacementWatcher& watcher = placement_watcher()) watcher(step, file);
 }
 
 // The growing file as FFmpeg reads it: only its whole frames.
@@ -280,10 +336,21 @@ struct Assembled {
     bool sound_incomplete = false;  // saved: part of its picture has no sound
 };
 
+std::uint64_t whole_milliseconds(double seconds) {
+    return seconds > 0 ? static_cast<std::uint64_t>(std::min(seconds * 1000 + 0.5, 1e15)) : 0;
+}
+
+// Part of the first `seconds` of the copy's picture has no sound in it.
+bool copy_lacks_sound(const GrowingFile& video, const GrowingFile& audio, double seconds) {
+    if (!platform::exists(audio.path) || audio.whole == 0) return false;
+    const auto v = segment_start_time(video.path);
+    return v && audio.filled_seconds + sound_missing_seconds({audio.path}, *v, *v + seconds) > kNoticedSoundGap;
+}
+
 // Assembles a copy into a "_gravacao" clip in the game's folder, `end_at` (the picture's timeline)
-// its last moment when given.
+// its last moment when given. The mux log and the record of the clip go in the copy's folder.
 Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, const GrowingFile& audio,
-                        const CopyInfo& info, const std::string& clips_dir, const std::string& log_folder,
+                        const CopyInfo& info, const std::string& clips_dir, const std::string& copy_folder,
                         std::optional<double> end_at) {
     using Outcome = Assembled::Outcome;
     if (copy_is_empty(video)) return {Outcome::empty, kEmptyRecording, 0};
@@ -314,17 +381,45 @@ Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, con
         feedback().log(span);
     }
     const std::vector<std::string> titles = sound ? info.titles : std::vector<std::string>{};
-    if (auto muxed = mux_clip(ffmpeg, info.container, growing_input(video), sound, titles, *output, log_folder, length);
+    const std::string placement = platform::path_join(copy_folder, kPlacementName);
+    (void)write_placement(copy_folder, {*output});
+    placement_step(PlacementStep::clip_named);
+    if (auto muxed = mux_clip(ffmpeg, info.container, growing_input(video), sound, titles, *output, copy_folder, length);
         !muxed) {
         feedback().log("ffmpeg (gravação): " + muxed.error());
+        // Never naming a clip that another recording may take once this reservation is gone.
+        (void)platform::remove_file(placement);
         (void)platform::remove_file(part_path(*output));
         if (!has_room_for(clips_dir, bytes)) return {Outcome::no_room, "disco cheio na pasta dos clipes", 0};
         return {Outcome::failed, "O FFmpeg não conseguiu montar a gravação.", 0};
     }
+    placement_step(PlacementStep::clip_placed);
     const double seconds = saved_length(ffmpeg, *output).value_or(length.value_or(0));
-    const bool incomplete =
-        sound && v && audio.filled_seconds + sound_missing_seconds({audio.path}, *v, *v + seconds) > kNoticedSoundGap;
+    const bool incomplete = sound && copy_lacks_sound(video, audio, seconds);
+    (void)write_placement(copy_folder, {*output, whole_milliseconds(seconds), incomplete});
+    placement_step(PlacementStep::clip_recorded);
     return {Outcome::saved, *output, seconds, incomplete};
+}
+
+// The clip a copy's record names, when it is in place whole: only a finished clip is ever moved
+// under its final name, and its header still tells its length.
+std::optional<Assembled> placed_clip(const std::string& ffmpeg, const std::string& folder, const GrowingFile& video,
+                                     const GrowingFile& audio) {
+    using Outcome = Assembled::Outcome;
+    auto placement = read_placement(folder);
+    if (!placement || !platform::is_file(placement->clip)) return std::nullopt;
+    if (!placement->milliseconds) {
+        // Stopped before the notice's facts were written: the copy is still whole, and tells them.
+        const auto seconds = saved_length(ffmpeg, placement->clip);
+        if (!seconds) return std::nullopt;
+        placement->milliseconds = whole_milliseconds(*seconds);
+        placement->sound_incomplete = copy_lacks_sound(video, audio, *seconds);
+        (void)write_placement(folder, *placement);
+    } else if (!saved_length(ffmpeg, placement->clip)) {
+        return std::nullopt;
+    }
+    return Assembled{Outcome::saved, placement->clip, static_cast<double>(*placement->milliseconds) / 1000.0,
+                     placement->sound_incomplete};
 }
 
 std::uint32_t whole_seconds(double seconds) {
@@ -332,25 +427,57 @@ std::uint32_t whole_seconds(double seconds) {
 }
 
 // A folder among the kept recordings is one of this program's copies only when it holds the copy's
-// marker; anything else there is the user's and is never assembled nor removed.
+// marker (or, its removal cut short, the record of its clip); anything else there is the user's and
+// is never assembled nor removed.
 bool is_recording_copy(const std::string& folder) {
     const auto entries = platform::list_folder(folder);
     if (!entries) return false;
-    return std::any_of(entries->begin(), entries->end(),
-                       [](const platform::FolderEntry& e) { return !e.is_dir && e.name == kCopyInfoName; });
+    return std::any_of(entries->begin(), entries->end(), [](const platform::FolderEntry& e) {
+        return !e.is_dir && (e.name == kCopyInfoName || e.name == kPlacementName);
+    });
 }
 
-// Removes what a copy is made of (the marker, the two growing files, an assembly's log) and then
-// its folder, unless something else is in it.
-void remove_copy(const std::string& folder) {
-    if (const auto entries = platform::list_folder(folder)) {
-        for (const platform::FolderEntry& e : *entries) {
-            const bool own = e.name == kCopyInfoName || e.name == "video.ts" || e.name == "audio.ts" ||
-                             (e.name.starts_with("mux-") && e.name.ends_with(".log"));
-            if (own && !e.is_dir) (void)platform::remove_file(platform::path_join(folder, e.name));
-        }
+// A name keep_copy gives: "..._gravacao" or "..._gravacao_{n}".
+bool is_kept_copy_name(std::string_view name) {
+    const std::string_view tag = "_gravacao";
+    if (name.ends_with(tag)) return true;
+    const std::size_t at = name.rfind("_gravacao_");
+    if (at == std::string_view::npos || at + tag.size() + 1 >= name.size()) return false;
+    const std::string_view n = name.substr(at + tag.size() + 1);
+    return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes what a copy is made of: its sound, logs and leftovers first, then its picture (by which a
+// start knows a copy), its marker, and last its record of the clip. Cut short anywhere, what is left
+// is a copy a start finishes removing, never one it assembles again. Stops at the first file that
+// cannot be removed; false then.
+bool remove_copy_files(const std::string& folder) {
+    const auto entries = platform::list_folder(folder);
+    if (!entries) return !platform::exists(folder);
+    const auto rank = [](const std::string& name) -> int {
+        if (name == kPlacementName) return 3;
+        if (name == kCopyInfoName) return 2;
+        if (name == "video.ts") return 1;
+        const bool own = name == "audio.ts" || name.ends_with(".txt.tmp") ||
+                         (name.starts_with("mux-") && name.ends_with(".log")) ||
+                         (name.starts_with("silencio-") && name.ends_with(".ts"));
+        return own ? 0 : -1;
+    };
+    std::vector<std::pair<int, std::string>> own;
+    for (const platform::FolderEntry& e : *entries) {
+        if (!e.is_dir && rank(e.name) >= 0) own.emplace_back(rank(e.name), e.name);
     }
-    if (!platform::remove_empty_folder(folder)) {
+    std::sort(own.begin(), own.end());
+    for (const auto& [order, name] : own) {
+        if (!platform::remove_file(platform::path_join(folder, name))) return false;
+        placement_step(PlacementStep::copy_file_removed, name);
+    }
+    return true;
+}
+
+// Removes a copy and then its folder, unless something else is in it.
+void remove_copy(const std::string& folder) {
+    if (!remove_copy_files(folder) || !platform::remove_empty_folder(folder)) {
         feedback().log("pasta da gravação guardada mantida, pois contém outros arquivos: " + folder);
     }
 }
@@ -490,14 +617,17 @@ void keep_left_recording(const std::string& temp_dir) {
     const std::string buffer_dir = buffer_dir_of(temp_dir);
     const std::string copy_dir = platform::path_join(buffer_dir, "mirevolt-rec");
     const auto video = platform::file_size(platform::path_join(copy_dir, "video.ts"));
-    if (video && *video > 0) {
+    // Also a copy whose clip was in place and whose removal was cut short: its notice is still due.
+    if ((video && *video > 0) || platform::is_file(platform::path_join(copy_dir, kPlacementName))) {
         const CopyInfo info = read_copy_info(copy_dir);
+        // Only a marked copy is ever assembled or removed from among the kept recordings: marked
+        // before it moves, so that no crash leaves it there unmarked.
+        if (!is_recording_copy(copy_dir)) write_copy_info(copy_dir, info);
         const std::string kept = keep_copy(copy_dir, kept_recordings_dir(temp_dir), info.game);
         if (kept == copy_dir) {
             feedback().log("gravação de uma execução anterior não pôde ser guardada; continua em " + copy_dir);
             return;
         }
-        // Only a marked copy is ever assembled or removed from among the kept recordings.
         if (!is_recording_copy(kept)) write_copy_info(kept, info);
     }
     if (platform::exists(buffer_dir)) (void)platform::remove_dir_all(buffer_dir);
@@ -513,6 +643,8 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
         if (!e.is_dir) continue;
         const std::string folder = platform::path_join(kept_root, e.name);
         if (!is_recording_copy(folder)) {
+            // The folder of a copy whose removal was cut short after its last file.
+            if (is_kept_copy_name(e.name) && platform::remove_empty_folder(folder)) continue;
             feedback().log("pasta que não é uma gravação guardada deixada como está: " + folder);
             continue;
         }
@@ -525,7 +657,10 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
         }
         const GrowingFile video = whole_frames_of(platform::path_join(folder, "video.ts"));
         GrowingFile audio = whole_frames_of(platform::path_join(folder, "audio.ts"));
-        const Assembled assembled = assemble_copy(*ffmpeg, video, audio, info, clips_dir, folder, std::nullopt);
+        // A clip already in place (a crash came before its copy was gone) is not made again.
+        const auto placed = placed_clip(*ffmpeg, folder, video, audio);
+        const Assembled assembled =
+            placed ? *placed : assemble_copy(*ffmpeg, video, audio, info, clips_dir, folder, std::nullopt);
         std::string message;
         switch (assembled.outcome) {
             case Assembled::Outcome::saved:
@@ -560,7 +695,9 @@ void manual_recording_thread(RecordingJob job) {
     const Assembled& assembled = outcome.assembled;
     const bool saved = assembled.outcome == Assembled::Outcome::saved;
 
-    if (outcome.kept.empty()) (void)platform::remove_tree(job.rec_dir);
+    // A saved recording's copy goes in the order a start after a crash can finish from; left where
+    // it is when a file of it stays, for that start to finish.
+    if (outcome.kept.empty() && (!saved || remove_copy_files(job.rec_dir))) (void)platform::remove_tree(job.rec_dir);
     manual_recording_slot().with([&](ManualRecordingSlot& s) {
         if (s.stop == job.stop) s.stop.reset();
     });

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,6 +280,28 @@ TEST(Process, AChildOfTheProgramOutlivesTheThreadThatStartedIt) {
     EXPECT_FALSE(p->wait_for(milliseconds(1500)).has_value()) << "ended with the thread that started it";
     p->kill();
     EXPECT_TRUE(p->wait_for(kLong).has_value());
+}
+
+// A process forked from the program (tests play a second run of the program so) has none of its
+// threads: it still starts children, through a spawner of its own.
+TEST(Process, AProcessForkedFromTheProgramStartsChildrenOfItsOwn) {
+    ProcessOptions o;
+    o.argv = {child(), "exit", "7"};
+    EXPECT_EQ(start_ok(o).wait_for(kLong), std::optional<int>(7));  // the program's spawner is running
+    const pid_t forked = ::fork();
+    ASSERT_GE(forked, 0);
+    if (forked == 0) {
+        auto p = start_process(o);
+        ::_exit(p && p->wait_for(std::chrono::seconds(10)) == std::optional<int>(7) ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended = test::wait_until([&] { return ::waitpid(forked, &status, WNOHANG) == forked; }, kLong);
+    if (!ended) {
+        ::kill(forked, SIGKILL);
+        ::waitpid(forked, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the forked process never got its child started";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The kernel's state letter of a process, 0 once the process is gone.

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -319,15 +320,24 @@ struct Spawner {
     std::deque<SpawnRequest*> queue;
     bool started = false;
     bool unavailable = false;  // the thread could not be made: children are forked by their callers
+    pid_t process = ::getpid();  // the process whose thread it is
 };
 
+// Never destroyed: threads may start children while the process ends. A process forked from the
+// program (tests run a second one so) has none of its threads: it makes a spawner of its own.
 Spawner& spawner() {
-    static Spawner& s = *new Spawner;  // threads may start children while the process ends
-    return s;
+    static std::atomic<Spawner*> current{new Spawner};
+    Spawner* s = current.load();
+    while (s->process != ::getpid()) {
+        auto* own = new Spawner;
+        if (current.compare_exchange_strong(s, own)) return *own;
+        delete own;
+    }
+    return *s;
 }
 
-void* spawner_main(void*) {
-    Spawner& s = spawner();
+void* spawner_main(void* of) {
+    Spawner& s = *static_cast<Spawner*>(of);
     for (;;) {
         SpawnRequest* request;
         {
@@ -354,7 +364,7 @@ void start_spawner(Spawner& s) {
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
     pthread_t thread;
-    if (::pthread_create(&thread, nullptr, spawner_main, nullptr) == 0) {
+    if (::pthread_create(&thread, nullptr, spawner_main, &s) == 0) {
         ::pthread_detach(thread);
     } else {
         s.unavailable = true;
