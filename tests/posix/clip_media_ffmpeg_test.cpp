@@ -1158,9 +1158,15 @@ TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
         std::string name;
         bool has_picture;
         Strings args;  // after the picture's, when it has one
+        Strings inputs = {};  // after the sound's
     } fixtures[] = {
         {"som.mp4", false, {"-c:a", "aac"}},
         {"som.mkv", false, {"-c:a", "aac"}},
+        // Sound with a cover picture attached, which is no picture of the clip.
+        {"capa.mp4",
+         false,
+         {"-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic"},
+         {"-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.04"}},
         {"codigo_de_tempo.mp4", true, {"-c:a", "aac", "-timecode", "01:00:00:00"}},
         {"pcm.mkv", true, {"-c:a", "pcm_s16le"}},
         {"flac.mkv", true, {"-c:a", "flac"}},
@@ -1173,6 +1179,7 @@ TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
         Strings argv = {*library_ffmpeg(), "-v", "error", "-y"};
         if (f.has_picture) argv.insert(argv.end(), picture.begin(), picture.begin() + 4);
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=d=8"});
+        argv.insert(argv.end(), f.inputs.begin(), f.inputs.end());
         if (f.has_picture) argv.insert(argv.end(), picture.begin() + 4, picture.end());
         argv.insert(argv.end(), f.args.begin(), f.args.end());
         argv.push_back(clip);
@@ -1215,6 +1222,46 @@ TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
             if (f.has_picture) expect_picture_of_selection(picture_packets(clip), kStart, kEnd, made);
             EXPECT_NEAR(held.duration, kEnd - kStart, 0.25);
         }
+    }
+}
+
+// A picture that stands still (a paused game, a loading screen) is written by x264 as the same few
+// bytes again and again: each start of a copied cut or export finds its picture among many alike.
+TEST(ClipTrimRuns, AStillPictureIsCutAndSharedFromEveryStart) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string clip = bench.in_clips({"Jogo", "parado.mp4"});
+    platform::create_dirs(platform::path_parent(clip));
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=30:d=6", "-f",
+                "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip});
+    const PicturePackets source = picture_packets(clip);
+    for (const double start : {1.0, 2.5, 4.0}) {
+        for (const char* command : {"clip_trim", "clip_share"}) {
+            SCOPED_TRACE(std::string(command) + " from " + std::to_string(start));
+            auto seen = cut(bench, command, clip, start, start + 2);
+            ASSERT_TRUE(seen.ok) << seen.text;
+            expect_picture_of_selection(source, start, start + 2, answer_path(seen));
+        }
+    }
+}
+
+// A clip of uneven frame times, with a picture shown for 0.77 s from 6.47: an export that ends
+// within that picture ends at its selection's end, as its sound does.
+TEST(ShareExports, AnExportOfUnevenFrameTimesEndsWhereItsSelectionEnds) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    for (const char* name : {"irregular.mp4", "irregular.mkv"}) {
+        const std::string clip = bench.in_clips({"Jogo", name});
+        SCOPED_TRACE(clip);
+        platform::create_dirs(platform::path_parent(clip));
+        run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=9", "-f",
+                    "lavfi", "-i", "sine=d=9", "-vf", "select='not(between(t,6.5,7.2))'", "-fps_mode", "vfr", "-c:v",
+                    "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", clip});
+        auto seen = call(bench, "clip_share", selection_args(clip, 5.3, 6.8, "[1]", 1) + R"(,"targetMb":8})");
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const PicturePackets made = picture_packets(answer_path(seen));
+        EXPECT_NEAR(made.end - made.first, 1.5, 0.1);
+        EXPECT_NEAR(probe(answer_path(seen)).duration, 1.5, 0.1);
     }
 }
 
