@@ -719,7 +719,7 @@ TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
     for (int i = 0; i < 2; ++i) {
         seen.push_back(std::make_shared<test::CommandAnswerSeen>());
         done.push_back(std::make_shared<std::atomic<bool>>(false));
-        ASSERT_TRUE(bench.start("clip_trim", selection_args(clip, 1, 3, "[]", 0) + "}", seen.back(), done.back()));
+        ASSERT_TRUE(bench.start("clip_trim", selection_args(clip, 0, 2, "[]", 0) + "}", seen.back(), done.back()));
     }
     ASSERT_TRUE(test::wait_until([&] { return done[0]->load() && done[1]->load(); }, 120s));
     Strings temps;
