@@ -298,14 +298,23 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, con
 struct PacketsReach {
     double all = 0;
     std::optional<double> picture;
+    // Where the stream that ends first ends.
+    double every = 0;
 };
 std::optional<PacketsReach> packets_reach(const std::string& file, double from) {
     const auto packets = read_packets(file, "0", {.from = from});
     if (!packets || packets->empty()) return std::nullopt;
     PacketsReach reach{packets->front().end, std::nullopt};
+    std::vector<double> ends;
     for (const PacketSeen& p : *packets) {
         reach.all = std::max(reach.all, p.end);
         if (p.picture) reach.picture = std::max(reach.picture.value_or(p.end), p.end);
+        if (ends.size() <= p.stream) ends.resize(p.stream + 1, -1);
+        ends[p.stream] = std::max(ends[p.stream], p.end);
+    }
+    reach.every = reach.all;
+    for (const double e : ends) {
+        if (e >= 0) reach.every = std::min(reach.every, e);
     }
     return reach;
 }
@@ -346,6 +355,7 @@ Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<Clip
             ClipExtent extent;
             extent.seconds = std::max(reached->all - start, 0.0);
             extent.picture_end = reached->picture ? std::max(*reached->picture - start, 0.0) : extent.seconds;
+            extent.every_stream_end = std::max(reached->every - start, 0.0);
             return extent;
         }
     }
@@ -568,14 +578,20 @@ OutputFit output_fit(const std::string& file, const SelectionCheck& check, doubl
     }
     // A copy that runs to the clip's end holds every stream to its end: the full disk may leave the
     // whole picture and cut off the sound written after it.
-    if (fit.verdict == OutputFit::fits && check.output != CutOutput::encoded &&
+    if (fit.verdict == OutputFit::fits && check.output != CutOutput::encoded && check.extent->every_stream_end > 0 &&
         end >= check.extent->seconds - kShorter) {
         const auto packets = read_packets(file, "0");
-        double reached = 0;
+        std::vector<double> ends;
         for (const PacketSeen& p : packets.value_or(std::vector<PacketSeen>{})) {
-            if (!p.hidden) reached = std::max(reached, p.end);
+            if (p.hidden) continue;
+            if (ends.size() <= p.stream) ends.resize(p.stream + 1, -1);
+            ends[p.stream] = std::max(ends[p.stream], p.end);
         }
-        if (reached - made->first < check.extent->seconds - first_shown - kShorter) fit.verdict = OutputFit::elsewhere;
+        for (const double e : ends) {
+            if (e >= 0 && e - made->first < check.extent->every_stream_end - first_shown - kShorter) {
+                fit.verdict = OutputFit::elsewhere;
+            }
+        }
     }
     return fit;
 }

@@ -207,6 +207,8 @@ struct ClipExtent {
     std::vector<KeyFrame> key_frames;
     // Where its picture ends: files other programs write often hold sound past it.
     double picture_end = 0;
+    // Where the stream that ends first ends; 0 when the file is read through.
+    double every_stream_end = 0;
 };
 // A clip's recorded length holds only while its packets reach it: a file cut off after its header
 // was written (a killed FFmpeg, a full disk) may claim twice what it holds, and seeking in it lands

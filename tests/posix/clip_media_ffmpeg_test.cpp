@@ -1266,7 +1266,8 @@ TEST(ShareExports, AnExportOfUnevenFrameTimesEndsWhereItsSelectionEnds) {
 }
 
 // A run that ends well with a whole file of the wrong stretch (half the selection, or the whole clip
-// for a short selection, or a picture out of step with its sound) is refused with the text that says
+// for a short selection, a picture out of step with its sound, a whole clip whose sound stops early,
+// a file cut off before its end) is refused with the text that says
 // so, and leaves nothing behind.
 TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
     test::CommandBench bench;
@@ -1285,6 +1286,20 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
                 "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", gapped});
     run_output({*library_ffmpeg(), "-v", "error", "-y", "-ss", "5.3", "-to", "10", "-i", gapped, "-map", "0", "-c",
                 "copy", "-movflags", "+faststart", ahead});
+    // The whole clip's picture with its sound's last half missing; and a Matroska cut whose writer was
+    // stopped short of its last bytes (a full disk), missing no more than its last pictures.
+    const std::string mute = tools.file("som_pela_metade.mp4");
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-i", clip, "-map", "0", "-c:v", "copy", "-af", "atrim=0:4",
+                "-c:a", "aac", mute});
+    const std::string matroska = bench.in_clips({"Jogo", "b.mkv"}), cut_off = tools.file("cortado.mkv");
+    make_clip(matroska, 8, {"Mix"});
+    {
+        const std::string whole = tools.file("inteiro.mkv");
+        run_output({*library_ffmpeg(), "-v", "error", "-y", "-ss", "2", "-to", "7", "-i", matroska, "-map", "0", "-c",
+                    "copy", whole});
+        const std::string bytes = test::read_text(whole);
+        test::write_text(cut_off, bytes.substr(0, bytes.size() - 2000));
+    }
     // FFmpeg itself, except that a run writing a cut or an export writes the file MADE names.
     const std::string fake = tools.file("ffmpeg");
     test::write_text(fake, "#!/bin/sh\n"
@@ -1304,6 +1319,8 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
         {"clip_share", clip, 5, 7, eight},
         {"clip_trim", gapped, 5.3, 10, ahead},
         {"clip_share", gapped, 5.3, 10, ahead},
+        {"clip_trim", clip, 0, 8, mute},
+        {"clip_trim", matroska, 2, 7, cut_off},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end) + " " + c.made);
@@ -1311,7 +1328,7 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
         auto seen = cut(bench, c.command, c.clip, c.start, c.end);
         EXPECT_FALSE(seen.ok);
         EXPECT_EQ(seen.text, kOutputOutsideSelection);
-        EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "lacuna.mp4"}));
+        EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "b.mkv", "lacuna.mp4"}));
         if (platform::is_dir(bench.in_clips({".share"}))) {
             EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{});
         }
