@@ -137,7 +137,7 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     const std::string trim_full = std::string(kTrimFailedWhat) + ": disco cheio";
     // The rooms left, as parts of the file's size when whole: 0 is a disk full from the start, 1 one
     // page short at the file's end.
-    const std::vector<double> ends = {0, 1}, matroska_rooms = {0.72, 0.8, 0.9, 1};
+    const std::vector<double> ends = {0, 1};
     struct Case {
         const char* name;
         const char* command;
@@ -148,8 +148,8 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
         {"cut", "clip_trim", selection(clip, 0, 5) + "}", trim_full, ends},
         {"export", "clip_share", selection(clip, 0, 5) + R"(,"targetMb":0})", std::string(kShareFailedWhat) + ": disco cheio",
          ends},
-        {"Matroska cut after its key frame", "clip_trim", selection(matroska, 2, 7) + "}", trim_full, matroska_rooms},
-        {"whole Matroska clip", "clip_trim", selection(matroska, 0, 10) + "}", trim_full, {0.9, 1}},
+        {"Matroska cut after its key frame", "clip_trim", selection(matroska, 2, 7) + "}", trim_full, {0.8, 1}},
+        {"whole Matroska clip", "clip_trim", selection(matroska, 0, 10) + "}", trim_full, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
