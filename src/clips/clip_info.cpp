@@ -133,7 +133,10 @@ ClipInfo parse_probe_output(std::string_view text) {
         if (starts_with(line, "Stream #")) {
             in_audio = line.find("Audio:") != std::string_view::npos;
             if (in_audio) info.audio_tracks.push_back("Faixa " + std::to_string(info.audio_tracks.size() + 1));
-            if (line.find("Video:") != std::string_view::npos && info.width == 0) read_video_line(line, info);
+            // A cover picture attached to a sound file is no picture of the clip.
+            const bool picture = line.find("Video:") != std::string_view::npos &&
+                                 line.find("(attached pic)") == std::string_view::npos;
+            if (picture && info.width == 0) read_video_line(line, info);
         } else if (in_audio) {
             const auto value = title_value(line);
             if (value && !info.audio_tracks.empty() && !value->empty() && *value != "SoundHandler") {
@@ -194,6 +197,9 @@ struct PacketRead {
     std::optional<double> from;
     std::optional<double> length;
     std::optional<int> frames;
+    // Set when FFmpeg found the file ending in the middle of what it was reading: a file cut off
+    // (by a full disk) before its writer finished it.
+    bool* cut_off = nullptr;
 };
 
 // The packets FFmpeg copies out of `file` (`map` names the streams). Times stay the file's own.
@@ -209,6 +215,8 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, con
     if (read.frames) command->argv.insert(command->argv.end(), {"-frames:v", std::to_string(*read.frames)});
     command->argv.insert(command->argv.end(), {"-f", "framecrc", "-"});
     command->stdout_pipe = true;
+    // FFmpeg's errors come with the packets; no packet line looks like one.
+    command->stderr_to_stdout = read.cut_off != nullptr;
     auto run = LibraryRun::start(std::move(*command), {});
     if (!run) return std::nullopt;
     const std::string printed = run->process().read_stdout_all();
@@ -246,6 +254,7 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, con
             time_base[*stream] = *num / *den;
             continue;
         }
+        if (read.cut_off && line.find("File ended prematurely") != std::string_view::npos) *read.cut_off = true;
         if (line.empty() || line.front() == '#') continue;
         std::vector<std::string_view> fields;
         for (std::size_t pos = 0;;) {
@@ -289,14 +298,23 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, con
 struct PacketsReach {
     double all = 0;
     std::optional<double> picture;
+    // Where the stream that ends first ends.
+    double every = 0;
 };
 std::optional<PacketsReach> packets_reach(const std::string& file, double from) {
     const auto packets = read_packets(file, "0", {.from = from});
     if (!packets || packets->empty()) return std::nullopt;
     PacketsReach reach{packets->front().end, std::nullopt};
+    std::vector<double> ends;
     for (const PacketSeen& p : *packets) {
         reach.all = std::max(reach.all, p.end);
         if (p.picture) reach.picture = std::max(reach.picture.value_or(p.end), p.end);
+        if (ends.size() <= p.stream) ends.resize(p.stream + 1, -1);
+        ends[p.stream] = std::max(ends[p.stream], p.end);
+    }
+    reach.every = reach.all;
+    for (const double e : ends) {
+        if (e >= 0) reach.every = std::min(reach.every, e);
     }
     return reach;
 }
@@ -337,6 +355,7 @@ Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<Clip
             ClipExtent extent;
             extent.seconds = std::max(reached->all - start, 0.0);
             extent.picture_end = reached->picture ? std::max(*reached->picture - start, 0.0) : extent.seconds;
+            extent.every_stream_end = std::max(reached->every - start, 0.0);
             return extent;
         }
     }
@@ -423,7 +442,8 @@ void plan_seek(const std::string& clip, double zero, double start, CutOutput out
 }  // namespace
 
 std::optional<MadePicture> made_picture(const std::string& file) {
-    const auto packets = read_packets(file, "0:v:0");
+    bool cut_off = false;
+    const auto packets = read_packets(file, "0:v:0", {.cut_off = &cut_off});
     if (!packets) return std::nullopt;
     std::optional<MadePicture> made;
     double last = 0;
@@ -434,6 +454,7 @@ std::optional<MadePicture> made_picture(const std::string& file) {
     }
     if (!made || !(last - made->first > 0)) return std::nullopt;
     made->seconds = last - made->first;
+    made->cut_off = cut_off;
     return made;
 }
 
@@ -475,7 +496,7 @@ SelectionCheck check_selection(const std::string& clip, const std::optional<Clip
 }
 
 bool output_matches_selection(std::optional<double> made, double start, double end, double clip_seconds,
-                              double picture_end, std::optional<double> key_frame) {
+                              double picture_end, std::optional<double> key_frame, double first_shown) {
     if (!(start < clip_seconds)) return false;  // nothing of the selection is in the clip
     // A copied cut begins at the key frame at or before the start (an MP4 hides that lead-in behind
     // its edit list, a Matroska file shows it); a clip whose picture begins after the start is asked
@@ -488,14 +509,17 @@ bool output_matches_selection(std::optional<double> made, double start, double e
     // The picture the selection holds: none where it lies in sound that runs on past the picture.
     const double asked = std::min(end, picture_end) - from;
     if (!(asked > 0)) return !made || *made <= std::max(asked + lead, 0.0) + kLonger;
-    return made && *made >= asked - kShorter && *made <= asked + lead + kLonger;
+    // Its end must be there: a file whose end is missing (a full disk) is as short as the lead it shows.
+    const double shown = std::clamp(first_shown, from - lead, from);
+    return made && *made >= std::min(end, picture_end) - shown - kShorter && *made <= asked + lead + kLonger;
 }
 
 OutputFit output_fit(const std::string& file, const SelectionCheck& check, double start, double end) {
     OutputFit fit;
     if (check.sound_only) {
         // Sound alone: the selection's, cut where it was asked.
-        const auto packets = read_packets(file, "0:a");
+        bool cut_off = false;
+        const auto packets = read_packets(file, "0:a", {.cut_off = &cut_off});
         if (!packets || packets->empty()) {
             fit.verdict = OutputFit::no_picture;
             return fit;
@@ -507,20 +531,29 @@ OutputFit output_fit(const std::string& file, const SelectionCheck& check, doubl
         }
         fit.seconds = last - std::max(first, 0.0);
         const double asked = std::min(end, check.sound_seconds) - start;
-        if (fit.seconds < asked - kShorter || fit.seconds > asked + kLonger) fit.verdict = OutputFit::elsewhere;
+        if (cut_off || fit.seconds < asked - kShorter || fit.seconds > asked + kLonger) fit.verdict = OutputFit::elsewhere;
         return fit;
     }
     const auto made = made_picture(file);
     fit.seconds = made ? made->seconds : 0;
     if (!check.extent) {
-        fit.verdict = made ? OutputFit::fits : OutputFit::no_picture;
+        fit.verdict = !made ? OutputFit::no_picture : made->cut_off ? OutputFit::elsewhere : OutputFit::fits;
         return fit;
     }
     // An encoded picture begins at the start itself: no key frame's lead is allowed for.
     std::optional<double> begins = check.key_frame;
     if (check.output == CutOutput::encoded) begins = std::max(start, check.key_frame.value_or(start));
-    if (!output_matches_selection(made ? std::optional(made->seconds) : std::nullopt, start, end,
-                                  check.extent->seconds, check.extent->picture_end, begins)) {
+    // Where the file's first shown picture stands in the clip: the start for an encoded one; the key
+    // frame for a copy that shows its lead (Matroska, or a clip read through); the picture on screen
+    // at the start for an MP4 copy sought into, which hides the lead behind its edit list.
+    double first_shown = start;
+    if (check.output != CutOutput::encoded) {
+        const bool lead_hidden = check.output == CutOutput::mp4_copy && !check.from.read_through;
+        first_shown = lead_hidden ? std::min(check.from.at, start) : check.key_frame.value_or(start);
+    }
+    if ((made && made->cut_off) ||
+        !output_matches_selection(made ? std::optional(made->seconds) : std::nullopt, start, end,
+                                  check.extent->seconds, check.extent->picture_end, begins, first_shown)) {
         fit.verdict = made ? OutputFit::elsewhere : OutputFit::no_picture;
         return fit;
     }
@@ -531,13 +564,33 @@ OutputFit output_fit(const std::string& file, const SelectionCheck& check, doubl
         return fit;
     }
     // A copy into MP4 places its first shown picture where it stood after the seek, and the sound with
-    // it: a picture placed elsewhere runs ahead of its sound or behind it.
+    // it: a picture placed elsewhere runs ahead of its sound or behind it. A picture that stands still
+    // is written as the same bytes again and again: any of them in step will do.
     constexpr double kOutOfStep = 0.05;
     if (check.output == CutOutput::mp4_copy && !check.from.read_through) {
+        bool seen = false, in_step = false;
         for (const ShownPicture& p : check.pictures) {
             if (p.checksum != made->first_checksum) continue;
-            if (std::fabs(made->first - (p.at - check.from.at)) > kOutOfStep) fit.verdict = OutputFit::elsewhere;
-            break;
+            seen = true;
+            in_step = in_step || std::fabs(made->first - (p.at - check.from.at)) <= kOutOfStep;
+        }
+        if (seen && !in_step) fit.verdict = OutputFit::elsewhere;
+    }
+    // A copy that runs to the clip's end holds every stream to its end: the full disk may leave the
+    // whole picture and cut off the sound written after it.
+    if (fit.verdict == OutputFit::fits && check.output != CutOutput::encoded && check.extent->every_stream_end > 0 &&
+        end >= check.extent->seconds - kShorter) {
+        const auto packets = read_packets(file, "0");
+        std::vector<double> ends;
+        for (const PacketSeen& p : packets.value_or(std::vector<PacketSeen>{})) {
+            if (p.hidden) continue;
+            if (ends.size() <= p.stream) ends.resize(p.stream + 1, -1);
+            ends[p.stream] = std::max(ends[p.stream], p.end);
+        }
+        for (const double e : ends) {
+            if (e >= 0 && e - made->first < check.extent->every_stream_end - first_shown - kShorter) {
+                fit.verdict = OutputFit::elsewhere;
+            }
         }
     }
     return fit;

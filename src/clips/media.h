@@ -207,6 +207,8 @@ struct ClipExtent {
     std::vector<KeyFrame> key_frames;
     // Where its picture ends: files other programs write often hold sound past it.
     double picture_end = 0;
+    // Where the stream that ends first ends; 0 when the file is read through.
+    double every_stream_end = 0;
 };
 // A clip's recorded length holds only while its packets reach it: a file cut off after its header
 // was written (a killed FFmpeg, a full disk) may claim twice what it holds, and seeking in it lands
@@ -224,6 +226,8 @@ struct MadePicture {
     double seconds = 0;
     double first = 0;
     std::uint32_t first_checksum = 0;
+    // The file ends in the middle of what it holds: its writer was stopped before it finished it.
+    bool cut_off = false;
 };
 std::optional<MadePicture> made_picture(const std::string& file);
 // What a cut or an export writes: the picture copied into MP4 or into Matroska, or encoded anew.
@@ -260,10 +264,12 @@ std::optional<std::string> selection_refusal(double start, double end, double du
 // Whether a cut or an export whose picture runs `made` seconds (nothing: it holds none) holds the
 // selection from `start` to `end` of a clip of `clip_seconds` whose picture ends at `picture_end`: a
 // picture that misses part of it began late or lost its end; one that runs longer than the lead back
-// to `key_frame` (the key frame at or before the start, where a copied cut begins) began elsewhere. A
-// selection in sound past the picture's end asks for no picture.
+// to `key_frame` (the key frame at or before the start, where a copied cut begins) began elsewhere;
+// one that ends before the selection's end, counted from `first_shown` (where in the clip the file's
+// first shown picture stands: the key frame when the lead is shown, the start when it is not), lost
+// its end. A selection in sound past the picture's end asks for no picture.
 bool output_matches_selection(std::optional<double> made, double start, double end, double clip_seconds,
-                              double picture_end, std::optional<double> key_frame);
+                              double picture_end, std::optional<double> key_frame, double first_shown);
 // What a finished cut or export holds against its selection: its picture's length, and whether it
 // fits, holds no picture where one was asked, or holds another stretch (or one out of step with its
 // sound).

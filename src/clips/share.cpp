@@ -355,6 +355,9 @@ std::vector<std::string> share_args(const Selection& sel, std::uint32_t target_m
         if (encoder.size() >= 6 && encoder.substr(encoder.size() - 6) == "_nvenc") {
             args.insert(args.end(), {"-preset", "p5", "-rc", "cbr"});
         }
+        // The frame rate filter holds the last picture for as long as the clip shows it, which in a
+        // clip of uneven frame times reaches past the selection's end: the file ends where it does.
+        args.insert(args.end(), {"-t", fixed_decimals(sel.end - sel.start, 3)});
     }
     args.insert(args.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f", "mp4", temp_path});
     return args;

@@ -182,43 +182,54 @@ TEST(ClipTrim, AnOutputIsTakenOnlyWhenItsPictureSpansTheSelection) {
         std::optional<double> made;
         double start, end, clip_seconds, picture_end;
         std::optional<double> key_frame;
+        double first_shown;
         bool taken;
     } cases[] = {
-        {2.02, 1, 3, 16.46, 16.46, 0.0, true},       // read packet by packet, kept from the key frame at 0
-        {3.0, 1, 3, 16.46, 16.46, 0.0, true},
-        {2.0, 1, 3, 30, 30, 1.0, true},              // a key frame right at the start
-        {11.1, 13.7, 21.1, 30, 30, 10.0, true},      // a Matroska cut shows its 3.7 s lead
-        {7.4, 13.7, 21.1, 30, 30, 10.0, true},       // an MP4 hides it behind its edit list
-        {11.5, 13.7, 21.1, 30, 30, 10.0, false},     // more than the lead
-        {9.0, 13.7, 21.1, 30, 30, unknown, false},
-        {7.1, 13.7, 21.1, 30, 30, 10.0, false},      // the picture began 0.3 s late
-        {1.67, 5, 10, 15, 15, 4.0, false},           // began at the next key frame
-        {0.8, 5.3, 6.8, 30, 30, 4.0, false},
-        {2.5, 5, 10, 30, 30, 0.0, false},            // half the selection
-        {1.5, 15.5, 20, 16.46, 16.46, 14.0, true},   // the selection runs past the end: what the clip has
-        {0.49, 20, 25, 16.46, 16.46, 14.0, false},   // only the clip's last half second
-        {8.27, 5, 10, 30, 30, 4.0, false},           // the seek landed seconds before the start
-        {3.6, 0, 4, 30, 30, 0.4, true},              // a picture that begins 0.4 s in is asked from there
-        {3.3, 0, 4, 30, 30, 0.4, false},
-        {0.5, 0, 0.5, 30, 30, 0.0, true},
-        {0.0, 0, 0.5, 30, 30, 0.0, false},           // no picture at all
-        {none, 0, 0.5, 30, 30, 0.0, false},
+        {2.02, 1, 3, 16.46, 16.46, 0.0, 1.0, true},        // the lead hidden
+        {3.0, 1, 3, 16.46, 16.46, 0.0, 0.0, true},         // read packet by packet, shown from the key frame at 0
+        {2.0, 1, 3, 30, 30, 1.0, 1.0, true},               // a key frame right at the start
+        {11.1, 13.7, 21.1, 30, 30, 10.0, 10.0, true},      // a Matroska cut shows its 3.7 s lead
+        {7.4, 13.7, 21.1, 30, 30, 10.0, 13.7, true},       // an MP4 hides it behind its edit list
+        {11.5, 13.7, 21.1, 30, 30, 10.0, 10.0, false},     // more than the lead
+        {9.0, 13.7, 21.1, 30, 30, unknown, 13.7, false},
+        {7.1, 13.7, 21.1, 30, 30, 10.0, 13.7, false},      // the picture began 0.3 s late
+        {1.67, 5, 10, 15, 15, 4.0, 4.0, false},            // began at the next key frame
+        {0.8, 5.3, 6.8, 30, 30, 4.0, 4.0, false},
+        {2.5, 5, 10, 30, 30, 0.0, 0.0, false},             // half the selection
+        {1.5, 15.5, 20, 16.46, 16.46, 14.0, 15.5, true},   // the selection runs past the end: what the clip has
+        {0.49, 20, 25, 16.46, 16.46, 14.0, 20, false},     // only the clip's last half second
+        {8.27, 5, 10, 30, 30, 4.0, 4.0, false},            // the seek landed seconds before the start
+        {3.6, 0, 4, 30, 30, 0.4, 0.4, true},               // a picture that begins 0.4 s in is asked from there
+        {3.3, 0, 4, 30, 30, 0.4, 0.4, false},
+        {0.5, 0, 0.5, 30, 30, 0.0, 0.0, true},
+        {0.0, 0, 0.5, 30, 30, 0.0, 0.0, false},            // no picture at all
+        {none, 0, 0.5, 30, 30, 0.0, 0.0, false},
+        // A Matroska copy shows its lead: one that lost its end (a full disk) is short by that much
+        // though its lead makes up the selection's length.
+        {6.0, 2, 7, 10, 10, 1.0, 1.0, true},
+        {5.37, 2, 7, 10, 10, 1.0, 1.0, false},
+        {7.0, 12, 17, 30, 30, 10.0, 10.0, true},
+        {6.27, 12, 17, 30, 30, 10.0, 10.0, false},
+        {5.03, 12, 17, 30, 30, 10.0, 10.0, false},
         // 30 s of picture and 30.5 (or 34) of sound: the whole clip and its last seconds hold all the
         // picture there is; a stretch of sound alone holds at most the picture from its key frame.
-        {30.0, 0, 30.5, 30.5, 30.0, 0.0, true},
-        {4.5, 25.5, 30.5, 30.5, 30.0, 25.0, true},   // an MP4 hides the lead
-        {5.0, 25.5, 30.5, 30.5, 30.0, 25.0, true},   // a Matroska file shows it
-        {30.0, 0, 34, 34, 30.0, 0.0, true},
-        {1.0, 29, 34, 34, 30.0, 29.0, true},
-        {none, 31, 34, 34, 30.0, 29.0, true},        // behind an MP4's edit list
-        {1.0, 31, 34, 34, 30.0, 29.0, true},         // shown by Matroska
-        {1.5, 31, 34, 34, 30.0, 29.0, false},        // more picture than there is from the key frame
-        {25.0, 0, 30.5, 30.5, 30.0, 0.0, false},     // the picture still has to be whole
-        {none, 0, 30.5, 30.5, 30.0, 0.0, false},
-        {none, 34.5, 36, 34, 30.0, 29.0, false},     // past the sound too
+        {30.0, 0, 30.5, 30.5, 30.0, 0.0, 0.0, true},
+        {4.5, 25.5, 30.5, 30.5, 30.0, 25.0, 25.5, true},   // an MP4 hides the lead
+        {5.0, 25.5, 30.5, 30.5, 30.0, 25.0, 25.0, true},   // a Matroska file shows it
+        {4.5, 25.5, 30.5, 30.5, 30.0, 25.0, 25.0, false},  // and so must end where the picture ends
+        {30.0, 0, 34, 34, 30.0, 0.0, 0.0, true},
+        {1.0, 29, 34, 34, 30.0, 29.0, 29.0, true},
+        {none, 31, 34, 34, 30.0, 29.0, 31.0, true},        // behind an MP4's edit list
+        {1.0, 31, 34, 34, 30.0, 29.0, 29.0, true},         // shown by Matroska
+        {1.5, 31, 34, 34, 30.0, 29.0, 29.0, false},        // more picture than there is from the key frame
+        {25.0, 0, 30.5, 30.5, 30.0, 0.0, 0.0, false},      // the picture still has to be whole
+        {none, 0, 30.5, 30.5, 30.0, 0.0, 0.0, false},
+        {none, 34.5, 36, 34, 30.0, 29.0, 34.5, false},     // past the sound too
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(output_matches_selection(c.made, c.start, c.end, c.clip_seconds, c.picture_end, c.key_frame), c.taken)
+        EXPECT_EQ(output_matches_selection(c.made, c.start, c.end, c.clip_seconds, c.picture_end, c.key_frame,
+                                           c.first_shown),
+                  c.taken)
             << c.made.value_or(-1) << " for " << c.start << ".." << c.end << " of " << c.clip_seconds << " (picture "
             << c.picture_end << "), key frame " << c.key_frame.value_or(-1);
     }
@@ -391,7 +402,7 @@ TEST(ShareExport, ArgumentsForACompressedAndACopiedExport) {
                        "[m1][m2][m3][m4]amix=inputs=4:normalize=0[mix]",
                        "-map", "0:v:0", "-map", "[mix]", "-c:a", "aac", "-b:a", "96k", "-vf",
                        "scale=-2:'min(480,ih)',fps=30", "-c:v", "h264_nvenc", "-b:v", "1170k", "-maxrate", "1170k",
-                       "-bufsize", "1170k", "-preset", "p5", "-rc", "cbr", "-movflags", "+faststart", "-progress",
+                       "-bufsize", "1170k", "-preset", "p5", "-rc", "cbr", "-t", "60.000", "-movflags", "+faststart", "-progress",
                        "pipe:1", "-nostats", "-f", "mp4", "t.part.mp4"}));
     EXPECT_EQ(share_args({clip, 0, 60, {}, 0}, 0, "", {}, "o.part.mp4"),
               (Strings{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.000", "-to", "60.000", "-i", clip, "-map",

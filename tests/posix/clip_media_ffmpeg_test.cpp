@@ -719,7 +719,7 @@ TEST(ClipTrimRuns, TwoTrimsRunningAtOnceWriteTwoTemporaryFiles) {
     for (int i = 0; i < 2; ++i) {
         seen.push_back(std::make_shared<test::CommandAnswerSeen>());
         done.push_back(std::make_shared<std::atomic<bool>>(false));
-        ASSERT_TRUE(bench.start("clip_trim", selection_args(clip, 1, 3, "[]", 0) + "}", seen.back(), done.back()));
+        ASSERT_TRUE(bench.start("clip_trim", selection_args(clip, 0, 2, "[]", 0) + "}", seen.back(), done.back()));
     }
     ASSERT_TRUE(test::wait_until([&] { return done[0]->load() && done[1]->load(); }, 120s));
     Strings temps;
@@ -1158,9 +1158,15 @@ TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
         std::string name;
         bool has_picture;
         Strings args;  // after the picture's, when it has one
+        Strings inputs = {};  // after the sound's
     } fixtures[] = {
         {"som.mp4", false, {"-c:a", "aac"}},
         {"som.mkv", false, {"-c:a", "aac"}},
+        // Sound with a cover picture attached, which is no picture of the clip.
+        {"capa.mp4",
+         false,
+         {"-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic"},
+         {"-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.04"}},
         {"codigo_de_tempo.mp4", true, {"-c:a", "aac", "-timecode", "01:00:00:00"}},
         {"pcm.mkv", true, {"-c:a", "pcm_s16le"}},
         {"flac.mkv", true, {"-c:a", "flac"}},
@@ -1173,6 +1179,7 @@ TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
         Strings argv = {*library_ffmpeg(), "-v", "error", "-y"};
         if (f.has_picture) argv.insert(argv.end(), picture.begin(), picture.begin() + 4);
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=d=8"});
+        argv.insert(argv.end(), f.inputs.begin(), f.inputs.end());
         if (f.has_picture) argv.insert(argv.end(), picture.begin() + 4, picture.end());
         argv.insert(argv.end(), f.args.begin(), f.args.end());
         argv.push_back(clip);
@@ -1218,8 +1225,49 @@ TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
     }
 }
 
+// A picture that stands still (a paused game, a loading screen) is written by x264 as the same few
+// bytes again and again: each start of a copied cut or export finds its picture among many alike.
+TEST(ClipTrimRuns, AStillPictureIsCutAndSharedFromEveryStart) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    const std::string clip = bench.in_clips({"Jogo", "parado.mp4"});
+    platform::create_dirs(platform::path_parent(clip));
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=30:d=6", "-f",
+                "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip});
+    const PicturePackets source = picture_packets(clip);
+    for (const double start : {1.0, 2.5, 4.0}) {
+        for (const char* command : {"clip_trim", "clip_share"}) {
+            SCOPED_TRACE(std::string(command) + " from " + std::to_string(start));
+            auto seen = cut(bench, command, clip, start, start + 2);
+            ASSERT_TRUE(seen.ok) << seen.text;
+            expect_picture_of_selection(source, start, start + 2, answer_path(seen));
+        }
+    }
+}
+
+// A clip of uneven frame times, with a picture shown for 0.77 s from 6.47: an export that ends
+// within that picture ends at its selection's end, as its sound does.
+TEST(ShareExports, AnExportOfUnevenFrameTimesEndsWhereItsSelectionEnds) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    for (const char* name : {"irregular.mp4", "irregular.mkv"}) {
+        const std::string clip = bench.in_clips({"Jogo", name});
+        SCOPED_TRACE(clip);
+        platform::create_dirs(platform::path_parent(clip));
+        run_output({*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=9", "-f",
+                    "lavfi", "-i", "sine=d=9", "-vf", "select='not(between(t,6.5,7.2))'", "-fps_mode", "vfr", "-c:v",
+                    "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", clip});
+        auto seen = call(bench, "clip_share", selection_args(clip, 5.3, 6.8, "[1]", 1) + R"(,"targetMb":8})");
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const PicturePackets made = picture_packets(answer_path(seen));
+        EXPECT_NEAR(made.end - made.first, 1.5, 0.1);
+        EXPECT_NEAR(probe(answer_path(seen)).duration, 1.5, 0.1);
+    }
+}
+
 // A run that ends well with a whole file of the wrong stretch (half the selection, or the whole clip
-// for a short selection, or a picture out of step with its sound) is refused with the text that says
+// for a short selection, a picture out of step with its sound, a whole clip whose sound stops early,
+// a file cut off before its end) is refused with the text that says
 // so, and leaves nothing behind.
 TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
     test::CommandBench bench;
@@ -1238,6 +1286,20 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
                 "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", gapped});
     run_output({*library_ffmpeg(), "-v", "error", "-y", "-ss", "5.3", "-to", "10", "-i", gapped, "-map", "0", "-c",
                 "copy", "-movflags", "+faststart", ahead});
+    // The whole clip's picture with its sound's last half missing; and a Matroska cut whose writer was
+    // stopped short of its last bytes (a full disk), missing no more than its last pictures.
+    const std::string mute = tools.file("som_pela_metade.mp4");
+    run_output({*library_ffmpeg(), "-v", "error", "-y", "-i", clip, "-map", "0", "-c:v", "copy", "-af", "atrim=0:4",
+                "-c:a", "aac", mute});
+    const std::string matroska = bench.in_clips({"Jogo", "b.mkv"}), cut_off = tools.file("cortado.mkv");
+    make_clip(matroska, 8, {"Mix"});
+    {
+        const std::string whole = tools.file("inteiro.mkv");
+        run_output({*library_ffmpeg(), "-v", "error", "-y", "-ss", "2", "-to", "7", "-i", matroska, "-map", "0", "-c",
+                    "copy", whole});
+        const std::string bytes = test::read_text(whole);
+        test::write_text(cut_off, bytes.substr(0, bytes.size() - 2000));
+    }
     // FFmpeg itself, except that a run writing a cut or an export writes the file MADE names.
     const std::string fake = tools.file("ffmpeg");
     test::write_text(fake, "#!/bin/sh\n"
@@ -1257,6 +1319,8 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
         {"clip_share", clip, 5, 7, eight},
         {"clip_trim", gapped, 5.3, 10, ahead},
         {"clip_share", gapped, 5.3, 10, ahead},
+        {"clip_trim", clip, 0, 8, mute},
+        {"clip_trim", matroska, 2, 7, cut_off},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.start) + ".." + std::to_string(c.end) + " " + c.made);
@@ -1264,7 +1328,7 @@ TEST(ClipTrimRuns, AWholeOutputOfTheWrongLengthIsRefusedAndRemoved) {
         auto seen = cut(bench, c.command, c.clip, c.start, c.end);
         EXPECT_FALSE(seen.ok);
         EXPECT_EQ(seen.text, kOutputOutsideSelection);
-        EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "lacuna.mp4"}));
+        EXPECT_EQ(names_in(bench.in_clips({"Jogo"})), (Strings{"a.mp4", "b.mkv", "lacuna.mp4"}));
         if (platform::is_dir(bench.in_clips({".share"}))) {
             EXPECT_EQ(names_in(bench.in_clips({".share"})), Strings{});
         }

@@ -110,32 +110,49 @@ TEST(CommandFailures, AFavouriteOnAFullDiskSaysWhatFailedAndThatTheDiskIsFull) {
 
 // A cut and an export that meet a full clips disk say so, and leave nothing behind; the export's log
 // line names the cause though FFmpeg's own log could not be written there. FFmpeg 5 ends with code 0
-// when the disk fills only as it writes the file's index at its end: that too is a full disk.
+// when the disk fills only as it writes the file's index at its end: that too is a full disk. A
+// Matroska cut ends well with its last pictures missing; its key frames 10 s apart give it a lead
+// of 2 s before its selection, which must not make up for the end it lost.
 TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     test::CommandBench bench;
     PrivateFfmpeg ffmpeg;
     SmallDisk disk(bench.clips_dir(), "16m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
-    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"}), matroska = bench.in_clips({"Jogo", "b.mkv"});
     ASSERT_TRUE(platform::create_dirs(bench.in_clips({".share"})));
     ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6,noise=alls=30:allf=t", "-f",
                                              "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
                                              "-c:a", "aac"}));
     ASSERT_GT(platform::file_size(clip).value_or(0), 500'000u);
+    ASSERT_NO_FATAL_FAILURE(make_clip(matroska, {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=10,noise=alls=30:allf=t",
+                                                 "-f", "lavfi", "-i", "sine=d=10", "-c:v", "libx264", "-preset",
+                                                 "ultrafast", "-g", "300", "-c:a", "aac"}));
     const std::string filler = platform::path_join(disk.at, "enchimento");
 
-    const std::string path = test::path_args(clip);
-    const std::string selection = path.substr(0, path.size() - 1) + R"(,"start":0,"end":5,"volumes":[1],"tracks":1)";
+    const auto selection = [](const std::string& of, double start, double end) {
+        const std::string path = test::path_args(of);
+        return path.substr(0, path.size() - 1) + ",\"start\":" + std::to_string(start) + ",\"end\":" + std::to_string(end) +
+               R"(,"volumes":[1],"tracks":1)";
+    };
+    const std::string trim_full = std::string(kTrimFailedWhat) + ": disco cheio";
+    // The rooms left, as parts of the file's size when whole: 0 is a disk full from the start, 1 one
+    // page short at the file's end.
+    const std::vector<double> ends = {0, 1};
     struct Case {
+        const char* name;
         const char* command;
         std::string args;
         std::string answer;
+        std::vector<double> rooms;
     } cases[] = {
-        {"clip_trim", selection + "}", std::string(kTrimFailedWhat) + ": disco cheio"},
-        {"clip_share", selection + R"(,"targetMb":0})", std::string(kShareFailedWhat) + ": disco cheio"},
+        {"cut", "clip_trim", selection(clip, 0, 5) + "}", trim_full, ends},
+        {"export", "clip_share", selection(clip, 0, 5) + R"(,"targetMb":0})", std::string(kShareFailedWhat) + ": disco cheio",
+         ends},
+        {"Matroska cut after its key frame", "clip_trim", selection(matroska, 2, 7) + "}", trim_full, {0.8, 1}},
+        {"whole Matroska clip", "clip_trim", selection(matroska, 0, 10) + "}", trim_full, {1}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.name);
         // Its size when whole, on a free disk.
         (void)platform::remove_file(filler);
         auto seen = call_and_wait(bench, c.command, c.args);
@@ -145,18 +162,16 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
         const std::uint64_t bytes = platform::file_size(whole->string()).value_or(0);
         ASSERT_GT(bytes, 100'000u);
         ASSERT_TRUE(platform::remove_file(whole->string()));
-        const struct {
-            const char* name;
-            std::uint64_t room;
-        } fills[] = {{"full from the start", 64 * 1024}, {"one page short at the end", bytes - 4096}};
-        for (const auto& fill : fills) {
-            SCOPED_TRACE(fill.name);
+        for (const double room : c.rooms) {
+            SCOPED_TRACE("room " + std::to_string(room));
             (void)platform::remove_file(filler);
-            disk.fill_leaving(fill.room);
+            disk.fill_leaving(room == 0   ? 64 * 1024
+                              : room == 1 ? bytes - 4096
+                                          : static_cast<std::uint64_t>(static_cast<double>(bytes) * room));
             seen = call_and_wait(bench, c.command, c.args);
             EXPECT_FALSE(seen.ok);
             EXPECT_EQ(seen.text, c.answer);
-            EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 1u) << "only the clip";
+            EXPECT_EQ(platform::list_folder(platform::path_parent(clip))->size(), 2u) << "only the clips";
             EXPECT_TRUE(platform::list_folder(bench.in_clips({".share"}))->empty());
         }
     }
