@@ -154,10 +154,9 @@ std::string preview_key(std::string_view clip, std::string_view folder) {
     std::vector<std::string_view> parts;
     if (!below && !split.prefix.empty()) parts.push_back(split.prefix);
     parts.insert(parts.end(), split.parts.begin(), split.parts.end());
-    std::string key;
+    // Every folder is followed by "~_"; the clips folder's own clips start with it, as after an empty one.
+    std::string key = parts.size() == 1 ? "~_" : "";
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        // Every folder ends in "~_", so a clip of the clips folder itself starts with it.
-        if (i + 1 == parts.size() && i == 0) key += "~_";
         for (const char c : parts[i]) {
             if (c == '~') key += "~~";
             else if (c == ':') key += "~;";

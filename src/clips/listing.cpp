@@ -4,8 +4,8 @@
 #include "clips/clips.h"
 #include "clips/media.h"
 #include "log.h"
-#include "platform/folder.h"
 #include "platform/dir.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "util/unicode_case.h"
 
