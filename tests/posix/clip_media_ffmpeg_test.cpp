@@ -425,22 +425,22 @@ TEST(ClipThumbnails, ClipsWhosePathsDifferByASlashAndAnUnderscoreEachHaveTheirOw
         std::string clip;
         const char* colour;  // of the whole picture
         double seconds;      // of its one sound track
-        const char* old_name;  // what its previews were once called
     };
+    // Two game folders and the clips folder itself: once all three "Jogo_a_b.mp4".
     const Case cases[] = {
-        {bench.in_clips({"Jogo_a", "b.mp4"}), "red", 1.2, "Jogo_a_b.mp4"},
-        {bench.in_clips({"Jogo", "a_b.mp4"}), "lime", 1.4, "Jogo_a_b.mp4"},
-        {bench.in_clips({"Jogo_b.mp4"}), "blue", 1.6, "Jogo_b.mp4"},
-        {bench.in_clips({"Jogo", "b.mp4"}), "white", 1.8, "Jogo_b.mp4"},
+        {bench.in_clips({"Jogo_a", "b.mp4"}), "red", 1.2},
+        {bench.in_clips({"Jogo", "a_b.mp4"}), "lime", 1.5},
+        {bench.in_clips({"Jogo_a_b.mp4"}), "blue", 1.8},
     };
-    // All four made by one run, each from a colour and a tone of its own length.
+    constexpr std::size_t n = std::size(cases);
+    // All made by one run, each from a colour and a tone of its own length.
     Strings make = {*library_ffmpeg(), "-v", "error", "-y"};
     for (const Case& c : cases) {
         const std::string d = std::to_string(c.seconds);
         make.insert(make.end(), {"-f", "lavfi", "-i", "color=c=" + std::string(c.colour) + ":s=64x48:r=30:d=" + d,
                                  "-f", "lavfi", "-i", "sine=d=" + d});
     }
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         platform::create_dirs(platform::path_parent(cases[i].clip));
         make.insert(make.end(), {"-map", std::to_string(2 * i) + ":v", "-map", std::to_string(2 * i + 1) + ":a", "-c:v",
                                  "libx264", "-preset", "ultrafast", "-c:a", "aac", cases[i].clip});
@@ -448,10 +448,8 @@ TEST(ClipThumbnails, ClipsWhosePathsDifferByASlashAndAnUnderscoreEachHaveTheirOw
     run_output(std::move(make));
     for (const Case& c : cases) ASSERT_TRUE(platform::is_file(c.clip)) << c.clip;
     for (const char* folder : {".thumbs", ".tracks"}) ASSERT_TRUE(platform::create_dirs(bench.in_clips({folder})));
-    for (const Case& c : cases) {
-        test::write_text(bench.in_clips({".thumbs", std::string(c.old_name) + ".jpg"}), "antiga");
-        test::write_text(bench.in_clips({".tracks", std::string(c.old_name) + ".a0.m4a"}), "antiga");
-    }
+    test::write_text(bench.in_clips({".thumbs", "Jogo_a_b.mp4.jpg"}), "antiga");
+    test::write_text(bench.in_clips({".tracks", "Jogo_a_b.mp4.a0.m4a"}), "antiga");
     // Made, then kept: the second round answers the same files.
     std::vector<std::string> thumbs, tracks;
     for (int round = 0; round < 2; ++round) {
@@ -471,29 +469,30 @@ TEST(ClipThumbnails, ClipsWhosePathsDifferByASlashAndAnUnderscoreEachHaveTheirOw
             }
         }
     }
-    // The first four thumbnails side by side, each shrunk to one pixel: its red, green and blue, each
-    // high or low.
+    // The first round's thumbnails side by side, each shrunk to one pixel: its red, green and blue,
+    // each high or low.
     Strings side_by_side = {*library_ffmpeg(), "-v", "error"};
     std::string filter;
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         side_by_side.insert(side_by_side.end(), {"-i", thumbs[i]});
         filter += "[" + std::to_string(i) + ":v]format=rgb24,scale=1:1[p" + std::to_string(i) + "];";
     }
-    filter += "[p0][p1][p2][p3]hstack=inputs=4";
+    for (std::size_t i = 0; i < n; ++i) filter += "[p" + std::to_string(i) + "]";
+    filter += "hstack=inputs=" + std::to_string(n);
     side_by_side.insert(side_by_side.end(), {"-filter_complex", filter, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     const std::string rgb = run_output(std::move(side_by_side));
-    ASSERT_EQ(rgb.size(), 12u);
-    const std::map<std::string, std::string> colours = {{"100", "red"}, {"010", "lime"}, {"001", "blue"}, {"111", "white"}};
-    for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(rgb.size(), 3 * n);
+    const std::map<std::string, std::string> colours = {{"100", "red"}, {"010", "lime"}, {"001", "blue"}};
+    for (std::size_t i = 0; i < n; ++i) {
         std::string seen;
         for (std::size_t k = 0; k < 3; ++k) seen += static_cast<unsigned char>(rgb[3 * i + k]) > 128 ? '1' : '0';
         EXPECT_EQ(colours.contains(seen) ? colours.at(seen) : seen, cases[i].colour) << cases[i].clip;
     }
     std::set<std::string> distinct(thumbs.begin(), thumbs.end());
     distinct.insert(tracks.begin(), tracks.end());
-    EXPECT_EQ(distinct.size(), 8u);
-    EXPECT_TRUE(std::equal(thumbs.begin(), thumbs.begin() + 4, thumbs.begin() + 4));
-    EXPECT_TRUE(std::equal(tracks.begin(), tracks.begin() + 4, tracks.begin() + 4));
+    EXPECT_EQ(distinct.size(), 2 * n);
+    EXPECT_TRUE(std::equal(thumbs.begin(), thumbs.begin() + n, thumbs.begin() + n));
+    EXPECT_TRUE(std::equal(tracks.begin(), tracks.begin() + n, tracks.begin() + n));
 }
 
 TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
