@@ -7,6 +7,7 @@
 #include "json/write.h"
 #include "log.h"
 #include "sounds/sounds.h"
+#include "state/state.h"
 
 namespace mv {
 
@@ -25,6 +26,16 @@ void emit_clip_saved(App& app, const std::string& path) {
     std::string payload;
     json::append_string(payload, path);
     (void)app.emit("clip-saved", payload);
+}
+
+void announce_saved_clip(App& app, const std::string& path, bool sound_incomplete) {
+    // Marked before the event, so that the list it brings already says so.
+    mark_saved_clip_sound(path, sound_incomplete);
+    app.state<AppState>().runtime.with([&](RuntimeState& r) {
+        r.last_clip = path;
+        r.last_clip_sound_incomplete = sound_incomplete;
+    });
+    emit_clip_saved(app, path);
 }
 
 void report(App& app, const std::string& message) {

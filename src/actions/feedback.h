@@ -26,6 +26,9 @@ FeedbackServices real_feedback();
 void emit_state_changed(App& app);
 // "clip-saved" with the file's full path.
 void emit_clip_saved(App& app, const std::string& path);
+// A clip or a recording saved at `path`: it becomes the last clip, whether part of its picture has
+// no sound is kept with it (for the home page and the clips list), then "clip-saved".
+void announce_saved_clip(App& app, const std::string& path, bool sound_incomplete);
 // Log line, notification, then "state-changed".
 void report(App& app, const std::string& message);
 

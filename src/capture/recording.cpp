@@ -665,8 +665,7 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
         switch (assembled.outcome) {
             case Assembled::Outcome::saved:
                 remove_copy(folder);
-                app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = assembled.text; });
-                emit_clip_saved(app, assembled.text);
+                announce_saved_clip(app, assembled.text, assembled.sound_incomplete);
                 message = "Gravação recuperada (" + recording_duration_text(whole_seconds(assembled.seconds)) +
                           sound_note(assembled.sound_incomplete) + "): " + platform::path_file_name(assembled.text);
                 changed = true;
@@ -705,8 +704,7 @@ void manual_recording_thread(RecordingJob job) {
     if (saved) {
         // Cut short, the recording is kept, but with the error cue and the cause.
         feedback().play_sound(app, outcome.cut_short.empty() ? 2 : 3);
-        app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = assembled.text; });
-        emit_clip_saved(app, assembled.text);
+        announce_saved_clip(app, assembled.text, assembled.sound_incomplete);
         const std::string what = recording_duration_text(whole_seconds(assembled.seconds)) +
                                  sound_note(assembled.sound_incomplete) + "): " + platform::path_file_name(assembled.text);
         message = outcome.cut_short.empty()

@@ -334,8 +334,7 @@ void save_clip_thread(App& app, std::uint64_t pressed) {
     if (outcome.saved) {
         feedback().play_sound(app, 2);
         const std::string name = platform::path_file_name(outcome.text);
-        app.state<AppState>().runtime.with([&](RuntimeState& r) { r.last_clip = outcome.text; });
-        emit_clip_saved(app, outcome.text);
+        announce_saved_clip(app, outcome.text, outcome.sound_incomplete);
         message = clip_saved_text(outcome.seconds, name, outcome.sound_incomplete);
     } else {
         feedback().play_sound(app, 3);

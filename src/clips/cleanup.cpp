@@ -5,6 +5,7 @@
 #include "clips/clips.h"
 #include "log.h"
 #include "platform/dir.h"
+#include "platform/fs.h"
 #include "state/state.h"
 
 namespace mv {
@@ -73,6 +74,7 @@ void run_cleanup(App& app, const CleanupBound* bound) {
     std::size_t removed = 0;
     for (const auto& victim : plan.victims) {
         if (!platform::remove_file_even_read_only(victim)) continue;
+        (void)platform::remove_file(incomplete_sound_mark(storage.clips_dir, victim));
         ++removed;
         log_line("limpeza automática: removido " + victim);
     }

@@ -149,9 +149,21 @@ Result<std::string> resolve_library_file(App& app, std::string_view path) {
 }
 
 std::string preview_key(std::string_view clip, std::string_view folder) {
-    std::string key(path_below_folder(clip, folder).value_or(clip));
-    for (char& c : key) {
-        if (c == '\\' || c == '/' || c == ':') c = '_';
+    const auto below = path_below_folder(clip, folder);
+    const SplitPath split = split_path(below.value_or(clip));
+    std::vector<std::string_view> parts;
+    if (!below && !split.prefix.empty()) parts.push_back(split.prefix);
+    parts.insert(parts.end(), split.parts.begin(), split.parts.end());
+    // Every folder is followed by "~_"; the clips folder's own clips start with it, as after an empty one.
+    std::string key = parts.size() == 1 ? "~_" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (const char c : parts[i]) {
+            if (c == '~') key += "~~";
+            else if (c == ':') key += "~;";
+            else if (c == '\\' || c == '/') key += "~_";  // only in a share's or a device's prefix
+            else key += c;
+        }
+        if (i + 1 < parts.size()) key += "~_";
     }
     return key;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -41,8 +42,11 @@ bool is_library_file(const std::string& path, std::string_view folder);
 // path unchanged, or the text of resolve_clip.
 Result<std::string> resolve_library_file(App& app, std::string_view path);
 
-// The name under which a clip's previews are kept: its path below the folder with "\", "/" and ":"
-// each replaced by "_"; the whole path when it is not below the folder.
+// The name under which a clip's previews are kept: the components of its path below the folder, each
+// folder followed by "~_" (a clip of the folder itself has "~_" in front), with "~" written "~~" and
+// ":" "~;": "Jogo/a_b.mp4" is "Jogo~_a_b.mp4", "Jogo_a/b.mp4" is "Jogo_a~_b.mp4" and "Jogo_b.mp4"
+// "~_Jogo_b.mp4". One key reads back to one path, so no two clips share their previews. The whole
+// path's components when it is not below the folder.
 std::string preview_key(std::string_view clip, std::string_view folder);
 
 // The FFmpeg the library runs: find_ffmpeg's, unless another copy was put in its place (tests run
@@ -159,6 +163,26 @@ public:
 
 private:
     std::unordered_set<std::string> keys_;
+};
+
+// Clips saved with part of their picture without sound: one empty file per clip, named by its preview
+// key, in ".incomplete-sound" of the clips folder. A mark counts only while it is not older than its
+// clip, so that a file later put in the clip's place is not taken for it.
+inline constexpr const char* kIncompleteSoundFolder = ".incomplete-sound";
+std::string incomplete_sound_mark(std::string_view clips_dir, std::string_view clip);
+// Marks a clip just saved in a game folder of its clips folder, or, saved whole, takes away a mark an
+// earlier file of that path left. A mark that cannot be written is logged; the clip stays as it is.
+void mark_saved_clip_sound(const std::string& clip, bool incomplete);
+
+// The marks of a clips folder, read once for a listing.
+class IncompleteSoundSet {
+public:
+    explicit IncompleteSoundSet(const std::string& clips_dir);
+    bool holds(const ClipFile& clip) const;
+
+private:
+    std::string clips_dir_;
+    std::unordered_map<std::string, std::uint64_t> marks_;  // name -> last write, Unix seconds
 };
 
 // What a cleanup started by a settings save may delete: no more clips than the person agreed to,

@@ -2,7 +2,10 @@
 #include <unordered_map>
 
 #include "clips/clips.h"
+#include "clips/media.h"
+#include "log.h"
 #include "platform/dir.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "util/unicode_case.h"
 
@@ -196,6 +199,39 @@ FavoriteSet::FavoriteSet(const std::vector<std::string>& favorites) {
 }
 
 bool FavoriteSet::holds(std::string_view path) const { return keys_.contains(favorite_key(path)); }
+
+std::string incomplete_sound_mark(std::string_view clips_dir, std::string_view clip) {
+    return platform::path_join(platform::path_join(clips_dir, kIncompleteSoundFolder),
+                               preview_file_key(preview_key(clip, clips_dir)));
+}
+
+void mark_saved_clip_sound(const std::string& clip, bool incomplete) {
+    const std::string clips_dir = platform::path_parent(platform::path_parent(clip));
+    const std::string mark = incomplete_sound_mark(clips_dir, clip);
+    // Made anew, so that its time is after the clip's.
+    (void)platform::remove_file(mark);
+    if (!incomplete) return;
+    Status made = platform::create_dirs(platform::path_parent(mark));
+    if (made) made = platform::create_new_file(mark);
+    if (!made) log_line("falha ao marcar o som incompleto de " + clip + ": " + made.error());
+}
+
+IncompleteSoundSet::IncompleteSoundSet(const std::string& clips_dir) : clips_dir_(clips_dir) {
+    // Names as the system spells them, as the keys of the clips' own paths are.
+    auto entries = platform::list_folder(platform::path_join(clips_dir, kIncompleteSoundFolder));
+    if (!entries) return;
+    constexpr std::uint64_t kUnixEpochInFileTime = 11'644'473'600ULL * platform::kTicksPerSecond;
+    for (auto& e : *entries) {
+        if (e.is_dir || e.modified < kUnixEpochInFileTime) continue;
+        marks_.emplace(std::move(e.name), (e.modified - kUnixEpochInFileTime) / platform::kTicksPerSecond);
+    }
+}
+
+bool IncompleteSoundSet::holds(const ClipFile& clip) const {
+    if (marks_.empty()) return false;
+    const auto mark = marks_.find(preview_file_key(preview_key(clip.path, clips_dir_)));
+    return mark != marks_.end() && mark->second >= clip.modified;
+}
 
 bool FavoriteSet::holds_any(const ClipFile& clip) const {
     if (holds(clip.path)) return true;

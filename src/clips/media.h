@@ -51,7 +51,8 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
 
 // The preview key as the preview files carry it: unchanged while the longest of those names (key and
 // ".a7.m4a") fits one folder entry of 255 bytes; otherwise cut at a character boundary and ended
-// with a hash of the whole key, so that long names still get files of their own.
+// with "~" and a hash of the whole key, so that long names still get files of their own (no whole
+// key has a hex digit after a "~").
 std::string preview_file_key(std::string key);
 
 // ---- the audio filter of trims and shares ----

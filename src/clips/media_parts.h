@@ -23,6 +23,8 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // `stem` unchanged while it fits `room` bytes; otherwise cut at a character boundary and ended with
 // "~" and 16 hex digits of a hash of the whole stem, so that long names still get names of their own.
 std::string stem_within(std::string stem, std::size_t room);
+// What stem_within puts at the end of a stem it cut: "~" and the 16 hex digits.
+inline constexpr std::size_t kHashEnding = 17;
 // `stem` followed by `ending`, the stem cut as above where the whole would pass one folder entry.
 std::string name_within(std::string stem, std::string_view ending);
 

@@ -38,7 +38,16 @@ bool run_with(platform::ProcessOptions command, const std::vector<std::string>& 
 }  // namespace
 
 std::string preview_file_key(std::string key) {
-    return stem_within(std::move(key), kMaxNameBytes - kLongestPreviewEnding);
+    constexpr std::size_t room = kMaxNameBytes - kLongestPreviewEnding;
+    if (key.size() <= room) return key;
+    std::string cut = stem_within(std::move(key), room);
+    // A "~" parted by the cut from what it escapes would read, with the "~" before the hash, as a
+    // doubled one: a cut key could then be taken for a whole one.
+    const std::size_t front = cut.size() - kHashEnding;
+    std::size_t tildes = 0;
+    while (tildes < front && cut[front - 1 - tildes] == '~') ++tildes;
+    if (tildes % 2 == 1) cut.erase(front - 1, 1);
+    return cut;
 }
 
 std::vector<std::string> thumb_args(const std::string& clip, const std::string& out, bool seek_one_second) {

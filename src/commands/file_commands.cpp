@@ -38,6 +38,7 @@ CommandAnswer list_clips_command(App& app, const CommandArgs&) {
         [](const Settings& s) { return std::make_pair(s.storage.clips_dir, s.storage.favorites); });
     const std::vector<ClipFile> clips = collect_clips(folder);
     const FavoriteSet favorite_set(favorites);
+    const IncompleteSoundSet incomplete_sound(folder);
 
     json::Writer w(json::Writer::Layout::compact);
     // Each entry holds its path twice over (path and name): a big library is one long answer.
@@ -54,6 +55,7 @@ CommandAnswer list_clips_command(App& app, const CommandArgs&) {
         w.field_u64("bytes", clip.bytes);
         w.field_u64("modified", clip.modified);
         w.field_bool("favorite", favorite);
+        w.field_bool("sound_incomplete", incomplete_sound.holds(clip));
         w.end_object();
     }
     w.end_array();

@@ -49,6 +49,7 @@ std::string runtime_to_json(const RuntimeState& r) {
     w.field_bool("capture_engine_available", r.capture_engine_available);
     w.field_bool("capture_active", r.capture_active);
     w.field_optional_string("last_clip", r.last_clip);
+    if (r.last_clip && r.last_clip_sound_incomplete) w.field_bool("last_clip_sound_incomplete", true);
     if (r.exiting) w.field_bool("exiting", true);
     w.end_object();
     return w.take();

@@ -44,6 +44,9 @@ struct RuntimeState {
     bool capture_engine_available = false;
     bool capture_active = false;
     std::optional<std::string> last_clip;
+    // Part of the last clip's picture has no sound (its notice said "som incompleto"). In the
+    // get_runtime reply only while true, as "last_clip_sound_incomplete".
+    bool last_clip_sound_incomplete = false;
     // The buffer was switched off because the capture kept failing; not part of the get_runtime reply.
     bool capture_gave_up = false;
     // The program is ending and finishes the saves and the recording under way: nothing new starts. In

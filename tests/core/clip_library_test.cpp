@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <map>
 
 #include "clips/clips.h"
+#include "json/value.h"
 #include "json/write.h"
 #include "log.h"
 #include "platform/fs.h"
@@ -71,12 +74,40 @@ TEST_F(ClipLibrary, ListClipsAnswersEntriesWithNamesAndFavouriteMarks) {
         std::string out = R"({"path":)";
         json::append_string(out, path);
         out += std::string(R"(,"name":")") + name + R"(","game":"Valorant","bytes":)" + std::to_string(bytes) +
-               R"(,"modified":)" + std::to_string(modified) + R"(,"favorite":)" + (favorite ? "true" : "false") + "}";
+               R"(,"modified":)" + std::to_string(modified) + R"(,"favorite":)" + (favorite ? "true" : "false") +
+               R"(,"sound_incomplete":false})";
         return out;
     };
     expected += entry(first, "Valorant_2025-01-02_10-11-12.final", 5, 200, true) + "," +
                 entry(in({"Valorant", "b.mkv"}), "b", 6, 100, false) + "]";
     EXPECT_EQ(seen.text, expected);
+}
+
+// A clip saved with part of its picture without sound is listed so, by the mark its save left, until
+// a later save of that path is whole or another file (written after the mark) takes its place; a clip
+// whose path differs by a "/" and an "_" is not taken for it.
+TEST_F(ClipLibrary, AClipSavedWithIncompleteSoundIsListedSoWhileItStays) {
+    const std::string marked = in({"Jogo", "a_b.mp4"});
+    const std::string alike = in({"Jogo_a", "b.mp4"});
+    const std::string saved_again = in({"Jogo", "c.mp4"});
+    for (const auto& clip : {marked, alike, saved_again}) place_clip(clip, 5, 100);
+    mark_saved_clip_sound(marked, true);
+    mark_saved_clip_sound(saved_again, true);
+    const auto listed = [&] {
+        std::map<std::string, bool> out;
+        auto seen = bench.call("list_clips");
+        auto list = json::parse_value(seen.text);
+        EXPECT_TRUE(seen.ok && list.ok()) << seen.text;
+        if (!list.ok()) return out;
+        for (const auto& e : list->elements()) out[e.find("path")->string()] = e.find("sound_incomplete")->as_bool();
+        return out;
+    };
+    EXPECT_EQ(listed(), (std::map<std::string, bool>{{marked, true}, {alike, false}, {saved_again, true}}));
+
+    mark_saved_clip_sound(saved_again, false);
+    place_clip(marked, 7, static_cast<std::int64_t>(std::time(nullptr)) + 60);
+    EXPECT_EQ(listed(), (std::map<std::string, bool>{{marked, false}, {alike, false}, {saved_again, false}}));
+    EXPECT_FALSE(platform::exists(incomplete_sound_mark(clips, saved_again)));
 }
 
 TEST(CleanupPlan, OldestFirstSparingFavouritesAndTheLastClip) {
@@ -129,9 +160,11 @@ TEST_F(ClipLibrary, AutomaticCleanupRemovesTheOldestAndTellsThePage) {
         s.storage.favorites = {in({"Jogo", "B.mp4"})};
     });
     bench.state().runtime.with([&](RuntimeState& r) { r.last_clip = in({"Jogo", "D.mp4"}); });
+    mark_saved_clip_sound(in({"Jogo", "A.mp4"}), true);
 
     run_auto_cleanup(bench.app());
     EXPECT_FALSE(platform::exists(in({"Jogo", "A.mp4"})));
+    EXPECT_FALSE(platform::exists(incomplete_sound_mark(clips, in({"Jogo", "A.mp4"}))));  // it goes with its clip
     for (auto kept : {in({"Jogo", "B.mp4"}), in({"C.mp4"}), in({"Jogo", "D.mp4"}), in({".share", "velho.mp4"})}) {
         EXPECT_TRUE(platform::exists(kept)) << kept;
     }

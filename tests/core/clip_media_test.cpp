@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -343,6 +344,17 @@ TEST(ClipPreviews, LongKeysAreCutWithAHashOfTheWholeKey) {
     EXPECT_EQ(ka.substr(0, 200), a.substr(0, 200));
     EXPECT_EQ(preview_file_key(a), ka);  // the same every time
     EXPECT_EQ(preview_file_key(fits + "a").size(), 248u);
+
+    // Never between a "~" and what it escapes: a cut key is then never read as a whole one, whose "~"
+    // is never followed by a hex digit.
+    for (const std::size_t before : {229u, 230u}) {
+        const std::string key = std::string(before, 'x') + "~~" + std::string(30, 'y');
+        const std::string cut = preview_file_key(key);
+        const std::size_t hash = cut.size() - 17;
+        EXPECT_EQ(cut.substr(0, hash), key.substr(0, before == 229 ? 231 : 230)) << before;
+        EXPECT_EQ(cut[hash], '~') << before;
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(cut[hash + 1]))) << before;
+    }
 
     // Never cut inside a character: two-byte "é" all along, at either parity.
     for (const std::string& prefix : {std::string(), std::string("J")}) {

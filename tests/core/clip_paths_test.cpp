@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "clips/clips.h"
 #include "platform/fs.h"
 #include "support/command_support.h"
@@ -63,14 +65,26 @@ TEST(ClipPaths, PreviewKeys) {
     };
     const Case cases[] = {
         {"D:\\Clipes\\Rocket League\\Rocket League_2025-03-01_20-15-03.mp4", "D:\\Clipes",
-         "Rocket League_Rocket League_2025-03-01_20-15-03.mp4"},
-        {"D:\\Clipes\\a.mp4", "D:\\Clipes", "a.mp4"},
-        {"D:\\Clipes\\Jogo\\a.mp4", "D:\\Clipes", "Jogo_a.mp4"},
-        {"D:\\Clipes\\Jogo/a.mp4", "D:\\Clipes", "Jogo_a.mp4"},
-        {"d:/Clipes/Jogo/A b.MKV", "D:\\Clipes", "Jogo_A b.MKV"},
-        {"E:\\Outro\\a.mp4", "D:\\Clipes", "E__Outro_a.mp4"},
+         "Rocket League~_Rocket League_2025-03-01_20-15-03.mp4"},
+        {"D:\\Clipes\\a.mp4", "D:\\Clipes", "~_a.mp4"},
+        {"D:\\Clipes\\Jogo\\a.mp4", "D:\\Clipes", "Jogo~_a.mp4"},
+        {"D:\\Clipes\\Jogo/a.mp4", "D:\\Clipes", "Jogo~_a.mp4"},
+        {"D:\\Clipes\\Jogo\\\\.\\a.mp4", "D:\\Clipes", "Jogo~_a.mp4"},
+        {"d:/Clipes/Jogo/A b.MKV", "D:\\Clipes", "Jogo~_A b.MKV"},
+        {"/c/Jogo~1/a~_b:c.mp4", "/c", "Jogo~~1~_a~~_b~;c.mp4"},
+        {"E:\\Outro\\a.mp4", "D:\\Clipes", "E~;~_Outro~_a.mp4"},
     };
     for (const auto& c : cases) EXPECT_EQ(preview_key(c.clip, c.folder), c.key) << c.clip;
+
+    // Paths that an "_", a "~" or a ":" in a name could make look alike: every key is another.
+    const char* alike[] = {
+        "Jogo/a_b.mp4", "Jogo_a/b.mp4", "Jogo_a_b.mp4", "Jogo/b.mp4",  "Jogo_b.mp4",   "Jogo~/_b.mp4",
+        "Jogo/~_b.mp4", "Jogo~_b.mp4",  "Jogo~/b.mp4",  "Jogo/~b.mp4", "Jogo:/b.mp4",  "Jogo/:b.mp4",
+        "Jogo~;b.mp4",  "Jogo;/b.mp4",  "~/_b.mp4",     "_/b.mp4",     "~_/b.mp4",     "Jogo~~/b.mp4",
+    };
+    std::set<std::string> keys;
+    for (const char* clip : alike) keys.insert(preview_key(std::string("/c/") + clip, "/c"));
+    EXPECT_EQ(keys.size(), std::size(alike));
 }
 
 // A clips folder on disk: one clip in a game folder, a thumbnail, and a sibling folder.

@@ -29,6 +29,9 @@ TEST(RuntimeJson, FilledStateWithEscapedTexts) {
               "{\"exe\":\"b.exe\",\"path\":\"D:\\\\b\\tc.exe\"}],\"hotkey_errors\":[\"F8 em uso\"],"
               "\"capture_engine_available\":false,\"capture_active\":true,"
               "\"last_clip\":\"C:\\\\Clips\\\\Jo\xc3\xa3o.mp4\"}");
+    // A last clip with part of its picture without sound says so after its path.
+    r.last_clip_sound_incomplete = true;
+    EXPECT_TRUE(runtime_to_json(r).ends_with("o.mp4\",\"last_clip_sound_incomplete\":true}"));
 }
 
 TEST(AppState, LocksKeepConcurrentUpdatesWhole) {

@@ -241,6 +241,8 @@ TEST_F(ClipSave, AWrappedBufferGivesAClipOfItsLengthWithEveryTrackTitledAndInSyn
     EXPECT_EQ(seen.events[0].second, "\"" + clip + "\"");
     EXPECT_EQ(seen.events[1].first, "state-changed");
     EXPECT_EQ(app.state().runtime.copy().last_clip, clip);
+    EXPECT_FALSE(app.state().runtime.copy().last_clip_sound_incomplete);
+    EXPECT_FALSE(platform::exists(incomplete_sound_mark(clips, clip)));
     EXPECT_FALSE(app.logged_containing("sem som"));
 
     const auto facts = test::media_facts(ffmpeg_path(), clip, dir.path());
@@ -575,6 +577,10 @@ TEST_F(ClipSave, AudioThatCannotBeMatchedGivesAClipWithoutSoundAndSaysWhy) {
     EXPECT_EQ(app.observed().notices,
               std::vector<std::string>{saved_notice(game_folder, files[0], dir.path(), true)});
     EXPECT_TRUE(app.logged_containing("clipe salvo sem som: início do áudio não lido"));
+    // The home page can say so too (the runtime holds it), and the clips list, after a restart as well.
+    EXPECT_TRUE(app.state().runtime.copy().last_clip_sound_incomplete);
+    const std::string mark = incomplete_sound_mark(clips, platform::path_join(game_folder, files[0]));
+    EXPECT_TRUE(platform::is_file(mark)) << mark;
     const auto facts = test::media_facts(ffmpeg_path(), platform::path_join(game_folder, files[0]), dir.path());
     EXPECT_EQ(facts.video_streams, 1);
     EXPECT_TRUE(facts.audio_titles.empty());

@@ -2,7 +2,7 @@
 // clips made with FFmpeg's test sources in the program's temporary clips folder.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, personDoubleClick, programAndBrowser, startProgram, startRelay, until } from './harness.mjs';
@@ -164,6 +164,67 @@ describe('clips page', () => {
     }
     await page.close();
     for (const game of ['Estrela', 'Cometa']) rmSync(join(env.program.clips, game), { recursive: true, force: true });
+  });
+
+  it('opens no clip for a double click on a star that brings the category tabs in or takes them away', async (t) => {
+    if (env.skip) return t.skip(env.skip);
+    // One game, so that the first favourite brings the tabs in and the last one takes them away: the
+    // grid moves under the pointer between the two clicks. A program of its own, whose folder holds no
+    // other game; one clip's save left the mark of its incomplete sound.
+    const program = await startProgram();
+    try {
+      const first = makeClip('Solo', 'Solo_1', 101, 1, { clips: program.clips, titles: ['Mix'] });
+      const second = join(program.clips, 'Solo', 'Solo_2.mp4');
+      copyFileSync(first, second);
+      utimesSync(second, Date.now() / 1000 - 102, Date.now() / 1000 - 102);
+      mkdirSync(join(program.clips, '.incomplete-sound'));
+      writeFileSync(join(program.clips, '.incomplete-sound', 'Solo~_Solo_2.mp4'), '');
+      const page = await env.browser.context.newPage();
+      await page.goto(`${program.url}#clips`);
+      await page.waitForSelector('.clip-grid .card.clip');
+      const stored = async () => (await program.invoke('list_clips')).body.find((c) => c.name === 'Solo_2').favorite;
+      const star = page.locator('.card.clip:has-text("Solo_2") .clip-fav');
+      const sent = [];
+      page.on('request', (req) => req.url().includes('/invoke/toggle_favorite') && sent.push(req));
+      const cases = [
+        // [case, the star afterwards, tabs afterwards]
+        ['the first favourite', 'true', true],
+        ['the last favourite undone', 'false', false],
+      ];
+      for (const [name, after, tabs] of cases) {
+        sent.length = 0;
+        const box = await star.boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.up();
+        // The second press of the double click once the grid has moved: on what now lies under the pointer.
+        await until(`${name}: the tabs`, async () => ((await page.$('.tabs')) !== null) === tabs);
+        const under = await page.evaluate(([px, py]) => {
+          const e = document.elementFromPoint(px, py);
+          return e?.closest('.clip-thumb, .clip-actions button, .clip-fav')?.className ?? e?.className ?? null;
+        }, [x, y]);
+        if (!tabs) assert.equal(under, 'clip-thumb', `${name}: the pointer is over a card after the move`);
+        await page.mouse.down({ clickCount: 2 });
+        await page.mouse.up({ clickCount: 2 });
+        await page.waitForTimeout(400);
+        assert.equal(await page.locator('.editor').count(), 0, `${name}: no editor opened (the pointer on ${under})`);
+        assert.equal(sent.length, 1, `${name}: one toggle`);
+        assert.equal(await star.getAttribute('aria-pressed'), after, name);
+        assert.equal(String(await stored()), after, `${name}: what is stored`);
+      }
+      // The clip whose save said "som incompleto" says so on its card, and only that one.
+      const marks = await page.$$eval('.card.clip', (cards) =>
+        cards.map((c) => [c.querySelector('.clip-name').textContent, c.querySelector('.clip-warn')?.textContent ?? null]),
+      );
+      assert.deepEqual(marks, [['Solo_1', null], ['Solo_2', 'som incompleto']]);
+      // A single click on a card still opens it.
+      await page.click('.card.clip:has-text("Solo_2") .clip-thumb');
+      await page.waitForSelector('.editor');
+      await page.close();
+    } finally {
+      await program.stop();
+    }
   });
 });
 

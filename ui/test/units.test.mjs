@@ -5,7 +5,7 @@ import { describe, it } from 'node:test';
 import { COMMAND_REFUSED, SAVE_REFUSED, refusal_text } from '../src/errors.js';
 import { binding_of, clean_folder_text } from '../src/form.js';
 import { format_bytes, format_countdown, format_duration } from '../src/format.js';
-import { TIMELINE_BARS, last_clip_name } from '../src/pages/home_model.js';
+import { TIMELINE_BARS, last_clip_card, last_clip_name } from '../src/pages/home_model.js';
 import { app_label, chatmix_state, menu_place, step_value, volume_text, with_route } from '../src/pages/mixer_model.js';
 
 describe('formatting', () => {
@@ -49,6 +49,17 @@ describe('home page values', () => {
       [null, null],
     ];
     for (const [path, want] of cases) assert.equal(last_clip_name(path), want, path);
+  });
+
+  it('says on the last clip card when part of its picture has no sound, as its notice did', () => {
+    const clip = 'C:\\Clipes\\Jogo\\Partida_2024.mp4';
+    const cases = [
+      [{ last_clip: null }, { value: '—', hint: 'Nenhum clipe nesta sessão', warn: false }],
+      [{ last_clip: clip }, { value: 'Salvo', hint: 'Partida_2024', warn: false }],
+      [{ last_clip: clip, last_clip_sound_incomplete: false }, { value: 'Salvo', hint: 'Partida_2024', warn: false }],
+      [{ last_clip: clip, last_clip_sound_incomplete: true }, { value: 'Salvo, som incompleto', hint: 'Partida_2024', warn: true }],
+    ];
+    for (const [runtime, want] of cases) assert.deepEqual(last_clip_card(runtime), want, JSON.stringify(runtime));
   });
 });
 

@@ -131,6 +131,8 @@ export function ClipsPage({ saveKey, clipsDir }) {
           </div>
         </div>
       )}
+      {/* A card opens on its first click only: the second click of a double click on a star lands on
+          whatever the grid moved under the pointer when the favourites tab came or went. */}
       <div className="clip-grid">
         {shown.map((clip, i) => (
           <div className="card clip" key={clip.path}>
@@ -139,7 +141,7 @@ export function ClipsPage({ saveKey, clipsDir }) {
               className="clip-thumb"
               title="Abrir no editor"
               style={thumbs[clip.path] ? { backgroundImage: `url("${asset_url(thumbs[clip.path])}")` } : undefined}
-              onClick={() => openAt(i)}
+              onClick={first_click(() => openAt(i))}
             >
               <span className="clip-play">
                 <Icon name="clips" size={26} />
@@ -163,10 +165,16 @@ export function ClipsPage({ saveKey, clipsDir }) {
               </div>
               <small>
                 {format_clip_date(clip.modified)} · {format_bytes(clip.bytes)}
+                {clip.sound_incomplete && (
+                  <>
+                    {' · '}
+                    <span className="clip-warn">som incompleto</span>
+                  </>
+                )}
               </small>
             </div>
             <div className="clip-actions">
-              <button type="button" onClick={() => openAt(i)}>
+              <button type="button" onClick={first_click(() => openAt(i))}>
                 Editar
               </button>
               <button type="button" onClick={first_click(() => reveal(clip.path))}>

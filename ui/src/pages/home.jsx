@@ -3,13 +3,13 @@ import { COMMAND_REFUSED, toast_refusal } from '../errors.js';
 import { format_countdown, format_duration } from '../format.js';
 import { Icon } from '../icons.jsx';
 import { ToggleSwitch } from '../widgets.jsx';
-import { TIMELINE_BARS, last_clip_name, status_pill } from './home_model.js';
+import { TIMELINE_BARS, last_clip_card, status_pill } from './home_model.js';
 
 function Binding({ value }) {
   return <span className="kbd">{value || '—'}</span>;
 }
 
-function StatCard({ icon, label, value, hint }) {
+function StatCard({ icon, label, value, hint, warn = false }) {
   return (
     <div className="card stat">
       <div className="stat-icon">
@@ -17,7 +17,7 @@ function StatCard({ icon, label, value, hint }) {
       </div>
       <div>
         <div className="label">{label}</div>
-        <div className="value">{value}</div>
+        <div className={warn ? 'value warn' : 'value'}>{value}</div>
         <div className="hint">{hint}</div>
       </div>
     </div>
@@ -49,7 +49,7 @@ export function HomePage({ settings, runtime, stats }) {
   const rec = settings.recording;
   const keys = settings.hotkeys;
   const [pillText, pillClass] = status_pill(runtime);
-  const clipName = last_clip_name(runtime.last_clip);
+  const lastClip = last_clip_card(runtime);
   const capturing = runtime.capture_active || runtime.manual_recording;
 
   return (
@@ -122,12 +122,7 @@ export function HomePage({ settings, runtime, stats }) {
           value={stats ? `${stats.disk_free_gb.toFixed(0)} GB` : '—'}
           hint={stats ? `de ${stats.disk_total_gb.toFixed(0)} GB na pasta de clipes` : ''}
         />
-        <StatCard
-          icon="film"
-          label="Último clipe"
-          value={clipName != null ? 'Salvo' : '—'}
-          hint={clipName ?? 'Nenhum clipe nesta sessão'}
-        />
+        <StatCard icon="film" label="Último clipe" value={lastClip.value} hint={lastClip.hint} warn={lastClip.warn} />
       </div>
     </>
   );

@@ -11,6 +11,15 @@ export function last_clip_name(path) {
   return leaf.replace(/\.(mp4|mkv)$/i, '');
 }
 
+// The "Último clipe" card: whether a clip was saved in this session and, as its notice said, whether part
+// of its picture has no sound.
+export function last_clip_card(runtime) {
+  const name = last_clip_name(runtime.last_clip);
+  if (name == null) return { value: '—', hint: 'Nenhum clipe nesta sessão', warn: false };
+  if (runtime.last_clip_sound_incomplete) return { value: 'Salvo, som incompleto', hint: name, warn: true };
+  return { value: 'Salvo', hint: name, warn: false };
+}
+
 export function status_pill(runtime) {
   if (!runtime.current_game) return ['Aguardando um jogo', ''];
   if (!runtime.capture_engine_available) return ['FFmpeg não encontrado ao lado do Mirevolt', 'err'];
