@@ -442,19 +442,23 @@ TEST_F(ClipSave, AClipIsKeptOnlyWhenEachSegmentStillBeginsWhereItWasChosen) {
 
 // Another save holds the moment of its own press (its FFmpeg held still), and this save chooses once
 // the ring has gone round past its press: what began before the press is only that other moment, which
-// ends seconds before it. The clip would be another moment: the save says its own has left the buffer,
-// also when the session has ended since. A session that ended before its picture got to the press
-// leaves a clip of its last moments.
+// ends at 10 s. A clip ending seconds before its press would be another moment: the save says its own
+// has left the buffer, also when the session has ended since. One that ends within a second of the
+// press is kept. A session that ended before its picture got to the press leaves a clip of its last
+// moments.
 TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
     struct Case {
         const char* name;
-        bool ring_went_past;  // the ring holds moments after the press; another save holds the older ones
+        bool ring_went_past;  // the ring holds 16 to 24 s; another save holds 0 to 10 s
+        double press_at;      // seconds into the buffer's timeline
         bool ended;
         bool kept;
     } cases[] = {
-        {"the ring went round past the press", true, false, false},
-        {"the ring went round past the press, then the session ended", true, true, false},
-        {"the session ended before its picture got to the press", false, true, true},
+        {"the ring went round past the press, 5 s after the held moment", true, 15.0, false, false},
+        {"the ring went round past the press, 2 s after the held moment", true, 12.0, false, false},
+        {"the ring went round past the press, half a second after the held moment", true, 10.5, false, true},
+        {"the ring went round past the press, then the session ended", true, 15.0, true, false},
+        {"the session ended before its picture got to the press", false, 27.0, true, true},
     };
     const Recording r = small_recording(8);
     for (const Case& c : cases) {
@@ -479,7 +483,7 @@ TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
         }
         SegmentHold earlier_save;
         (void)earlier_save.take(earlier);
-        save_pressed_at(r, *first + (c.ring_went_past ? 15.0 : 27.0), c.ended);
+        save_pressed_at(r, *first + c.press_at, c.ended);
 
         const auto files = files_in(game_folder);
         if (c.kept) {
@@ -487,7 +491,62 @@ TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
             EXPECT_EQ(app->observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
             const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
             ASSERT_FALSE(spans.empty());
-            EXPECT_NEAR(spans[0].end - spans[0].start, 10.0, 0.1) << "the session's last five segments";
+            EXPECT_NEAR(spans[0].end - spans[0].start, 10.0, 0.1) << "the five segments before the press";
+        } else {
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
+            EXPECT_EQ(files, std::vector<std::string>{});
+        }
+    }
+}
+
+// On a busy machine the picture of a press is written seconds after it, a little at a time: pressed at
+// 11.5 s, the ring holds only the first frames of 8 to 10 s when the save begins. That moment is still
+// being written, not gone: the save waits as long as frames keep coming, here for eleven seconds, and
+// the clip ends at the press. A picture that stops coming short of the press (the capture froze) is
+// waited for only a while: the save then says its moment is gone, and makes no clip of an earlier one.
+TEST_F(ClipSave, ASaveWaitsForThePictureOfItsPressWhileItKeepsComing) {
+    struct Case {
+        const char* name;
+        int steps;           // tenths of 8 to 10 s written after the first, 1.1 s apart
+        bool then_rest;      // then, 1.1 s later, 10 to 12 s at once
+        bool kept;
+    } cases[] = {
+        {"reaches the press eleven seconds after the save began", 9, true, true},
+        {"comes no further than 8.2 s: the capture froze", 0, false, false},
+    };
+    const Recording r = small_recording(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::remove_tree(buffer);
+        (void)platform::remove_tree(game_folder);
+        make_wrapped_buffer(buffer, 12, 99, streams_for(r));
+        const auto first = segment_start_time(list_segments(buffer, "seg").front().path);
+        ASSERT_TRUE(first);
+        const std::string writing = platform::path_join(buffer, "seg004.ts"), next = platform::path_join(buffer, "seg005.ts");
+        const std::string writing_bytes = platform::read_file(writing).bytes, next_bytes = platform::read_file(next).bytes;
+        const auto tenths = [&](int n) { return writing_bytes.substr(0, writing_bytes.size() * n / 10 / 188 * 188); };
+        test::write_text(writing, tenths(1));
+        ASSERT_TRUE(platform::remove_file(next));
+        std::thread capture([&] {
+            for (int step = 1; step <= c.steps; ++step) {
+                std::this_thread::sleep_for(1100ms);
+                test::write_text(writing, tenths(1 + step));
+            }
+            if (!c.then_rest) return;
+            std::this_thread::sleep_for(1100ms);
+            test::write_text(next, next_bytes);
+        });
+        save_pressed_at(r, *first + 11.5);
+        capture.join();
+
+        const auto files = files_in(game_folder);
+        if (c.kept) {
+            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
+            const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
+            ASSERT_FALSE(spans.empty());
+            // From 2 s, the first of the five newest segments, to the press.
+            EXPECT_NEAR(spans[0].end - spans[0].start, 9.5, 0.05);
         } else {
             EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
             EXPECT_EQ(files, std::vector<std::string>{});
