@@ -543,7 +543,7 @@ TEST_F(ClipSave, ASaveWaitsForThePictureOfItsPressWhileItKeepsComing) {
         bool kept;
     } cases[] = {
         {"reaches the press eleven seconds after the save began", 9, true, true},
-        {"comes no further than 8.2 s: the capture froze", 0, false, false},
+        {"comes no further than the first frames of 8 to 10 s: the capture froze", 0, false, false},
     };
     const Recording r = small_recording(8);
     for (const Case& c : cases) {
@@ -580,16 +580,16 @@ TEST_F(ClipSave, TheExitWaitsForASaveWhosePictureIsStillComing) {
     const std::uint64_t origin =
         now - static_cast<std::uint64_t>((picture_first + kPressAt - picture_time_of(now, now)) * platform::kTicksPerSecond);
     capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
-    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
+    test::RecordingApp program(Settings{}, RuntimeState{}, ffmpeg_path());
     // Longer apart than the end waits without progress, all told: 4.4 s against 2.5 s.
     std::thread capture = write_picture_on(3, true, 1100ms);
-    EXPECT_TRUE(run_action(app.app(), Action::SaveClip));
-    settle_before_exit(app.app(), 2500ms);
+    EXPECT_TRUE(run_action(program.app(), Action::SaveClip));
+    settle_before_exit(program.app(), 2500ms);
     capture.join();
-    EXPECT_FALSE(app.logged_containing("abandonando 1 clipe")) << ::testing::PrintToString(app.observed().logs);
+    EXPECT_FALSE(program.logged_containing("abandonando 1 clipe")) << ::testing::PrintToString(program.observed().logs);
     EXPECT_EQ(saves_in_progress(), 0);
-    ASSERT_EQ(app.observed().notices.size(), 1u);
-    EXPECT_TRUE(app.observed().notices[0].starts_with("Clipe salvo (")) << app.observed().notices[0];
+    ASSERT_EQ(program.observed().notices.size(), 1u);
+    EXPECT_TRUE(program.observed().notices[0].starts_with("Clipe salvo (")) << program.observed().notices[0];
 }
 
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
