@@ -20,6 +20,7 @@
 #include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "capture/sound_coverage.h"
+#include "capture/work_progress.h"
 #include "platform/disk.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -147,29 +148,51 @@ SoundMatch match_sound(const std::string& ffmpeg, const std::string& buffer_dir,
             std::move(held)};
 }
 
-// How far the picture of the buffer folder has got: the newest "seg" segment that holds a frame.
-std::optional<double> picture_reached(const std::string& buffer_dir) {
-    std::vector<std::string> paths;
-    for (const SegmentFile& s : list_segments(buffer_dir, "seg")) paths.push_back(s.path);
-    return segments_reached_time(paths);
+// Where the picture of the buffer folder has got: the newest "seg" segment that holds a frame, and the
+// time of its last frame.
+struct PictureEnd {
+    std::string path;
+    double reached = 0;
+};
+std::optional<PictureEnd> picture_end(const std::string& buffer_dir) {
+    const auto listed = list_segments(buffer_dir, "seg");
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        if (const auto reached = segment_reached_time(it->path)) return PictureEnd{it->path, *reached};
+    }
+    return std::nullopt;
 }
 
-// On a busy machine the video FFmpeg writes the picture of a press a while after it (another save's
-// assembly may hold it back for seconds). The wait goes on while frames keep coming, and ends when
-// nothing new has come for kSoundStall, after kPictureWaitLimit, or as soon as the session ends.
-constexpr auto kPictureWaitLimit = std::chrono::seconds(10);
-void wait_for_picture(const std::string& buffer_dir, double press_at, const std::function<bool()>& capturing) {
+// On a busy machine the video FFmpeg writes the picture of a press a while after it: seconds after on a
+// starved core, or while another save's assembly holds it back. That moment is on its way, not gone, and
+// the ring overwrites nothing of the clip before its picture has gone well past the press: the wait goes
+// on as long as frames keep coming. It ends when nothing new has come for kSoundStall (the capture froze
+// or its FFmpeg ended), as soon as `waiting` says the session or the save is over, and after
+// kPictureWaitLimit at most. Meanwhile the program's end sees the picture being written as this save's
+// progress.
+constexpr auto kPictureWaitLimit = std::chrono::seconds(60);
+void wait_for_picture(const std::string& buffer_dir, double press_at, const std::function<bool()>& waiting) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto moved = started;
-    std::optional<double> reached = picture_reached(buffer_dir);
-    while (!(reached && *reached >= press_at)) {
+    std::optional<PictureEnd> end = picture_end(buffer_dir);
+    std::optional<WatchedFile> watched;
+    std::string watched_path;
+    while (!(end && end->reached >= press_at)) {
+        if (end && end->path != watched_path) {
+            watched.reset();
+            watched.emplace(end->path);
+            watched_path = end->path;
+        }
         const auto now = Clock::now();
-        if (now - moved >= kSoundStall || now - started >= kPictureWaitLimit || !capturing()) return;
+        if (now - moved >= kSoundStall || now - started >= kPictureWaitLimit || !waiting()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::optional<double> later = picture_reached(buffer_dir);
-        if (later && (!reached || *later > *reached)) moved = Clock::now();
-        if (later) reached = later;
+        // A listing that crossed another save's hold may miss the newest segment for a moment: the
+        // furthest seen stands.
+        std::optional<PictureEnd> later = picture_end(buffer_dir);
+        if (later && (!end || later->reached > end->reached)) {
+            moved = Clock::now();
+            end = std::move(later);
+        }
     }
 }
 
@@ -221,7 +244,7 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     std::optional<double> press_at;
     if (session->timeline_origin != 0) {
         press_at = picture_time_of(pressed, session->timeline_origin);
-        wait_for_picture(session->buffer_dir, *press_at, capturing);
+        wait_for_picture(session->buffer_dir, *press_at, [&] { return capturing() && !exit_gave_up(app); });
     }
     const std::uint32_t S = session->recording.clip_seconds;
     const std::size_t keep = S - S / 2 + 1;

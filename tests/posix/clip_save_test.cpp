@@ -203,6 +203,37 @@ protected:
         save_clip_thread(app->app(), pressed);
     }
 
+    // A buffer of 12 s whose picture is still on its way to a press at kPressAt: 8 to 10 s holds only
+    // its first tenth, 10 to 12 s is not there yet; its sound is all there. `picture_first` is where it begins.
+    static constexpr double kPressAt = 11.5;
+    double picture_first = 0;
+    std::string writing_bytes, next_bytes;
+    void hold_picture_back(const Recording& r) {
+        (void)platform::remove_tree(buffer);
+        make_wrapped_buffer(buffer, 12, 99, streams_for(r));
+        const auto first = segment_start_time(list_segments(buffer, "seg").front().path);
+        ASSERT_TRUE(first);
+        picture_first = *first;
+        writing_bytes = platform::read_file(platform::path_join(buffer, "seg004.ts")).bytes;
+        next_bytes = platform::read_file(platform::path_join(buffer, "seg005.ts")).bytes;
+        test::write_text(platform::path_join(buffer, "seg004.ts"), tenths_written(1));
+        ASSERT_TRUE(platform::remove_file(platform::path_join(buffer, "seg005.ts")));
+    }
+    std::string tenths_written(int n) const { return writing_bytes.substr(0, writing_bytes.size() * n / 10 / 188 * 188); }
+    // Writes the held-back picture on as a slow capture does: `steps` more tenths of 8 to 10 s `every`
+    // apart, then, when `rest`, 10 to 12 s at once.
+    std::thread write_picture_on(int steps, bool rest, std::chrono::milliseconds every) {
+        return std::thread([this, steps, rest, every] {
+            for (int step = 1; step <= steps; ++step) {
+                std::this_thread::sleep_for(every);
+                test::write_text(platform::path_join(buffer, "seg004.ts"), tenths_written(1 + step));
+            }
+            if (!rest) return;
+            std::this_thread::sleep_for(every);
+            test::write_text(platform::path_join(buffer, "seg005.ts"), next_bytes);
+        });
+    }
+
     // An FFmpeg stand-in: runs whose arguments match the shell pattern fail with `lines` on standard
     // error; every other run goes to the real FFmpeg.
     std::string failing_ffmpeg(const std::string& pattern, const std::string& lines) {
@@ -444,19 +475,23 @@ TEST_F(ClipSave, AClipIsKeptOnlyWhenEachSegmentStillBeginsWhereItWasChosen) {
 
 // Another save holds the moment of its own press (its FFmpeg held still), and this save chooses once
 // the ring has gone round past its press: what began before the press is only that other moment, which
-// ends seconds before it. The clip would be another moment: the save says its own has left the buffer,
-// also when the session has ended since. A session that ended before its picture got to the press
-// leaves a clip of its last moments.
+// ends at 10 s. A clip ending seconds before its press would be another moment: the save says its own
+// has left the buffer, also when the session has ended since. One that ends within a second of the
+// press is kept. A session that ended before its picture got to the press leaves a clip of its last
+// moments.
 TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
     struct Case {
         const char* name;
-        bool ring_went_past;  // the ring holds moments after the press; another save holds the older ones
+        bool ring_went_past;  // the ring holds 16 to 24 s; another save holds 0 to 10 s
+        double press_at;      // seconds into the buffer's timeline
         bool ended;
         bool kept;
     } cases[] = {
-        {"the ring went round past the press", true, false, false},
-        {"the ring went round past the press, then the session ended", true, true, false},
-        {"the session ended before its picture got to the press", false, true, true},
+        {"the ring went round past the press, 5 s after the held moment", true, 15.0, false, false},
+        {"the ring went round past the press, 2 s after the held moment", true, 12.0, false, false},
+        {"the ring went round past the press, half a second after the held moment", true, 10.5, false, true},
+        {"the ring went round past the press, then the session ended", true, 15.0, true, false},
+        {"the session ended before its picture got to the press", false, 27.0, true, true},
     };
     const Recording r = small_recording(8);
     for (const Case& c : cases) {
@@ -481,7 +516,7 @@ TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
         }
         SegmentHold earlier_save;
         (void)earlier_save.take(earlier);
-        save_pressed_at(r, *first + (c.ring_went_past ? 15.0 : 27.0), c.ended);
+        save_pressed_at(r, *first + c.press_at, c.ended);
 
         const auto files = files_in(game_folder);
         if (c.kept) {
@@ -489,12 +524,74 @@ TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
             EXPECT_EQ(app->observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
             const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
             ASSERT_FALSE(spans.empty());
-            EXPECT_NEAR(spans[0].end - spans[0].start, 10.0, 0.1) << "the session's last five segments";
+            EXPECT_NEAR(spans[0].end - spans[0].start, 10.0, 0.1) << "the five segments before the press";
         } else {
             EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
             EXPECT_EQ(files, std::vector<std::string>{});
         }
     }
+}
+
+// On a busy machine the picture of a press is written seconds after it, a little at a time: pressed at
+// 11.5 s, the ring holds only the first frames of 8 to 10 s when the save begins. That moment is still
+// being written, not gone: the save waits as long as frames keep coming, here for eleven seconds, and
+// the clip ends at the press. A picture that comes no further (the capture froze) is waited for only a
+// while: the save then says its moment is gone, and makes no clip of an earlier one.
+TEST_F(ClipSave, ASaveWaitsForThePictureOfItsPressWhileItKeepsComing) {
+    struct Case {
+        const char* name;
+        int steps;  // tenths of 8 to 10 s written on, 1.1 s apart
+        bool rest;  // then, 1.1 s later, 10 to 12 s at once
+        bool kept;
+    } cases[] = {
+        {"reaches the press eleven seconds after the save began", 9, true, true},
+        {"comes no further than the first frames of 8 to 10 s: the capture froze", 0, false, false},
+    };
+    const Recording r = small_recording(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::remove_tree(game_folder);
+        hold_picture_back(r);
+        std::thread capture = write_picture_on(c.steps, c.rest, 1100ms);
+        save_pressed_at(r, picture_first + kPressAt);
+        capture.join();
+
+        const auto files = files_in(game_folder);
+        if (c.kept) {
+            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
+            const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
+            ASSERT_FALSE(spans.empty());
+            // From 2 s, the first of the five newest segments, to the press.
+            EXPECT_NEAR(spans[0].end - spans[0].start, kPressAt - 2.0, 0.05);
+        } else {
+            EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
+            EXPECT_EQ(files, std::vector<std::string>{});
+        }
+    }
+}
+
+// The program's end begins while a save waits for the picture of its press: the picture being written
+// is the save's progress, and the end waits for the clip rather than giving it up.
+TEST_F(ClipSave, TheExitWaitsForASaveWhosePictureIsStillComing) {
+    const Recording r = small_recording(8);
+    hold_picture_back(r);
+    ScopedSession session(buffer, clips, r);
+    // The timeline placed so that a press now lies at kPressAt.
+    const std::uint64_t now = platform::system_time_now();
+    const std::uint64_t origin =
+        now - static_cast<std::uint64_t>((picture_first + kPressAt - picture_time_of(now, now)) * platform::kTicksPerSecond);
+    capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
+    test::RecordingApp program(Settings{}, RuntimeState{}, ffmpeg_path());
+    // Longer apart than the end waits without progress, all told: 4.4 s against 2.5 s.
+    std::thread capture = write_picture_on(3, true, 1100ms);
+    EXPECT_TRUE(run_action(program.app(), Action::SaveClip));
+    settle_before_exit(program.app(), 2500ms);
+    capture.join();
+    EXPECT_FALSE(program.logged_containing("abandonando 1 clipe")) << ::testing::PrintToString(program.observed().logs);
+    EXPECT_EQ(saves_in_progress(), 0);
+    ASSERT_EQ(program.observed().notices.size(), 1u);
+    EXPECT_TRUE(program.observed().notices[0].starts_with("Clipe salvo (")) << program.observed().notices[0];
 }
 
 TEST_F(ClipSave, AFailedAssemblyIsRetriedWithoutTheOldestSegment) {
