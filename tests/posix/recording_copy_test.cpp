@@ -222,6 +222,60 @@ TEST(RecordingCopy, AClipAcrossARestartKeepsTheSoundAfterItInPlace) {
     for (const std::string& f : made) EXPECT_TRUE(platform::remove_file(f));
 }
 
+// A stop of the whole capture longer than FFmpeg's 10 s for a jump in timestamps (the buffer paused on
+// a full disk): the next run begins 30 s later on the session timeline. Picture and sound keep the
+// hole alike, in a recording's copy as in a clip's segments: the mark after it stays together and at
+// its place on the timeline.
+TEST(RecordingCopy, ALongStopOfTheCaptureStaysAHoleInPictureAndSound) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    constexpr int kGap = 30;
+    test::TempDir dir;
+    const std::string ring = dir.file("buffer");
+    ASSERT_TRUE(platform::create_dirs(ring));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{8, 4, 106 + kGap, 3}));
+    for (int n = 0; n < 7; ++n) {
+        for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2 + (n >= 3 ? kGap : 0));
+    }
+    for (const bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "a recording's copy" : "a clip's segments");
+        const std::string work = dir.file(recording ? "rec" : "clip");
+        ASSERT_TRUE(platform::create_dirs(work));
+        std::string video_input, audio_input;
+        std::optional<double> v, a;
+        if (recording) {
+            GrowingFile video{platform::path_join(work, "video.ts")}, audio{platform::path_join(work, "audio.ts")};
+            AppendedSegments appended;
+            const SilenceMaker silence = [&](double from, std::size_t frames, std::size_t streams) {
+                return silent_sound(ffmpeg, work, from, frames, streams);
+            };
+            const Status copied = append_recording_segments(video, audio, ring, 0, appended, true, silence);
+            ASSERT_TRUE(copied.ok()) << copied.error();
+            video_input = video.path;
+            audio_input = audio.path;
+            v = segment_start_time(video.path);
+            a = segment_start_time(audio.path);
+        } else {
+            std::vector<std::string> video, sound, made;
+            for (const auto& s : list_segments(ring, "seg")) video.push_back(s.path);
+            for (const auto& s : list_segments(ring, "aud")) sound.push_back(s.path);
+            video_input = concat_input(video);
+            audio_input = concat_input(sound_with_silence(ffmpeg, work, sound, made));
+            v = segment_start_time(video.front());
+            a = segment_start_time(sound.front());
+        }
+        ASSERT_TRUE(v && a);
+        const std::string out = platform::path_join(work, "saida.mp4");
+        ASSERT_TRUE(mux_clip(ffmpeg, "mp4", video_input, AudioInput{audio_input, *v - *a}, {"Mix", "Jogo"}, out, work).ok());
+        const auto white = white_at(ffmpeg, out, work);
+        ASSERT_TRUE(white);
+        EXPECT_NEAR(*white, 10.0 + kGap, 0.1) << "the hole stays in the picture";
+        const auto silent = silence_near(ffmpeg, out, *white, work);
+        ASSERT_TRUE(silent);
+        EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
+    }
+}
+
 // Frames a file holds already are left out of a segment that repeats them, the tables stay; sound
 // missing before a segment is where the file's sound stops and the segment's begins.
 TEST(RecordingCopy, ASegmentContinuesWhereItsFileHasGot) {
