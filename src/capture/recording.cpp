@@ -43,6 +43,10 @@ bool manual_recording_registered() {
     return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr || s.thread_running; });
 }
 
+bool manual_recording_running() {
+    return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr; });
+}
+
 namespace {
 
 // Appends bytes of whole frames to a growing file; the error text of a failed write.
@@ -233,7 +237,7 @@ void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, std::opt
     const auto started = std::chrono::steady_clock::now();
     auto moved = started;
     std::uint64_t copied = audio.whole;
-    while (session_capturing()) {
+    while (session_capturing() && !buffer_paused_for_full_disk()) {
         const auto sound_reached = segment_reached_time(audio.path);
         if (!sound_reached || *sound_reached >= *until - kAacFrame) return;
         const auto now = std::chrono::steady_clock::now();
@@ -257,6 +261,8 @@ bool copy_past(const GrowingFile& video, double stop_at, const Copy& copy) {
         const auto reached = segment_reached_time(video.path);
         if (reached && *reached >= stop_at) return true;
         if (!session_capturing()) return copy(true);
+        // Nothing more comes while the capture stands still on a full disk.
+        if (buffer_paused_for_full_disk()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
@@ -268,6 +274,8 @@ bool has_room_for(const std::string& clips_dir, std::uint64_t bytes) {
     const auto space = platform::disk_space(clips_dir);
     return !space || space->available >= bytes + bytes / 16 + 4 * 1024 * 1024;
 }
+
+constexpr const char* kCutByPause = "Pasta do buffer sem espaço em disco: o replay buffer pausou";
 
 constexpr const char* kEmptyRecording = "A gravação ficou vazia (nenhum quadro do jogo foi capturado).";
 
@@ -432,7 +440,7 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         }
     }
     std::optional<double> end_at;
-    if (copying) {
+    if (copying && !buffer_paused_for_full_disk()) {
         const auto origin = session_timeline_origin();
         if (stopped_at && origin && session_capturing()) {
             // The picture at the stop's moment is in a segment that closes after it.
@@ -445,6 +453,13 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         } else {
             (void)copy(true);
         }
+    }
+
+    // Ended while the capture stood still on a full disk: it holds what came before the pause, the
+    // segments the pause cut off included as far as the disk takes them; the pause is the cause.
+    if (copying && buffer_paused_for_full_disk()) {
+        (void)append_recording_segments(video, audio, job.buffer_dir, start, appended, true, silence);
+        cut_short = kCutByPause;
     }
 
     RecordingOutcome outcome;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "actions/actions.h"
+#include "actions/feedback.h"
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/manual_recording.h"
@@ -26,6 +27,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "state/state.h"
+#include "posix/stream_spans.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -496,6 +498,77 @@ TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
     EXPECT_GT(probe_segment(fresh).start, before + 4) << "the new run continues the session timeline";
     stop_buffer();
     ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+}
+
+// A recording runs when the buffer folder's disk fills: the pause notice says the recording pauses too,
+// a save pressed during the pause says why it is refused, and the recording stopped before the room
+// comes back holds what came before the pause and is announced as cut short there.
+TEST_F(CaptureSessionTest, ARecordingStoppedDuringAFullDiskPauseIsSavedUpToThePause) {
+    const std::string temp = env.dir().file("temp");
+    ASSERT_TRUE(platform::create_dirs(temp));
+    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=32m") != 0) GTEST_SKIP() << "no permission to mount";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    struct DebianFfmpeg {
+        std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
+        DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
+        ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
+    } ffmpeg;
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+    };
+    const auto wait_for_note = [&](const std::string& prefix) {
+        std::string found;
+        EXPECT_TRUE(test::wait_until([&] {
+            for (const std::string& n : notes_copy()) {
+                if (n.starts_with(prefix)) found = n;
+            }
+            return !found.empty();
+        }, 90s)) << prefix << "\n" << ::testing::PrintToString(notes_copy()) << test::read_text(log_path());
+        return found;
+    };
+    start_buffer(app);
+    const std::string dir = buffer_dir();
+    ASSERT_TRUE(test::wait_until([&] { return files_with_prefix(dir, "seg").size() >= 3; }, 90s));
+    run_action(app, Action::ToggleRecording);
+    // Filled just after the copy has taken a finished segment: the ring's FFmpeg is the one the full
+    // disk stops, not the copy.
+    const std::string copy = platform::path_join(platform::path_join(dir, "mirevolt-rec"), "video.ts");
+    std::uint64_t copied = 0;
+    ASSERT_TRUE(test::wait_until([&] { return (copied = platform::file_size(copy).value_or(0)) > 0; }, 30s));
+    ASSERT_TRUE(test::wait_until([&] { return platform::file_size(copy).value_or(0) > copied; }, 30s));
+    const std::string filler = platform::path_join(temp, "enchimento");
+    const auto space = platform::disk_space(temp);
+    ASSERT_TRUE(space);
+    (void)platform::append_file(filler, std::string(space->available, 'x'));
+    (void)platform::append_file(filler, std::string(1 << 20, 'x'));
+
+    EXPECT_EQ(wait_for_note("Pasta do buffer sem espaço em disco"),
+              "Pasta do buffer sem espaço em disco: o replay buffer e a gravação pausaram e voltam a gravar quando "
+              "houver espaço.");
+    run_action(app, Action::SaveClip);
+    EXPECT_EQ(wait_for_note("Clipe não salvo"),
+              "Clipe não salvo: O replay buffer está pausado por falta de espaço em disco na pasta do buffer.");
+    run_action(app, Action::ToggleRecording);
+    const std::string saved = wait_for_note("Gravação interrompida");
+    const std::string recording = state().runtime.copy().last_clip.value_or("");
+    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << saved;
+    EXPECT_TRUE(saved.starts_with("Gravação interrompida e salva até a falha (")) << saved;
+    EXPECT_TRUE(saved.ends_with("): " + platform::path_file_name(recording) +
+                                ". Pasta do buffer sem espaço em disco: o replay buffer pausou"))
+        << saved;
+    // The length announced is the picture's, which ends at the pause.
+    const auto spans = test::stream_spans(recording);
+    ASSERT_FALSE(spans.empty());
+    EXPECT_EQ(spans[0].type, "video");
+    const int announced = std::atoi(saved.c_str() + saved.find('(') + 1);
+    EXPECT_NEAR(announced, spans[0].end - spans[0].start, 1.0) << saved;
+    const auto notes = notes_copy();
+    EXPECT_FALSE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.starts_with("Gravação salva");
+    })) << ::testing::PrintToString(notes);
 }
 
 // The audio FFmpeg is restarted on its own while the video runs on; only four short runs in a row (a
