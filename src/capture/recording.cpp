@@ -66,6 +66,14 @@ Status append_whole(GrowingFile& target, std::string_view bytes) {
                       (platform::is_disk_full_error(code) ? std::string("disco cheio") : platform::os_error_text(code)));
 }
 
+constexpr const char* kNoRoomToWrite = "Erro ao gravar: disco cheio";
+
+// Whether the disk of a growing file takes `bytes` more (and the page they may begin).
+bool room_for(const GrowingFile& file, std::uint64_t bytes) {
+    const auto space = platform::disk_space(platform::path_parent(file.path));
+    return !space || space->available >= bytes + 4096;
+}
+
 std::size_t audio_streams(const TsStreamEnds& ends) {
     return static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [](const auto& e) { return e.second.audio; }));
 }
@@ -88,6 +96,7 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                                  std::uint64_t start, AppendedSegments& appended, bool final,
                                  const SilenceMaker& silence) {
     const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
+    video.waits_for_room = audio.waits_for_room = false;
     for (const auto& [prefix, target] : kinds) {
         // A save may move a segment out of the ring at any moment: listed while none does, and read
         // under the name it has when read.
@@ -111,18 +120,27 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
             const auto& s = segments[i];
             if (under_first_frame ? i < *under_first_frame : s.modified + 2 * platform::kTicksPerSecond < start) continue;
             // Under its ring name, also once a save holds it: a segment copied already is not read again.
-            if (!appended.emplace(ring_name_of_held(s.path).value_or(s.path), s.modified).second) continue;
+            const std::pair<std::string, std::uint64_t> key{ring_name_of_held(s.path).value_or(s.path), s.modified};
+            if (!appended.insert(key).second) continue;
             auto read = read_listed_segment(s.path);
             if (read.kind == platform::ReadOutcome::Kind::not_found) return make_error(platform::os_error_text(2));
             if (read.kind != platform::ReadOutcome::Kind::ok) return make_error(read.error);
             std::string_view bytes = read.bytes;
             if (bytes.size() % kTsPacket != 0) bytes = bytes.substr(0, ts_whole_frames(bytes));
+            // A segment written in part could not be continued: without room for it, none of it is written.
+            const auto no_room = [&] {
+                appended.erase(key);
+                target->waits_for_room = true;
+                return make_error(kNoRoomToWrite);
+            };
+            if (!room_for(*target, bytes.size())) return no_room();
             // Sound missing before this segment (a segment lost, an FFmpeg restarted) becomes silence of
             // its length, so that what follows keeps its place also for a reader that counts samples.
             if (target == &audio && silence) {
                 if (const auto gap = ts_sound_gap(audio.ends, bytes)) {
                     const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
                     if (const auto made = silence(gap->first, frames, audio_streams(audio.ends))) {
+                        if (!room_for(audio, made->size() + bytes.size())) return no_room();
                         const std::string filler = ts_continuing(*made, audio.ends);
                         if (ts_start_time(filler)) {
                             if (Status r = append_whole(audio, filler); !r) return r;
@@ -275,6 +293,10 @@ bool has_room_for(const std::string& clips_dir, std::uint64_t bytes) {
     return !space || space->available >= bytes + bytes / 16 + 4 * 1024 * 1024;
 }
 
+// How soon the capture pauses once the buffer's disk is full: its FFmpeg's end is seen within a
+// monitor step, its log read and the disk looked at.
+constexpr auto kPauseSeenWithin = std::chrono::seconds(3);
+
 constexpr const char* kCutByPause = "Pasta do buffer sem espaço em disco: o replay buffer pausou";
 
 constexpr const char* kEmptyRecording = "A gravação ficou vazia (nenhum quadro do jogo foi capturado).";
@@ -426,8 +448,22 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
 
     bool copying = true;
     std::optional<std::uint64_t> stopped_at;
+    // Since when the copy's disk has had no room for the next segment.
+    std::optional<std::chrono::steady_clock::time_point> no_room_since;
     while (copying && session_capturing()) {
         copying = copy(false);
+        if (!copying && (video.waits_for_room || audio.waits_for_room)) {
+            // The buffer's disk is full: the capture pauses on it, and the copy waits with it for room
+            // (the capture takes a moment to see it). A disk of the copy's own that fills ends it here.
+            const auto now = std::chrono::steady_clock::now();
+            if (!no_room_since) no_room_since = now;
+            if (buffer_paused_for_full_disk() || now - *no_room_since < kPauseSeenWithin) {
+                copying = true;
+                cut_short.clear();
+            }
+        } else {
+            no_room_since.reset();
+        }
         // The stop is seen within a few milliseconds.
         for (int i = 0; copying && i < 100 && !job.stop->load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
