@@ -4,6 +4,8 @@
 // under a newer time, or segments a save took out of the ring while the copy read them.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "capture/manual_recording.h"
 #include "capture/mpegts.h"
 #include "capture/segment_hold.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -274,6 +277,50 @@ TEST(RecordingCopy, ALongStopOfTheCaptureStaysAHoleInPictureAndSound) {
         ASSERT_TRUE(silent);
         EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
     }
+}
+
+// The copy's disk full (the buffer's, which the capture pauses on): a segment it has no room for is not
+// begun, and is copied whole by a later pass once there is room, so the copy can go on after the pause.
+TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const std::string ring = dir.file("buffer");
+    const std::string copy = dir.file("rec");
+    ASSERT_TRUE(platform::create_dirs(ring) && platform::create_dirs(copy));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
+    for (int n = 0; n < 3; ++n) {
+        for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
+    }
+    if (::mount("tmpfs", copy.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no permission to mount";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{copy};
+    // Room for everything but a few bytes of the first picture segment.
+    const std::string filler = platform::path_join(copy, "enchimento");
+    const auto space = platform::disk_space(copy);
+    ASSERT_TRUE(space);
+    const std::uint64_t first = platform::file_size(platform::path_join(ring, "seg000.ts")).value_or(0);
+    ASSERT_GT(space->available, first);
+    ASSERT_TRUE(platform::append_file(filler, std::string(space->available - first + 8192, 'x')));
+
+    GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
+    AppendedSegments appended;
+    const Status full = append_recording_segments(video, audio, ring, 0, appended, true);
+    EXPECT_EQ(full.ok() ? std::string() : full.error(), "Erro ao gravar: disco cheio");
+    EXPECT_TRUE(video.waits_for_room);
+    EXPECT_EQ(platform::file_size(video.path).value_or(0), 0u) << "a segment begun without room for it";
+    EXPECT_EQ(video.whole, 0u);
+
+    ASSERT_TRUE(platform::remove_file(filler));
+    const Status later = append_recording_segments(video, audio, ring, 0, appended, true);
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_FALSE(video.waits_for_room);
+    const std::uint64_t ring_bytes = first + platform::file_size(platform::path_join(ring, "seg001.ts")).value_or(0) +
+                                     platform::file_size(platform::path_join(ring, "seg002.ts")).value_or(0);
+    EXPECT_EQ(video.whole, ring_bytes) << "every picture segment whole, once";
+    EXPECT_EQ(segment_start_time(video.path), segment_start_time(platform::path_join(ring, "seg000.ts")));
+    EXPECT_EQ(segment_reached_time(video.path), segment_reached_time(platform::path_join(ring, "seg002.ts")));
 }
 
 // Frames a file holds already are left out of a segment that repeats them, the tables stay; sound
