@@ -293,9 +293,9 @@ bool has_room_for(const std::string& clips_dir, std::uint64_t bytes) {
     return !space || space->available >= bytes + bytes / 16 + 4 * 1024 * 1024;
 }
 
-// How soon the capture pauses once the buffer's disk is full: its FFmpeg's end is seen within a
-// monitor step, its log read and the disk looked at.
-constexpr auto kPauseSeenWithin = std::chrono::seconds(3);
+// How soon the capture pauses once the buffer's disk is full: its FFmpeg may write a segment's last
+// bytes only as it closes it, and its end is seen within a monitor step.
+constexpr auto kPauseSeenWithin = std::chrono::seconds(5);
 
 constexpr const char* kCutByPause = "Pasta do buffer sem espaço em disco: o replay buffer pausou";
 
