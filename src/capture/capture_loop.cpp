@@ -130,21 +130,31 @@ bool buffer_disk_full(const std::string& buffer_dir, const Recording& recording)
 }
 
 // With the buffer folder's disk full: says so and waits, capturing nothing, until there is room for a few
-// segments again; false when the session was stopped first.
+// segments again; false when the session was stopped first. A recording running meanwhile goes on after
+// the pause with a hole in picture and sound; stopped during it, it holds what came before. The session
+// stays marked as paused when it is stopped during the pause: what ends then ended at the pause.
 bool wait_for_buffer_room(App& app, const std::string& buffer_dir, const Recording& recording,
-                          const std::atomic<bool>& stop) {
+                          const std::shared_ptr<std::atomic<bool>>& stop) {
+    set_paused_for_full_disk(stop, true);
     log_line("pasta do buffer sem espaço em disco: captura pausada até haver espaço");
-    notify(app, "Pasta do buffer sem espaço em disco: o replay buffer pausou e volta a gravar quando houver espaço.");
+    notify(app, manual_recording_running()
+                    ? "Pasta do buffer sem espaço em disco: o replay buffer e a gravação pausaram e voltam a gravar "
+                      "quando houver espaço."
+                    : "Pasta do buffer sem espaço em disco: o replay buffer pausou e volta a gravar quando houver "
+                      "espaço.");
     set_capture_status(app, false);
-    while (!stop.load()) {
+    while (!stop->load()) {
         const auto space = platform::disk_space(buffer_dir);
         if (!space || space->available >= 4 * segment_bytes(recording)) {
+            set_paused_for_full_disk(stop, false);
             log_line("espaço de volta na pasta do buffer: captura retomada");
-            notify(app, "Espaço de volta na pasta do buffer: replay buffer retomado.");
+            notify(app, manual_recording_running()
+                            ? "Espaço de volta na pasta do buffer: replay buffer e gravação retomados."
+                            : "Espaço de volta na pasta do buffer: replay buffer retomado.");
             set_capture_status(app, true);
             return true;
         }
-        sleep_unless_stopped(seconds(1), stop);
+        sleep_unless_stopped(seconds(1), *stop);
     }
     return false;
 }
@@ -443,7 +453,7 @@ void run_replay_buffer(App& app, const std::string& ffmpeg, const Recording& rec
         log_line("ffmpeg terminou (" + exit_status_text(*exit_code) + "): " + log_tail_of(buffer_dir, "ffmpeg.log"));
         // A full disk is no fault of the capture: no failed run counts while it lasts.
         if (buffer_disk_full(buffer_dir, recording)) {
-            if (!wait_for_buffer_room(app, buffer_dir, recording, *stop)) break;
+            if (!wait_for_buffer_room(app, buffer_dir, recording, stop)) break;
             short_runs = 0;
             continue;
         }

@@ -38,6 +38,10 @@ std::uint64_t unique_stamp() {
     }
 }
 
+// Seconds of a jump in the inputs' timestamps that FFmpeg still keeps: more than a whole MPEG-TS
+// timestamp cycle (26.5 h), so that every hole on a session's timeline stays.
+constexpr const char* kKeptTimestampJump = "100000";
+
 std::string four_decimals(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.4f", v);
@@ -253,7 +257,11 @@ std::vector<std::string> mux_clip_args(const std::string& container, const std::
                                        const std::optional<AudioInput>& audio,
                                        const std::vector<std::string>& titles, const std::string& temp_path,
                                        std::optional<double> length) {
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", video_input};
+    // A hole in the segments' timestamps is a time the capture stood still (a restart, a pause on a full
+    // disk): it stays a hole, as it does in the sound, which is filled with silence there. FFmpeg would
+    // close up any jump of more than 10 s in MPEG-TS input and put the picture after it out of step.
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-dts_delta_threshold",
+                                  kKeptTimestampJump, "-i", video_input};
     if (audio) {
         // The sound is placed by its timestamps, not sought: a seek lands by the first stream's byte
         // position and loses the other tracks' packets that lie before it. Each track then starts with

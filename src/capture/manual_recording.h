@@ -62,6 +62,9 @@ struct GrowingFile {
     std::uint64_t whole = 0;
     TsStreamEnds ends;  // where each of its streams has got
     double filled_seconds = 0;  // sound missing from the buffer, made up as silence in it
+    // The last pass left a segment for want of room on the file's disk, before writing any of it: the
+    // segment is taken whole by a later pass once there is room.
+    bool waits_for_room = false;
 };
 
 // `frames` AAC frames of silence on each of `streams` tracks, the first stamped `from` (seconds), as
@@ -80,7 +83,8 @@ std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEnt
 // segment cut off inside a packet (its FFmpeg was ended) gives only its whole frames. Each segment
 // continues its file in time: frames the file holds already are left out, and sound missing before
 // a segment is put in as the silence that `silence` makes (left as a gap in the timestamps without
-// it). A failed write is "Erro ao gravar: " with "disco cheio" or the system's text.
+// it). A failed write is "Erro ao gravar: " with "disco cheio" or the system's text; so is a segment
+// the disk has no room for, which is left for a later pass (`waits_for_room`).
 Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
                                  std::uint64_t start, AppendedSegments& appended, bool final,
                                  const SilenceMaker& silence = {});

@@ -49,6 +49,10 @@ bool manual_recording_registered() {
     return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr || s.thread_running; });
 }
 
+bool manual_recording_running() {
+    return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr; });
+}
+
 namespace {
 
 // Appends bytes of whole frames to a growing file; the error text of a failed write.
@@ -66,6 +70,14 @@ Status append_whole(GrowingFile& target, std::string_view bytes) {
     }
     return make_error("Erro ao gravar: " +
                       (platform::is_disk_full_error(code) ? std::string("disco cheio") : platform::os_error_text(code)));
+}
+
+constexpr const char* kNoRoomToWrite = "Erro ao gravar: disco cheio";
+
+// Whether the disk of a growing file takes `bytes` more (and the page they may begin).
+bool room_for(const GrowingFile& file, std::uint64_t bytes) {
+    const auto space = platform::disk_space(platform::path_parent(file.path));
+    return !space || space->available >= bytes + 4096;
 }
 
 std::size_t audio_streams(const TsStreamEnds& ends) {
@@ -90,6 +102,7 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                                  std::uint64_t start, AppendedSegments& appended, bool final,
                                  const SilenceMaker& silence) {
     const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
+    video.waits_for_room = audio.waits_for_room = false;
     for (const auto& [prefix, target] : kinds) {
         // A save may move a segment out of the ring at any moment: listed while none does, and read
         // under the name it has when read.
@@ -113,18 +126,27 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
             const auto& s = segments[i];
             if (under_first_frame ? i < *under_first_frame : s.modified + 2 * platform::kTicksPerSecond < start) continue;
             // Under its ring name, also once a save holds it: a segment copied already is not read again.
-            if (!appended.emplace(ring_name_of_held(s.path).value_or(s.path), s.modified).second) continue;
+            const std::pair<std::string, std::uint64_t> key{ring_name_of_held(s.path).value_or(s.path), s.modified};
+            if (!appended.insert(key).second) continue;
             auto read = read_listed_segment(s.path);
             if (read.kind == platform::ReadOutcome::Kind::not_found) return make_error(platform::os_error_text(2));
             if (read.kind != platform::ReadOutcome::Kind::ok) return make_error(read.error);
             std::string_view bytes = read.bytes;
             if (bytes.size() % kTsPacket != 0) bytes = bytes.substr(0, ts_whole_frames(bytes));
+            // A segment written in part could not be continued: without room for it, none of it is written.
+            const auto no_room = [&] {
+                appended.erase(key);
+                target->waits_for_room = true;
+                return make_error(kNoRoomToWrite);
+            };
+            if (!room_for(*target, bytes.size())) return no_room();
             // Sound missing before this segment (a segment lost, an FFmpeg restarted) becomes silence of
             // its length, so that what follows keeps its place also for a reader that counts samples.
             if (target == &audio && silence) {
                 if (const auto gap = ts_sound_gap(audio.ends, bytes)) {
                     const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
                     if (const auto made = silence(gap->first, frames, audio_streams(audio.ends))) {
+                        if (!room_for(audio, made->size() + bytes.size())) return no_room();
                         const std::string filler = ts_continuing(*made, audio.ends);
                         if (ts_start_time(filler)) {
                             if (Status r = append_whole(audio, filler); !r) return r;
@@ -289,7 +311,7 @@ void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, std::opt
     const auto started = std::chrono::steady_clock::now();
     auto moved = started;
     std::uint64_t copied = audio.whole;
-    while (session_capturing()) {
+    while (session_capturing() && !buffer_paused_for_full_disk()) {
         const auto sound_reached = segment_reached_time(audio.path);
         if (!sound_reached || *sound_reached >= *until - kAacFrame) return;
         const auto now = std::chrono::steady_clock::now();
@@ -313,6 +335,8 @@ bool copy_past(const GrowingFile& video, double stop_at, const Copy& copy) {
         const auto reached = segment_reached_time(video.path);
         if (reached && *reached >= stop_at) return true;
         if (!session_capturing()) return copy(true);
+        // Nothing more comes while the capture stands still on a full disk.
+        if (buffer_paused_for_full_disk()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
@@ -324,6 +348,12 @@ bool has_room_for(const std::string& clips_dir, std::uint64_t bytes) {
     const auto space = platform::disk_space(clips_dir);
     return !space || space->available >= bytes + bytes / 16 + 4 * 1024 * 1024;
 }
+
+// How soon the capture pauses once the buffer's disk is full: its FFmpeg may write a segment's last
+// bytes only as it closes it, and its end is seen within a monitor step.
+constexpr auto kPauseSeenWithin = std::chrono::seconds(5);
+
+constexpr const char* kCutByPause = "Pasta do buffer sem espaço em disco: o replay buffer pausou";
 
 constexpr const char* kEmptyRecording = "A gravação ficou vazia (nenhum quadro do jogo foi capturado).";
 
@@ -545,8 +575,22 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
 
     bool copying = true;
     std::optional<std::uint64_t> stopped_at;
+    // Since when the copy's disk has had no room for the next segment.
+    std::optional<std::chrono::steady_clock::time_point> no_room_since;
     while (copying && session_capturing()) {
         copying = copy(false);
+        if (!copying && (video.waits_for_room || audio.waits_for_room)) {
+            // The buffer's disk is full: the capture pauses on it, and the copy waits with it for room
+            // (the capture takes a moment to see it). A disk of the copy's own that fills ends it here.
+            const auto now = std::chrono::steady_clock::now();
+            if (!no_room_since) no_room_since = now;
+            if (buffer_paused_for_full_disk() || now - *no_room_since < kPauseSeenWithin) {
+                copying = true;
+                cut_short.clear();
+            }
+        } else {
+            no_room_since.reset();
+        }
         // The stop is seen within a few milliseconds.
         for (int i = 0; copying && i < 100 && !job.stop->load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -559,7 +603,7 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         }
     }
     std::optional<double> end_at;
-    if (copying) {
+    if (copying && !buffer_paused_for_full_disk()) {
         const auto origin = session_timeline_origin();
         if (stopped_at && origin && session_capturing()) {
             // The picture at the stop's moment is in a segment that closes after it.
@@ -572,6 +616,13 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         } else {
             (void)copy(true);
         }
+    }
+
+    // Ended while the capture stood still on a full disk: it holds what came before the pause, the
+    // segments the pause cut off included as far as the disk takes them; the pause is the cause.
+    if (copying && buffer_paused_for_full_disk()) {
+        (void)append_recording_segments(video, audio, job.buffer_dir, start, appended, true, silence);
+        cut_short = kCutByPause;
     }
 
     RecordingOutcome outcome;

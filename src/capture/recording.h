@@ -6,5 +6,7 @@ namespace mv {
 
 // True while a manual recording runs or is still being saved.
 bool manual_recording_registered();
+// True while a manual recording runs and has not been asked to stop.
+bool manual_recording_running();
 
 }  // namespace mv

@@ -103,6 +103,9 @@ constexpr double kPressReach = 1.0;
 constexpr const char* kMomentGone =
     "o momento pedido saiu do buffer antes que o clipe fosse montado (computador ocupado demais).";
 
+constexpr const char* kPausedForFullDisk =
+    "O replay buffer está pausado por falta de espaço em disco na pasta do buffer.";
+
 // The sound of one attempt, or why there is none, and the length that ends every stream together.
 struct SoundMatch {
     std::optional<AudioInput> audio;
@@ -238,6 +241,8 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     const auto ffmpeg = feedback().find_ffmpeg();
     if (!ffmpeg) return {false, "FFmpeg não encontrado."};
 
+    // The capture stands still on a full disk: the moment pressed is not being recorded.
+    if (buffer_paused_for_full_disk()) return {false, kPausedForFullDisk};
     const auto capturing = [stop = session->stop] { return !stop->load(); };
     // The clip ends at the press: the segments are chosen once the picture has got there, and none
     // begun after it is taken (a save late to start, a second press moments after the first).
@@ -245,6 +250,12 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     if (session->timeline_origin != 0) {
         press_at = picture_time_of(pressed, session->timeline_origin);
         wait_for_picture(session->buffer_dir, *press_at, [&] { return capturing() && !exit_gave_up(app); });
+    }
+    // The disk may have filled before the press and the pause been seen only while the save waited for
+    // a picture that never came.
+    if (press_at && buffer_paused_for_full_disk() &&
+        picture_reached(session->buffer_dir).value_or(0.0) < *press_at - kPressReach) {
+        return {false, kPausedForFullDisk};
     }
     const std::uint32_t S = session->recording.clip_seconds;
     const std::size_t keep = S - S / 2 + 1;

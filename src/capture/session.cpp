@@ -112,6 +112,17 @@ bool capture_session_active() {
         [](std::optional<CaptureSession>& slot) { return slot.has_value() && !slot->stop->load(); });
 }
 
+bool buffer_paused_for_full_disk() {
+    return capture_session_slot().with(
+        [](std::optional<CaptureSession>& slot) { return slot.has_value() && slot->paused_for_full_disk; });
+}
+
+void set_paused_for_full_disk(const std::shared_ptr<std::atomic<bool>>& stop, bool paused) {
+    capture_session_slot().with([&](std::optional<CaptureSession>& slot) {
+        if (slot && slot->stop == stop) slot->paused_for_full_disk = paused;
+    });
+}
+
 void give_up_buffer(App& app) {
     app.state<AppState>().runtime.with([](RuntimeState& r) {
         r.buffer_enabled = false;

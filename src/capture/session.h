@@ -32,6 +32,9 @@ struct CaptureSession {
     // When the session's timeline begins (system time, 100-ns units); its segments are stamped in
     // seconds since then. 0 until the capture thread has begun it.
     std::uint64_t timeline_origin = 0;
+    // The capture stands still until the buffer folder's disk has room again: no picture or sound is
+    // written meanwhile.
+    bool paused_for_full_disk = false;
 };
 
 // Where the picture of a moment (system time, 100-ns units) lies on the timeline of a session begun
@@ -54,6 +57,10 @@ void stop_buffer();
 bool buffer_running();
 // A session is held and not asked to stop.
 bool capture_session_active();
+// The held session's capture is paused for want of room in the buffer folder (also while it stops).
+bool buffer_paused_for_full_disk();
+// Marks the session whose stop flag is `stop` as paused for a full disk, or as capturing again.
+void set_paused_for_full_disk(const std::shared_ptr<std::atomic<bool>>& stop, bool paused);
 // After the capture has failed run after run: switches the buffer off, so that a save says why and
 // one press of the buffer's hotkey (or the tray) tries again.
 void give_up_buffer(App& app);

@@ -168,7 +168,7 @@ TEST(MuxClipArgs, SoundOffsetTitlesAndContainerForms) {
     const V title_args{"-metadata:s:a:0", "title=Mix", "-metadata:s:a:0", "handler_name=Mix",
                        "-metadata:s:a:1", "title=Microfone", "-metadata:s:a:1", "handler_name=Microfone"};
     const V mp4_tail{"-bsf:a", "aac_adtstoasc", "-movflags", "+faststart", "-f", "mp4", "out.mp4.part"};
-    const V head{"-hide_banner", "-loglevel", "error", "-y", "-i", "concat:v"};
+    const V head{"-hide_banner", "-loglevel", "error", "-y", "-dts_delta_threshold", "100000", "-i", "concat:v"};
     auto cat = [](std::initializer_list<V> parts) {
         V out;
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "actions/actions.h"
+#include "actions/feedback.h"
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/manual_recording.h"
@@ -26,6 +27,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "state/state.h"
+#include "posix/stream_spans.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -496,6 +498,95 @@ TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
     EXPECT_GT(probe_segment(fresh).start, before + 4) << "the new run continues the session timeline";
     stop_buffer();
     ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+}
+
+// A recording runs when the buffer folder's disk fills, twice. The pause notices say the recording
+// pauses and resumes too, and a save pressed during a pause says why it is refused. Across the first
+// pause, longer than FFmpeg's 10 s for a jump in timestamps, picture and sound keep the hole alike;
+// stopped during the second, the recording holds what came before it and is announced as cut short
+// there, with the length of its picture.
+TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPauseItIsStoppedIn) {
+    const std::string temp = env.dir().file("temp");
+    ASSERT_TRUE(platform::create_dirs(temp));
+    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=32m") != 0) GTEST_SKIP() << "no permission to mount";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    struct DebianFfmpeg {
+        std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
+        DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
+        ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
+    } ffmpeg;
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+    };
+    // The `count`-th notice that starts with `prefix`, once it has come.
+    const auto wait_for_note = [&](const std::string& prefix, int count = 1) {
+        std::string found;
+        EXPECT_TRUE(test::wait_until([&] {
+            int seen = 0;
+            for (const std::string& n : notes_copy()) {
+                if (n.starts_with(prefix) && ++seen == count) found = n;
+            }
+            return !found.empty();
+        }, 90s)) << prefix << "\n" << ::testing::PrintToString(notes_copy()) << test::read_text(log_path());
+        return found;
+    };
+    const std::string dir = buffer_dir();
+    const std::string copy = platform::path_join(platform::path_join(dir, "mirevolt-rec"), "video.ts");
+    const std::string filler = platform::path_join(temp, "enchimento");
+    // Filled just after the copy has taken a finished segment: the ring's FFmpeg is the one the full
+    // disk stops, not the copy.
+    const auto fill_after_a_copy = [&] {
+        const std::uint64_t copied = platform::file_size(copy).value_or(0);
+        ASSERT_TRUE(test::wait_until([&] { return platform::file_size(copy).value_or(0) > copied; }, 30s));
+        const auto space = platform::disk_space(temp);
+        ASSERT_TRUE(space);
+        (void)platform::append_file(filler, std::string(space->available, 'x'));
+        (void)platform::append_file(filler, std::string(1 << 20, 'x'));
+    };
+    const std::string paused = "Pasta do buffer sem espaço em disco: o replay buffer e a gravação pausaram e voltam a "
+                               "gravar quando houver espaço.";
+    start_buffer(app);
+    ASSERT_TRUE(test::wait_until([&] { return files_with_prefix(dir, "seg").size() >= 3; }, 90s));
+    run_action(app, Action::ToggleRecording);
+    ASSERT_TRUE(test::wait_until([&] { return platform::file_size(copy).value_or(0) > 0; }, 30s));
+
+    fill_after_a_copy();
+    EXPECT_EQ(wait_for_note("Pasta do buffer sem espaço em disco"), paused);
+    run_action(app, Action::SaveClip);
+    EXPECT_EQ(wait_for_note("Clipe não salvo"),
+              "Clipe não salvo: O replay buffer está pausado por falta de espaço em disco na pasta do buffer.");
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(platform::remove_file(filler));
+    EXPECT_EQ(wait_for_note("Espaço de volta"), "Espaço de volta na pasta do buffer: replay buffer e gravação retomados.");
+
+    fill_after_a_copy();
+    EXPECT_EQ(wait_for_note("Pasta do buffer sem espaço em disco", 2), paused);
+    run_action(app, Action::ToggleRecording);
+    const std::string saved = wait_for_note("Gravação interrompida");
+    const std::string recording = state().runtime.copy().last_clip.value_or("");
+    ASSERT_NE(recording.find("_gravacao"), std::string::npos) << saved;
+    EXPECT_TRUE(saved.starts_with("Gravação interrompida e salva até a falha (")) << saved;
+    EXPECT_TRUE(saved.ends_with("): " + platform::path_file_name(recording) +
+                                ". Pasta do buffer sem espaço em disco: o replay buffer pausou"))
+        << saved;
+    const auto notes = notes_copy();
+    EXPECT_FALSE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.starts_with("Gravação salva");
+    })) << ::testing::PrintToString(notes);
+
+    const auto spans = test::stream_spans(recording);
+    ASSERT_GE(spans.size(), 2u) << recording;
+    ASSERT_EQ(spans[0].type, "video");
+    const double picture = spans[0].end - spans[0].start;
+    EXPECT_GT(picture, 12.0) << "the first pause is a hole in the picture";
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_NEAR(spans[i].end - spans[i].start, picture, 0.5) << "sound track " << i << " against the picture";
+    }
+    const int announced = std::atoi(saved.c_str() + saved.find('(') + 1);
+    EXPECT_NEAR(announced, picture, 1.0) << saved;
 }
 
 // The audio FFmpeg is restarted on its own while the video runs on; only four short runs in a row (a

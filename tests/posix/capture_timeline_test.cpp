@@ -541,11 +541,12 @@ TEST_F(CaptureTimeline, ASaveWhileTheAudioFfmpegRunsBehindWaitsForItsSound) {
 
 // The audio FFmpeg held still far longer than its pipe holds sound (as a machine that gives it no time
 // for seconds holds it): the sound is not kept waiting ever further behind the clock; a fresh run takes it
-// up where the clock stands, while the old one is still held, and a clip across the stretch says that
-// part of it has no sound.
+// up where the clock stands, while the old one is still held, and a clip and a recording across the
+// stretch say that part of them has no sound.
 TEST_F(CaptureTimeline, AnAudioFfmpegHeldStillTooLongIsStartedAgainAtTheClock) {
     start_buffer(program->app());
     wait_for_history(4);
+    run_action(program->app(), Action::ToggleRecording);
     const std::uint64_t origin = capture_session_slot().with(
         [](std::optional<CaptureSession>& s) { return s ? s->timeline_origin : std::uint64_t{0}; });
     ASSERT_NE(origin, 0u);
@@ -579,6 +580,19 @@ TEST_F(CaptureTimeline, AnAudioFfmpegHeldStillTooLongIsStartedAgainAtTheClock) {
     });
     ASSERT_NE(saved, notices.rend()) << ::testing::PrintToString(notices);
     EXPECT_NE(saved->find(" s, som incompleto): "), std::string::npos) << *saved;
+
+    run_action(program->app(), Action::ToggleRecording);
+    std::string recorded;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& n : program->observed().notices) {
+                if (n.starts_with("Gravação salva") || n.starts_with("Gravação não salva")) recorded = n;
+            }
+            return !recorded.empty();
+        },
+        180s));
+    EXPECT_TRUE(recorded.starts_with("Gravação salva (")) << recorded;
+    EXPECT_NE(recorded.find(" s, som incompleto): "), std::string::npos) << recorded;
 }
 
 }  // namespace

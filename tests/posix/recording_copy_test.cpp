@@ -4,6 +4,8 @@
 // under a newer time, or segments a save took out of the ring while the copy read them.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "capture/manual_recording.h"
 #include "capture/mpegts.h"
 #include "capture/segment_hold.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -220,6 +223,104 @@ TEST(RecordingCopy, AClipAcrossARestartKeepsTheSoundAfterItInPlace) {
     EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
     EXPECT_GT(*white, 12.0);
     for (const std::string& f : made) EXPECT_TRUE(platform::remove_file(f));
+}
+
+// A stop of the whole capture longer than FFmpeg's 10 s for a jump in timestamps (the buffer paused on
+// a full disk): the next run begins 30 s later on the session timeline. Picture and sound keep the
+// hole alike, in a recording's copy as in a clip's segments: the mark after it stays together and at
+// its place on the timeline.
+TEST(RecordingCopy, ALongStopOfTheCaptureStaysAHoleInPictureAndSound) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    constexpr int kGap = 30;
+    test::TempDir dir;
+    const std::string ring = dir.file("buffer");
+    ASSERT_TRUE(platform::create_dirs(ring));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{8, 4, 106 + kGap, 3}));
+    for (int n = 0; n < 7; ++n) {
+        for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2 + (n >= 3 ? kGap : 0));
+    }
+    for (const bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "a recording's copy" : "a clip's segments");
+        const std::string work = dir.file(recording ? "rec" : "clip");
+        ASSERT_TRUE(platform::create_dirs(work));
+        std::string video_input, audio_input;
+        std::optional<double> v, a;
+        if (recording) {
+            GrowingFile video{platform::path_join(work, "video.ts")}, audio{platform::path_join(work, "audio.ts")};
+            AppendedSegments appended;
+            const SilenceMaker silence = [&](double from, std::size_t frames, std::size_t streams) {
+                return silent_sound(ffmpeg, work, from, frames, streams);
+            };
+            const Status copied = append_recording_segments(video, audio, ring, 0, appended, true, silence);
+            ASSERT_TRUE(copied.ok()) << copied.error();
+            video_input = video.path;
+            audio_input = audio.path;
+            v = segment_start_time(video.path);
+            a = segment_start_time(audio.path);
+        } else {
+            std::vector<std::string> video, sound, made;
+            for (const auto& s : list_segments(ring, "seg")) video.push_back(s.path);
+            for (const auto& s : list_segments(ring, "aud")) sound.push_back(s.path);
+            video_input = concat_input(video);
+            audio_input = concat_input(sound_with_silence(ffmpeg, work, sound, made));
+            v = segment_start_time(video.front());
+            a = segment_start_time(sound.front());
+        }
+        ASSERT_TRUE(v && a);
+        const std::string out = platform::path_join(work, "saida.mp4");
+        ASSERT_TRUE(mux_clip(ffmpeg, "mp4", video_input, AudioInput{audio_input, *v - *a}, {"Mix", "Jogo"}, out, work).ok());
+        const auto white = white_at(ffmpeg, out, work);
+        ASSERT_TRUE(white);
+        EXPECT_NEAR(*white, 10.0 + kGap, 0.1) << "the hole stays in the picture";
+        const auto silent = silence_near(ffmpeg, out, *white, work);
+        ASSERT_TRUE(silent);
+        EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
+    }
+}
+
+// The copy's disk full (the buffer's, which the capture pauses on): a segment it has no room for is not
+// begun, and is copied whole by a later pass once there is room, so the copy can go on after the pause.
+TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const std::string ring = dir.file("buffer");
+    const std::string copy = dir.file("rec");
+    ASSERT_TRUE(platform::create_dirs(ring) && platform::create_dirs(copy));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
+    for (int n = 0; n < 3; ++n) {
+        for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
+    }
+    if (::mount("tmpfs", copy.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no permission to mount";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{copy};
+    // Room for everything but a few bytes of the first picture segment.
+    const std::string filler = platform::path_join(copy, "enchimento");
+    const auto space = platform::disk_space(copy);
+    ASSERT_TRUE(space);
+    const std::uint64_t first = platform::file_size(platform::path_join(ring, "seg000.ts")).value_or(0);
+    ASSERT_GT(space->available, first);
+    ASSERT_TRUE(platform::append_file(filler, std::string(space->available - first + 8192, 'x')));
+
+    GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
+    AppendedSegments appended;
+    const Status full = append_recording_segments(video, audio, ring, 0, appended, true);
+    EXPECT_EQ(full.ok() ? std::string() : full.error(), "Erro ao gravar: disco cheio");
+    EXPECT_TRUE(video.waits_for_room);
+    EXPECT_EQ(platform::file_size(video.path).value_or(0), 0u) << "a segment begun without room for it";
+    EXPECT_EQ(video.whole, 0u);
+
+    ASSERT_TRUE(platform::remove_file(filler));
+    const Status later = append_recording_segments(video, audio, ring, 0, appended, true);
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_FALSE(video.waits_for_room);
+    const std::uint64_t ring_bytes = first + platform::file_size(platform::path_join(ring, "seg001.ts")).value_or(0) +
+                                     platform::file_size(platform::path_join(ring, "seg002.ts")).value_or(0);
+    EXPECT_EQ(video.whole, ring_bytes) << "every picture segment whole, once";
+    EXPECT_EQ(segment_start_time(video.path), segment_start_time(platform::path_join(ring, "seg000.ts")));
+    EXPECT_EQ(segment_reached_time(video.path), segment_reached_time(platform::path_join(ring, "seg002.ts")));
 }
 
 // Frames a file holds already are left out of a segment that repeats them, the tables stay; sound
