@@ -253,9 +253,9 @@ Outcome assemble(App& app, std::uint64_t pressed) {
     }
     // The disk may have filled before the press and the pause been seen only while the save waited for
     // a picture that never came.
-    if (press_at && buffer_paused_for_full_disk() &&
-        picture_reached(session->buffer_dir).value_or(0.0) < *press_at - kPressReach) {
-        return {false, kPausedForFullDisk};
+    if (press_at && buffer_paused_for_full_disk()) {
+        const auto end = picture_end(session->buffer_dir);
+        if (!end || end->reached < *press_at - kPressReach) return {false, kPausedForFullDisk};
     }
     const std::uint32_t S = session->recording.clip_seconds;
     const std::size_t keep = S - S / 2 + 1;
