@@ -563,7 +563,11 @@ TEST_F(CaptureTimeline, AnAudioFfmpegHeldStillTooLongIsStartedAgainAtTheClock) {
     // one started; the limit leaves a busy machine time to start it.
     double trail = 0;
     const bool caught_up = test::wait_until(
-        [&] { return test::log_has("ffmpeg (áudio) reiniciado") && (trail = sound_trail()) < 2.0; }, kMaxSoundWait + 60s);
+        [&] {
+            trail = sound_trail();
+            return test::log_has("ffmpeg (áudio) reiniciado") && trail < 2.0;
+        },
+        kMaxSoundWait + 60s);
     (void)::kill(audio_pids[0], SIGCONT);  // ended by then, unless the sound waited for it
     ASSERT_TRUE(caught_up) << "the newest sound trails the clock by " << trail << " s";
     EXPECT_TRUE(test::log_has("ffmpeg (áudio) reiniciado"));
