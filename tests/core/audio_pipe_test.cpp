@@ -1,5 +1,5 @@
 // The capture-audio thread on a real pipe whose reader stops for a second, as an FFmpeg does while its
-// disk flushes or the machine is busy. The stand-in streams keep their sound for 200 ms only, as a
+// disk flushes or the machine is busy. The stand-in streams keep their sound for a moment only, as a
 // Core Audio stream keeps it for the length of its buffer and then drops it.
 #include <gtest/gtest.h>
 
@@ -26,20 +26,34 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kKept = 9'600;  // frames a stream keeps for its reader: 200 ms
+// What a stand-in stream does: how long it keeps sound its reader leaves, and how long it keeps the
+// reading thread away once, 2 s in, as a thread that loses the processor.
+struct StreamTraits {
+    Clock::duration kept;
+    Clock::duration hold = 0s;
+};
+
+// The longest the reading thread left a stream unread, in milliseconds: a busy machine's share of a
+// loss, told beside it.
+using LongestUnread = std::shared_ptr<std::atomic<long long>>;
 
 // Captures 48,000 frames a second from its opening, frame n carrying n / 2^20 on both channels; what its
-// reader leaves for more than 200 ms is dropped, and the next packet says so. `hold` keeps the reading
-// thread away for a while once, 2 s in, as a thread that loses the processor.
+// reader leaves for longer than it is kept is dropped, and the next packet says so.
 class ShortBufferStream : public platform::AudioStream {
 public:
-    explicit ShortBufferStream(Clock::duration hold) : opened_(Clock::now()), hold_(hold) {}
+    ShortBufferStream(StreamTraits traits, LongestUnread longest)
+        : opened_(Clock::now()), last_read_(opened_), kept_(frames_in(traits.kept)), hold_(traits.hold),
+          longest_(std::move(longest)) {}
     Result<std::uint32_t> next_packet_frames() override {
         if (hold_ > 0s && Clock::now() - opened_ > 2s)
             std::this_thread::sleep_for(std::exchange(hold_, Clock::duration(0)));
-        const std::uint64_t captured = captured_now();
-        if (captured > next_ + kKept) {
-            next_ = (captured - kKept + 479) / 480 * 480;
+        const Clock::time_point now = Clock::now();
+        const long long unread = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_read_).count();
+        if (unread > longest_->load()) longest_->store(unread);
+        last_read_ = now;
+        const std::uint64_t captured = frames_in(now - opened_);
+        if (captured > next_ + kept_) {
+            next_ = (captured - kept_ + 479) / 480 * 480;
             dropped_ = true;
         }
         return captured >= next_ + 480 ? 480u : 0u;
@@ -58,12 +72,14 @@ public:
     void release_packet(std::uint32_t) override {}
 
 private:
-    std::uint64_t captured_now() const {
-        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - opened_);
-        return static_cast<std::uint64_t>(since.count()) * 48 / 1000;
+    static std::uint64_t frames_in(Clock::duration d) {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) * 48 / 1000;
     }
     Clock::time_point opened_;
+    Clock::time_point last_read_;
+    std::uint64_t kept_;
     Clock::duration hold_;
+    LongestUnread longest_;
     std::uint64_t next_ = 0;
     bool dropped_ = false;
     std::vector<float> values_;
@@ -71,28 +87,32 @@ private:
 
 class ShortBufferAudio : public platform::AudioSystem {
 public:
-    explicit ShortBufferAudio(Clock::duration hold) : hold_(hold) {}
+    explicit ShortBufferAudio(StreamTraits traits) : traits_(traits) {}
     platform::AudioSessions sessions() override { return {std::string("padrão"), {}}; }
     Result<platform::AudioStreamPtr> open_process(std::uint32_t) override {
-        return platform::AudioStreamPtr(std::make_unique<ShortBufferStream>(hold_));
+        return platform::AudioStreamPtr(std::make_unique<ShortBufferStream>(traits_, longest_unread));
     }
     Result<platform::AudioStreamPtr> open_device(const std::optional<std::string>&, bool) override {
         return make_error("elemento não encontrado (0x80070490)");
     }
 
+    const LongestUnread longest_unread = std::make_shared<std::atomic<long long>>(0);
+
 private:
-    Clock::duration hold_;
+    StreamTraits traits_;
 };
 
 // The capture-audio thread for the game's stem, writing to a reader that stops once for `stop` after
 // the first second of the stream has reached it and keeps what it reads in `received`; the job handed
-// to the thread, or nothing when the reader or the thread could not start.
+// to the thread, or nothing when the reader or the thread could not start. The reader runs at the audio
+// FFmpeg's high priority, as the program starts it.
 std::optional<AudioCaptureJob> capture_into_stalling_reader(Clock::duration stop, const std::string& received) {
     platform::ProcessOptions o;
     const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(stop).count();
     o.argv = {test::built_program("mirevolt_test_child"), "stall-stdin", std::to_string(48'000 * 32),
               std::to_string(stop_ms), received};
     o.stdin_pipe = true;
+    o.priority = platform::Priority::high;
     auto reader = platform::start_process(o);
     if (!reader) return std::nullopt;
     AudioCaptureJob job;
@@ -111,37 +131,45 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
     struct Case {
         const char* name;
         Clock::duration reader_stops;  // once the first second of the stream has reached it
-        Clock::duration thread_held;   // the capture thread itself, 2 s in
+        StreamTraits stream;
         bool lost;                     // some of the game's sound is missing
-        Clock::duration run = 4s;      // how long the capture runs
+        std::uint64_t seconds = 3;     // of the stream the reader takes before the capture stops
     };
+    // Where nothing may be lost the stream keeps its sound half a second: a capture thread that waited
+    // for the stopped reader would lose the other half, and a busy machine's pauses of the thread do not
+    // reach that far.
     const Case cases[] = {
-        {"the pipe's reader stops for a second", 1s, 0s, false},
+        {"the pipe's reader stops for a second", 1s, {500ms}, false},
         // Sound the thread itself was too late to read is lost; the system's report reaches the log.
-        {"the capture thread is held 0.4 s", 0s, 400ms, true},
+        {"the capture thread is held 0.4 s", 0s, {200ms, 400ms}, true},
         // More sound than the writer ever holds back at once has gone through it: it keeps flowing.
-        {"a capture longer than the pipe's backlog", 0s, 0s, false, 13s},
+        {"a capture longer than the pipe's backlog", 0s, {500ms}, false, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir tmp;
         test::ScopedAppEnv env;
-        platform::set_audio_system(std::make_shared<ShortBufferAudio>(c.thread_held));
+        const auto audio = std::make_shared<ShortBufferAudio>(c.stream);
+        platform::set_audio_system(audio);
         const std::string received = tmp.file("pipe.raw");
         const auto job = capture_into_stalling_reader(c.reader_stops, received);
         ASSERT_TRUE(job);
         const auto pipe = job->pipe;
-        std::this_thread::sleep_for(c.run);
+        // The stream runs on the clock, so the reader has its seconds about as many seconds in; the limit
+        // only catches a pipe that stopped taking sound, however slowly a busy machine runs the reader.
+        const std::uint64_t wanted = c.seconds * 48'000u * 32u;
+        const bool taken = test::wait_until(
+            [&] { return platform::file_size(received).value_or(0) >= wanted || job->fell_behind->load(); }, 120s);
         job->audio_stop->store(true);
         // The thread ends at its next cycle; what waits for the pipe is still written, then it closes.
         const auto code = pipe->wait_for(60s);
         platform::set_audio_system(nullptr);
         ASSERT_EQ(code, std::optional<int>(0));
+        EXPECT_FALSE(job->fell_behind->load()) << "the run was given up";
 
         const std::string bytes = platform::read_file(received).bytes;
         const std::size_t frames = bytes.size() / 32;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(c.run).count();
-        ASSERT_GT(frames, 48'000u * static_cast<std::size_t>(seconds - 1)) << "the pipe stopped taking sound";
+        ASSERT_TRUE(taken && frames >= c.seconds * 48'000u) << "the pipe stopped taking sound at " << frames;
         const auto left = [&](std::size_t f) {
             float v;
             std::memcpy(&v, bytes.data() + f * 32, 4);
@@ -154,7 +182,8 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         int jumps = 0;
         for (std::size_t f = first + 1; f < frames; ++f)
             if (left(f) != left(f - 1) + 1.0f / 1048576.0f) ++jumps;
-        EXPECT_EQ(jumps > 0, c.lost) << jumps;
+        EXPECT_EQ(jumps > 0, c.lost) << jumps << " frames out of sequence; the capture thread left the stream unread "
+                                     << audio->longest_unread->load() << " ms at most";
         EXPECT_EQ(test::log_has("áudio (Meu Jogo): som descartado pelo sistema (lido tarde demais)"), c.lost);
     }
 }
@@ -165,7 +194,7 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
 TEST(AudioPipe, AReaderStoppedLongerThanTheSoundMayWaitHasItsRunGivenUp) {
     test::TempDir tmp;
     test::ScopedAppEnv env;
-    platform::set_audio_system(std::make_shared<ShortBufferAudio>(0s));
+    platform::set_audio_system(std::make_shared<ShortBufferAudio>(StreamTraits{200ms}));
     // The reader stops a second in, for a minute: the run is given up long before it would read again.
     const auto job = capture_into_stalling_reader(60s, tmp.file("pipe.raw"));
     ASSERT_TRUE(job);

@@ -560,10 +560,15 @@ TEST_F(CaptureTimeline, AnAudioFfmpegHeldStillTooLongIsStartedAgainAtTheClock) {
     const auto audio_pids = children_naming("aud%03d.ts");
     ASSERT_EQ(audio_pids.size(), 1u);
     ASSERT_EQ(::kill(audio_pids[0], SIGSTOP), 0);
-    // Well past what the pipe and its writer hold, and then some for a busy machine to start a run.
-    std::this_thread::sleep_for(kMaxSoundWait + 8s);
+    // Once the sound has waited past what the pipe and its writer hold, the run is given up and a fresh
+    // one started; the limit leaves a busy machine time to start it.
     double trail = 0;
-    const bool caught_up = test::wait_until([&] { return (trail = sound_trail()) < 2.0; }, 20s);
+    const bool caught_up = test::wait_until(
+        [&] {
+            trail = sound_trail();
+            return test::log_has("ffmpeg (áudio) reiniciado") && trail < 2.0;
+        },
+        kMaxSoundWait + 60s);
     (void)::kill(audio_pids[0], SIGCONT);  // ended by then, unless the sound waited for it
     ASSERT_TRUE(caught_up) << "the newest sound trails the clock by " << trail << " s";
     EXPECT_TRUE(test::log_has("ffmpeg (áudio) reiniciado"));

@@ -51,8 +51,10 @@ struct AudioRun {
 
 // Runs the audio FFmpeg, fed by the audio loop (its audio start the job's, else now), until it has
 // begun the segment after its `whole_segments` first ones (a file of that number from an earlier run is
-// removed first), however slowly a busy machine runs it, and then ends it. FFmpeg's exit code, or
-// nothing when it did not start or end in time; its log is ffmpeg-audio.log.
+// removed first), however slowly a busy machine runs it, and then ends it; started as the capture starts
+// it, and started again as the capture does when its sound waited too long for it (at most three runs,
+// and only when the job has no audio start of its own). FFmpeg's exit code, or nothing when it did not
+// start or end in time or was given up; its log is ffmpeg-audio.log.
 std::optional<int> run_audio_ffmpeg(const AudioCaptureJob& base, const AudioRun& run);
 
 }  // namespace mv::test

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "actions/actions.h"
+#include "capture/captured_sources.h"
 #include "log.h"
 
 #include "platform/env.h"
@@ -29,6 +33,22 @@ std::string from_path(const fs::path& p) {
     auto u8 = p.u8string();
     return std::string(u8.begin(), u8.end());
 }
+
+// Every test starts on the process-wide state a fresh program starts with, whatever the test before it
+// in the same process left: the applications a capture heard (read for every clip's track titles, and
+// otherwise emptied only when a session starts), and the microphone switched on.
+class FreshProgramState : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        CAPTURED_SOURCES.clear();
+        MIC_ENABLED.store(true);
+    }
+};
+
+const bool kFreshProgramState = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProgramState);
+    return true;
+}();
+
 }  // namespace
 
 TempDir::TempDir() {

@@ -46,11 +46,12 @@ export function use_modal_focus(box, onEscape, first = null) {
 
 // The handler of a press on a modal box's backdrop (not inside the box), which calls `onPress` only once
 // the box has stood for a moment: the second click of the double click that opened it lands there.
+// The press is judged by its own time, not by when a busy page gets round to handling it.
 const BACKDROP_SETTLE_MS = 500;
 export function use_backdrop_press(onPress) {
   const opened = useRef(performance.now());
   return (e) => {
-    if (e.target === e.currentTarget && performance.now() - opened.current >= BACKDROP_SETTLE_MS) onPress();
+    if (e.target === e.currentTarget && e.timeStamp - opened.current >= BACKDROP_SETTLE_MS) onPress();
   };
 }
 

@@ -440,8 +440,9 @@ describe('clip editor and share dialog', () => {
         await route.fallback();
       },
     );
-    // The second click of the double click lands on the backdrop of the dialog the first one opened.
-    await personDoubleClick(page, page.locator('button:has-text("Compartilhar clipe")'));
+    // The second click of the double click lands on the backdrop of the dialog the first one opened,
+    // handled well after half a second, as on a busy machine.
+    await personDoubleClick(page, page.locator('button:has-text("Compartilhar clipe")'), { handledLate: 600 });
     await page.waitForTimeout(300);
     assert.equal(await page.locator('.modal.share').count(), 1, 'the double click that opened the dialog left it open');
     await page.waitForSelector('.modal.share h3:has-text("Compartilhar no…")');

@@ -24,14 +24,23 @@ export async function until(what, check, ms = 20000) {
 
 // A double click at a person's speed, the second press 150 ms after the first, on the middle of
 // `locator` as it stood at the first: what the first click brings up has time to appear under the second.
-export async function personDoubleClick(page, locator) {
+// The presses carry their own times, as a person's do, so that a page busy on a loaded machine that
+// handles the second late still sees 150 ms between them; `handledLate` delays the second's delivery by
+// that many milliseconds beyond, as such a machine does.
+export async function personDoubleClick(page, locator, { handledLate = 0 } = {}) {
   const box = await locator.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await page.mouse.up();
-  await page.waitForTimeout(150);
-  await page.mouse.down({ clickCount: 2 });
-  await page.mouse.up({ clickCount: 2 });
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  await page.mouse.move(at.x, at.y);
+  const cdp = await page.context().newCDPSession(page);
+  const press = (type, clickCount, timestamp) =>
+    cdp.send('Input.dispatchMouseEvent', { type, ...at, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount, timestamp });
+  const first = Date.now() / 1000;
+  await press('mousePressed', 1, first);
+  await press('mouseReleased', 1, first + 0.01);
+  await page.waitForTimeout(150 + handledLate);
+  await press('mousePressed', 2, first + 0.15);
+  await press('mouseReleased', 2, first + 0.16);
+  await cdp.detach();
 }
 
 // The program with a clips folder inside its temporary home; its address read from its log.
