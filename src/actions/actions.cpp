@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <utility>
 
 #include "actions/feedback.h"
@@ -132,10 +133,12 @@ Status toggle_recording(App& app) {
         return {};
     }
     AppState& state = app.state<AppState>();
+    std::promise<void> start_told;
     if (d.job) {
         // Set before the thread runs: a recording that ends at once (its session already stopping)
         // clears the flag itself, and must not find it set again after it has finished.
         const bool was_recording = state.runtime.with([](RuntimeState& r) { return std::exchange(r.manual_recording, true); });
+        d.job->start_told = start_told.get_future().share();
         auto started = platform::spawn_thread("manual-recording", 0,
                                               [job = *d.job]() mutable { manual_recording_thread(std::move(job)); });
         if (!started) {
@@ -156,6 +159,7 @@ Status toggle_recording(App& app) {
     feedback().play_sound(app, 0);
     const std::string binding = state.settings.with([](Settings& s) { return s.hotkeys.toggle_recording; });
     report(app, "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
+    start_told.set_value();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,6 +50,8 @@ struct RecordingJob {
     std::string clips_dir;
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<std::atomic<std::uint64_t>> stop_asked_at;  // the slot's, shared
+    // Ready once the start was told: a recording that ends at once says so after its start, not before.
+    std::shared_future<void> start_told;
 };
 
 // Segments already copied, by ring name (also for one a save holds under a name of its own) and

@@ -751,6 +751,7 @@ void manual_recording_thread(RecordingJob job) {
     manual_recording_slot().with([&](ManualRecordingSlot& s) {
         if (s.stop == job.stop) s.stop.reset();
     });
+    if (job.start_told.valid()) job.start_told.wait();
     std::string message;
     if (saved) {
         // Cut short, the recording is kept, but with the error cue and the cause.

@@ -132,6 +132,11 @@ TEST(RunAction, EveryActionGivesItsSoundMessageEventsAndNewState) {
         settings.hotkeys.toggle_buffer = row.toggle_buffer_key;
         MIC_ENABLED.store(row.mic);
         test::RecordingApp app(settings, runtime);
+        // The start told slowly, as on a busy machine: a recording that ends at once still says so after.
+        feedback().notify = [told = feedback().notify](App& a, const std::string& message) {
+            if (message.starts_with("Gravação iniciada")) std::this_thread::sleep_for(300ms);
+            told(a, message);
+        };
         place_session(row.session, dir);
 
         run_action(app.app(), row.action);
