@@ -2,42 +2,61 @@
 // as plain logic on every system. Leaves out: how the two sides talk, which is each backend's own.
 #include "platform/exit_wait.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
+
+#include "platform/thread.h"
 
 namespace mv::platform {
 
+struct KeptProgress::Kept {
+    using Clock = std::chrono::steady_clock;
+    std::function<std::uint64_t()> read;
+    std::mutex mutex;
+    std::condition_variable stop_asked;
+    bool stop = false;
+    std::optional<std::uint64_t> figure;
+    std::optional<Clock::time_point> reading_since;  // a reading is under way
+};
+
+namespace {
+
+void keep_reading(const std::shared_ptr<KeptProgress::Kept>& kept, std::chrono::milliseconds every) {
+    std::unique_lock lock(kept->mutex);
+    while (!kept->stop) {
+        kept->reading_since = std::chrono::steady_clock::now();
+        lock.unlock();
+        const std::uint64_t figure = kept->read();
+        lock.lock();
+        kept->figure = figure;
+        kept->reading_since.reset();
+        kept->stop_asked.wait_for(lock, every, [&] { return kept->stop; });
+    }
+}
+
+}  // namespace
+
 KeptProgress::KeptProgress(std::function<std::uint64_t()> read, std::chrono::milliseconds every,
                            std::chrono::milliseconds late_after)
-    : read_(std::move(read)), every_(every), late_after_(late_after) {
-    thread_ = std::thread([this] { keep_reading(); });
+    : kept_(std::make_shared<Kept>()), late_after_(late_after) {
+    kept_->read = std::move(read);
+    reading_apart_ = spawn_thread("exit-progress", 0, [kept = kept_, every] { keep_reading(kept, every); }).ok();
 }
 
 KeptProgress::~KeptProgress() {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(kept_->mutex);
+        kept_->stop = true;
     }
-    stop_asked_.notify_all();
-    thread_.join();
+    kept_->stop_asked.notify_all();
 }
 
 std::optional<std::uint64_t> KeptProgress::latest() const {
-    std::lock_guard lock(mutex_);
-    if (reading_since_ && Clock::now() - *reading_since_ > late_after_) return std::nullopt;
-    return figure_;
-}
-
-void KeptProgress::keep_reading() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        reading_since_ = Clock::now();
-        lock.unlock();
-        const std::uint64_t figure = read_();
-        lock.lock();
-        figure_ = figure;
-        reading_since_.reset();
-        stop_asked_.wait_for(lock, every_, [this] { return stop_; });
-    }
+    if (!reading_apart_) return kept_->read();
+    std::lock_guard lock(kept_->mutex);
+    if (kept_->reading_since && Kept::Clock::now() - *kept_->reading_since > late_after_) return std::nullopt;
+    return kept_->figure;
 }
 
 void ExitStillness::answered(Clock::time_point at, std::optional<std::uint64_t> figure) {

@@ -5,45 +5,43 @@
 // once. The waiting start counts how long that exit has stood still from the figures it was told in time only:
 // a figure that is late or unknown says nothing about standing still.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace mv::platform {
 
-// A progress figure read again and again on a thread of its own (`read` may take long); `latest` answers at once,
-// on any thread. Unknown before the first reading has ended, and while a reading has taken longer than
-// `late_after`: a starved reader is not a still exit.
+// How often the exit's progress is read while a start or the exit itself waits on it, and how long one reading
+// may take before the figure counts as unknown (a reading snapshots every thread of the system: seconds under
+// load, far longer only on a starved machine).
+inline constexpr std::chrono::milliseconds kExitProgressReadEvery{500};
+inline constexpr std::chrono::milliseconds kExitProgressLateAfter{10000};
+
+// A progress figure read again and again on a thread of its own, "exit-progress" (`read` may take long); `latest`
+// answers at once, on any thread. Unknown before the first reading has ended, and while a reading has taken longer
+// than `late_after`: a starved reader is not a still exit. The thread owns `read` and ends after the reading under
+// way once this is gone; where no thread can be started, `latest` reads on the calling thread.
 class KeptProgress {
 public:
-    using Clock = std::chrono::steady_clock;
     KeptProgress(std::function<std::uint64_t()> read, std::chrono::milliseconds every,
                  std::chrono::milliseconds late_after);
-    ~KeptProgress();  // waits for a reading under way
+    ~KeptProgress();
     KeptProgress(const KeptProgress&) = delete;
     KeptProgress& operator=(const KeptProgress&) = delete;
 
     std::optional<std::uint64_t> latest() const;
 
-private:
-    void keep_reading();
+    struct Kept;  // shared with the reading thread
 
-    std::function<std::uint64_t()> read_;
-    const std::chrono::milliseconds every_;
-    const std::chrono::milliseconds late_after_;
-    mutable std::mutex mutex_;
-    std::condition_variable stop_asked_;
-    bool stop_ = false;
-    std::optional<std::uint64_t> figure_;
-    std::optional<Clock::time_point> reading_since_;  // a reading is under way
-    std::thread thread_;
+private:
+    std::shared_ptr<Kept> kept_;
+    std::chrono::milliseconds late_after_;
+    bool reading_apart_ = false;
 };
 
-// How long an exit has stood still, as a waiting start learns it answer by answer. Only the time between two
-// answers in time that told the same figure counts; a different figure starts the count again.
+// How long an exit has stood still, learnt figure by figure (by a waiting start, or by the exit itself). Only the
+// time between two figures told in time that were the same counts; a different figure starts the count again.
 class ExitStillness {
 public:
     using Clock = std::chrono::steady_clock;

@@ -324,33 +324,35 @@ TEST(ExitWait, OnlyTheSameFigureToldInTimeCountsAsStandingStill) {
 // The exiting program's figure is read on a thread of its own, so that it answers at once however long a reading
 // takes: with the last figure read, or unknown before the first one and while a reading is late.
 TEST(ExitWait, TheKeptFigureAnswersAtOnceWhileAReadingIsHeld) {
-    std::atomic<bool> hold{true}, reading{false};
-    std::atomic<std::uint64_t> next{1};
-    std::atomic<std::thread::id> reader_thread{};
-    {
-        platform::KeptProgress kept(
-            [&]() -> std::uint64_t {
-                reader_thread = std::this_thread::get_id();
-                reading = true;
-                while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                reading = false;
-                return next.load();
-            },
-            std::chrono::milliseconds(10), std::chrono::milliseconds(50));
-        ASSERT_TRUE(test::wait_until([&] { return reading.load(); }));
-        EXPECT_EQ(kept.latest(), std::nullopt) << "nothing read yet";
-        hold = false;
-        ASSERT_TRUE(test::wait_until([&] { return kept.latest() == 1u; }));
-        EXPECT_NE(reader_thread.load(), std::this_thread::get_id());
+    // Owned by the reader too: its thread ends only after the reading under way.
+    struct Reader {
+        std::atomic<bool> hold{true}, reading{false};
+        std::atomic<std::uint64_t> next{1};
+        std::atomic<std::thread::id> thread{};
+    };
+    auto reader = std::make_shared<Reader>();
+    platform::KeptProgress kept(
+        [reader]() -> std::uint64_t {
+            reader->thread = std::this_thread::get_id();
+            reader->reading = true;
+            while (reader->hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            reader->reading = false;
+            return reader->next.load();
+        },
+        std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::wait_until([&] { return reader->reading.load(); }));
+    EXPECT_EQ(kept.latest(), std::nullopt) << "nothing read yet";
+    reader->hold = false;
+    ASSERT_TRUE(test::wait_until([&] { return kept.latest() == 1u; }));
+    EXPECT_NE(reader->thread.load(), std::this_thread::get_id());
 
-        // A reading held past the lateness: unknown, until it ends with its new figure.
-        hold = true;
-        next = 2;
-        ASSERT_TRUE(test::wait_until([&] { return kept.latest() == std::nullopt; }));
-        EXPECT_TRUE(reading.load());
-        hold = false;
-        EXPECT_TRUE(test::wait_until([&] { return kept.latest() == 2u; }));
-    }  // the reader is stopped and waited for
+    // A reading held past the lateness: unknown, until it ends with its new figure.
+    reader->hold = true;
+    reader->next = 2;
+    ASSERT_TRUE(test::wait_until([&] { return kept.latest() == std::nullopt; }));
+    EXPECT_TRUE(reader->reading.load());
+    reader->hold = false;
+    EXPECT_TRUE(test::wait_until([&] { return kept.latest() == 2u; }));
 }
 
 TEST(Autostart, AnUnreadableProgramPathRegistersNothing) {

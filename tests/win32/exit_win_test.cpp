@@ -643,11 +643,11 @@ namespace {
 
 // The limit on an exit that stands still, shortened from the program's 3 minutes; the exit's progress is asked
 // with a 2 s timeout.
-constexpr auto kShortStillLimit = 3s;
+constexpr auto kShortStillLimit = 2s;
 
 // A start made while a copy exits: when that copy's answers about its progress come too late to tell (a busy
 // machine) while its exit moves on, the start keeps waiting, its box up, however long that takes (here three
-// times the still limit); an exit that answers in time with the same figure for the limit is a hung one, told in
+// times the still limit after its box is up); an exit that answers in time with the same figure for the limit is a hung one, told in
 // the not-answering box, and the start ends with an error.
 TEST(ExitWin, AnExitWhoseAnswersComeLateIsNeverCalledNotAnswering) {
     struct Case {
@@ -670,8 +670,10 @@ TEST(ExitWin, AnExitWhoseAnswersComeLateIsNeverCalledNotAnswering) {
         EXPECT_TRUE(test::wait_until([&] { return boxes_saying(started, kWaitingForEarlierExit) == 1; }))
             << "the wait is told";
         if (!c.gives_up) {
+            // Counted from the first refusal's box, not from the start: a start under Wine takes seconds to get there.
+            const auto told = std::chrono::steady_clock::now();
             bool gave_up = false;
-            while (!gave_up && std::chrono::steady_clock::now() - asked < 3 * kShortStillLimit) {
+            while (!gave_up && std::chrono::steady_clock::now() - told < 3 * kShortStillLimit) {
                 gave_up = boxes_saying(started, kEarlierCopyNotAnswering) > 0 || start.try_wait().has_value();
                 std::this_thread::sleep_for(200ms);
             }
@@ -683,7 +685,7 @@ TEST(ExitWin, AnExitWhoseAnswersComeLateIsNeverCalledNotAnswering) {
         ASSERT_TRUE(test::wait_until([&] { return boxes_saying(started, kEarlierCopyNotAnswering) == 1; }, 60s))
             << "exit code " << start.try_wait().value_or(-1);
         EXPECT_GE(std::chrono::steady_clock::now() - asked, kShortStillLimit) << "given up only after the limit";
-        EXPECT_TRUE(test::log_has("] início recusado: o Mirevolt aberto antes está encerrando sem avançar há 3 s\n"))
+        EXPECT_TRUE(test::log_has("] início recusado: o Mirevolt aberto antes está encerrando sem avançar há 2 s\n"))
             << test::read_text(log_path());
         test::press_ok(test::alert_boxes_of(start.pid()).at(0));
         EXPECT_EQ(start.wait_for(30s), kCannotRunExitCode);

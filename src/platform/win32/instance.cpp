@@ -39,10 +39,6 @@ constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
 // Asked of a program that refused a start while exiting: how far its exit has got, or kProgressUnknown.
 constexpr UINT kExitProgressAsked = WM_APP + 1;
 constexpr std::uint64_t kProgressUnknown = ~std::uint64_t{0};
-// The exiting program's figure is read again this often, and counts as unknown while one reading takes longer
-// (a reading snapshots every thread of the system: seconds under load, far longer only on a starved machine).
-constexpr auto kProgressReadEvery = std::chrono::milliseconds(500);
-constexpr auto kProgressLateAfter = std::chrono::seconds(10);
 // The first instance's answers to a hand-over.
 constexpr LRESULT kTaken = TRUE;
 constexpr LRESULT kRefusedWhileExiting = 0x4D56;
@@ -339,7 +335,7 @@ void refuse_hand_overs(std::function<std::uint64_t()> exit_progress) {
     InstanceBackend& b = backend();
     if (exit_progress && !b.exit_progress.load()) {
         // Never destroyed: its thread reads on until the process ends.
-        auto* kept = new KeptProgress(std::move(exit_progress), kProgressReadEvery, kProgressLateAfter);
+        auto* kept = new KeptProgress(std::move(exit_progress), kExitProgressReadEvery, kExitProgressLateAfter);
         KeptProgress* none = nullptr;
         if (!b.exit_progress.compare_exchange_strong(none, kept)) {
             // Another thread's came first: that one is kept. This one's thread ends with it.
