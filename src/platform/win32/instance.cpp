@@ -2,10 +2,10 @@
 // life of the process); a second start's arguments sent by WM_COPYDATA; a start made while the first is
 // exiting is refused there and waits for its end, telling the person so in a box, and offering itself again
 // at every step: the mutex goes to one waiting start when that process ends, and the others hand over to that
-// one once it answers. The exiting program answers each step with how far its exit has got, from a figure a thread
-// of its own keeps up to date, so the wait lasts as long as that exit moves on; an answer too late to tell counts
-// as progress unknown, never as standing still. Every other wait is bounded: a holder that stops answering, whose exit stands
-// still for minutes, or that neither takes the start nor ends in time makes it a start that cannot run.
+// one once it answers. The exiting program answers each step with how far its exit has got, from a figure a
+// thread of its own keeps up to date, so the wait lasts as long as that exit moves on; an answer too late to tell
+// is progress unknown, never standing still. Every other wait is bounded: a holder that stops answering, whose
+// exit stands still for minutes, or that neither takes the start nor ends in time makes it a start that cannot run.
 // Leaves out: data_dir, which only the Linux backend needs for its lock file.
 #include "platform/instance.h"
 
@@ -338,7 +338,7 @@ void refuse_hand_overs(std::function<std::uint64_t()> exit_progress) {
         auto* kept = new KeptProgress(std::move(exit_progress), kExitProgressReadEvery, kExitProgressLateAfter);
         KeptProgress* none = nullptr;
         if (!b.exit_progress.compare_exchange_strong(none, kept)) {
-            // Another thread's came first: that one is kept. This one's thread ends with it.
+            // Another thread's came first: that one is kept, and this one's thread ends after its reading.
             delete kept;
         }
     }
