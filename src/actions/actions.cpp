@@ -13,6 +13,7 @@
 #include "capture/session.h"
 #include "capture/work_progress.h"
 #include "clips/clips.h"
+#include "platform/exit_wait.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -210,23 +211,18 @@ bool exit_gave_up(App& app) {
     return app.state<AppState>().runtime.with([](RuntimeState& r) { return r.exit_gave_up; });
 }
 
-bool wait_while_moving(const std::function<bool()>& done, const std::function<std::uint64_t()>& progress,
+bool wait_while_moving(const std::function<bool()>& done,
+                       const std::function<std::optional<std::uint64_t>()>& progress,
                        std::chrono::milliseconds stall_limit) {
     // Looked at a few times within the limit; between looks the shell's wait keeps the loop answering.
     const auto look = std::clamp(stall_limit / 10, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
-    std::uint64_t seen = progress();
-    auto moved_at = std::chrono::steady_clock::now();
+    platform::ExitStillness stillness;
+    stillness.answered(std::chrono::steady_clock::now(), progress());
     while (!platform::shell::wait_until(done, look)) {
         // Asked for the end again: the person will not wait any longer.
         if (platform::shell::exit_insisted()) return done();
-        const std::uint64_t now_seen = progress();
-        const auto now = std::chrono::steady_clock::now();
-        if (now_seen != seen) {
-            seen = now_seen;
-            moved_at = now;
-        } else if (now - moved_at >= stall_limit) {
-            return done();
-        }
+        stillness.answered(std::chrono::steady_clock::now(), progress());
+        if (stillness.still() >= stall_limit) return done();
     }
     return true;
 }
@@ -264,7 +260,12 @@ void settle_before_exit(App& app, std::chrono::milliseconds stall_limit) {
     const auto settled = [] { return !manual_recording_registered() && saves_in_progress() == 0; };
     if (settled()) return;
     (void)platform::tray::set_tooltip(kFinishingSaveTooltip);
-    if (wait_while_moving(settled, work_progress, stall_limit)) return;
+    {
+        // Read on a thread of its own: a reading takes seconds on a busy machine, and this one keeps answering.
+        const platform::KeptProgress progress(work_progress, platform::kExitProgressReadEvery,
+                                              platform::kExitProgressLateAfter);
+        if (wait_while_moving(settled, [&] { return progress.latest(); }, stall_limit)) return;
+    }
 
     const bool insisted = platform::shell::exit_insisted();
     feedback().log(std::string(insisted ? "saindo a pedido, sem esperar: " : "saindo sem esperar mais: ") +

@@ -46,8 +46,10 @@ inline constexpr std::chrono::milliseconds kSettleStallLimit = std::chrono::seco
 void settle_before_exit(App& app, std::chrono::milliseconds stall_limit = kSettleStallLimit);
 
 // Waits until `done` answers true, as long as `progress` keeps changing its answer: false once it has
-// given the same answer for `stall_limit`. On the loop's thread the loop keeps handling its messages.
-bool wait_while_moving(const std::function<bool()>& done, const std::function<std::uint64_t()>& progress,
+// given the same answer for `stall_limit`. An answer of nothing (progress unknown) is no sign of standing
+// still: the time around it does not count. On the loop's thread the loop keeps handling its messages.
+bool wait_while_moving(const std::function<bool()>& done,
+                       const std::function<std::optional<std::uint64_t>()>& progress,
                        std::chrono::milliseconds stall_limit);
 
 // A desktop notification titled with the product name, when notifications are on.

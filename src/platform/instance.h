@@ -29,7 +29,9 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
 
 // Any thread. The program's exit has begun: from now on a second start is refused, and so waits for this
 // process to end instead of handing over to it. `exit_progress` (when given) tells such a start how far
-// the exit has got: a value that changes while the work the exit waits for moves on (Linux: unused).
+// the exit has got: a value that changes while the work the exit waits for moves on. It may take seconds (it
+// reads files and processes): from the first one given on, a thread of the guard's own reads it every half
+// second, and a start is answered at once with the figure last read (Linux: unused).
 void refuse_hand_overs(std::function<std::uint64_t()> exit_progress = {});
 
 }  // namespace mv::platform

@@ -331,6 +331,26 @@ TEST(ExitSettle, WaitsWhileTheWorkMovesOnAndGivesUpOnceItStandsStill) {
     }
 }
 
+// A progress that cannot be told in time (its reading starved on a busy machine) is no sign of standing still: the
+// wait goes on past the stall limit until the work is done; the same figure told each time gives up at the limit.
+TEST(ExitSettle, AProgressThatCannotBeToldIsNoSignOfStandingStill) {
+    constexpr auto kStall = 300ms;
+    struct Row {
+        const char* name;
+        std::optional<std::uint64_t> figure;
+        bool waited_for;
+    } rows[] = {
+        {"unknown at every look", std::nullopt, true},
+        {"the same figure at every look", 7, false},
+    };
+    for (const Row& row : rows) {
+        const auto until = std::chrono::steady_clock::now() + 5 * kStall;
+        const bool settled = wait_while_moving([&] { return std::chrono::steady_clock::now() >= until; },
+                                               [&] { return row.figure; }, kStall);
+        EXPECT_EQ(settled, row.waited_for) << row.name;
+    }
+}
+
 TEST(ActionFromName, KnowsTheFourActionsExactly) {
     EXPECT_EQ(action_from_name("save_clip"), Action::SaveClip);
     EXPECT_EQ(action_from_name("toggle_recording"), Action::ToggleRecording);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "actions/feedback.h"
 #include "app.h"
@@ -10,6 +14,7 @@
 #include "log.h"
 #include "main/startup.h"
 #include "platform/autostart.h"
+#include "platform/exit_wait.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "state/state.h"
@@ -278,6 +283,77 @@ TEST(BackgroundThreads, AnEscapingExceptionEndsOnlyItsThreadAndIsLogged) {
     ASSERT_TRUE(platform::run_on_thread_and_wait(0, [] { throw std::runtime_error("contexto"); }).ok());
     ASSERT_TRUE(platform::run_on_thread_and_wait(0, [&] { after = true; }).ok());
     EXPECT_TRUE(after) << "the program goes on after a thread it waited for threw";
+}
+
+// A start waiting for an exit counts the exit's still time from the answers it got in time. An answer that came
+// too late to carry a figure (a busy machine) is progress unknown: neither standing still nor moving on.
+TEST(ExitWait, OnlyTheSameFigureToldInTimeCountsAsStandingStill) {
+    using std::chrono::milliseconds;
+    struct Answer {
+        int at_ms;
+        std::optional<std::uint64_t> figure;  // nothing: late
+    };
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        int still_ms;
+    };
+    // Every answer 2.5 s late for 200 s, while the exit moves on the whole time.
+    std::vector<Answer> late_for_long;
+    for (int at = 0; at <= 200000; at += 2600) late_for_long.push_back({at, std::nullopt});
+    std::vector<Answer> still_for_long;
+    for (int at = 0; at <= 200000; at += 100) still_for_long.push_back({at, 7});
+    const Case cases[] = {
+        {"the same figure in time", {{0, 7}, {100, 7}, {1100, 7}}, 1100},
+        {"a new figure starts the count again", {{0, 7}, {1000, 7}, {1100, 8}, {1300, 8}}, 200},
+        {"every answer late", late_for_long, 0},
+        {"the same figure in time for 200 s", still_for_long, 200000},
+        {"the time around a late answer does not count",
+         {{0, 7}, {1000, 7}, {3100, std::nullopt}, {3200, 7}, {3500, 7}},
+         1300},
+        {"late first, then the same figure", {{0, std::nullopt}, {2100, 7}, {2200, 7}}, 100},
+        {"a new figure after a late answer", {{0, 7}, {5000, 7}, {7100, std::nullopt}, {7200, 9}, {7300, 9}}, 100},
+    };
+    for (const Case& c : cases) {
+        platform::ExitStillness stillness;
+        const auto start = platform::ExitStillness::Clock::time_point{};
+        for (const Answer& a : c.answers) stillness.answered(start + milliseconds(a.at_ms), a.figure);
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(stillness.still()), milliseconds(c.still_ms)) << c.name;
+    }
+}
+
+// The exiting program's figure is read on a thread of its own, so that it answers at once however long a reading
+// takes: with the last figure read, or unknown before the first one and while a reading is late.
+TEST(ExitWait, TheKeptFigureAnswersAtOnceWhileAReadingIsHeld) {
+    // Owned by the reader too: its thread ends only after the reading under way.
+    struct Reader {
+        std::atomic<bool> hold{true}, reading{false};
+        std::atomic<std::uint64_t> next{1};
+        std::atomic<std::thread::id> thread{};
+    };
+    auto reader = std::make_shared<Reader>();
+    platform::KeptProgress kept(
+        [reader]() -> std::uint64_t {
+            reader->thread = std::this_thread::get_id();
+            reader->reading = true;
+            while (reader->hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            reader->reading = false;
+            return reader->next.load();
+        },
+        std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::wait_until([&] { return reader->reading.load(); }));
+    EXPECT_EQ(kept.latest(), std::nullopt) << "nothing read yet";
+    reader->hold = false;
+    ASSERT_TRUE(test::wait_until([&] { return kept.latest() == 1u; }));
+    EXPECT_NE(reader->thread.load(), std::this_thread::get_id());
+
+    // A reading held past the lateness: unknown, until it ends with its new figure.
+    reader->hold = true;
+    reader->next = 2;
+    ASSERT_TRUE(test::wait_until([&] { return kept.latest() == std::nullopt; }));
+    EXPECT_TRUE(reader->reading.load());
+    reader->hold = false;
+    EXPECT_TRUE(test::wait_until([&] { return kept.latest() == 2u; }));
 }
 
 TEST(Autostart, AnUnreadableProgramPathRegistersNothing) {

@@ -16,7 +16,11 @@
 //                      Windows: holds the program's single-instance name as HOW says, writes FILE once it
 //                      holds it, then sleeps MS without taking in any message: "hung" with the program's
 //                      hand-over window too (a copy hung in its exit), "no-window" without it, "no-access"
-//                      with a name that no one else may open
+//                      with a name that no one else may open; "exiting-moving", "exiting-still" and
+//                      "exiting-late" with a hand-over window that answers as a copy in its exit does: it
+//                      refuses every start and tells its exit's progress, a figure that moves on at each
+//                      question (told at once, or 2.5 s late) or stays the same (told at once); these take
+//                      in messages meanwhile
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
 //   spawn MS PROG ...  starts PROG with the arguments after it (standard streams on the null device),
 //                      prints its process id, then sleeps MS milliseconds before exiting 0: with 0 the
@@ -184,6 +188,26 @@ unsigned long spawn_detached(const std::vector<std::string>& args) {
 }
 
 #ifdef _WIN32
+// The hand-over protocol of the program's single-instance guard, as a copy in its exit answers it.
+constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
+constexpr UINT kExitProgressAsked = WM_APP + 1;
+constexpr LRESULT kRefusedWhileExiting = 0x4D56;
+std::string g_exit_answers;  // "exiting-moving", "exiting-still" or "exiting-late"
+
+LRESULT CALLBACK exiting_copy_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    static std::uint64_t progress = 100;
+    if (msg == WM_COPYDATA) {
+        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        return cds && cds->dwData == kCopyDataTag ? kRefusedWhileExiting : FALSE;
+    }
+    if (msg == kExitProgressAsked) {
+        if (g_exit_answers == "exiting-still") return 7;
+        if (g_exit_answers == "exiting-late") Sleep(2500);
+        return static_cast<LRESULT>(++progress);
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
 int hold_instance(const std::string& how, const std::string& ready, long ms) {
     SECURITY_DESCRIPTOR sd;
     ACL empty;
@@ -198,9 +222,11 @@ int hold_instance(const std::string& how, const std::string& ready, long ms) {
     }
     HANDLE mutex = CreateMutexW(no_access ? &sa : nullptr, TRUE, L"Local\\Mirevolt-instance");
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 3;
-    if (how == "hung") {
+    const bool exiting = how.rfind("exiting-", 0) == 0;
+    g_exit_answers = how;
+    if (how == "hung" || exiting) {
         WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = exiting ? exiting_copy_proc : DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"MirevoltInstanceWindow";
         RegisterClassW(&wc);
@@ -209,7 +235,16 @@ int hold_instance(const std::string& how, const std::string& ready, long ms) {
         }
     }
     if (std::FILE* f = _wfopen(std::wstring(ready.begin(), ready.end()).c_str(), L"wb")) std::fclose(f);
-    Sleep(static_cast<DWORD>(ms));
+    if (!exiting) {
+        Sleep(static_cast<DWORD>(ms));
+        return 0;
+    }
+    const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    MSG msg;
+    while (GetTickCount64() < until) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
     return 0;
 }
 #endif

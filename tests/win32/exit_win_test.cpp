@@ -387,14 +387,40 @@ const bool kRunsAsExitingProgram = [] {
     return true;
 }();
 
+constexpr const char* kSlowReadingHolderVariable = "MIREVOLT_TEST_SLOW_READING_HOLDER";
+
+// Started with MIREVOLT_TEST_SLOW_READING_HOLDER naming a folder, this test program holds the single-instance guard
+// as a program in its exit whose progress reading does not end until the file "release" appears in that folder,
+// and moves on at each reading after that. It writes "ready" there once it refuses starts, and takes in messages
+// until it is ended.
+const bool kRunsAsSlowReadingHolder = [] {
+    const platform::EnvValue folder = platform::get_env(kSlowReadingHolderVariable);
+    if (folder.state != platform::EnvState::present) return false;
+    const std::string dir = folder.value;
+    const auto role =
+        platform::claim_single_instance(app_data_dir(), {"mirevolt"}, dir, [](std::vector<std::string>, std::string) {});
+    if (role != platform::InstanceRole::first) ExitProcess(3);
+    auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
+    platform::refuse_hand_overs([dir, readings]() -> std::uint64_t {
+        while (!platform::is_file(platform::path_join(dir, "release"))) Sleep(20);
+        return ++*readings;
+    });
+    test::write_text(platform::path_join(dir, "ready"), "");
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    ExitProcess(0);
+    return true;
+}();
+
 // The starts' processes, ended with TerminateProcess when the test is over whatever happened.
 struct Started {
     std::vector<platform::Process> list;
     Started() { list.reserve(8); }  // references to the processes stay valid
     ~Started() {
-        for (auto& p : list) {
-            p.kill();
-            p.wait_for(30s);
+        // The last first: no start takes over from the program it waits for as that one is ended.
+        for (auto p = list.rbegin(); p != list.rend(); ++p) {
+            p->kill();
+            p->wait_for(30s);
         }
     }
     // Wine has no WebView2 runtime: a start that runs as the program opens its bare window instead.
@@ -438,6 +464,19 @@ bool start_exiting_program(Started& started, const test::TempDir& dir) {
     PostMessageW(tray, WM_COMMAND, 9, 0);  // "Sair completamente"
     if (!test::wait_until([&] { return platform::is_file(dir.file("exiting")); }, 30s)) {
         ADD_FAILURE() << "the exit did not begin";
+        return false;
+    }
+    return true;
+}
+
+// Starts the test child as a copy in its exit that holds the single-instance guard (the first of `started`),
+// answering as `how` says (hold-instance's "exiting-..." modes).
+bool start_exiting_stand_in(Started& started, const test::TempDir& dir, const std::string& how) {
+    const std::string ready = dir.file("holding");
+    if (!started.start({test::built_program("mirevolt_test_child"), "hold-instance", how, ready, "120000"})) return false;
+    if (!test::wait_until([&] { return platform::is_file(ready); }, 60s)) {
+        ADD_FAILURE() << how << ": the stand-in does not hold the guard, exit code "
+                      << started.list.back().try_wait().value_or(-1);
         return false;
     }
     return true;
@@ -594,6 +633,132 @@ TEST(ExitWin, AStartWaitsForAnExitThatMovesOnAndGivesUpOnOneThatStandsStill) {
         test::write_text(dir.file("release"), "");
         EXPECT_EQ(exiting.wait_for(60s), 0) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// The limit on an exit that stands still, shortened from the program's 3 minutes; the exit's progress is asked
+// with a 2 s timeout.
+constexpr auto kShortStillLimit = 2s;
+
+// A start made while a copy exits: when that copy's answers about its progress come too late to tell (a busy
+// machine) while its exit moves on, the start keeps waiting, its box up, however long that takes (here three
+// times the still limit after its box is up); an exit that answers in time with the same figure for the limit
+// is a hung one, told in the not-answering box, and the start ends with an error.
+TEST(ExitWin, AnExitWhoseAnswersComeLateIsNeverCalledNotAnswering) {
+    struct Case {
+        const char* how;
+        bool gives_up;
+    } cases[] = {
+        {"exiting-late", false},
+        {"exiting-still", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        test::ScopedAppEnv env;
+        test::TempDir dir;
+        Started started;
+        ASSERT_TRUE(start_exiting_stand_in(started, dir, c.how));
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string limit_ms = std::to_string(std::chrono::milliseconds(kShortStillLimit).count());
+        ASSERT_TRUE(started.start({test::built_program("mirevolt")}, {{"MIREVOLT_EXIT_STILL_LIMIT_MS", limit_ms}}));
+        platform::Process& start = started.list[1];
+        EXPECT_TRUE(test::wait_until([&] { return boxes_saying(started, kWaitingForEarlierExit) == 1; }))
+            << "the wait is told";
+        if (!c.gives_up) {
+            // Counted from the first refusal's box, not from the start: a start under Wine takes seconds to get there.
+            const auto told = std::chrono::steady_clock::now();
+            bool gave_up = false;
+            while (!gave_up && std::chrono::steady_clock::now() - told < 3 * kShortStillLimit) {
+                gave_up = boxes_saying(started, kEarlierCopyNotAnswering) > 0 || start.try_wait().has_value();
+                std::this_thread::sleep_for(200ms);
+            }
+            EXPECT_FALSE(gave_up) << test::read_text(log_path());
+            EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 1u);
+            EXPECT_FALSE(test::log_has("início recusado"));
+            continue;
+        }
+        ASSERT_TRUE(test::wait_until([&] { return boxes_saying(started, kEarlierCopyNotAnswering) == 1; }, 60s))
+            << "exit code " << start.try_wait().value_or(-1);
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, kShortStillLimit) << "given up only after the limit";
+        EXPECT_TRUE(test::log_has("] início recusado: o Mirevolt aberto antes está encerrando sem avançar há 2 s\n"))
+            << test::read_text(log_path());
+        test::press_ok(test::alert_boxes_of(start.pid()).at(0));
+        EXPECT_EQ(start.wait_for(30s), kCannotRunExitCode);
+    }
+}
+
+// A copy in its exit answers a start's question about its progress at once, from a figure read on a thread of its
+// own: while a reading takes long (here held until released) the answer is "unknown", never late, and once the
+// readings end the figures they read are told, moving on.
+TEST(ExitWin, AnExitingCopyAnswersAtOnceWhileItsProgressReadingIsHeld) {
+    test::ScopedAppEnv env;
+    test::TempDir dir;
+    Started started;
+    {
+        test::ScopedEnv role(kSlowReadingHolderVariable, dir.path());
+        ASSERT_TRUE(started.start({test::built_program("mirevolt_win_tests")}));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return platform::is_file(dir.file("ready")); }, 60s))
+        << "exit code " << started.list[0].try_wait().value_or(-1);
+    HWND window = nullptr;
+    for (HWND parent : {HWND_MESSAGE, HWND(nullptr)}) {  // Wine at times makes it an ordinary hidden window
+        for (HWND w = nullptr; !window && (w = FindWindowExW(parent, w, L"MirevoltInstanceWindow", nullptr));) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == started.list[0].pid()) window = w;
+        }
+    }
+    ASSERT_NE(window, nullptr);
+    constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+    // Far above a busy machine's moment to answer; a reading on the window thread would never answer here.
+    auto ask = [&]() -> std::optional<std::uint64_t> {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(window, WM_APP + 1, 0, 0, SMTO_ABORTIFHUNG, 10000, &result)) return std::nullopt;
+        return static_cast<std::uint64_t>(result);
+    };
+    EXPECT_EQ(ask(), std::optional<std::uint64_t>(kUnknown)) << "answered, the progress unknown";
+    test::write_text(dir.file("release"), "");
+    std::optional<std::uint64_t> first;
+    ASSERT_TRUE(test::wait_until([&] {
+        first = ask();
+        return first && *first != kUnknown;
+    }));
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto later = ask();
+        return later && *later != kUnknown && *later != *first;
+    })) << "the figure moves on";
+}
+
+// The waiting box closed by the person, then the program started again while the exit still waits: the new
+// start shows its own box (the first start waits on, hidden), rather than nothing at all.
+TEST(ExitWin, AfterTheWaitingBoxIsClosedTheNextStartShowsItsOwn) {
+    test::ScopedAppEnv env;
+    test::TempDir dir;
+    Started started;
+    ASSERT_TRUE(start_exiting_stand_in(started, dir, "exiting-moving"));
+    ASSERT_TRUE(started.start({test::built_program("mirevolt")}));
+    platform::Process& first = started.list[1];
+    std::vector<HWND> boxes;
+    ASSERT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(first.pid())).empty(); }))
+        << "exit code " << first.try_wait().value_or(-1);
+    EXPECT_EQ(test::alert_text(boxes[0]), kWaitingForEarlierExit);
+    test::press_ok(boxes[0]);
+    ASSERT_TRUE(test::wait_until([&] { return !IsWindow(boxes[0]); })) << "the box is closed";
+
+    ASSERT_TRUE(started.start({test::built_program("mirevolt")}));
+    platform::Process& again = started.list[2];
+    EXPECT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(again.pid())).empty(); }, 20s))
+        << "exit code " << again.try_wait().value_or(-1);
+    if (!boxes.empty()) {
+        EXPECT_EQ(test::alert_text(boxes[0]), kWaitingForEarlierExit);
+    }
+    EXPECT_EQ(first.try_wait(), std::nullopt) << "the first start waits on";
+    EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 1u);
 }
 
 }  // namespace

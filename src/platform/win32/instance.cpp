@@ -2,9 +2,10 @@
 // life of the process); a second start's arguments sent by WM_COPYDATA; a start made while the first is
 // exiting is refused there and waits for its end, telling the person so in a box, and offering itself again
 // at every step: the mutex goes to one waiting start when that process ends, and the others hand over to that
-// one once it answers. The exiting program answers each step with how far its exit has got, so the wait lasts
-// as long as that exit moves on. Every other wait is bounded: a holder that stops answering, whose exit stands
-// still for minutes, or that neither takes the start nor ends in time makes it a start that cannot run.
+// one once it answers. The exiting program answers each step with how far its exit has got, from a figure a
+// thread of its own keeps up to date, so the wait lasts as long as that exit moves on; an answer too late to tell
+// is progress unknown, never standing still. Every other wait is bounded: a holder that stops answering, whose
+// exit stands still for minutes, or that neither takes the start nor ends in time makes it a start that cannot run.
 // Leaves out: data_dir, which only the Linux backend needs for its lock file.
 #include "platform/instance.h"
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/exit_wait.h"
 #include "platform/shell.h"
 #include "platform/win32/utf16.h"
 
@@ -29,12 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 const wchar_t kMutexName[] = L"Local\\Mirevolt-instance";
 const wchar_t kWindowClass[] = L"MirevoltInstanceWindow";
-// Held by the one start that shows the waiting box: a double click during an exit shows it once.
+// Owned by the one start whose waiting box is up: a double click during an exit shows it once, and once the person
+// has closed it the next start shows it again.
 const wchar_t kNoticeName[] = L"Local\\Mirevolt-waiting-notice";
 // Tells our message apart from any other WM_COPYDATA that may reach the window.
 constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
-// Asked of a program that refused a start while exiting: how far its exit has got.
+// Asked of a program that refused a start while exiting: how far its exit has got, or kProgressUnknown.
 constexpr UINT kExitProgressAsked = WM_APP + 1;
+constexpr std::uint64_t kProgressUnknown = ~std::uint64_t{0};
 // The first instance's answers to a hand-over.
 constexpr LRESULT kTaken = TRUE;
 constexpr LRESULT kRefusedWhileExiting = 0x4D56;
@@ -59,8 +63,7 @@ struct InstanceBackend {
     HWND window = nullptr;
     SecondInstanceCallback on_second;
     std::atomic<bool> exiting{false};
-    std::mutex progress_mutex;
-    std::function<std::uint64_t()> exit_progress;  // guarded by progress_mutex
+    std::atomic<KeptProgress*> exit_progress{nullptr};  // set once, kept for the life of the process
 
     // The waiting box of a start (its own thread shows it).
     std::mutex notice_mutex;
@@ -101,13 +104,14 @@ bool decode_message(std::wstring_view data, std::vector<std::string>& args, std:
 
 LRESULT CALLBACK instance_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == kExitProgressAsked) {
+        // Answered at once from the kept figure: reading it here would keep this thread, and the program's
+        // windows, from answering for seconds on a busy machine.
         if (!backend().exiting.load()) return 0;
-        std::function<std::uint64_t()> progress;
-        {
-            std::lock_guard lock(backend().progress_mutex);
-            progress = backend().exit_progress;
-        }
-        return progress ? static_cast<LRESULT>(progress()) : 0;
+        const KeptProgress* kept = backend().exit_progress.load();
+        if (!kept) return 0;
+        const auto figure = kept->latest();
+        if (!figure) return static_cast<LRESULT>(kProgressUnknown);
+        return static_cast<LRESULT>(*figure == kProgressUnknown ? *figure - 1 : *figure);
     }
     if (msg == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
@@ -139,7 +143,7 @@ enum class Answer { taken, refused, absent, silent };
 
 struct Offer {
     Answer answer = Answer::absent;
-    std::optional<std::uint64_t> exit_progress;  // refused: how far the exit has got, when it said
+    std::optional<std::uint64_t> exit_progress;  // refused: how far the exit has got, when it could tell in time
 };
 
 Offer offer_to_first(const std::vector<std::string>& args, const std::string& cwd) {
@@ -161,7 +165,8 @@ Offer offer_to_first(const std::vector<std::string>& args, const std::string& cw
     if (result == static_cast<DWORD_PTR>(kTaken)) return {Answer::taken};
     if (result != static_cast<DWORD_PTR>(kRefusedWhileExiting)) return {Answer::silent};
     Offer refused{Answer::refused};
-    if (SendMessageTimeoutW(target, kExitProgressAsked, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &result)) {
+    if (SendMessageTimeoutW(target, kExitProgressAsked, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &result) &&
+        static_cast<std::uint64_t>(result) != kProgressUnknown) {
         refused.exit_progress = static_cast<std::uint64_t>(result);
     }
     return refused;
@@ -174,6 +179,12 @@ std::chrono::milliseconds exit_still_limit() {
     const long ms = n > 0 && n < 16 ? std::wcstol(value, nullptr, 10) : 0;
     if (ms > 0) return std::chrono::milliseconds(ms);
     return kExitStillLimit;
+}
+
+// Whether this thread now owns the mutex: free, or left behind by a process that has ended.
+bool owned_within(HANDLE mutex, DWORD ms) {
+    const DWORD waited = WaitForSingleObject(mutex, ms);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
 LRESULT CALLBACK note_notice_box(int code, WPARAM wparam, LPARAM lparam) {
@@ -189,7 +200,8 @@ LRESULT CALLBACK note_notice_box(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 // What a start that waits for an exit tells the person: a box on a thread of its own (the wait goes on
-// meanwhile), shown by one waiting start only, and taken away when the wait ends however it ends.
+// meanwhile), up for one waiting start at a time, and taken away when the wait ends however it ends. The claim
+// goes with the box: once the person has closed it, the next start made shows its own.
 class WaitNotice {
 public:
     explicit WaitNotice(const std::string& text) : text_(win32::to_wide(text)) {}
@@ -199,12 +211,20 @@ public:
     void show() {
         if (shown_ || text_.empty()) return;
         shown_ = true;
-        claim_ = CreateMutexW(nullptr, FALSE, kNoticeName);
-        if (claim_ && GetLastError() == ERROR_ALREADY_EXISTS) return;  // another start shows it
         thread_ = std::thread([text = text_] {
+            // Owned by this thread while its box is up; without a claim to be had the box is shown all the same.
+            HANDLE claim = CreateMutexW(nullptr, FALSE, kNoticeName);
+            if (claim && !owned_within(claim, 0)) {
+                CloseHandle(claim);  // another start's box is up
+                return;
+            }
             HHOOK hook = SetWindowsHookExW(WH_CBT, note_notice_box, nullptr, GetCurrentThreadId());
             MessageBoxW(nullptr, text.c_str(), L"Mirevolt", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
             if (hook) UnhookWindowsHookEx(hook);
+            if (claim) {
+                ReleaseMutex(claim);
+                CloseHandle(claim);
+            }
         });
     }
 
@@ -220,21 +240,13 @@ public:
             if (box) PostMessageW(box, WM_COMMAND, IDOK, 0);
             thread_.join();
         }
-        if (claim_) CloseHandle(claim_);
     }
 
 private:
     std::wstring text_;
     bool shown_ = false;
-    HANDLE claim_ = nullptr;
     std::thread thread_;
 };
-
-// Whether this start now owns the mutex: free, or left behind by a first instance that has ended.
-bool owned_within(HANDLE mutex, DWORD ms) {
-    const DWORD waited = WaitForSingleObject(mutex, ms);
-    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-}
 
 void listen_for_second_starts(HANDLE mutex, SecondInstanceCallback on_second) {
     InstanceBackend& b = backend();
@@ -264,9 +276,8 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
     };
     const auto still_limit = exit_still_limit();
     auto quiet_since = Clock::now();  // since the holder last answered
-    std::optional<Clock::time_point> exit_seen;    // the first refusal
-    std::optional<Clock::time_point> still_since;  // since the exit last moved on
-    std::optional<std::uint64_t> exit_progress;
+    std::optional<Clock::time_point> exit_seen;  // the first refusal
+    ExitStillness stillness;
     WaitNotice notice(waiting_notice);
     HANDLE mutex = nullptr;
     for (;;) {
@@ -290,9 +301,8 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
         const auto now = Clock::now();
         if (offer.answer == Answer::refused) {
             if (!exit_seen) exit_seen = now;
-            if (!still_since || (offer.exit_progress && offer.exit_progress != exit_progress)) still_since = now;
-            if (offer.exit_progress) exit_progress = offer.exit_progress;
-            if (now - *still_since >= still_limit) {
+            stillness.answered(now, offer.exit_progress);
+            if (stillness.still() >= still_limit) {
                 return cannot_run(mutex, "o Mirevolt aberto antes está encerrando sem avançar há " +
                                              seconds_text(std::chrono::duration_cast<std::chrono::seconds>(still_limit)));
             }
@@ -323,9 +333,14 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
 
 void refuse_hand_overs(std::function<std::uint64_t()> exit_progress) {
     InstanceBackend& b = backend();
-    if (exit_progress) {
-        std::lock_guard lock(b.progress_mutex);
-        b.exit_progress = std::move(exit_progress);
+    if (exit_progress && !b.exit_progress.load()) {
+        // Never destroyed: its thread reads on until the process ends.
+        auto* kept = new KeptProgress(std::move(exit_progress), kExitProgressReadEvery, kExitProgressLateAfter);
+        KeptProgress* none = nullptr;
+        if (!b.exit_progress.compare_exchange_strong(none, kept)) {
+            // Another thread's came first: that one is kept, and this one's thread ends after its reading.
+            delete kept;
+        }
     }
     b.exiting.store(true);
 }
