@@ -55,13 +55,21 @@ bool manual_recording_running() {
 
 namespace {
 
-// Appends bytes of whole frames to a growing file; the error text of a failed write.
+constexpr const char* kNoRoomToWrite = "Erro ao gravar: disco cheio";
+
+// Appends bytes of whole frames to a growing file; the error text of a failed write. A write the full
+// disk cut short is taken back whole (the file as it was, `waits_for_room` set), to be written again
+// once there is room: the disk may fill between a look at its room and the write.
 Status append_whole(GrowingFile& target, std::string_view bytes) {
     if (platform::append_file(target.path, bytes)) {
         target.whole += bytes.size();
         return {};
     }
     const int code = platform::last_os_error();
+    if (platform::is_disk_full_error(code) && platform::truncate_file(target.path, target.whole)) {
+        target.waits_for_room = true;
+        return make_error(kNoRoomToWrite);
+    }
     // What reached the disk before the failure counts up to its last whole frame.
     const std::uint64_t size = platform::file_size(target.path).value_or(target.whole);
     if (size > target.whole) {
@@ -71,8 +79,6 @@ Status append_whole(GrowingFile& target, std::string_view bytes) {
     return make_error("Erro ao gravar: " +
                       (platform::is_disk_full_error(code) ? std::string("disco cheio") : platform::os_error_text(code)));
 }
-
-constexpr const char* kNoRoomToWrite = "Erro ao gravar: disco cheio";
 
 // Whether the disk of a growing file takes `bytes` more (and the page they may begin).
 bool room_for(const GrowingFile& file, std::uint64_t bytes) {
@@ -139,6 +145,15 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                 target->waits_for_room = true;
                 return make_error(kNoRoomToWrite);
             };
+            // A write taken back for want of room leaves the file as it was, and what it has taken too.
+            const auto append = [&](std::string_view data, const TsStreamEnds& before) -> Status {
+                Status r = append_whole(*target, data);
+                if (!r && target->waits_for_room) {
+                    target->ends = before;
+                    appended.erase(key);
+                }
+                return r;
+            };
             if (!room_for(*target, bytes.size())) return no_room();
             // Sound missing before this segment (a segment lost, an FFmpeg restarted) becomes silence of
             // its length, so that what follows keeps its place also for a reader that counts samples.
@@ -147,18 +162,20 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                     const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
                     if (const auto made = silence(gap->first, frames, audio_streams(audio.ends))) {
                         if (!room_for(audio, made->size() + bytes.size())) return no_room();
+                        const TsStreamEnds before = audio.ends;
                         const std::string filler = ts_continuing(*made, audio.ends);
                         if (ts_start_time(filler)) {
-                            if (Status r = append_whole(audio, filler); !r) return r;
+                            if (Status r = append(filler, before); !r) return r;
                             audio.filled_seconds += gap->second - gap->first;
                         }
                     }
                 }
             }
             // A segment, or the part of one, taken already (seen again under a newer time) is not repeated.
+            const TsStreamEnds before = target->ends;
             const std::string continuing = ts_continuing(bytes, target->ends);
             if (!ts_start_time(continuing)) continue;
-            if (Status r = append_whole(*target, continuing); !r) return r;
+            if (Status r = append(continuing, before); !r) return r;
         }
     }
     return {};

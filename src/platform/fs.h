@@ -67,6 +67,8 @@ ReadOutcome read_file_part(const std::string& path, std::uint64_t offset, std::s
 // Appends bytes in one write, opening the file with read, write and delete sharing, then closes.
 // On failure last_os_error() tells why, also when the disk took only part of the bytes.
 bool append_file(const std::string& path, std::string_view bytes);
+// Cuts a file back to its first `size` bytes (what a failed append left past them goes).
+bool truncate_file(const std::string& path, std::uint64_t size);
 // The error code says the disk (or the user's quota on it) is full.
 bool is_disk_full_error(int code);
 // The Portuguese name of the failures a user can act on: "disco cheio", "pasta não encontrada",

@@ -535,12 +535,17 @@ TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPa
     };
     const std::string dir = buffer_dir();
     const std::string copy = platform::path_join(platform::path_join(dir, "mirevolt-rec"), "video.ts");
+    const std::string copy_sound = platform::path_join(platform::path_join(dir, "mirevolt-rec"), "audio.ts");
     const std::string filler = platform::path_join(temp, "enchimento");
-    // Filled just after the copy has taken a finished segment: the ring's FFmpeg is the one the full
-    // disk stops, not the copy.
+    // Filled just after the copy has taken a finished segment of picture and of sound: the ring's FFmpeg
+    // is the one the full disk stops, not the copy.
     const auto fill_after_a_copy = [&] {
         const std::uint64_t copied = platform::file_size(copy).value_or(0);
-        ASSERT_TRUE(test::wait_until([&] { return platform::file_size(copy).value_or(0) > copied; }, 30s));
+        const std::uint64_t copied_sound = platform::file_size(copy_sound).value_or(0);
+        ASSERT_TRUE(test::wait_until([&] {
+            return platform::file_size(copy).value_or(0) > copied &&
+                   platform::file_size(copy_sound).value_or(0) > copied_sound;
+        }, 30s));
         const auto space = platform::disk_space(temp);
         ASSERT_TRUE(space);
         (void)platform::append_file(filler, std::string(space->available, 'x'));
@@ -571,7 +576,7 @@ TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPa
     EXPECT_TRUE(saved.starts_with("Gravação interrompida e salva até a falha (")) << saved;
     EXPECT_TRUE(saved.ends_with("): " + platform::path_file_name(recording) +
                                 ". Pasta do buffer sem espaço em disco: o replay buffer pausou"))
-        << saved;
+        << saved << "\n" << test::read_text(log_path());
     const auto notes = notes_copy();
     EXPECT_FALSE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
         return n.starts_with("Gravação salva");

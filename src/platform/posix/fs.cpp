@@ -366,6 +366,14 @@ bool append_file(const std::string& path, std::string_view bytes) {
     return error == 0;
 }
 
+bool truncate_file(const std::string& path, std::uint64_t size) {
+    int r;
+    do {
+        r = ::truncate(path.c_str(), static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 bool is_disk_full_error(int code) { return code == ENOSPC || code == EDQUOT; }
 
 std::optional<std::string> os_error_name(int code) {

@@ -327,6 +327,19 @@ bool append_file(const std::string& path, std::string_view bytes) {
     return error == 0;
 }
 
+bool truncate_file(const std::string& path, std::uint64_t size) {
+    HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    const DWORD error = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return ok;
+}
+
 bool is_disk_full_error(int code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
 std::optional<std::string> os_error_name(int code) {
