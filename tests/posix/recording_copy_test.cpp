@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -281,46 +282,60 @@ TEST(RecordingCopy, ALongStopOfTheCaptureStaysAHoleInPictureAndSound) {
 
 // The copy's disk full (the buffer's, which the capture pauses on): a segment it has no room for is not
 // begun, and is copied whole by a later pass once there is room, so the copy can go on after the pause.
+// The disk may also fill between the look at its room and the write (another writer takes it): the
+// write is then taken back whole. That case has the copy's file on a full disk of its own behind a link,
+// while its folder has room.
 TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
     const std::string ffmpeg = test::test_ffmpeg();
     test::TempDir dir;
     const std::string ring = dir.file("buffer");
-    const std::string copy = dir.file("rec");
-    ASSERT_TRUE(platform::create_dirs(ring) && platform::create_dirs(copy));
+    ASSERT_TRUE(platform::create_dirs(ring));
     ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
     for (int n = 0; n < 3; ++n) {
         for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
     }
-    if (::mount("tmpfs", copy.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no permission to mount";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{copy};
-    // Room for everything but a few bytes of the first picture segment.
-    const std::string filler = platform::path_join(copy, "enchimento");
-    const auto space = platform::disk_space(copy);
-    ASSERT_TRUE(space);
     const std::uint64_t first = platform::file_size(platform::path_join(ring, "seg000.ts")).value_or(0);
-    ASSERT_GT(space->available, first);
-    ASSERT_TRUE(platform::append_file(filler, std::string(space->available - first + 8192, 'x')));
-
-    GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
-    AppendedSegments appended;
-    const Status full = append_recording_segments(video, audio, ring, 0, appended, true);
-    EXPECT_EQ(full.ok() ? std::string() : full.error(), "Erro ao gravar: disco cheio");
-    EXPECT_TRUE(video.waits_for_room);
-    EXPECT_EQ(platform::file_size(video.path).value_or(0), 0u) << "a segment begun without room for it";
-    EXPECT_EQ(video.whole, 0u);
-
-    ASSERT_TRUE(platform::remove_file(filler));
-    const Status later = append_recording_segments(video, audio, ring, 0, appended, true);
-    ASSERT_TRUE(later.ok()) << later.error();
-    EXPECT_FALSE(video.waits_for_room);
     const std::uint64_t ring_bytes = first + platform::file_size(platform::path_join(ring, "seg001.ts")).value_or(0) +
                                      platform::file_size(platform::path_join(ring, "seg002.ts")).value_or(0);
-    EXPECT_EQ(video.whole, ring_bytes) << "every picture segment whole, once";
-    EXPECT_EQ(segment_start_time(video.path), segment_start_time(platform::path_join(ring, "seg000.ts")));
-    EXPECT_EQ(segment_reached_time(video.path), segment_reached_time(platform::path_join(ring, "seg002.ts")));
+    for (const bool behind_the_look : {false, true}) {
+        SCOPED_TRACE(behind_the_look ? "the disk fills between the look and the write" : "the disk full at the look");
+        const std::string copy = dir.file(behind_the_look ? "rec-linked" : "rec");
+        const std::string disk = behind_the_look ? dir.file("other-disk") : copy;
+        ASSERT_TRUE(platform::create_dirs(copy) && platform::create_dirs(disk));
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no permission to mount";
+        struct Unmount {
+            std::string at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{disk};
+        GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
+        if (behind_the_look) {
+            const std::string target = platform::path_join(disk, "video.ts");
+            ASSERT_TRUE(platform::append_file(target, ""));
+            ASSERT_EQ(::symlink(target.c_str(), video.path.c_str()), 0);
+        }
+        // Room for everything but a few bytes of the first picture segment.
+        const std::string filler = platform::path_join(disk, "enchimento");
+        const auto space = platform::disk_space(disk);
+        ASSERT_TRUE(space);
+        ASSERT_GT(space->available, first);
+        ASSERT_TRUE(platform::append_file(filler, std::string(space->available - first + 8192, 'x')));
+
+        AppendedSegments appended;
+        const Status full = append_recording_segments(video, audio, ring, 0, appended, true);
+        EXPECT_EQ(full.ok() ? std::string() : full.error(), "Erro ao gravar: disco cheio");
+        EXPECT_TRUE(video.waits_for_room);
+        EXPECT_EQ(platform::file_size(video.path).value_or(0), 0u) << "a segment begun without room for it";
+        EXPECT_EQ(video.whole, 0u);
+
+        ASSERT_TRUE(platform::remove_file(filler));
+        const Status later = append_recording_segments(video, audio, ring, 0, appended, true);
+        ASSERT_TRUE(later.ok()) << later.error();
+        EXPECT_FALSE(video.waits_for_room);
+        EXPECT_EQ(video.whole, ring_bytes) << "every picture segment whole, once";
+        EXPECT_EQ(platform::file_size(video.path).value_or(0), ring_bytes);
+        EXPECT_EQ(segment_start_time(video.path), segment_start_time(platform::path_join(ring, "seg000.ts")));
+        EXPECT_EQ(segment_reached_time(video.path), segment_reached_time(platform::path_join(ring, "seg002.ts")));
+    }
 }
 
 // Frames a file holds already are left out of a segment that repeats them, the tables stay; sound
