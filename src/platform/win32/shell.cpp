@@ -62,6 +62,7 @@ struct ShellBackend {
     std::vector<std::unique_ptr<Window>> windows;
     bool alert_up = false;  // a message box of show_alert is being made or on screen, until answered
     HWND alert_box = nullptr;  // that box, once the system has made it
+    bool alert_shown = false;  // that box has been on screen: hidden again, it was answered
     std::uint64_t alert_generation = 0;  // the latest box asked; an older one's end changes nothing
 
     std::atomic<int> session_holds{0};  // work under way that the end of the session would lose
@@ -673,6 +674,19 @@ LRESULT CALLBACK note_alert_box(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// The alert thread's hook that sees its box shown (activated, a box is not yet on screen): told once the
+// window is visible, so that a box seen hidden after that has been answered.
+LRESULT CALLBACK note_alert_shown(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    if (code == HC_ACTION && message->message == WM_WINDOWPOSCHANGED &&
+        (reinterpret_cast<const WINDOWPOS*>(message->lParam)->flags & SWP_SHOWWINDOW)) {
+        ShellBackend& b = backend();
+        std::lock_guard lock(b.mutex);
+        if (b.alert_generation == alert_thread_generation && b.alert_box == message->hwnd) b.alert_shown = true;
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 }  // namespace
 
 void show_alert_and_wait(const std::string& title, const std::string& text) {
@@ -687,14 +701,18 @@ void show_alert(const std::string& title, const std::string& text) {
     bool being_made = false;
     {
         std::lock_guard lock(b.mutex);
-        // Asked again while a box is being made (asks a few milliseconds apart) or on screen: that one box.
-        // Only a box already answered (hidden, its thread still returning) is no reason to stay silent.
-        if (b.alert_up && (!b.alert_box || IsWindowVisible(b.alert_box))) {
-            on_screen = b.alert_box;
+        // Asked again while a box is being made (asks a few milliseconds apart, or made and activated but
+        // not yet shown on a busy machine) or on screen: that one box. Only a box already answered (shown,
+        // then hidden, its thread still returning) is no reason to stay silent.
+        const bool visible = b.alert_box && IsWindowVisible(b.alert_box);
+        if (visible) b.alert_shown = true;
+        if (b.alert_up && (!b.alert_shown || visible)) {
+            on_screen = visible ? b.alert_box : nullptr;
             being_made = !on_screen;
         } else {
             b.alert_up = true;
             b.alert_box = nullptr;
+            b.alert_shown = false;
             generation = ++b.alert_generation;
         }
     }
@@ -710,13 +728,16 @@ void show_alert(const std::string& title, const std::string& text) {
     auto shown = spawn_thread("alert", 0, [generation, title = win32::to_wide(title), text = win32::to_wide(text)] {
         alert_thread_generation = generation;
         HHOOK hook = SetWindowsHookExW(WH_CBT, note_alert_box, nullptr, GetCurrentThreadId());
+        HHOOK shown_hook = SetWindowsHookExW(WH_CALLWNDPROCRET, note_alert_shown, nullptr, GetCurrentThreadId());
         MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+        if (shown_hook) UnhookWindowsHookEx(shown_hook);
         if (hook) UnhookWindowsHookEx(hook);
         ShellBackend& a = backend();
         std::lock_guard lock(a.mutex);
         if (a.alert_generation != generation) return;
         a.alert_up = false;
         a.alert_box = nullptr;
+        a.alert_shown = false;
     });
     if (!shown) {
         log_line("aviso não mostrado: " + shown.error());
