@@ -515,11 +515,12 @@ describe('storage limit, one clip', () => {
       await until(`${what}: deleted`, () => !existsSync(goes), 10000);
       assert.deepEqual(clips.filter((c) => !existsSync(c)), [goes], what);
       await page.close();
-      // The clip back for the next case, favourites undone.
+      // The clip back for the next case, favourites undone. The cleanup goes off first: under the limit of
+      // 1 GB it would rightly take the clip again as soon as it is back.
+      await program.invoke('save_settings', { new: { ...(await stored()), storage: { ...base, auto_cleanup: false } } });
       writeFileSync(goes, '');
       truncateSync(goes, 400e6);
       utimesSync(goes, Date.now() / 1000 - 3600 + clips.indexOf(goes) * 60, Date.now() / 1000 - 3600 + clips.indexOf(goes) * 60);
-      await program.invoke('save_settings', { new: { ...(await stored()), storage: { ...base, auto_cleanup: false } } });
       for (const f of favourites) await program.invoke('toggle_favorite', { path: f });
     }
   });
