@@ -61,7 +61,9 @@ TEST(SegmentTimes, StartAsFFmpegReportsItAndReachedWithinTheLastFrame) {
         ASSERT_EQ(made.code, 0) << made.err;
         for (const char* name : {"s000.ts", "s001.ts"}) {
             const std::string file = platform::path_join(folder, name);
-            const auto expected = test::ffmpeg_start_time(ffmpeg, file, dir.path());
+            // FFmpeg's one report on the file gives both its start and its duration.
+            const std::string report = test::run_program({ffmpeg, "-hide_banner", "-i", file}, dir.path()).err;
+            const auto expected = test::start_time_from_report(report);
             ASSERT_TRUE(expected) << name;
             const auto start = segment_start_time(file);
             ASSERT_TRUE(start) << name;
@@ -70,7 +72,7 @@ TEST(SegmentTimes, StartAsFFmpegReportsItAndReachedWithinTheLastFrame) {
 
             // The last PES begins where the file has reached; FFmpeg's duration ends with the last frame
             // shown, a few frames later when frames are reordered.
-            const auto facts = test::media_facts(ffmpeg, file, dir.path());
+            const auto facts = test::parse_media_report(report);
             const auto reached = segment_reached_time(file);
             ASSERT_TRUE(reached && facts.duration) << name;
             EXPECT_LE(*reached, *expected + *facts.duration + 0.001) << name;

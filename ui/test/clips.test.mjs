@@ -2,7 +2,8 @@
 // clips made with FFmpeg's test sources in the program's temporary clips folder.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { SHOTS, personDoubleClick, programAndBrowser, startProgram, startRelay, until } from './harness.mjs';
@@ -530,6 +531,22 @@ describe('clip editor and share dialog', () => {
 });
 
 describe('the share dialog and the editor by keyboard, and exports that are stopped', () => {
+  // A clip slow to compress, made once for the tests of this group and copied in under each one's name:
+  // 15 s of noisy 720p whose 10 MB export, at 60 frames a second, has 900 frames to encode.
+  let heavy = null;
+  const heavyClip = (name) => {
+    if (!heavy) {
+      heavy = mkdtempSync(join(tmpdir(), 'mirevolt-ui-heavy-'));
+      makeClip('', 'pesado', 0, 15, { size: '1280x720', noise: true, clips: heavy });
+    }
+    const dir = join(env.program.clips, name);
+    mkdirSync(dir, { recursive: true });
+    const path = join(dir, `${name}.mp4`);
+    copyFileSync(join(heavy, 'pesado.mp4'), path);
+    const when = Date.now() / 1000 - 5;
+    utimesSync(path, when, when);
+  };
+  after(() => heavy && rmSync(heavy, { recursive: true, force: true }));
   // This test's clip's files in ".share"; earlier tests left their own there.
   const shareFiles = () =>
     existsSync(join(env.program.clips, '.share')) ? readdirSync(join(env.program.clips, '.share')).filter((f) => f.startsWith('Pesado')) : [];
@@ -539,7 +556,7 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
 
   it('presses a focused button with Space, keeps the keyboard in the dialog, and stops an export its dialog no longer wants', async (t) => {
     if (env.skip) return t.skip(env.skip);
-    makeClip('Pesado', 'Pesado', 5, 30, { size: '1280x720', noise: true });
+    heavyClip('Pesado');
     const page = await openClips();
     await page.click('.card.clip:has-text("Pesado") .clip-thumb');
     await page.waitForSelector('.ed-facts b:has-text("Qualidade:")');
@@ -615,7 +632,7 @@ describe('the share dialog and the editor by keyboard, and exports that are stop
 
   it('stops an export when the page is reloaded, leaving neither the file nor its partial one', async (t) => {
     if (env.skip) return t.skip(env.skip);
-    makeClip('Recarga', 'Recarga', 5, 30, { size: '1280x720', noise: true });
+    heavyClip('Recarga');
     const files = () =>
       existsSync(join(env.program.clips, '.share')) ? readdirSync(join(env.program.clips, '.share')).filter((f) => f.startsWith('Recarga')) : [];
     const page = await openClips();
