@@ -606,7 +606,9 @@ TEST_F(CaptureSessionTest, TheAudioRunIsRestartedUnlessItKeepsFailingAtOnce) {
     };
     const Case cases[] = {
         {"dies at once four times", 0, "0", 4, true},
-        {"dies four times after running a while", 0, "6500", 4, false},
+        // Just past the 6 s a run must last not to count as short: the program times a run from the start
+        // it asked for, before this stand-in's own clock begins, so it never sees one shorter.
+        {"dies four times after running a while", 0, "6200", 4, false},
         {"cannot be started twice, then runs", 2, "", 0, false},
         {"cannot be started at all", 1000, "", 0, true},
     };
