@@ -16,6 +16,7 @@
 #include "app.h"
 #include "capture/capture_loop.h"
 #include "capture/manual_recording.h"
+#include "capture/mpegts.h"
 #include "capture/segment_hold.h"
 #include "capture/session.h"
 #include "log.h"
@@ -537,15 +538,24 @@ TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPa
     const std::string copy = platform::path_join(platform::path_join(dir, "mirevolt-rec"), "video.ts");
     const std::string copy_sound = platform::path_join(platform::path_join(dir, "mirevolt-rec"), "audio.ts");
     const std::string filler = platform::path_join(temp, "enchimento");
-    // Filled just after the copy has taken a finished segment of picture and of sound: the ring's FFmpeg
-    // is the one the full disk stops, not the copy.
-    const auto fill_after_a_copy = [&] {
+    // Filled just after the copy has taken a finished segment of picture and of sound that go on past
+    // `past` (a time on the session timeline), the sound as far as the picture: the ring's FFmpeg is the
+    // one the full disk stops, not the copy. After a pause the first segments to come are the ones the
+    // stopped runs left, from before the pause: only past it does the copy hold what followed the hole.
+    const auto fill_after_a_copy = [&](double past) {
         const std::uint64_t copied = platform::file_size(copy).value_or(0);
         const std::uint64_t copied_sound = platform::file_size(copy_sound).value_or(0);
         ASSERT_TRUE(test::wait_until([&] {
-            return platform::file_size(copy).value_or(0) > copied &&
-                   platform::file_size(copy_sound).value_or(0) > copied_sound;
-        }, 30s));
+            if (platform::file_size(copy).value_or(0) <= copied ||
+                platform::file_size(copy_sound).value_or(0) <= copied_sound) {
+                return false;
+            }
+            // Where the last packet of sound frames begins: within a second of the picture's last frame.
+            const auto picture = segment_reached_time(copy);
+            const auto sound = segment_reached_time(copy_sound);
+            return picture && sound && *picture > past && *sound > past && *sound >= *picture - 1.0;
+        }, 30s)) << past << " " << segment_reached_time(copy).value_or(-1) << " "
+                 << segment_reached_time(copy_sound).value_or(-1);
         const auto space = platform::disk_space(temp);
         ASSERT_TRUE(space);
         (void)platform::append_file(filler, std::string(space->available, 'x'));
@@ -558,16 +568,24 @@ TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPa
     run_action(app, Action::ToggleRecording);
     ASSERT_TRUE(test::wait_until([&] { return platform::file_size(copy).value_or(0) > 0; }, 30s));
 
-    fill_after_a_copy();
+    fill_after_a_copy(0);
     EXPECT_EQ(wait_for_note("Pasta do buffer sem espaço em disco"), paused);
     run_action(app, Action::SaveClip);
     EXPECT_EQ(wait_for_note("Clipe não salvo"),
               "Clipe não salvo: O replay buffer está pausado por falta de espaço em disco na pasta do buffer.");
     std::this_thread::sleep_for(10s);
+    // All the ring holds was written before the pause: its FFmpegs stand still meanwhile.
+    double before_resume = 0;
+    for (const char* prefix : {"seg", "aud"}) {
+        for (const std::string& name : files_with_prefix(dir, prefix)) {
+            before_resume = std::max(before_resume, segment_reached_time(platform::path_join(dir, name)).value_or(0));
+        }
+    }
+    ASSERT_GT(before_resume, 0);
     ASSERT_TRUE(platform::remove_file(filler));
     EXPECT_EQ(wait_for_note("Espaço de volta"), "Espaço de volta na pasta do buffer: replay buffer e gravação retomados.");
 
-    fill_after_a_copy();
+    fill_after_a_copy(before_resume);
     EXPECT_EQ(wait_for_note("Pasta do buffer sem espaço em disco", 2), paused);
     run_action(app, Action::ToggleRecording);
     const std::string saved = wait_for_note("Gravação interrompida");
@@ -606,7 +624,9 @@ TEST_F(CaptureSessionTest, TheAudioRunIsRestartedUnlessItKeepsFailingAtOnce) {
     };
     const Case cases[] = {
         {"dies at once four times", 0, "0", 4, true},
-        {"dies four times after running a while", 0, "6500", 4, false},
+        // Just past the 6 s a run must last not to count as short: the program times a run from the start
+        // it asked for, before this stand-in's own clock begins, so it never sees one shorter.
+        {"dies four times after running a while", 0, "6200", 4, false},
         {"cannot be started twice, then runs", 2, "", 0, false},
         {"cannot be started at all", 1000, "", 0, true},
     };
