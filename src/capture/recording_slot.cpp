@@ -1,0 +1,29 @@
+// The process-wide slot through which the actions start and stop the manual recording.
+#include "capture/manual_recording.h"
+#include "capture/recording.h"
+
+namespace mv {
+
+Guarded<ManualRecordingSlot>& manual_recording_slot() {
+    static auto* slot = new Guarded<ManualRecordingSlot>(ManualRecordingSlot{});
+    return *slot;
+}
+
+bool ask_recording_stop(ManualRecordingSlot& slot, std::uint64_t at) {
+    if (!slot.stop) return false;
+    if (slot.stop_asked_at) slot.stop_asked_at->store(at);
+    slot.stop->store(true);
+    slot.stop.reset();
+    slot.stop_asked_at.reset();
+    return true;
+}
+
+bool manual_recording_registered() {
+    return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr || s.thread_running; });
+}
+
+bool manual_recording_running() {
+    return manual_recording_slot().with([](ManualRecordingSlot& s) { return s.stop != nullptr; });
+}
+
+}  // namespace mv
