@@ -1165,6 +1165,97 @@ TEST(ClipTrimRuns, EverySelectionOfAClipWhoseSoundOutlastsItsPictureIsTaken) {
     }
 }
 
+// Where each stream of a file ends as ffprobe reads its packets: its kind ("video", "audio",
+// "subtitle") and its end, in stream order; -1 for a stream without a packet.
+std::vector<std::pair<std::string, double>> stream_ends(const std::string& file) {
+    std::vector<std::pair<std::string, double>> streams;
+    std::istringstream kinds(run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                         "csv=p=0", file}));
+    for (std::string line; std::getline(kinds, line);) {
+        if (!line.empty()) streams.emplace_back(line, -1);
+    }
+    std::istringstream lines(run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                         "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0", file}));
+    for (std::string line; std::getline(lines, line);) {
+        unsigned index = 0;
+        double pts = 0, duration = 0;
+        if (std::sscanf(line.c_str(), "%u,%lf,%lf", &index, &pts, &duration) != 3 || index >= streams.size()) continue;
+        streams[index].second = std::max(streams[index].second, pts + duration);
+    }
+    return streams;
+}
+
+// Matroska files other programs write, 20 s of picture, one of whose streams ends well before the
+// others: a second sound track that stops at 15 s (a voice chat that ended), a subtitle whose last cue
+// ends at 5 s, the only sound ending at 16 s. Every cut to the end and every export at original
+// quality is taken: its picture spans the selection, and its sound ends where the sound it was made
+// from ends in the clip, no earlier and no later.
+TEST(ClipTrimRuns, AMatroskaClipOneOfWhoseStreamsEndsEarlyIsCutAndSharedToItsEnd) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    test::TempDir tools;
+    const std::string cues = tools.file("legenda.srt");
+    test::write_text(cues, "1\n00:00:00,000 --> 00:00:05,000\nGG\n");
+    struct Clip {
+        const char* name;
+        Strings inputs;        // after the picture's, each mapped
+        std::uint64_t tracks;  // of sound
+        const char* volumes;
+    } clips[] = {
+        {"voz.mkv", {"-f", "lavfi", "-i", "sine=f=440:d=20", "-f", "lavfi", "-i", "sine=f=660:d=15"}, 2, "[1,1]"},
+        {"legenda.mkv", {"-f", "lavfi", "-i", "sine=d=20", "-i", cues}, 1, "[1]"},
+        {"som.mkv", {"-f", "lavfi", "-i", "sine=d=16"}, 1, "[1]"},
+    };
+    for (const Clip& c : clips) {
+        const std::string clip = bench.in_clips({"Jogo", c.name});
+        SCOPED_TRACE(clip);
+        platform::create_dirs(platform::path_parent(clip));
+        Strings make = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=20"};
+        make.insert(make.end(), c.inputs.begin(), c.inputs.end());
+        for (int i = 0; i <= static_cast<int>(std::count(c.inputs.begin(), c.inputs.end(), "-i")); ++i) {
+            make.insert(make.end(), {"-map", std::to_string(i)});
+        }
+        make.insert(make.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-c:s", "srt", clip});
+        run_output(std::move(make));
+        const PicturePackets source = picture_packets(clip);
+        const auto source_ends = stream_ends(clip);
+        // Where each sound track of the clip ends against its picture's end.
+        std::vector<double> sound_before_end;
+        for (const auto& [kind, end] : source_ends) {
+            if (kind == "audio") sound_before_end.push_back(source.end - end);
+        }
+        ASSERT_EQ(sound_before_end.size(), c.tracks);
+        const double length = editor_length(bench, clip);
+        EXPECT_NEAR(length, 20, 0.1);
+        for (const double start : {0.0, 3.0}) {
+            for (const std::string command : {"clip_trim", "clip_share"}) {
+                SCOPED_TRACE(command + " from " + std::to_string(start));
+                const std::string extra = command == "clip_share" ? R"(,"targetMb":0})" : "}";
+                auto seen = call(bench, command, selection_args(clip, start, length, c.volumes, c.tracks) + extra);
+                ASSERT_TRUE(seen.ok) << seen.text;
+                const std::string made = answer_path(seen);
+                expect_picture_of_selection(source, start, length, made);
+                // A cut copies every sound track; an export mixes the clip's sources (tracks 1 on when it
+                // has more than one) into its one track, which ends with the longest of them.
+                const auto made_ends = stream_ends(made);
+                std::vector<double> sound;
+                double picture_end = 0;
+                for (const auto& [kind, end] : made_ends) {
+                    if (kind == "audio") sound.push_back(end);
+                    if (kind == "video") picture_end = end;
+                }
+                const std::vector<double> expected =
+                    command == "clip_trim" ? sound_before_end
+                                           : std::vector<double>{sound_before_end[c.tracks > 1 ? 1 : 0]};
+                ASSERT_EQ(sound.size(), expected.size());
+                for (std::size_t k = 0; k < sound.size(); ++k) {
+                    EXPECT_NEAR(picture_end - sound[k], expected[k], 0.1) << "sound track " << k;
+                }
+            }
+        }
+    }
+}
+
 // Copies whose seek would land elsewhere: a variable-frame-rate MP4 cut from inside a gap between
 // its pictures (at 5.3 s, where the picture of 4.97 s stays on screen until 5.7 s), whose first shown
 // picture would be put at the start, ahead of its sound; a Matroska file with reordered pictures and
