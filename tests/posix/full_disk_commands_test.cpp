@@ -190,7 +190,7 @@ TEST(CommandFailures, TrackPreviewsOnAFullDiskSayTheDiskIsFullAndLeaveNoUnplayab
     ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10", "-f", "lavfi", "-i",
                                              "sine=f=440:d=10", "-f", "lavfi", "-i", "sine=f=660:d=10", "-map", "0", "-map", "1",
                                              "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
-    const std::string tracks = bench.in_clips({".tracks"});
+    const std::string tracks = bench.in_clips({".tracks", "v3"});
     const std::string filler = platform::path_join(disk.at, "enchimento");
     std::string args = test::path_args(clip);
     args.pop_back();
