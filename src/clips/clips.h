@@ -177,9 +177,10 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
-// Clips saved with part of their picture without sound: one empty file per clip, named by its preview
-// key, in ".incomplete-sound" of the clips folder. A mark counts only while it is not older than its
-// clip, so that a file later put in the clip's place is not taken for it.
+// Clips saved with part of their picture without sound: one file per clip, named by its preview key,
+// in ".incomplete-sound" of the clips folder, holding the size and last-write time of the file it was
+// made for. It counts for that file alone: one later put in the clip's place, with whatever time, or
+// the clip rewritten, is not taken for it.
 inline constexpr const char* kIncompleteSoundFolder = ".incomplete-sound";
 std::string incomplete_sound_mark(std::string_view clips_dir, std::string_view clip);
 // Marks a clip just saved in a game folder of its clips folder, or, saved whole, takes away a mark an
@@ -194,7 +195,7 @@ public:
 
 private:
     std::string clips_dir_;
-    std::unordered_map<std::string, std::uint64_t> marks_;  // name -> last write, Unix seconds
+    std::unordered_set<std::string> marks_;  // names
 };
 
 // What a cleanup started by a settings save may delete: no more clips than the person agreed to,
