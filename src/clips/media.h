@@ -15,6 +15,8 @@ namespace mv {
 class App;
 
 inline constexpr const char* kThumbFailed = "Não foi possível gerar a miniatura.";
+// The same failure with its cause after it ("…: disco cheio").
+inline constexpr const char* kThumbFailedWhat = "Não foi possível gerar a miniatura";
 inline constexpr const char* kTracksFailed = "Não foi possível preparar as faixas para a prévia.";
 inline constexpr const char* kTracksFailedWhat = "Não foi possível preparar as faixas para a prévia";
 inline constexpr const char* kTrimFailed = "Não foi possível salvar o corte.";

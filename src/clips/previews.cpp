@@ -83,7 +83,13 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
         prepare_output_file(temp);
         const bool ran = run_with(*command, thumb_args(*clip, temp, seek), {temp});
         if (ran && non_empty_file(temp) && platform::rename_replace(temp, out)) return out;
+        // Looked at before the partial file goes: it is what filled the disk.
+        const auto cause = full_disk_cause(thumbs);
         (void)platform::remove_file(temp);
+        if (cause) {
+            (void)platform::remove_file(out);
+            return make_error(platform::failure_text(kThumbFailedWhat, *cause));
+        }
         if (!ran) break;
     }
     (void)platform::remove_file(out);  // a stale one is no thumbnail of this clip either
