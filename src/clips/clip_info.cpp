@@ -200,18 +200,22 @@ struct PacketRead {
     // Set when FFmpeg found the file ending in the middle of what it was reading: a file cut off
     // (by a full disk) before its writer finished it.
     bool* cut_off = nullptr;
+    // Set to the number of streams read, those without a packet among them.
+    std::size_t* streams = nullptr;
 };
 
 // The packets FFmpeg copies out of `file` (`map` names the streams). Times stay the file's own.
 // Nothing when FFmpeg cannot run.
-std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, const char* map,
+std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, const std::vector<std::string>& maps,
                                                     const PacketRead& read = {}) {
     auto command = ffmpeg_command();
     if (!command) return std::nullopt;
     command->argv.insert(command->argv.end(), {"-hide_banner", "-loglevel", "error"});
     if (read.from) command->argv.insert(command->argv.end(), {"-ss", fixed_decimals(*read.from, 3)});
     if (read.length) command->argv.insert(command->argv.end(), {"-t", fixed_decimals(*read.length, 3)});
-    command->argv.insert(command->argv.end(), {"-i", file, "-map", map, "-c", "copy", "-copyts"});
+    command->argv.insert(command->argv.end(), {"-i", file});
+    for (const std::string& map : maps) command->argv.insert(command->argv.end(), {"-map", map});
+    command->argv.insert(command->argv.end(), {"-c", "copy", "-copyts"});
     if (read.frames) command->argv.insert(command->argv.end(), {"-frames:v", std::to_string(*read.frames)});
     command->argv.insert(command->argv.end(), {"-f", "framecrc", "-"});
     command->stdout_pipe = true;
@@ -289,32 +293,42 @@ std::optional<std::vector<PacketSeen>> read_packets(const std::string& file, con
         packet.picture = *stream < picture.size() && picture[*stream];
         packets.push_back(packet);
     }
+    if (read.streams) *read.streams = time_base.size();
     return packets;
 }
 
 // Where the packets of a file end, in the file's own time, read from `from` seconds on: those of
-// every stream, and those of its picture (sound may run on past it). The seek lands on a key frame of
-// the picture at or before `from`, so a picture that ends earlier is read from its last key frame.
+// every stream, those of its picture (sound may run on past it), and each stream's own. The seek lands
+// on a key frame of the picture at or before `from`, so a picture that ends earlier is read from its
+// last key frame; a stream whose last packet lies before that key frame (a voice track that stopped,
+// a subtitle's last cue) has no packet there, and is read from the file's start.
 struct PacketsReach {
     double all = 0;
     std::optional<double> picture;
-    // Where the stream that ends first ends.
-    double every = 0;
+    std::vector<double> streams;  // by stream; below 0 for one without any packet
 };
 std::optional<PacketsReach> packets_reach(const std::string& file, double from) {
-    const auto packets = read_packets(file, "0", {.from = from});
+    std::size_t count = 0;
+    const auto packets = read_packets(file, {"0"}, {.from = from, .streams = &count});
     if (!packets || packets->empty()) return std::nullopt;
-    PacketsReach reach{packets->front().end, std::nullopt};
-    std::vector<double> ends;
+    PacketsReach reach{packets->front().end, std::nullopt, std::vector<double>(count, -1)};
     for (const PacketSeen& p : *packets) {
         reach.all = std::max(reach.all, p.end);
         if (p.picture) reach.picture = std::max(reach.picture.value_or(p.end), p.end);
-        if (ends.size() <= p.stream) ends.resize(p.stream + 1, -1);
-        ends[p.stream] = std::max(ends[p.stream], p.end);
+        if (p.stream < count) reach.streams[p.stream] = std::max(reach.streams[p.stream], p.end);
     }
-    reach.every = reach.all;
-    for (const double e : ends) {
-        if (e >= 0) reach.every = std::min(reach.every, e);
+    std::vector<std::string> maps;
+    std::vector<std::size_t> earlier;  // the streams read again, in the order they are mapped
+    for (std::size_t i = 0; i < count; ++i) {
+        if (reach.streams[i] >= 0) continue;
+        maps.push_back("0:" + std::to_string(i));
+        earlier.push_back(i);
+    }
+    if (maps.empty()) return reach;
+    if (const auto whole = read_packets(file, maps)) {
+        for (const PacketSeen& p : *whole) {
+            if (p.stream < earlier.size()) reach.streams[earlier[p.stream]] = std::max(reach.streams[earlier[p.stream]], p.end);
+        }
     }
     return reach;
 }
@@ -355,12 +369,14 @@ Result<ClipExtent> clip_extent(const std::string& clip, const std::optional<Clip
             ClipExtent extent;
             extent.seconds = std::max(reached->all - start, 0.0);
             extent.picture_end = reached->picture ? std::max(*reached->picture - start, 0.0) : extent.seconds;
-            extent.every_stream_end = std::max(reached->every - start, 0.0);
+            for (const double end : reached->streams) {
+                if (end >= 0) extent.stream_ends.push_back(std::max(end - start, 0.0));
+            }
             return extent;
         }
     }
     // Read through: the picture's packets from the first to the last, with every key frame.
-    if (const auto packets = read_packets(clip, "0:v:0")) {
+    if (const auto packets = read_packets(clip, {"0:v:0"})) {
         ClipExtent extent;
         extent.seekable = false;
         for (const PacketSeen& p : *packets) {
@@ -413,7 +429,7 @@ void plan_read_through(const ClipExtent& extent, double start, CutOutput output,
 // gap early). Into Matroska everything from the key frame is shown: the seek must land on the key
 // frame at or before the start.
 void plan_seek(const std::string& clip, double zero, double start, CutOutput output, SelectionCheck& check) {
-    const auto packets = read_packets(clip, "0:v:0", {.from = start, .length = kReadPastStart});
+    const auto packets = read_packets(clip, {"0:v:0"}, {.from = start, .length = kReadPastStart});
     if (!packets || packets->empty()) return;
     const double landed = packets->front().pts - zero;
     std::optional<double> key, shown;
@@ -430,7 +446,7 @@ void plan_seek(const std::string& clip, double zero, double start, CutOutput out
         // Reordered pictures in Matroska: FFmpeg seeks a little before the time it is given, one key
         // frame early when the start is just past one. Told a little later, it lands on it.
         const double later = std::max(start, *key + kReorderedSeekLead);
-        const auto first = read_packets(clip, "0:v:0", {.from = later, .frames = 1});
+        const auto first = read_packets(clip, {"0:v:0"}, {.from = later, .frames = 1});
         if (first && !first->empty() && std::fabs(first->front().pts - zero - *key) <= kSameTime) {
             check.from.at = later;
         } else {
@@ -443,7 +459,7 @@ void plan_seek(const std::string& clip, double zero, double start, CutOutput out
 
 std::optional<MadePicture> made_picture(const std::string& file) {
     bool cut_off = false;
-    const auto packets = read_packets(file, "0:v:0", {.cut_off = &cut_off});
+    const auto packets = read_packets(file, {"0:v:0"}, {.cut_off = &cut_off});
     if (!packets) return std::nullopt;
     std::optional<MadePicture> made;
     double last = 0;
@@ -514,12 +530,21 @@ bool output_matches_selection(std::optional<double> made, double start, double e
     return made && *made >= std::min(end, picture_end) - shown - kShorter && *made <= asked + lead + kLonger;
 }
 
+bool stream_end_in_place(double at, const std::vector<double>& clip_stream_ends) {
+    bool goes_on = false;
+    for (const double end : clip_stream_ends) {
+        if (end > at + kShorter) goes_on = true;
+        else if (end >= at - kLonger) return true;
+    }
+    return !goes_on;
+}
+
 OutputFit output_fit(const std::string& file, const SelectionCheck& check, double start, double end) {
     OutputFit fit;
     if (check.sound_only) {
         // Sound alone: the selection's, cut where it was asked.
         bool cut_off = false;
-        const auto packets = read_packets(file, "0:a", {.cut_off = &cut_off});
+        const auto packets = read_packets(file, {"0:a"}, {.cut_off = &cut_off});
         if (!packets || packets->empty()) {
             fit.verdict = OutputFit::no_picture;
             return fit;
@@ -559,7 +584,7 @@ OutputFit output_fit(const std::string& file, const SelectionCheck& check, doubl
     }
     if (!made) {
         // Only sound was asked for: the file must hold it.
-        const auto packets = read_packets(file, "0");
+        const auto packets = read_packets(file, {"0"});
         fit.verdict = packets && !packets->empty() ? OutputFit::fits : OutputFit::no_picture;
         return fit;
     }
@@ -576,11 +601,11 @@ OutputFit output_fit(const std::string& file, const SelectionCheck& check, doubl
         }
         if (seen && !in_step) fit.verdict = OutputFit::elsewhere;
     }
-    // A copy that runs to the clip's end holds every stream to its end: the full disk may leave the
-    // whole picture and cut off the sound written after it.
-    if (fit.verdict == OutputFit::fits && check.output != CutOutput::encoded && check.extent->every_stream_end > 0 &&
+    // A copy that runs to the clip's end holds every stream to where it ends in the clip: the full disk
+    // may leave the whole picture and cut off the sound written after it.
+    if (fit.verdict == OutputFit::fits && check.output != CutOutput::encoded && !check.extent->stream_ends.empty() &&
         end >= check.extent->seconds - kShorter) {
-        const auto packets = read_packets(file, "0");
+        const auto packets = read_packets(file, {"0"});
         std::vector<double> ends;
         for (const PacketSeen& p : packets.value_or(std::vector<PacketSeen>{})) {
             if (p.hidden) continue;
@@ -588,7 +613,7 @@ OutputFit output_fit(const std::string& file, const SelectionCheck& check, doubl
             ends[p.stream] = std::max(ends[p.stream], p.end);
         }
         for (const double e : ends) {
-            if (e >= 0 && e - made->first < check.extent->every_stream_end - first_shown - kShorter) {
+            if (e >= 0 && !stream_end_in_place(e - made->first + first_shown, check.extent->stream_ends)) {
                 fit.verdict = OutputFit::elsewhere;
             }
         }

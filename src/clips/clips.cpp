@@ -131,9 +131,11 @@ bool is_library_file(const std::string& path, std::string_view folder) {
     const auto rest = path_inside_folder(path, folder);
     if (!rest) return false;
     const SplitPath parts = split_path(*rest);
-    if (parts.parts.size() != 2 || !parts.prefix.empty() || parts.rooted) return false;
+    if (parts.parts.size() < 2 || parts.parts.size() > 3 || !parts.prefix.empty() || parts.rooted) return false;
     const std::string_view own = parts.parts[0];
-    if (own != ".thumbs" && own != ".tracks" && own != ".share") return false;
+    const bool previews = own == kThumbsFolder || own == kTracksFolder;
+    if (!previews && own != ".share") return false;
+    if (parts.parts.size() == 3 && (!previews || parts.parts[1] != kPreviewKeyForm)) return false;
     if (!platform::is_file(path)) return false;
     // Made by the program in place: what a link there leads to lies elsewhere.
     const auto real = platform::canonical_path(path);
@@ -146,6 +148,10 @@ Result<std::string> resolve_library_file(App& app, std::string_view path) {
     const std::string folder = clips_folder(app);
     if (!is_clip_of(owned, folder) && !is_library_file(owned, folder)) return make_error(kClipNotFound);
     return owned;
+}
+
+std::string preview_folder(std::string_view clips_dir, std::string_view previews) {
+    return platform::path_join(platform::path_join(clips_dir, previews), kPreviewKeyForm);
 }
 
 std::string preview_key(std::string_view clip, std::string_view folder) {

@@ -36,11 +36,22 @@ std::optional<std::string_view> path_inside_folder(std::string_view path, std::s
 // A path from the page, accepted only for a clip of the clips folder (is_clip_of); returned unchanged.
 Result<std::string> resolve_clip(App& app, std::string_view path);
 // Whether `path` is a file the library writes for its clips: directly in ".thumbs", ".tracks" or
-// ".share" of `folder`, and really there, links resolved.
+// ".share" of `folder`, or in the preview folders of ".thumbs" and ".tracks", and really there,
+// links resolved.
 bool is_library_file(const std::string& path, std::string_view folder);
 // A clip, or a file the library made from one (a thumbnail, a track preview, a shared copy); the
 // path unchanged, or the text of resolve_clip.
 Result<std::string> resolve_library_file(App& app, std::string_view path);
+
+// Where the thumbnails (".thumbs") and the track previews (".tracks") of a clips folder are kept: in
+// the folder "v3" of each, under the clips' preview keys. Earlier versions kept them at the top of
+// ".thumbs" and ".tracks", named by the path with its separators written "_", and then by the key
+// below: either name may be another clip's key now ("~_a.mp4" was the clip "~_a.mp4", and is now "a.mp4"
+// of the clips folder), so the files there are never read again.
+inline constexpr const char* kThumbsFolder = ".thumbs";
+inline constexpr const char* kTracksFolder = ".tracks";
+inline constexpr const char* kPreviewKeyForm = "v3";
+std::string preview_folder(std::string_view clips_dir, std::string_view previews);
 
 // The name under which a clip's previews are kept: the components of its path below the folder, each
 // folder followed by "~_" (a clip of the folder itself has "~_" in front), with "~" written "~~" and
@@ -90,7 +101,8 @@ void end_library_runs();
 // At start: removes what runs of an earlier start left behind, by the program's own temporary names
 // and only when last written before `started` (system file time): clip and recording reservations in
 // the game folders, trims' temporary files there and in the clips folder itself, shares' temporary
-// files and error logs in ".share", thumbnails' and track previews' in ".thumbs" and ".tracks".
+// files and error logs in ".share", thumbnails' and track previews' in ".thumbs" and ".tracks" and in
+// their preview folders.
 // Nothing else is touched. Returns how many files went.
 std::size_t remove_leftover_temporary_files(const std::string& clips_dir, std::uint64_t started);
 
@@ -165,9 +177,10 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
-// Clips saved with part of their picture without sound: one empty file per clip, named by its preview
-// key, in ".incomplete-sound" of the clips folder. A mark counts only while it is not older than its
-// clip, so that a file later put in the clip's place is not taken for it.
+// Clips saved with part of their picture without sound: one file per clip, named by its preview key,
+// in ".incomplete-sound" of the clips folder, holding the size and last-write time of the file it was
+// made for. It counts for that file alone: one later put in the clip's place, with whatever time, or
+// the clip rewritten, is not taken for it.
 inline constexpr const char* kIncompleteSoundFolder = ".incomplete-sound";
 std::string incomplete_sound_mark(std::string_view clips_dir, std::string_view clip);
 // Marks a clip just saved in a game folder of its clips folder, or, saved whole, takes away a mark an
@@ -182,7 +195,7 @@ public:
 
 private:
     std::string clips_dir_;
-    std::unordered_map<std::string, std::uint64_t> marks_;  // name -> last write, Unix seconds
+    std::unordered_set<std::string> marks_;  // names
 };
 
 // What a cleanup started by a settings save may delete: no more clips than the person agreed to,

@@ -205,32 +205,63 @@ std::string incomplete_sound_mark(std::string_view clips_dir, std::string_view c
                                preview_file_key(preview_key(clip, clips_dir)));
 }
 
+namespace {
+
+// What a mark holds: the file it was made for, by its size and last-write time, "{bytes} {100 ns}".
+std::string mark_text(const platform::FileInfo& clip) {
+    return std::to_string(clip.bytes) + " " + std::to_string(clip.modified_100ns) + "\n";
+}
+
+// Marks written before they named their file are empty, made right after their clip was written: such
+// a mark is taken for the file last written at most this long before it, and for no other.
+constexpr std::int64_t kUnnamedMarkReach = 120 * static_cast<std::int64_t>(platform::kTicksPerSecond);
+
+}  // namespace
+
 void mark_saved_clip_sound(const std::string& clip, bool incomplete) {
     const std::string clips_dir = platform::path_parent(platform::path_parent(clip));
     const std::string mark = incomplete_sound_mark(clips_dir, clip);
-    // Made anew, so that its time is after the clip's.
+    // Made anew for this file; an earlier file of the path leaves none.
     (void)platform::remove_file(mark);
     if (!incomplete) return;
+    const auto file = platform::file_info(clip);
+    if (!file) {
+        log_line("falha ao marcar o som incompleto de " + clip + ": " + platform::os_error_text(platform::last_os_error()));
+        return;
+    }
     Status made = platform::create_dirs(platform::path_parent(mark));
     if (made) made = platform::create_new_file(mark);
+    if (made && !platform::append_file(mark, mark_text(*file))) {
+        made = make_error(platform::os_error_text(platform::last_os_error()));
+        (void)platform::remove_file(mark);
+    }
     if (!made) log_line("falha ao marcar o som incompleto de " + clip + ": " + made.error());
 }
 
 IncompleteSoundSet::IncompleteSoundSet(const std::string& clips_dir) : clips_dir_(clips_dir) {
     // Names as the system spells them, as the keys of the clips' own paths are.
-    auto entries = platform::list_folder(platform::path_join(clips_dir, kIncompleteSoundFolder));
+    const std::string folder = platform::path_join(clips_dir, kIncompleteSoundFolder);
+    auto entries = platform::list_folder(folder);
     if (!entries) return;
-    constexpr std::uint64_t kUnixEpochInFileTime = 11'644'473'600ULL * platform::kTicksPerSecond;
     for (auto& e : *entries) {
-        if (e.is_dir || e.modified < kUnixEpochInFileTime) continue;
-        marks_.emplace(std::move(e.name), (e.modified - kUnixEpochInFileTime) / platform::kTicksPerSecond);
+        if (!e.is_dir) marks_.insert(std::move(e.name));
     }
 }
 
 bool IncompleteSoundSet::holds(const ClipFile& clip) const {
     if (marks_.empty()) return false;
-    const auto mark = marks_.find(preview_file_key(preview_key(clip.path, clips_dir_)));
-    return mark != marks_.end() && mark->second >= clip.modified;
+    const std::string name = preview_file_key(preview_key(clip.path, clips_dir_));
+    if (!marks_.contains(name)) return false;
+    const std::string mark = platform::path_join(platform::path_join(clips_dir_, kIncompleteSoundFolder), name);
+    const auto file = platform::file_info(clip.path);
+    const auto made = platform::file_info(mark);
+    const auto text = platform::read_file_part(mark, 0, 64);
+    if (!file || !made || text.kind != platform::ReadOutcome::Kind::ok) return false;
+    if (text.bytes.empty()) {
+        const std::int64_t after = made->modified_100ns - file->modified_100ns;
+        return after >= 0 && after <= kUnnamedMarkReach;
+    }
+    return text.bytes == mark_text(*file);
 }
 
 bool FavoriteSet::holds_any(const ClipFile& clip) const {

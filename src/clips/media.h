@@ -15,6 +15,8 @@ namespace mv {
 class App;
 
 inline constexpr const char* kThumbFailed = "Não foi possível gerar a miniatura.";
+// The same failure with its cause after it ("…: disco cheio").
+inline constexpr const char* kThumbFailedWhat = "Não foi possível gerar a miniatura";
 inline constexpr const char* kTracksFailed = "Não foi possível preparar as faixas para a prévia.";
 inline constexpr const char* kTracksFailedWhat = "Não foi possível preparar as faixas para a prévia";
 inline constexpr const char* kTrimFailed = "Não foi possível salvar o corte.";
@@ -208,8 +210,10 @@ struct ClipExtent {
     std::vector<KeyFrame> key_frames;
     // Where its picture ends: files other programs write often hold sound past it.
     double picture_end = 0;
-    // Where the stream that ends first ends; 0 when the file is read through.
-    double every_stream_end = 0;
+    // Where each of its streams ends (those that hold a packet), each read for itself: a stream may end
+    // well before the others (a voice track that stopped, a subtitle's last cue). Empty when the file
+    // is read through.
+    std::vector<double> stream_ends;
 };
 // A clip's recorded length holds only while its packets reach it: a file cut off after its header
 // was written (a killed FFmpeg, a full disk) may claim twice what it holds, and seeking in it lands
@@ -271,6 +275,11 @@ std::optional<std::string> selection_refusal(double start, double end, double du
 // its end. A selection in sound past the picture's end asks for no picture.
 bool output_matches_selection(std::optional<double> made, double start, double end, double clip_seconds,
                               double picture_end, std::optional<double> key_frame, double first_shown);
+// Whether a stream of a cut that runs to the clip's end, ending at `at` seconds of the clip's time,
+// ends where it may: where one of the clip's streams ends (one that ends early in the clip ends early
+// in its cut; a mix ends with the longest of its tracks), or past them all. One that stops while the
+// clip's streams go on was cut off.
+bool stream_end_in_place(double at, const std::vector<double>& clip_stream_ends);
 // What a finished cut or export holds against its selection: its picture's length, and whether it
 // fits, holds no picture where one was asked, or holds another stretch (or one out of step with its
 // sound).

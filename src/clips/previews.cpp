@@ -1,5 +1,6 @@
-// Thumbnails in ".thumbs" and per-track audio previews in ".tracks", both made by FFmpeg under a
-// temporary name, renamed into place when whole, and kept while they are not older than their clip.
+// Thumbnails in ".thumbs" and per-track audio previews in ".tracks", each in the folder of the preview
+// key's form, both made by FFmpeg under a temporary name, renamed into place when whole, and kept
+// while they are not older than their clip.
 #include <algorithm>
 
 #include "clips/clips.h"
@@ -63,7 +64,7 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
     auto clip = resolve_clip(app, path);
     if (!clip) return Error{clip.error()};
     const std::string folder = clips_folder(app);
-    const std::string thumbs = platform::path_join(folder, ".thumbs");
+    const std::string thumbs = preview_folder(folder, kThumbsFolder);
     if (auto made = platform::create_dirs(thumbs); !made) {
         return make_error(platform::failure_text("Não foi possível criar a pasta das miniaturas", made.error()));
     }
@@ -82,7 +83,13 @@ Result<std::string> clip_thumb(App& app, std::string_view path) {
         prepare_output_file(temp);
         const bool ran = run_with(*command, thumb_args(*clip, temp, seek), {temp});
         if (ran && non_empty_file(temp) && platform::rename_replace(temp, out)) return out;
+        // Looked at before the partial file goes: it is what filled the disk.
+        const auto cause = full_disk_cause(thumbs);
         (void)platform::remove_file(temp);
+        if (cause) {
+            (void)platform::remove_file(out);
+            return make_error(platform::failure_text(kThumbFailedWhat, *cause));
+        }
         if (!ran) break;
     }
     (void)platform::remove_file(out);  // a stale one is no thumbnail of this clip either
@@ -93,7 +100,7 @@ Result<std::vector<std::string>> clip_tracks(App& app, std::string_view path, st
     auto clip = resolve_clip(app, path);
     if (!clip) return Error{clip.error()};
     const std::string folder = clips_folder(app);
-    const std::string tracks = platform::path_join(folder, ".tracks");
+    const std::string tracks = preview_folder(folder, kTracksFolder);
     if (auto made = platform::create_dirs(tracks); !made) {
         return make_error(platform::failure_text("Não foi possível criar a pasta das prévias", made.error()));
     }

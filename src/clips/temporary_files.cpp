@@ -158,8 +158,9 @@ std::size_t remove_leftover_temporary_files(const std::string& clips_dir, std::u
         const std::string folder = platform::path_join(clips_dir, e.name);
         if (e.name == ".share") {
             removed += remove_leftovers_in(folder, FolderKind::share, started);
-        } else if (e.name == ".thumbs" || e.name == ".tracks") {
+        } else if (e.name == kThumbsFolder || e.name == kTracksFolder) {
             removed += remove_leftovers_in(folder, FolderKind::previews, started);
+            removed += remove_leftovers_in(preview_folder(clips_dir, e.name), FolderKind::previews, started);
         } else if (!e.name.starts_with(".")) {
             removed += remove_leftovers_in(folder, FolderKind::game, started);
         }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <map>
 
 #include "clips/clips.h"
@@ -108,6 +111,60 @@ TEST_F(ClipLibrary, AClipSavedWithIncompleteSoundIsListedSoWhileItStays) {
     place_clip(marked, 7, static_cast<std::int64_t>(std::time(nullptr)) + 60);
     EXPECT_EQ(listed(), (std::map<std::string, bool>{{marked, false}, {alike, false}, {saved_again, false}}));
     EXPECT_FALSE(platform::exists(incomplete_sound_mark(clips, saved_again)));
+}
+
+// A mark belongs to the file it was made for: a marked clip deleted by hand and another file moved in
+// under its name (a restore or a copy that keeps times: older, or of another size) is not listed so;
+// the marked file put back as it was, its size and time kept, is. Marks written before they named
+// their file, empty and made just after their clip, still count for that clip and for no other file.
+TEST_F(ClipLibrary, AnIncompleteSoundMarkBelongsToTheFileItWasMadeFor) {
+    namespace fs = std::filesystem;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t saved = now - 600;
+    struct Replacement {
+        std::uint64_t bytes;
+        std::int64_t modified;
+    };
+    struct Case {
+        const char* name;
+        bool unnamed_mark;  // empty, as marks were written before they named their file
+        std::optional<Replacement> moved_in;
+        bool listed_so;
+    } cases[] = {
+        {"mais_velho.mp4", false, Replacement{5, saved - 3600}, false},
+        {"outro_tamanho.mp4", false, Replacement{6, saved}, false},
+        {"mais_novo.mp4", false, Replacement{5, now + 60}, false},
+        {"devolvido.mp4", false, Replacement{5, saved}, true},
+        {"marcado.mp4", false, std::nullopt, true},
+        {"antigo.mp4", true, std::nullopt, true},
+        {"antigo_mais_velho.mp4", true, Replacement{5, saved - 3600}, false},
+        {"antigo_mais_novo.mp4", true, Replacement{5, now + 60}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string clip = in({"Jogo", c.name});
+        place_clip(clip, 5, saved);
+        if (c.unnamed_mark) {
+            const std::string mark = incomplete_sound_mark(clips, clip);
+            ASSERT_TRUE(platform::create_dirs(platform::path_parent(mark)));
+            test::write_text(mark, "");
+            fs::last_write_time(mark, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(saved + 5))));
+        } else {
+            mark_saved_clip_sound(clip, true);
+        }
+        if (c.moved_in) {
+            ASSERT_TRUE(platform::remove_file(clip));
+            place_clip(clip, c.moved_in->bytes, c.moved_in->modified);
+        }
+    }
+    // Listed twice: the marks stay as they are.
+    for (int round = 0; round < 2; ++round) {
+        auto seen = bench.call("list_clips");
+        auto list = json::parse_value(seen.text);
+        ASSERT_TRUE(seen.ok && list.ok()) << seen.text;
+        std::map<std::string, bool> listed;
+        for (const auto& e : list->elements()) listed[e.find("path")->string()] = e.find("sound_incomplete")->as_bool();
+        for (const Case& c : cases) EXPECT_EQ(listed.at(in({"Jogo", c.name})), c.listed_so) << c.name;
+    }
 }
 
 TEST(CleanupPlan, OldestFirstSparingFavouritesAndTheLastClip) {

@@ -244,6 +244,29 @@ TEST(ClipTrim, AnOutputIsTakenOnlyWhenItsPictureSpansTheSelection) {
     EXPECT_DOUBLE_EQ(read_through_start(5, KeyFrame{6.0, 5.9}), 5.0);
 }
 
+// A stream of a cut that runs to the clip's end ends where one of the clip's streams ends (one that
+// ends early in the clip ends early in the cut), or past them all; one that stops while the clip's
+// streams go on was cut off, as a full disk cuts off the sound written after the picture.
+TEST(ClipTrim, AStreamOfACutToTheEndEndsWhereAStreamOfTheClipEnds) {
+    struct Case {
+        double at;
+        std::vector<double> clip_ends;
+        bool in_place;
+    } cases[] = {
+        {20, {20, 20}, true},
+        {19.85, {20, 20}, true},
+        {15.02, {20, 20, 15}, true},  // a voice track that stopped at 15 s
+        {5, {20, 20, 5}, true},       // a subtitle's last cue
+        {9.5, {10, 9.5}, true},       // sound that ends half a second before the picture
+        {10.8, {10, 10.8}, true},     // or after it
+        {21, {20, 20.4}, true},       // an encoded track a little longer than any
+        {16.6, {20, 15}, false},      // between the two ends
+        {10, {20, 20.5}, false},      // half the sound
+        {19.7, {20, 20}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stream_end_in_place(c.at, c.clip_ends), c.in_place) << c.at;
+}
+
 TEST(ClipTrim, SelectionsOutsideTheClipAndTemporaryFilesOfTheirOwn) {
     struct Case {
         double start, end, duration;

@@ -52,6 +52,8 @@ TEST(LeftoverTemporaryFiles, AStartRemovesWhatAnEarlierStartLeftAndNothingElse) 
         // Thumbnails and track previews not yet renamed into place.
         {in({".thumbs", "Jogo_Jogo_2026-12-14_10-00-00.mp4.3.part.jpg"}), true, true},
         {in({".tracks", "Jogo_Jogo_2026-12-14_10-00-00.mp4.a1.3.part.m4a"}), true, true},
+        {in({".thumbs", "v3", "Jogo~_Jogo_2026-12-14_10-00-00.mp4.3.part.jpg"}), true, true},
+        {in({".tracks", "v3", "Jogo~_Jogo_2026-12-14_10-00-00.mp4.a1.3.part.m4a"}), true, true},
         // This start's own: written after it began.
         {in({"Jogo", "Jogo_2026-12-14_10-00-01.mp4.part"}), false, false},
         {trim_temp_path(clip, 1, 9), false, false},
@@ -75,6 +77,9 @@ TEST(LeftoverTemporaryFiles, AStartRemovesWhatAnEarlierStartLeftAndNothingElse) 
         {in({".thumbs", "Jogo_Jogo_2026-12-14_10-00-00.mp4.jpg"}), true, false},
         {in({".tracks", "Jogo_Jogo_2026-12-14_10-00-00.mp4.a0.m4a"}), true, false},
         {in({".thumbs", "Jogo_Jogo_2026-12-14_10-00-00.mp4.9.part.jpg"}), false, false},
+        {in({".thumbs", "v3", "Jogo~_Jogo_2026-12-14_10-00-00.mp4.jpg"}), true, false},
+        {in({".tracks", "v3", "Jogo~_Jogo_2026-12-14_10-00-00.mp4.a0.m4a"}), true, false},
+        {in({".tracks", "v3", "Jogo~_Jogo_2026-12-14_10-00-00.mp4.a0.9.part.m4a"}), false, false},
     };
     for (const Case& c : cases) test::place_clip(c.path, 10, c.before_start ? now - 3600 : now + 3600);
     // A folder that is named like a temporary file is no file to remove.

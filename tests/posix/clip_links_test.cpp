@@ -59,6 +59,9 @@ TEST_F(LinkedClips, WhatTheListShowsThePageMayPlay) {
     ASSERT_TRUE(platform::create_dirs(in({".thumbs"})));
     test::write_text(in({".thumbs", "Jogo_antigo.mp4.jpg"}), "jpg");
     EXPECT_TRUE(page_may_read(in({".thumbs", "Jogo_antigo.mp4.jpg"})));
+    ASSERT_TRUE(platform::create_dirs(in({".thumbs", "v3"})));
+    test::write_text(in({".thumbs", "v3", "Jogo~_antigo.mp4.jpg"}), "jpg");
+    EXPECT_TRUE(page_may_read(in({".thumbs", "v3", "Jogo~_antigo.mp4.jpg"})));
 }
 
 TEST_F(LinkedClips, TheCleanupCountsAndDeletesOnlyWhatReallyLiesInside) {

@@ -356,7 +356,7 @@ TEST(ClipThumbnails, MadeOnceKeptWhileFreshRemadeWhenStale) {
     PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     make_clip(clip, 2, {"Mix"});
-    const std::string thumb = bench.in_clips({".thumbs", "Jogo~_a.mp4.jpg"});
+    const std::string thumb = bench.in_clips({".thumbs", "v3", "Jogo~_a.mp4.jpg"});
 
     auto seen = call(bench, "clip_thumb", test::path_args(clip));
     ASSERT_TRUE(seen.ok) << seen.text;
@@ -390,8 +390,8 @@ TEST(ClipThumbnails, AnEmptyThumbnailOrPreviewLeftByAKilledRunIsMadeAgain) {
         std::string file;
         std::string expected;  // the answer
     };
-    const std::string thumb = bench.in_clips({".thumbs", "Jogo~_a.mp4.jpg"});
-    const std::string track = bench.in_clips({".tracks", "Jogo~_a.mp4.a0.m4a"});
+    const std::string thumb = bench.in_clips({".thumbs", "v3", "Jogo~_a.mp4.jpg"});
+    const std::string track = bench.in_clips({".tracks", "v3", "Jogo~_a.mp4.a0.m4a"});
     std::string tracks_answer = "[";
     json::append_string(tracks_answer, track);
     const Case cases[] = {
@@ -411,8 +411,34 @@ TEST(ClipThumbnails, AnEmptyThumbnailOrPreviewLeftByAKilledRunIsMadeAgain) {
     EXPECT_EQ(test::read_text(thumb).substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(probe(track).streams, Strings{"audio:Mix"});
     // Nothing but the finished files stays in the preview folders.
-    EXPECT_EQ(names_in(bench.in_clips({".thumbs"})), Strings{"Jogo~_a.mp4.jpg"});
-    EXPECT_EQ(names_in(bench.in_clips({".tracks"})), Strings{"Jogo~_a.mp4.a0.m4a"});
+    EXPECT_EQ(names_in(bench.in_clips({".thumbs", "v3"})), Strings{"Jogo~_a.mp4.jpg"});
+    EXPECT_EQ(names_in(bench.in_clips({".tracks", "v3"})), Strings{"Jogo~_a.mp4.a0.m4a"});
+}
+
+// The colour of each picture ("red", "lime", "blue", "yellow"): side by side, each shrunk to one pixel,
+// its red, green and blue each high or low.
+Strings colours_of(const Strings& pictures) {
+    const std::size_t n = pictures.size();
+    Strings side_by_side = {*library_ffmpeg(), "-v", "error"};
+    std::string filter;
+    for (std::size_t i = 0; i < n; ++i) {
+        side_by_side.insert(side_by_side.end(), {"-i", pictures[i]});
+        filter += "[" + std::to_string(i) + ":v]format=rgb24,scale=1:1[p" + std::to_string(i) + "];";
+    }
+    for (std::size_t i = 0; i < n; ++i) filter += "[p" + std::to_string(i) + "]";
+    filter += n == 1 ? "null" : "hstack=inputs=" + std::to_string(n);
+    side_by_side.insert(side_by_side.end(), {"-filter_complex", filter, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const std::string rgb = run_output(std::move(side_by_side));
+    EXPECT_EQ(rgb.size(), 3 * n);
+    const std::map<std::string, std::string> names = {{"100", "red"}, {"010", "lime"}, {"001", "blue"}, {"110", "yellow"}};
+    Strings colours;
+    for (std::size_t i = 0; i < n && 3 * i + 2 < rgb.size(); ++i) {
+        std::string seen;
+        for (std::size_t k = 0; k < 3; ++k) seen += static_cast<unsigned char>(rgb[3 * i + k]) > 128 ? '1' : '0';
+        colours.push_back(names.contains(seen) ? names.at(seen) : seen);
+    }
+    colours.resize(n);
+    return colours;
 }
 
 // Clips whose paths differ only where one has "/" and the other "_" each get a thumbnail and track
@@ -469,30 +495,77 @@ TEST(ClipThumbnails, ClipsWhosePathsDifferByASlashAndAnUnderscoreEachHaveTheirOw
             }
         }
     }
-    // The first round's thumbnails side by side, each shrunk to one pixel: its red, green and blue,
-    // each high or low.
-    Strings side_by_side = {*library_ffmpeg(), "-v", "error"};
-    std::string filter;
-    for (std::size_t i = 0; i < n; ++i) {
-        side_by_side.insert(side_by_side.end(), {"-i", thumbs[i]});
-        filter += "[" + std::to_string(i) + ":v]format=rgb24,scale=1:1[p" + std::to_string(i) + "];";
-    }
-    for (std::size_t i = 0; i < n; ++i) filter += "[p" + std::to_string(i) + "]";
-    filter += "hstack=inputs=" + std::to_string(n);
-    side_by_side.insert(side_by_side.end(), {"-filter_complex", filter, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    const std::string rgb = run_output(std::move(side_by_side));
-    ASSERT_EQ(rgb.size(), 3 * n);
-    const std::map<std::string, std::string> colours = {{"100", "red"}, {"010", "lime"}, {"001", "blue"}};
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string seen;
-        for (std::size_t k = 0; k < 3; ++k) seen += static_cast<unsigned char>(rgb[3 * i + k]) > 128 ? '1' : '0';
-        EXPECT_EQ(colours.contains(seen) ? colours.at(seen) : seen, cases[i].colour) << cases[i].clip;
-    }
+    const Strings colours = colours_of(Strings(thumbs.begin(), thumbs.begin() + n));
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(colours[i], cases[i].colour) << cases[i].clip;
     std::set<std::string> distinct(thumbs.begin(), thumbs.end());
     distinct.insert(tracks.begin(), tracks.end());
     EXPECT_EQ(distinct.size(), 2 * n);
     EXPECT_TRUE(std::equal(thumbs.begin(), thumbs.begin() + n, thumbs.begin() + n));
     EXPECT_TRUE(std::equal(tracks.begin(), tracks.begin() + n, tracks.begin() + n));
+}
+
+// Previews an earlier version left, named in its own ways: by the clip's path with its separators
+// written "_", and by the preview key at the top of ".thumbs" and ".tracks". Such a name may be another
+// clip's key now: "~_a.mp4" was the clip "~_a.mp4" and is the key of "a.mp4", "Jogo~_a.mp4" was
+// "Jogo~/a.mp4" and is the key of "Jogo/a.mp4". Though newer than every clip, none is served: each
+// clip gets a thumbnail and track preview of its own, made from it.
+TEST(ClipThumbnails, PreviewsAnEarlierVersionLeftAreNoClipsPreviews) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    struct Case {
+        std::string clip;
+        Strings earlier;     // the names an earlier version gave its previews
+        const char* colour;  // of the whole picture
+        double seconds;      // of its one sound track
+    };
+    const Case cases[] = {
+        {bench.in_clips({"a.mp4"}), {"a.mp4", "~_a.mp4"}, "red", 1.2},
+        {bench.in_clips({"Jogo", "a.mp4"}), {"Jogo_a.mp4", "Jogo~_a.mp4"}, "lime", 1.5},
+        {bench.in_clips({"~_a.mp4"}), {"~_a.mp4", "~_~~_a.mp4"}, "blue", 1.8},
+        {bench.in_clips({"Jogo~", "a.mp4"}), {"Jogo~_a.mp4", "Jogo~~~_a.mp4"}, "yellow", 2.1},
+    };
+    constexpr std::size_t n = std::size(cases);
+    Strings make = {*library_ffmpeg(), "-v", "error", "-y"};
+    for (const Case& c : cases) {
+        const std::string d = std::to_string(c.seconds);
+        make.insert(make.end(), {"-f", "lavfi", "-i", "color=c=" + std::string(c.colour) + ":s=64x48:r=30:d=" + d,
+                                 "-f", "lavfi", "-i", "sine=d=" + d});
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        platform::create_dirs(platform::path_parent(cases[i].clip));
+        make.insert(make.end(), {"-map", std::to_string(2 * i) + ":v", "-map", std::to_string(2 * i + 1) + ":a", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-c:a", "aac", cases[i].clip});
+    }
+    run_output(std::move(make));
+    // Laid after the clips were written, so newer than each of them.
+    for (const char* folder : {".thumbs", ".tracks"}) ASSERT_TRUE(platform::create_dirs(bench.in_clips({folder})));
+    Strings earlier;
+    for (const Case& c : cases) {
+        for (const std::string& name : c.earlier) {
+            earlier.push_back(bench.in_clips({".thumbs", name + ".jpg"}));
+            earlier.push_back(bench.in_clips({".tracks", name + ".a0.m4a"}));
+        }
+    }
+    for (const std::string& file : earlier) test::write_text(file, "antiga");
+
+    Strings thumbs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const auto thumb = call(bench, "clip_thumb", test::path_args(c.clip));
+        ASSERT_TRUE(thumb.ok) << thumb.text;
+        thumbs.push_back(answer_path(thumb));
+        EXPECT_NE(test::read_text(thumbs.back()), "antiga");
+        const std::string args = test::path_args(c.clip);
+        const auto seen = call(bench, "clip_tracks", args.substr(0, args.size() - 1) + R"(,"count":1})");
+        ASSERT_TRUE(seen.ok) << seen.text;
+        const auto list = json::parse_value(seen.text);
+        ASSERT_TRUE(list.ok() && list->elements().size() == 1) << seen.text;
+        const std::string track = list->elements()[0].string();
+        ASSERT_NE(test::read_text(track), "antiga");
+        EXPECT_NEAR(probe(track).duration, c.seconds, 0.08);
+    }
+    const Strings colours = colours_of(thumbs);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(colours[i], cases[i].colour) << cases[i].clip;
 }
 
 TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
@@ -508,15 +581,15 @@ TEST(ClipThumbnails, ShortClipsNamesWithPercentAndFailedRuns) {
                                       std::pair{percent, "Jogo~_placar 100%d.mp4.jpg"}}) {
         auto seen = call(bench, "clip_thumb", test::path_args(clip));
         ASSERT_TRUE(seen.ok) << seen.text;
-        EXPECT_EQ(answer_path(seen), bench.in_clips({".thumbs", thumb}));
+        EXPECT_EQ(answer_path(seen), bench.in_clips({".thumbs", "v3", thumb}));
         EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u) << thumb;
     }
-    EXPECT_FALSE(platform::exists(bench.in_clips({".thumbs", "Jogo~_placar 1001.mp4.jpg"})));
+    EXPECT_FALSE(platform::exists(bench.in_clips({".thumbs", "v3", "Jogo~_placar 1001.mp4.jpg"})));
 
     // A damaged clip: the error, and no file left behind that a later request would take as fresh.
     const std::string damaged = bench.in_clips({"Jogo", "ruim.mp4"});
     test::write_text(damaged, "isto não é vídeo");
-    const std::string stale = bench.in_clips({".thumbs", "Jogo~_ruim.mp4.jpg"});
+    const std::string stale = bench.in_clips({".thumbs", "v3", "Jogo~_ruim.mp4.jpg"});
     test::write_text(stale, "meia");
     set_age(stale, 3600s);
     auto seen = call(bench, "clip_thumb", test::path_args(damaged));
@@ -542,8 +615,8 @@ TEST(ClipThumbnails, AnFFmpegThatExitsWellAndWritesNothingGivesNoPreview) {
         std::string file;
         const char* failure;
     } cases[] = {
-        {"clip_thumb", args, bench.in_clips({".thumbs", "Jogo~_a.mp4.jpg"}), kThumbFailed},
-        {"clip_tracks", args.substr(0, args.size() - 1) + R"(,"count":2})", bench.in_clips({".tracks", "Jogo~_a.mp4.a0.m4a"}),
+        {"clip_thumb", args, bench.in_clips({".thumbs", "v3", "Jogo~_a.mp4.jpg"}), kThumbFailed},
+        {"clip_tracks", args.substr(0, args.size() - 1) + R"(,"count":2})", bench.in_clips({".tracks", "v3", "Jogo~_a.mp4.a0.m4a"}),
          kTracksFailed},
     };
     for (const Case& c : cases) {
@@ -563,7 +636,7 @@ TEST(ClipTrackPreviews, CopiedPerTrackReusedAndNothingLeftOfAFailedRun) {
     PrivateFfmpeg ffmpeg;
     const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
     make_clip(clip, 1, kTitles);
-    const auto preview = [&](int i) { return bench.in_clips({".tracks", "Jogo~_a.mp4.a" + std::to_string(i) + ".m4a"}); };
+    const auto preview = [&](int i) { return bench.in_clips({".tracks", "v3", "Jogo~_a.mp4.a" + std::to_string(i) + ".m4a"}); };
 
     auto seen = call(bench, "clip_tracks", test::path_args(clip).substr(0, test::path_args(clip).size() - 1) +
                                               R"(,"count":3})");
@@ -700,7 +773,7 @@ TEST(ClipTrackPreviews, ACopyEndedWithTheProgramIsNotEncodedAfterIt) {
     EXPECT_FALSE(seen->ok) << seen->text;
     EXPECT_EQ(seen->text, kTracksFailed);
     EXPECT_FALSE(platform::exists(encoded)) << "an FFmpeg run started after the end";
-    EXPECT_EQ(names_in(bench.in_clips({".tracks"})), Strings{});
+    EXPECT_EQ(names_in(bench.in_clips({".tracks", "v3"})), Strings{});
 }
 
 TEST(ClipTrimRuns, CopyAndMixOfAFiveTrackClipCheckedWithFfprobe) {
@@ -1165,6 +1238,99 @@ TEST(ClipTrimRuns, EverySelectionOfAClipWhoseSoundOutlastsItsPictureIsTaken) {
     }
 }
 
+// Where each stream of a file ends as ffprobe reads its packets: its kind ("video", "audio",
+// "subtitle") and its end, in stream order; -1 for a stream without a packet.
+std::vector<std::pair<std::string, double>> stream_ends(const std::string& file) {
+    std::vector<std::pair<std::string, double>> streams;
+    std::istringstream kinds(run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                         "csv=p=0", file}));
+    for (std::string line; std::getline(kinds, line);) {
+        if (!line.empty()) streams.emplace_back(line, -1);
+    }
+    std::istringstream lines(run_output({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                         "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0", file}));
+    for (std::string line; std::getline(lines, line);) {
+        unsigned index = 0;
+        double pts = 0, duration = 0;
+        if (std::sscanf(line.c_str(), "%u,%lf,%lf", &index, &pts, &duration) != 3 || index >= streams.size()) continue;
+        streams[index].second = std::max(streams[index].second, pts + duration);
+    }
+    return streams;
+}
+
+// Matroska files other programs write, 20 s of picture, one of whose streams ends seconds before the
+// others: a second sound track that stops at 15 s (a voice chat that ended), a subtitle whose last cue
+// ends at 5 s, the only sound ending at 16 s. Cuts to the end from the start and from 3 s, and the
+// export at original quality, are taken: the picture spans the selection, and the sound ends where the
+// sound it was made from ends in the clip, no earlier and no later.
+TEST(ClipTrimRuns, AMatroskaClipOneOfWhoseStreamsEndsEarlyIsCutAndSharedToItsEnd) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    test::TempDir tools;
+    const std::string cues = tools.file("legenda.srt");
+    test::write_text(cues, "1\n00:00:00,000 --> 00:00:05,000\nGG\n");
+    struct Clip {
+        const char* name;
+        Strings inputs;        // after the picture's, each mapped
+        std::uint64_t tracks;  // of sound
+        const char* volumes;
+    } clips[] = {
+        {"voz.mkv", {"-f", "lavfi", "-i", "sine=f=440:d=20", "-f", "lavfi", "-i", "sine=f=660:d=15"}, 2, "[1,1]"},
+        {"legenda.mkv", {"-f", "lavfi", "-i", "sine=d=20", "-i", cues}, 1, "[1]"},
+        {"som.mkv", {"-f", "lavfi", "-i", "sine=d=16"}, 1, "[1]"},
+    };
+    for (const Clip& c : clips) {
+        const std::string clip = bench.in_clips({"Jogo", c.name});
+        SCOPED_TRACE(clip);
+        platform::create_dirs(platform::path_parent(clip));
+        Strings make = {*library_ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=20"};
+        make.insert(make.end(), c.inputs.begin(), c.inputs.end());
+        for (int i = 0; i <= static_cast<int>(std::count(c.inputs.begin(), c.inputs.end(), "-i")); ++i) {
+            make.insert(make.end(), {"-map", std::to_string(i)});
+        }
+        make.insert(make.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-c:s", "srt", clip});
+        run_output(std::move(make));
+        const PicturePackets source = picture_packets(clip);
+        const auto source_ends = stream_ends(clip);
+        // Where each sound track of the clip ends against its picture's end.
+        std::vector<double> sound_before_end;
+        for (const auto& [kind, end] : source_ends) {
+            if (kind == "audio") sound_before_end.push_back(source.end - end);
+        }
+        ASSERT_EQ(sound_before_end.size(), c.tracks);
+        const double length = editor_length(bench, clip);
+        EXPECT_NEAR(length, 20, 0.1);
+        const std::pair<std::string, double> rows[] = {{"clip_trim", 0}, {"clip_trim", 3}, {"clip_share", 0}};
+        for (const auto& [command, start] : rows) {
+            SCOPED_TRACE(command + " from " + std::to_string(start));
+            const std::string extra = command == "clip_share" ? R"(,"targetMb":0})" : "}";
+            auto seen = call(bench, command, selection_args(clip, start, length, c.volumes, c.tracks) + extra);
+            if (!seen.ok) {
+                ADD_FAILURE() << seen.text;
+                continue;
+            }
+            const std::string made = answer_path(seen);
+            expect_picture_of_selection(source, start, length, made);
+            // A cut copies every sound track; an export mixes the clip's sources (tracks 1 on when it
+            // has more than one) into its one track, which ends with the longest of them.
+            const auto made_ends = stream_ends(made);
+            std::vector<double> sound;
+            double picture_end = 0;
+            for (const auto& [kind, end] : made_ends) {
+                if (kind == "audio") sound.push_back(end);
+                if (kind == "video") picture_end = end;
+            }
+            const std::vector<double> expected =
+                command == "clip_trim" ? sound_before_end
+                                       : std::vector<double>{sound_before_end[c.tracks > 1 ? 1 : 0]};
+            ASSERT_EQ(sound.size(), expected.size());
+            for (std::size_t k = 0; k < sound.size(); ++k) {
+                EXPECT_NEAR(picture_end - sound[k], expected[k], 0.1) << "sound track " << k;
+            }
+        }
+    }
+}
+
 // Copies whose seek would land elsewhere: a variable-frame-rate MP4 cut from inside a gap between
 // its pictures (at 5.3 s, where the picture of 4.97 s stays on screen until 5.7 s), whose first shown
 // picture would be put at the start, ahead of its sound; a Matroska file with reordered pictures and
@@ -1270,7 +1436,7 @@ TEST(ClipTrimRuns, FilesOtherProgramsWriteArePreviewedCutAndShared) {
         args.pop_back();
         auto previews = call(bench, "clip_tracks", args + R"(,"count":1})");
         if (previews.ok) {
-            const Probe preview = probe(bench.in_clips({".tracks", "Jogo~_" + f.name + ".a0.m4a"}));
+            const Probe preview = probe(bench.in_clips({".tracks", "v3", "Jogo~_" + f.name + ".a0.m4a"}));
             EXPECT_EQ(preview.streams.size(), 1u);
             EXPECT_NEAR(preview.duration, 8, 0.1);
         } else {

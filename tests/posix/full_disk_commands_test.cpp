@@ -178,6 +178,43 @@ TEST(CommandFailures, ATrimOrAShareOnAFullDiskSaysTheDiskIsFull) {
     EXPECT_TRUE(test::log_has("compartilhar falhou (" + clip + "): disco cheio"));
 }
 
+// A thumbnail that meets a full clips disk says so as the cuts and track previews do, whether the disk
+// took nothing or part of the picture, and leaves no file that a later request would serve.
+TEST(CommandFailures, AThumbnailOnAFullDiskSaysTheDiskIsFull) {
+    test::CommandBench bench;
+    PrivateFfmpeg ffmpeg;
+    SmallDisk disk(bench.clips_dir(), "8m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::string clip = bench.in_clips({"Jogo", "a.mp4"});
+    // A picture of noise: its thumbnail holds tens of kilobytes.
+    ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=640x480:r=10:d=2,noise=alls=60:allf=t",
+                                             "-c:v", "libx264", "-preset", "ultrafast"}));
+    const std::string args = test::path_args(clip);
+    // Made once on a free disk, for its size and folder.
+    auto seen = call_and_wait(bench, "clip_thumb", args);
+    ASSERT_TRUE(seen.ok) << seen.text;
+    const auto made = json::parse_value(seen.text);
+    ASSERT_TRUE(made.ok()) << seen.text;
+    const std::string thumb = made->string();
+    const std::uint64_t bytes = platform::file_size(thumb).value_or(0);
+    ASSERT_GT(bytes, 16'384u);
+    const std::string filler = platform::path_join(disk.at, "enchimento");
+    for (const std::uint64_t room : {std::uint64_t{0}, bytes / 2}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        ASSERT_TRUE(platform::remove_file(thumb));
+        (void)platform::remove_file(filler);
+        disk.fill_leaving(room);
+        seen = call_and_wait(bench, "clip_thumb", args);
+        EXPECT_FALSE(seen.ok);
+        EXPECT_EQ(seen.text, std::string(kThumbFailedWhat) + ": disco cheio");
+        EXPECT_TRUE(platform::list_folder(platform::path_parent(thumb))->empty());
+        // Room again: the thumbnail is made.
+        (void)platform::remove_file(filler);
+        seen = call_and_wait(bench, "clip_thumb", args);
+        ASSERT_TRUE(seen.ok) << seen.text;
+    }
+}
+
 // FFmpeg 5 ends with code 0 when the disk fills as it writes a preview's index at its end: a file
 // no player reads. The disk fills in the first track's preview, or in the second's after a whole first.
 TEST(CommandFailures, TrackPreviewsOnAFullDiskSayTheDiskIsFullAndLeaveNoUnplayableFile) {
@@ -190,7 +227,7 @@ TEST(CommandFailures, TrackPreviewsOnAFullDiskSayTheDiskIsFullAndLeaveNoUnplayab
     ASSERT_NO_FATAL_FAILURE(make_clip(clip, {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10", "-f", "lavfi", "-i",
                                              "sine=f=440:d=10", "-f", "lavfi", "-i", "sine=f=660:d=10", "-map", "0", "-map", "1",
                                              "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
-    const std::string tracks = bench.in_clips({".tracks"});
+    const std::string tracks = bench.in_clips({".tracks", "v3"});
     const std::string filler = platform::path_join(disk.at, "enchimento");
     std::string args = test::path_args(clip);
     args.pop_back();

@@ -55,7 +55,7 @@ TEST(ClipMediaWin, InformationThumbnailAndCutThroughTheWindowsProcessLayer) {
 
     seen = bench.call("clip_thumb", test::path_args(clip));
     ASSERT_TRUE(seen.ok) << seen.text;
-    EXPECT_EQ(answer_path(seen), bench.in_clips({".thumbs", "Jogo, o retorno~_placar 100%d.mp4.jpg"}));
+    EXPECT_EQ(answer_path(seen), bench.in_clips({".thumbs", "v3", "Jogo, o retorno~_placar 100%d.mp4.jpg"}));
     EXPECT_GT(platform::file_size(answer_path(seen)).value_or(0), 0u);
 
     // A 240-byte name in a game folder: the preview key passes what one name may hold, and is cut.
