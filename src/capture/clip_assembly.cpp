@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <cstdio>
 #include <cstring>
@@ -135,21 +136,47 @@ std::vector<std::string> sound_with_silence(const std::string& ffmpeg, const std
                                             const std::vector<std::string>& paths, std::vector<std::string>& made) {
     std::vector<std::string> out;
     TsStreamEnds ends;
-    for (const std::string& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         auto read = platform::read_file(path);
         if (read.kind != platform::ReadOutcome::Kind::ok) {
             out.push_back(path);
             continue;
         }
-        const std::string_view bytes(read.bytes.data(), read.bytes.size() / kTsPacket * kTsPacket);
+        // As the assembly reads it (segment_input): one that another follows and whose FFmpeg was ended
+        // inside a packet, as a full disk ends it, only up to its last whole frame. Its sound ends there,
+        // and the silence after it begins there.
+        std::size_t whole = read.bytes.size() / kTsPacket * kTsPacket;
+        if (i + 1 < paths.size() && read.bytes.size() % kTsPacket != 0) {
+            if (const std::size_t frames = ts_whole_frames(read.bytes); frames > 0) whole = frames;
+        }
+        const std::string_view bytes(read.bytes.data(), whole);
         if (const auto gap = ts_sound_gap(ends, bytes)) {
-            const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
+            // Each track from where its own sound stops: a run ended by a full disk leaves its tracks
+            // ending a packet apart, and silence that began for all at the earliest would be left out
+            // whole, a packet at a time, on the others.
+            std::map<std::uint64_t, std::vector<std::uint16_t>> by_end;
             std::size_t streams = 0;
-            for (const auto& [pid, e] : ends) streams += e.audio;
-            if (auto silence = silent_sound(ffmpeg, folder, gap->first, frames, streams)) {
+            for (const auto& [pid, e] : ends) {
+                if (!e.audio) continue;
+                ++streams;
+                by_end[e.end].push_back(pid);
+            }
+            for (const auto& [end, pids] : by_end) {
+                const double from = static_cast<double>(end) / 90000.0;
+                const auto frames = static_cast<std::size_t>((gap->second - from) / kAacFrame + 1e-6);
+                const auto silence = silent_sound(ffmpeg, folder, from, frames, streams);
+                if (!silence) continue;
+                // The other tracks take none of it.
+                TsStreamEnds only = ends;
+                for (auto& [pid, e] : only) {
+                    if (e.audio && std::find(pids.begin(), pids.end(), pid) == pids.end()) e.last = ~std::uint64_t{0};
+                }
+                const std::string filler = ts_continuing(*silence, only);
+                for (const std::uint16_t pid : pids) ends[pid] = only[pid];
                 const std::string file = platform::path_join(folder, "silencio-" + std::to_string(unique_stamp()) + ".ts");
                 auto written = platform::WriteFile::create(file);
-                if (written && written->write_all(ts_continuing(*silence, ends)) && written->close()) {
+                if (written && written->write_all(filler) && written->close()) {
                     made.push_back(file);
                     out.push_back(file);
                 } else {

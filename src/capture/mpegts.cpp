@@ -155,6 +155,68 @@ std::string ts_continuing(std::string_view b, TsStreamEnds& ends) {
     return out;
 }
 
+namespace {
+
+// A 33-bit timestamp of a PES header, five bytes with marker bits, moved back by `ticks`.
+void shift_timestamp(std::uint8_t* t, std::uint64_t ticks) {
+    constexpr std::uint64_t kWrap = 1ull << 33;
+    const std::uint64_t v = (read_timestamp(t) + kWrap - ticks % kWrap) % kWrap;
+    t[0] = static_cast<std::uint8_t>((t[0] & 0xF0) | ((v >> 29) & 0x0E) | 1);
+    t[1] = static_cast<std::uint8_t>(v >> 22);
+    t[2] = static_cast<std::uint8_t>(((v >> 14) & 0xFE) | 1);
+    t[3] = static_cast<std::uint8_t>(v >> 7);
+    t[4] = static_cast<std::uint8_t>(((v << 1) & 0xFE) | 1);
+}
+
+}  // namespace
+
+std::string ts_shifted(std::string_view bytes, std::uint64_t ticks) {
+    std::string out(bytes.substr(0, bytes.size() / kPacket * kPacket));
+    constexpr std::uint64_t kWrap = 1ull << 33;
+    for (std::size_t off = 0; off + kPacket <= out.size(); off += kPacket) {
+        auto* p = reinterpret_cast<std::uint8_t*>(out.data() + off);
+        if (p[0] != kSync) break;
+        const int adaptation = (p[3] >> 4) & 0x3;
+        std::size_t payload = 4;
+        if (adaptation & 0x2) {
+            const std::size_t length = p[4];
+            // The programme clock reference: a 33-bit base in 90 kHz, then its 27 MHz remainder.
+            if (length >= 7 && (p[5] & 0x10)) {
+                std::uint64_t base = (static_cast<std::uint64_t>(p[6]) << 25) | (static_cast<std::uint64_t>(p[7]) << 17) |
+                                     (static_cast<std::uint64_t>(p[8]) << 9) | (static_cast<std::uint64_t>(p[9]) << 1) |
+                                     (p[10] >> 7);
+                base = (base + kWrap - ticks % kWrap) % kWrap;
+                p[6] = static_cast<std::uint8_t>(base >> 25);
+                p[7] = static_cast<std::uint8_t>(base >> 17);
+                p[8] = static_cast<std::uint8_t>(base >> 9);
+                p[9] = static_cast<std::uint8_t>(base >> 1);
+                p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | (p[10] & 0x7F));
+            }
+            payload += 1 + length;
+        }
+        const bool unit_start = (p[1] & 0x40) != 0;
+        if (!unit_start || !(adaptation & 0x1) || payload + 14 > kPacket) continue;
+        std::uint8_t* pes = p + payload;
+        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) continue;
+        const std::uint8_t stream_id = pes[3];
+        const bool media = (stream_id >= 0xC0 && stream_id <= 0xEF) || stream_id == 0xBD;
+        if (!media || (pes[6] & 0xC0) != 0x80 || !(pes[7] & 0x80)) continue;
+        shift_timestamp(pes + 9, ticks);
+        if ((pes[7] & 0xC0) == 0xC0 && payload + 19 <= kPacket) shift_timestamp(pes + 14, ticks);
+    }
+    return out;
+}
+
+std::optional<double> ts_sound_end(std::string_view bytes) {
+    TsStreamEnds ends;
+    (void)ts_continuing(bytes, ends);
+    std::optional<std::uint64_t> end;
+    for (const auto& [pid, e] : ends)
+        if (e.audio) end = end ? std::min(*end, e.end) : e.end;
+    if (!end) return std::nullopt;
+    return static_cast<double>(*end) / kTicks;
+}
+
 std::optional<std::pair<double, double>> ts_sound_gap(const TsStreamEnds& ends, std::string_view bytes) {
     std::optional<std::uint64_t> held;
     for (const auto& [pid, e] : ends)

@@ -41,6 +41,13 @@ std::string ts_continuing(std::string_view bytes, TsStreamEnds& ends);
 // more than a frame and a half lies between them: sound that is missing there.
 std::optional<std::pair<double, double>> ts_sound_gap(const TsStreamEnds& ends, std::string_view bytes);
 
+// The same bytes with every timestamp (PTS, DTS and the clock reference) moved `ticks` (90 kHz) earlier:
+// a stretch of the timeline taken out of what comes after it. Only whole packets are kept.
+std::string ts_shifted(std::string_view bytes, std::uint64_t ticks);
+// Where the sound of `bytes` ends, in seconds: after the samples of the last frame of its slowest
+// stream. Nothing when it holds no sound.
+std::optional<double> ts_sound_end(std::string_view bytes);
+
 // The same read from a file: its first bytes for the start, its last ones for the time reached.
 std::optional<double> segment_start_time(const std::string& path);
 std::optional<double> segment_reached_time(const std::string& path);

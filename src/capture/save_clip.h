@@ -14,9 +14,17 @@ bool start_save_clip(App& app);
 // Body of the save thread for a press at `pressed` (system time, 100-ns units); without it, a press now.
 void save_clip_thread(App& app, std::uint64_t pressed);
 void save_clip_thread(App& app);
-// The notice of a saved clip: the file's length rounded to whole seconds, whether part of it lacks
-// sound, and its name.
-std::string clip_saved_text(double seconds, const std::string& name, bool sound_incomplete = false);
+// What of a clip's moment its file leaves out or shows standing still, in seconds: a pause of the
+// capture for a full disk, left out of picture and sound alike, and the picture's hole at the press
+// (the capture stood still there), kept.
+struct ClipHoles {
+    double pause_left_out = 0;
+    double picture_stood_still = 0;
+};
+// The notice of a saved clip: the file's length rounded to whole seconds, the holes of its moment,
+// whether part of it lacks sound, and its name.
+std::string clip_saved_text(double seconds, const std::string& name, bool sound_incomplete = false,
+                            ClipHoles holes = {});
 // Save threads started and not yet ended.
 int saves_in_progress();
 // Saves that took their segments from this buffer folder and have not finished with them.

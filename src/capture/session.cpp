@@ -119,7 +119,11 @@ bool buffer_paused_for_full_disk() {
 
 void set_paused_for_full_disk(const std::shared_ptr<std::atomic<bool>>& stop, bool paused) {
     capture_session_slot().with([&](std::optional<CaptureSession>& slot) {
-        if (slot && slot->stop == stop) slot->paused_for_full_disk = paused;
+        if (!slot || slot->stop != stop) return;
+        auto& pauses = slot->full_disk_pauses;
+        if (paused && !slot->paused_for_full_disk) pauses.push_back({platform::system_time_now(), 0});
+        if (!paused && slot->paused_for_full_disk && !pauses.empty()) pauses.back().end = platform::system_time_now();
+        slot->paused_for_full_disk = paused;
     });
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -22,6 +23,13 @@ struct ChildSlot {
     std::optional<platform::Process> process;
 };
 
+// A stretch during which the capture stood still for want of room in the buffer folder (system times,
+// 100-ns units); `end` is 0 while it lasts.
+struct FullDiskPause {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
 struct CaptureSession {
     std::string buffer_dir;  // temp_dir joined with "mirevolt-buffer"
     std::string game;        // the current game's display name when the session started
@@ -35,6 +43,8 @@ struct CaptureSession {
     // The capture stands still until the buffer folder's disk has room again: no picture or sound is
     // written meanwhile.
     bool paused_for_full_disk = false;
+    // Every such pause of the session, oldest first: a clip across one leaves it out.
+    std::vector<FullDiskPause> full_disk_pauses;
 };
 
 // Where the picture of a moment (system time, 100-ns units) lies on the timeline of a session begun

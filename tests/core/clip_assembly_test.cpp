@@ -98,6 +98,22 @@ TEST(ClipSavedText, GivesTheLengthRoundedAndSaysWhenTheSoundIsIncomplete) {
     EXPECT_EQ(clip_saved_text(12.2, "Jogo_2024.mp4", true), "Clipe salvo (12 s, som incompleto): Jogo_2024.mp4");
 }
 
+// A clip's notice names the pause it left out and the picture's hole at the press, in whole seconds (at
+// least one), before the note on the sound.
+TEST(ClipSavedText, NamesThePauseLeftOutAndThePictureStandingStill) {
+    const struct {
+        ClipHoles holes;
+        bool sound_incomplete;
+        const char* text;
+    } cases[] = {
+        {{23.6, 0}, false, "Clipe salvo (10 s, sem a pausa de 24 s): J.mp4"},
+        {{0, 1.7}, false, "Clipe salvo (10 s, imagem parada nos últimos 2 s): J.mp4"},
+        {{0, 0.3}, false, "Clipe salvo (10 s, imagem parada nos últimos 1 s): J.mp4"},
+        {{4.4, 2.6}, true, "Clipe salvo (10 s, sem a pausa de 4 s, imagem parada nos últimos 3 s, som incompleto): J.mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clip_saved_text(10.2, "J.mp4", c.sound_incomplete, c.holes), c.text);
+}
+
 TEST(StartTimeFromReport, ReadsTheDurationLineOnly) {
     struct Case {
         const char* name;

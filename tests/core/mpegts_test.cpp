@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <optional>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,75 @@ TEST(SegmentTimes, StartAsFFmpegReportsItAndReachedWithinTheLastFrame) {
             EXPECT_LE(*reached, *expected + *facts.duration + 0.001) << name;
             EXPECT_GE(*reached, *expected + *facts.duration - c.frame) << name;
         }
+    }
+}
+
+// A stretch taken out of the timeline: every timestamp of a segment moves back by it, the presentation
+// and decode ones of each frame and the clock reference alike, past the 33-bit wrap too, and FFmpeg
+// reads the moved segment as the same media, earlier.
+TEST(SegmentTimes, ASegmentMovedBackKeepsItsFramesAndAllItsTimesMoveAlike) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> media;  // inputs and codecs
+        double offset;                   // where the run stands on the session timeline
+        double moved;                    // seconds taken out before it
+    } cases[] = {
+        {"h264 with B-frames", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-bf", "2", "-g", "50"}, 140.0, 23.6},
+        {"three aac streams", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=3", "-map", "0:a", "-map", "0:a", "-map",
+                               "0:a", "-c:a", "aac"}, 61.3, 12.25},
+        {"back across the wrap of the 33-bit clock", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-c:v",
+                                                      "libx264", "-preset", "ultrafast", "-bf", "0"}, 95443.0, 10.0},
+    };
+    // The first clock reference of a segment, in 90 kHz ticks.
+    const auto first_pcr = [](std::string_view b) -> std::optional<std::uint64_t> {
+        for (std::size_t at = 0; at + 188 <= b.size(); at += 188) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(b.data() + at);
+            if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+                return (std::uint64_t{p[6]} << 25) | (std::uint64_t{p[7]} << 17) | (std::uint64_t{p[8]} << 9) |
+                       (std::uint64_t{p[9]} << 1) | (p[10] >> 7);
+            }
+        }
+        return std::nullopt;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string made = dir.file("made" + std::to_string(n) + ".ts");
+        const std::string moved = dir.file("moved" + std::to_string(n++) + ".ts");
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%.6f", c.offset);
+        std::vector<std::string> argv{ffmpeg, "-hide_banner", "-loglevel", "error"};
+        argv.insert(argv.end(), c.media.begin(), c.media.end());
+        argv.insert(argv.end(), {"-output_ts_offset", offset, "-f", "mpegts", made});
+        const auto run = test::run_program(argv, dir.path());
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string bytes = platform::read_file(made).bytes;
+        const auto ticks = static_cast<std::uint64_t>(c.moved * 90000);
+        test::write_text(moved, ts_shifted(bytes, ticks));
+
+        constexpr std::uint64_t kWrap = 1ull << 33;
+        const auto before = first_pcr(bytes), after = first_pcr(platform::read_file(moved).bytes);
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ((*before + kWrap - *after) % kWrap, ticks) << "the clock reference";
+        const auto start = segment_start_time(made), start_moved = segment_start_time(moved);
+        const auto reached = segment_reached_time(made), reached_moved = segment_reached_time(moved);
+        ASSERT_TRUE(start && start_moved && reached && reached_moved);
+        const double wrap = static_cast<double>(kWrap) / 90000;
+        EXPECT_NEAR(std::fmod(*start - *start_moved + wrap, wrap), c.moved, 0.0001);
+        EXPECT_NEAR(std::fmod(*reached - *reached_moved + wrap, wrap), c.moved, 0.0001);
+        // FFmpeg reads every frame, decoding in order, as many as before.
+        const auto frames = [&](const std::string& file) -> long {
+            const std::string list = file + ".crc";
+            const auto read = test::run_program({ffmpeg, "-hide_banner", "-loglevel", "error", "-xerror", "-i", file, "-f",
+                                                 "framecrc", "-y", list}, dir.path());
+            EXPECT_EQ(read.code, 0) << read.err;
+            const std::string text = platform::read_file(list).bytes;
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        EXPECT_EQ(frames(moved), frames(made));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "actions/feedback.h"
 #include "app.h"
 #include "capture/capture_loop.h"
+#include "capture/clip_assembly.h"
 #include "capture/manual_recording.h"
 #include "capture/mpegts.h"
 #include "capture/segment_hold.h"
@@ -610,6 +611,85 @@ TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPa
     }
     const int announced = std::atoi(saved.c_str() + saved.find('(') + 1);
     EXPECT_NEAR(announced, picture, 1.0) << saved;
+}
+
+// A clip asked for once the room has come back after a pause of the capture for a full disk, its span
+// across the pause: the pause is left out of picture and sound at the same instant, so the clip is as
+// long as asked, picture and sound begin and end together, no track has a hole a player counting
+// samples would close up, and the notice names the pause it left out. The pause is over: the save is
+// neither refused for it nor told as one of a full disk.
+TEST_F(CaptureSessionTest, AClipAcrossAFullDiskPauseLeavesThePauseOutOfPictureAndSoundAlike) {
+    const std::string temp = env.dir().file("temp");
+    ASSERT_TRUE(platform::create_dirs(temp));
+    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no permission to mount";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    struct DebianFfmpeg {
+        std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
+        DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
+        ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
+    } ffmpeg;
+    capture_hooks().windows_of = [](std::uint32_t) {
+        return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+    };
+    set_recording([](Recording& r) { r.clip_seconds = 10; });
+    const auto wait_for_note = [&](const std::string& prefix) {
+        std::string found;
+        EXPECT_TRUE(test::wait_until([&] {
+            for (const std::string& n : notes_copy()) {
+                if (n.starts_with(prefix)) found = n;
+            }
+            return !found.empty();
+        }, 120s)) << prefix << "\n" << ::testing::PrintToString(notes_copy()) << test::read_text(log_path());
+        return found;
+    };
+    // How far the newest segment of a kind has got on the session timeline.
+    const std::string dir = buffer_dir();
+    const auto reached = [&](const char* prefix) {
+        double furthest = 0;
+        for (const std::string& name : files_with_prefix(dir, prefix)) {
+            furthest = std::max(furthest, segment_reached_time(platform::path_join(dir, name)).value_or(0));
+        }
+        return furthest;
+    };
+    start_buffer(app);
+    ASSERT_TRUE(test::wait_until([&] { return reached("seg") > 9.0 && reached("aud") > 9.0; }, 90s));
+    const std::string filler = platform::path_join(temp, "enchimento");
+    const auto space = platform::disk_space(temp);
+    ASSERT_TRUE(space);
+    (void)platform::append_file(filler, std::string(space->available, 'x'));
+    (void)platform::append_file(filler, std::string(1 << 20, 'x'));
+    wait_for_note("Pasta do buffer sem espaço em disco");
+    std::this_thread::sleep_for(12s);
+    const double before_pause = std::max(reached("seg"), reached("aud"));
+    ASSERT_TRUE(platform::remove_file(filler));
+    wait_for_note("Espaço de volta na pasta do buffer");
+    // Four seconds of picture and sound after the pause, which lasted more than twelve.
+    ASSERT_TRUE(test::wait_until([&] { return reached("seg") > before_pause + 16 && reached("aud") > before_pause + 16; },
+                                 90s));
+    run_action(app, Action::SaveClip);
+    const std::string notice = wait_for_note("Clipe");
+    const std::string clip = state().runtime.copy().last_clip.value_or("");
+    ASSERT_TRUE(notice.starts_with("Clipe salvo (")) << notice << "\n" << test::read_text(log_path());
+    EXPECT_EQ(notice.find("espaço"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("disco"), std::string::npos) << notice;
+    const auto pause_at = notice.find(", sem a pausa de ");
+    ASSERT_NE(pause_at, std::string::npos) << notice;
+    EXPECT_GE(std::atoi(notice.c_str() + pause_at + std::strlen(", sem a pausa de ")), 12) << notice;
+
+    const auto spans = test::stream_spans(clip);
+    ASSERT_GE(spans.size(), 2u) << clip;
+    ASSERT_EQ(spans[0].type, "video");
+    EXPECT_NEAR(spans[0].end - spans[0].start, 10.0, 1.0) << "the picture, without the pause";
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_NEAR(spans[i].start, spans[0].start, 0.1) << "sound track " << i << " against the picture";
+        EXPECT_NEAR(spans[i].end, spans[0].end, 0.1) << "sound track " << i << " against the picture";
+    }
+    EXPECT_LT(test::largest_sound_gap(clip), kAacFrame) << "sound missing on a track between two frames";
+    const int announced = std::atoi(notice.c_str() + std::strlen("Clipe salvo ("));
+    EXPECT_NEAR(announced, spans[0].end - spans[0].start, 1.0) << notice;
 }
 
 // The audio FFmpeg is restarted on its own while the video runs on; only four short runs in a row (a

@@ -389,6 +389,54 @@ TEST_F(PaintedClock, ASaveHeldStillLongerThanTheRingStillSavesThePressedMoment) 
     EXPECT_TRUE(std::is_sorted(later.begin(), later.end())) << "the second clip mixes moments";
 }
 
+// The video FFmpeg held still for two seconds around a press, as a busy machine or a driver's hiccup
+// holds it, while the sound goes on: the ring holds the clip up to where the picture stood still, and
+// that hole at the press is no moment lost. The clip spans what was asked, up to the press: its picture
+// ends where the capture stood still, by the clock the game painted, its sound goes on to the press on
+// the same timeline, and its notice says the picture stood still.
+TEST_F(PaintedClock, AStallOfTheCaptureAtThePressIsKeptAsAHoleInTheClip) {
+    start_buffer(program->app());
+    wait_for_history(12);
+    const auto video = children_naming("seg%03d.ts");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(::kill(video[0], SIGSTOP), 0);
+    const std::int64_t stopped = test::realtime_ms_now();
+    std::this_thread::sleep_for(1200ms);
+    const std::int64_t pressed = test::realtime_ms_now();
+    const bool asked = run_action(program->app(), Action::SaveClip).ok();
+    std::this_thread::sleep_for(800ms);
+    ASSERT_EQ(::kill(video[0], SIGCONT), 0);
+    ASSERT_TRUE(asked);
+
+    const auto notices = notices_starting("Clipe", 1);
+    ASSERT_EQ(notices.size(), 1u);
+    ASSERT_TRUE(notices[0].starts_with("Clipe salvo (")) << notices[0];
+    EXPECT_NE(notices[0].find(" s, imagem parada nos últimos 1 s): "), std::string::npos) << notices[0];
+    const auto [file, announced] = named_in(notices[0]);
+    const auto clocks = test::painted_clocks(file);
+    ASSERT_GT(clocks.size(), 100u) << "the painted clock does not read in " << file;
+    std::printf("the clip was painted from %lld ms to %lld ms before the press, the capture held still %lld ms before it\n",
+                static_cast<long long>(pressed - clocks.front()), static_cast<long long>(pressed - clocks.back()),
+                static_cast<long long>(pressed - stopped));
+    EXPECT_TRUE(std::is_sorted(clocks.begin(), clocks.end())) << "the clip mixes moments";
+    // Its picture ends where the capture stood still, and it begins the ten seconds asked before the press
+    // (from the start of a segment).
+    EXPECT_LE(clocks.back(), stopped + 50) << "a frame after the stall";
+    EXPECT_GE(clocks.back(), stopped - 700) << "the picture ends well before the stall";
+    EXPECT_GE(pressed - clocks.front(), 10000 - 100);
+    EXPECT_LE(pressed - clocks.front(), 12000 + 100);
+    // The sound goes on to the press, on the picture's timeline.
+    const auto spans = stream_spans(file);
+    ASSERT_EQ(spans.size(), 4u) << file;
+    const double picture = spans[0].end - spans[0].start;
+    EXPECT_NEAR(picture, (clocks.back() - clocks.front()) / 1000.0, 0.1);
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_NEAR(spans[i].start, spans[0].start, 0.1) << "sound track " << i;
+        EXPECT_NEAR(spans[i].end - spans[0].start, (pressed - clocks.front()) / 1000.0, 0.3) << "sound track " << i;
+    }
+    EXPECT_NEAR(announced, spans[1].end - spans[0].start, 1.0) << notices[0];
+}
+
 TEST_F(CaptureTimeline, KilledVideoAndAudioRunsComeBackOnTheSameTimeline) {
     start_buffer(program->app());
     wait_for_history(4);

@@ -234,6 +234,30 @@ protected:
         });
     }
 
+    // Writes the held-back picture on one frame at a time, `every` apart, as a capture held back by a
+    // starved core does, until `until` has passed or `stop` is set; then, unless stopped, 10 to 12 s.
+    std::thread creep_picture_on(std::chrono::milliseconds every, std::chrono::milliseconds until,
+                                 const std::atomic<bool>& stop) {
+        // Where each frame of 8 to 10 s begins, past those written already.
+        std::vector<std::size_t> frame_ends;
+        std::optional<double> reached = ts_reached_time(tenths_written(1));
+        for (std::size_t at = tenths_written(1).size() + 188; at <= writing_bytes.size(); at += 188) {
+            const auto now = ts_reached_time(std::string_view(writing_bytes).substr(0, at));
+            if (now && (!reached || *now > *reached)) frame_ends.push_back(at);
+            reached = now;
+        }
+        return std::thread([this, every, until, &stop, frame_ends] {
+            const auto end = std::chrono::steady_clock::now() + until;
+            for (std::size_t f = 0; !stop && std::chrono::steady_clock::now() < end; ++f) {
+                std::this_thread::sleep_for(every);
+                if (f < frame_ends.size()) {
+                    test::write_text(platform::path_join(buffer, "seg004.ts"), writing_bytes.substr(0, frame_ends[f]));
+                }
+            }
+            if (!stop) test::write_text(platform::path_join(buffer, "seg005.ts"), next_bytes);
+        });
+    }
+
     // An FFmpeg stand-in: runs whose arguments match the shell pattern fail with `lines` on standard
     // error; every other run goes to the real FFmpeg.
     std::string failing_ffmpeg(const std::string& pattern, const std::string& lines) {
@@ -535,39 +559,112 @@ TEST_F(ClipSave, AChoiceWhosePictureEndsBeforeThePressIsRefused) {
 // On a busy machine the picture of a press is written seconds after it, a little at a time: pressed at
 // 11.5 s, the ring holds only the first frames of 8 to 10 s when the save begins. That moment is still
 // being written, not gone: the save waits as long as frames keep coming, here for eleven seconds, and
-// the clip ends at the press. A picture that comes no further (the capture froze) is waited for only a
-// while: the save then says its moment is gone, and makes no clip of an earlier one.
+// the clip ends at the press. A picture that comes no further (the capture stood still, as a busy
+// machine or a driver's hiccup holds it) is waited for only five seconds without a new frame: the clip
+// then keeps the hole up to the press, its sound goes on to the press, and its notice says the picture
+// stood still; what the capture writes after that wait does not change it. A picture that stopped before
+// the clip's whole span saves nothing.
 TEST_F(ClipSave, ASaveWaitsForThePictureOfItsPressWhileItKeepsComing) {
+    enum class Outcome { whole, stood_still, refused };
     struct Case {
         const char* name;
-        int steps;  // tenths of 8 to 10 s written on, 1.1 s apart
-        bool rest;  // then, 1.1 s later, 10 to 12 s at once
-        bool kept;
+        int steps;  // tenths of 8 to 10 s written on, `every` apart
+        bool rest;  // then, `every` later, 10 to 12 s at once
+        std::chrono::milliseconds every;
+        std::uint32_t clip_seconds;
+        Outcome outcome;
     } cases[] = {
-        {"reaches the press eleven seconds after the save began", 9, true, true},
-        {"comes no further than the first frames of 8 to 10 s: the capture froze", 0, false, false},
+        {"reaches the press eleven seconds after the save began", 9, true, 1100ms, 8, Outcome::whole},
+        {"comes no further than the first frames of 8 to 10 s: the capture stood still", 0, false, 1100ms, 8,
+         Outcome::stood_still},
+        {"stands still until 25 s after the press, then comes to it", 0, true, 25000ms, 8, Outcome::stood_still},
+        {"stood still before the two seconds asked for", 0, false, 1100ms, 2, Outcome::refused},
     };
-    const Recording r = small_recording(8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const Recording r = small_recording(c.clip_seconds);
         (void)platform::remove_tree(game_folder);
         hold_picture_back(r);
-        std::thread capture = write_picture_on(c.steps, c.rest, 1100ms);
+        const auto stood_at = segment_reached_time(platform::path_join(buffer, "seg004.ts"));
+        ASSERT_TRUE(stood_at);
+        std::thread capture = write_picture_on(c.steps, c.rest, c.every);
         save_pressed_at(r, picture_first + kPressAt);
         capture.join();
 
         const auto files = files_in(game_folder);
-        if (c.kept) {
-            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(app->observed().notices,
+                      std::vector<std::string>{"Clipe não salvo: a captura ficou parada durante todo o trecho pedido."});
+            EXPECT_EQ(files, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+        const std::string clip = platform::path_join(game_folder, files[0]);
+        const auto spans = stream_spans(clip);
+        ASSERT_EQ(spans.size(), 1u + streams_for(r));
+        ASSERT_EQ(spans[0].type, "video");
+        // From 2 s, the first segment that covers the eight seconds asked for, to the press: every track.
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            EXPECT_NEAR(spans[i].end - spans[0].start, kPressAt - 2.0, 0.05) << "sound track " << i << " against the press";
+            EXPECT_NEAR(spans[i].start, spans[0].start, 0.05) << "sound track " << i;
+        }
+        const auto facts = test::media_facts(ffmpeg_path(), clip, dir.path());
+        ASSERT_TRUE(facts.duration);
+        EXPECT_NEAR(*facts.duration, kPressAt - 2.0, 0.05) << "the clip's length";
+        if (c.outcome == Outcome::whole) {
             EXPECT_EQ(app->observed().notices, std::vector<std::string>{saved_notice(game_folder, files[0], dir.path())});
-            const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
-            ASSERT_FALSE(spans.empty());
-            // From 2 s, the first of the five newest segments, to the press.
             EXPECT_NEAR(spans[0].end - spans[0].start, kPressAt - 2.0, 0.05);
         } else {
-            EXPECT_EQ(app->observed().notices, std::vector<std::string>{kMomentGone});
-            EXPECT_EQ(files, std::vector<std::string>{});
+            // The picture ends where it stood still, 3.3 s before the press.
+            EXPECT_NEAR(spans[0].end - spans[0].start, *stood_at - picture_first - 2.0, 0.1);
+            EXPECT_EQ(app->observed().notices,
+                      std::vector<std::string>{"Clipe salvo (10 s, imagem parada nos últimos 3 s): " + files[0]});
         }
+    }
+}
+
+// Frames of the press that keep coming, one every three seconds, never get the save past a minute: it
+// then keeps what the ring holds, the picture standing still up to the press. Once the program's exit
+// has given up on the work under way, the wait ends at once, however the picture goes on.
+TEST_F(ClipSave, TheWaitForThePictureEndsAfterAMinuteOrWhenTheExitGivesUp) {
+    const Recording r = small_recording(8);
+    {
+        SCOPED_TRACE("frames keep coming for 75 s");
+        hold_picture_back(r);
+        std::atomic<bool> stop{false};
+        std::thread capture = creep_picture_on(3000ms, 75000ms, stop);
+        save_pressed_at(r, picture_first + kPressAt);
+        capture.join();
+        const auto files = files_in(game_folder);
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app->observed().logs);
+        ASSERT_EQ(app->observed().notices.size(), 1u);
+        EXPECT_TRUE(app->observed().notices[0].starts_with("Clipe salvo (10 s, imagem parada nos últimos "))
+            << app->observed().notices[0];
+        const auto spans = stream_spans(platform::path_join(game_folder, files[0]));
+        ASSERT_EQ(spans.size(), 1u + streams_for(r));
+        EXPECT_LT(spans[0].end, spans[1].end - 1.0) << "the picture stands still before the press";
+    }
+    {
+        SCOPED_TRACE("the exit gives up while frames keep coming");
+        (void)platform::remove_tree(game_folder);
+        hold_picture_back(r);
+        ScopedSession session(buffer, clips, r);
+        // The timeline placed so that a press now lies at kPressAt.
+        const std::uint64_t now = platform::system_time_now();
+        const std::uint64_t origin = now - static_cast<std::uint64_t>((picture_first + kPressAt - picture_time_of(now, now)) *
+                                                                      platform::kTicksPerSecond);
+        capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->timeline_origin = origin; });
+        test::RecordingApp program(Settings{}, RuntimeState{}, ffmpeg_path());
+        std::atomic<bool> stop{false};
+        std::thread capture = creep_picture_on(1000ms, 60000ms, stop);
+        ASSERT_TRUE(run_action(program.app(), Action::SaveClip));
+        std::this_thread::sleep_for(3s);
+        program.state().runtime.with([](RuntimeState& rt) { rt.exit_gave_up = true; });
+        // Frames still come every second meanwhile, for a minute.
+        EXPECT_TRUE(test::wait_until([] { return saves_in_progress() == 0; }, 30s)) << "the wait went on after the exit gave up";
+        stop = true;
+        capture.join();
+        wait_saves_done();
     }
 }
 

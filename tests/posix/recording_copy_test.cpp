@@ -21,6 +21,7 @@
 #include "capture/segment_hold.h"
 #include "platform/disk.h"
 #include "platform/fs.h"
+#include "posix/stream_spans.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
 
@@ -222,6 +223,59 @@ TEST(RecordingCopy, AClipAcrossARestartKeepsTheSoundAfterItInPlace) {
     const auto silent = silence_near(ffmpeg, out, *white, dir.path());
     ASSERT_TRUE(silent);
     EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
+    EXPECT_GT(*white, 12.0);
+    for (const std::string& f : made) EXPECT_TRUE(platform::remove_file(f));
+}
+
+// A clip across a run ended by a full disk: its FFmpeg's last sound segment ends inside a packet, and the
+// assembly reads it up to its last whole frame, where its tracks end a packet apart. The silence that
+// fills the sound's hole up to the next run begins there, on each track where its own sound ends: no
+// track has a hole between two frames, which a player counting samples would close up.
+TEST(RecordingCopy, AClipAcrossASoundSegmentCutInsideAPacketKeepsTheSoundAfterItInPlace) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const std::string ring = dir.file("buffer");
+    ASSERT_TRUE(platform::create_dirs(ring));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{8, 4, 109, 3}));
+    // Cut where a whole packet's reading would hold the most sound beyond the last whole frame.
+    const std::string cut_off = platform::path_join(ring, "aud002.ts");
+    const std::string bytes = platform::read_file(cut_off).bytes;
+    std::size_t cut = 0;
+    double lost = 0;
+    for (std::size_t at = 188 * 8 + 100; at < bytes.size(); at += 188) {
+        const std::string_view part = std::string_view(bytes).substr(0, at);
+        const auto packets = ts_sound_end(part.substr(0, at / 188 * 188));
+        const auto frames = ts_sound_end(part.substr(0, ts_whole_frames(part)));
+        if (packets && frames && *packets - *frames > lost) lost = *packets - *frames, cut = at;
+    }
+    ASSERT_GT(lost, 0.1) << "no packet of the segment holds that much sound";
+    test::write_text(cut_off, bytes.substr(0, cut));
+    for (int n = 0; n < 7; ++n) {
+        for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
+    }
+    std::vector<std::string> video, sound, made;
+    for (const auto& s : list_segments(ring, "seg")) video.push_back(s.path);
+    for (const auto& s : list_segments(ring, "aud")) sound.push_back(s.path);
+    // As the save reads the segments: each one that another follows up to its last whole frame.
+    const auto input = [](const std::vector<std::string>& paths) {
+        std::vector<std::string> inputs;
+        for (std::size_t i = 0; i < paths.size(); ++i) inputs.push_back(i + 1 < paths.size() ? segment_input(paths[i]) : paths[i]);
+        return concat_input(inputs);
+    };
+    const auto audio = sound_with_silence(ffmpeg, ring, sound, made);
+    EXPECT_FALSE(made.empty()) << "the hole filled";
+    const auto v = segment_start_time(video.front());
+    const auto a = segment_start_time(sound.front());
+    ASSERT_TRUE(v && a);
+    const std::string out = dir.file("clipe.mp4");
+    ASSERT_TRUE(mux_clip(ffmpeg, "mp4", input(video), AudioInput{input(audio), *v - *a}, {"Mix", "Jogo"}, out, dir.path()).ok());
+    const auto white = white_at(ffmpeg, out, dir.path());
+    ASSERT_TRUE(white);
+    const auto silent = silence_near(ffmpeg, out, *white, dir.path());
+    ASSERT_TRUE(silent);
+    EXPECT_NEAR(*silent, *white, 0.04) << "white at " << *white << " s, silence at " << *silent << " s";
+    EXPECT_LT(test::largest_sound_gap(out), kAacFrame) << "sound missing on a track between two frames";
     EXPECT_GT(*white, 12.0);
     for (const std::string& f : made) EXPECT_TRUE(platform::remove_file(f));
 }
