@@ -41,6 +41,12 @@ std::string ts_continuing(std::string_view bytes, TsStreamEnds& ends);
 // more than a frame and a half lies between them: sound that is missing there.
 std::optional<std::pair<double, double>> ts_sound_gap(const TsStreamEnds& ends, std::string_view bytes);
 
+// Where the picture of `bytes` stands still longer than `longer_than` seconds between two frames
+// (seconds, from and to); `reached` carries the latest frame's timestamp from one part of a file to
+// the next.
+std::vector<std::pair<double, double>> ts_picture_gaps(std::string_view bytes, std::optional<std::uint64_t>& reached,
+                                                       double longer_than);
+
 // The same read from a file: its first bytes for the start, its last ones for the time reached.
 std::optional<double> segment_start_time(const std::string& path);
 std::optional<double> segment_reached_time(const std::string& path);
