@@ -161,7 +161,11 @@ Status toggle_recording(App& app) {
     }
     feedback().play_sound(app, 0);
     const std::string binding = state.settings.with([](Settings& s) { return s.hotkeys.toggle_recording; });
-    report(app, "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
+    // Nothing is recorded while the capture stands still on a full disk: the start says so.
+    report(app, buffer_paused_for_full_disk()
+                    ? "Gravação iniciada, à espera de espaço: a pasta do buffer está sem espaço em disco e nada é "
+                      "gravado até haver espaço. Aperte " + binding + " de novo para parar e salvar."
+                    : "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
     start_told.set_value();
     return {};
 }
