@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,112 @@ TEST(RecordingRecovery, AKillAtAnyStepOfPlacingARecordingLeavesOneClipAnnouncedA
     }
 }
 
+
+// A start takes the clip a copy's record names for the copy's own only when that clip is in place and
+// whole: one removed or damaged since it was placed, or a later clip that took the name of an
+// assembly that failed, is never taken for it (the recording would be lost with its copy). The copy
+// is assembled anew under a free name, and whatever stands at the old name stays as it is.
+TEST(RecordingRecovery, AStartTakesOnlyAWholeClipOfItsRecordForTheCopysOwn) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const std::string ring = dir.file("ring");
+    ASSERT_TRUE(platform::create_dirs(ring));
+    ASSERT_TRUE(make_ring(ffmpeg, ring));
+    const std::string other = dir.file("other.mp4");
+    ASSERT_EQ(test::run_program({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=3", "-c:v",
+                                 "libx264", "-preset", "ultrafast", other},
+                                dir.path())
+                  .code,
+              0);
+    // The assembly's FFmpeg fails and tells which clip it was to write.
+    const std::string failing = dir.file("failing-ffmpeg"), asked = dir.file("asked.txt");
+    test::write_text(failing, "#!/bin/sh\ncase \"$*\" in *_gravacao*) echo \"$*\" > '" + asked + "'; exit 1;; esac\nexec '" +
+                                  ffmpeg + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(failing.c_str(), 0755), 0);
+
+    enum class Then { clip_removed, clip_damaged, assembly_failed_and_name_taken };
+    struct Case {
+        const char* name;
+        Then then;
+    } cases[] = {
+        {"the clip removed after it was placed", Then::clip_removed},
+        {"the clip damaged after it was placed", Then::clip_damaged},
+        {"the assembly failed, and a later clip took its name", Then::assembly_failed_and_name_taken},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string temp = dir.file("p" + std::to_string(n++));
+        const std::string buffer = buffer_dir_of(temp);
+        const std::string rec = platform::path_join(buffer, "mirevolt-rec");
+        const std::string clips = platform::path_join(temp, "clips");
+        const std::string game = platform::path_join(clips, "Dota 2");
+        ASSERT_TRUE(platform::create_dirs(rec));
+        const auto now = fs::file_time_type::clock::now();
+        for (const std::string& name : files_in(ring)) {
+            ASSERT_TRUE(platform::copy_file(platform::path_join(ring, name), platform::path_join(buffer, name)));
+            fs::last_write_time(platform::path_join(buffer, name), now);
+        }
+        const bool failed = c.then == Then::assembly_failed_and_name_taken;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            test::RecordingApp app(Settings{}, RuntimeState{}, failed ? failing : ffmpeg);
+            placement_watcher() = [](PlacementStep step, std::string_view) {
+                if (step == PlacementStep::clip_recorded) ::raise(SIGKILL);
+            };
+            RecordingJob job{&app.app(), buffer, rec, "Dota 2", game_sound_only(), clips,
+                             std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<std::uint64_t>>(0)};
+            manual_recording_thread(job);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(WIFSIGNALED(status), !failed);
+        std::string stands;  // the clip at the old name, as it is before the start
+        if (failed) {
+            // The name the failed assembly had for its clip, taken by another clip since.
+            const std::string args = test::read_text(asked);
+            const auto end = args.find("_gravacao.mp4.part");
+            ASSERT_NE(end, std::string::npos) << args;
+            const auto begin = args.rfind(game + "/", end);
+            ASSERT_NE(begin, std::string::npos) << args;
+            const std::string clip = args.substr(begin, end - begin) + "_gravacao.mp4";
+            ASSERT_TRUE(platform::copy_file(other, clip));
+            stands = platform::path_file_name(clip);
+        } else {
+            const auto placed = files_in(game);
+            ASSERT_EQ(placed.size(), 1u);
+            const std::string clip = platform::path_join(game, placed[0]);
+            if (c.then == Then::clip_removed) {
+                ASSERT_TRUE(platform::remove_file(clip));
+            } else {
+                ASSERT_TRUE(platform::truncate_file(clip, 3000));
+                stands = placed[0];
+            }
+        }
+        const std::string stood = stands.empty() ? "" : test::read_text(platform::path_join(game, stands));
+
+        test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg);
+        start_recovery(app.app(), temp, clips);
+
+        auto files = files_in(game);
+        if (!stands.empty()) {
+            const auto at = std::find(files.begin(), files.end(), stands);
+            ASSERT_NE(at, files.end()) << "what stood at the old name is gone";
+            EXPECT_TRUE(test::read_text(platform::path_join(game, stands)) == stood) << "what stood at the old name changed";
+            files.erase(at);
+        }
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().notices);
+        const auto facts = test::media_facts(ffmpeg, platform::path_join(game, files[0]), temp);
+        ASSERT_TRUE(facts.duration);
+        EXPECT_NEAR(*facts.duration, 6.0, 0.15);
+        EXPECT_EQ(test::decode_errors(platform::path_join(game, files[0]), temp), "");
+        EXPECT_EQ(app.observed().notices, (std::vector<std::string>{"Gravação recuperada (6 s): " + files[0]}));
+        EXPECT_FALSE(platform::exists(kept_recordings_dir(temp)));
+        EXPECT_FALSE(platform::exists(buffer));
+    }
+}
 
 // A recording's notice says ", som incompleto" where its picture has no sound under it, whether the
 // recording saved itself or a start recovered it after a kill in its assembly: not for a pause of the
