@@ -531,7 +531,8 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
         const auto placed = placed_clip(*ffmpeg, folder, video, audio);
         const Assembled assembled =
             placed ? *placed
-                   : assemble_copy(*ffmpeg, video, audio, info, clips_dir, folder, stop_picture_time(moments));
+                   : assemble_copy(*ffmpeg, video, audio, info, clips_dir, folder,
+                                   moments.damaged.empty() ? stop_picture_time(moments) : std::nullopt);
         std::string message;
         switch (assembled.outcome) {
             case Assembled::Outcome::saved:

@@ -69,7 +69,9 @@ double sound_missing_under_picture(const std::string& picture, const std::string
     for (const auto& [a, b] : filled) {
         if (std::min(b, to) > std::max(a, from)) lacking.emplace_back(std::max(a, from), std::min(b, to));
     }
+    if (lacking.empty()) return 0;
     std::sort(lacking.begin(), lacking.end());
+    // The picture (a whole recording's, maybe gigabytes) is read only when sound is missing somewhere.
     const std::vector<TimeSpan> holes = picture_holes(picture, kNoticedSoundGap);
     double missing = 0;
     double counted_to = from;  // stretches overlap: each moment counts once
