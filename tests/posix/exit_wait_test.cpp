@@ -122,6 +122,7 @@ public:
 
     // The program started (again) with the same settings, its page answering.
     ::testing::AssertionResult start_again() {
+        const std::size_t logged = test::read_text(log_path()).size();
         platform::ProcessOptions options;
         options.argv = {program_, "--minimized"};
         options.stderr_file = env_.dir().file("app.err");
@@ -129,7 +130,7 @@ public:
         auto started = platform::start_process(options);
         if (!started) return ::testing::AssertionFailure() << started.error();
         app_ = std::move(*started);
-        if (!read_address()) return ::testing::AssertionFailure() << "no page address\n" << test::read_text(log_path());
+        if (!read_address(logged)) return ::testing::AssertionFailure() << "no page address\n" << test::read_text(log_path());
         return ::testing::AssertionSuccess();
     }
 
@@ -156,12 +157,12 @@ public:
     }
 
 private:
-    // The address this run of the program logged: the log's latest.
-    bool read_address() {
-        const std::size_t logged = test::read_text(log_path()).size();
+    // The address this run of the program logged, after the first `logged` bytes of the log.
+    bool read_address(std::size_t logged) {
         return wait_until([&] {
             std::smatch m;
-            const std::string log = test::read_text(log_path()).substr(std::min(logged, test::read_text(log_path()).size()));
+            std::string log = test::read_text(log_path());
+            log.erase(0, std::min(logged, log.size()));
             if (!std::regex_search(log, m, std::regex(R"(\] interface em http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
                 return false;
             port_ = std::stoi(m[1]);
