@@ -504,7 +504,6 @@ TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
             capture_session_slot().with([](std::optional<CaptureSession>& s) { s.reset(); });
         }
         if (c.damaged_stop) test::write_text(platform::path_join(rec, "parada.txt"), c.damaged_stop);
-        const std::string copied_before = test::read_text(video.path);
 
         start_recovery(app.app(), temp, clips);
 
