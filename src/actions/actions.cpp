@@ -121,6 +121,7 @@ Status toggle_recording(App& app) {
         job->stop_asked_at = std::make_shared<std::atomic<std::uint64_t>>(0);
         slot.stop = job->stop;
         slot.stop_asked_at = job->stop_asked_at;
+        slot.copy_dir = job->rec_dir;
         slot.thread_running = true;
         platform::shell::hold_session_end(true);  // a logoff now waits for the recording to be saved
         out.job = std::move(job);
@@ -145,6 +146,7 @@ Status toggle_recording(App& app) {
         if (!started) {
             manual_recording_slot().with([](ManualRecordingSlot& slot) {
                 slot.stop.reset();
+                slot.copy_dir.clear();
                 slot.thread_running = false;
             });
             platform::shell::hold_session_end(false);
@@ -159,7 +161,11 @@ Status toggle_recording(App& app) {
     }
     feedback().play_sound(app, 0);
     const std::string binding = state.settings.with([](Settings& s) { return s.hotkeys.toggle_recording; });
-    report(app, "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
+    // Nothing is recorded while the capture stands still on a full disk: the start says so.
+    report(app, buffer_paused_for_full_disk()
+                    ? "Gravação iniciada, à espera de espaço: a pasta do buffer está sem espaço em disco e nada é "
+                      "gravado até haver espaço. Aperte " + binding + " de novo para parar e salvar."
+                    : "Gravação iniciada. Aperte " + binding + " de novo para parar e salvar.");
     start_told.set_value();
     return {};
 }

@@ -28,6 +28,8 @@ class App;
 struct ManualRecordingSlot {
     // The running recording's stop request; taken out (the slot empty) once the stop is asked.
     std::shared_ptr<std::atomic<bool>> stop;
+    // The running recording's copy folder, where the stop's moment is written the instant it is asked.
+    std::string copy_dir;
     // When the stop was asked (100-ns units since 1601), set before `stop`: the recording ends there,
     // however late its thread sees the request.
     std::shared_ptr<std::atomic<std::uint64_t>> stop_asked_at;
@@ -37,8 +39,8 @@ struct ManualRecordingSlot {
 
 // The process-wide slot. Lock order: this one before the capture session's.
 Guarded<ManualRecordingSlot>& manual_recording_slot();
-// Asks the running recording to end at `at` (100-ns units since 1601) and empties the slot's request;
-// false when none runs. Called under the slot's lock.
+// Asks the running recording to end at `at` (100-ns units since 1601), writes that moment beside its
+// copy and empties the slot's request; false when none runs. Called under the slot's lock.
 bool ask_recording_stop(ManualRecordingSlot& slot, std::uint64_t at);
 
 struct RecordingJob {
@@ -65,6 +67,7 @@ struct GrowingFile {
     std::uint64_t whole = 0;
     TsStreamEnds ends;  // where each of its streams has got
     double filled_seconds = 0;  // sound missing from the buffer, made up as silence in it
+    std::vector<std::pair<double, double>> filled;  // where, on the session timeline (seconds)
     // The last pass left a segment for want of room on the file's disk, before writing any of it: the
     // segment is taken whole by a later pass once there is room.
     bool waits_for_room = false;

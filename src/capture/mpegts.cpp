@@ -231,6 +231,21 @@ std::optional<std::pair<double, double>> ts_sound_gap(const TsStreamEnds& ends, 
     return std::make_pair(static_cast<double>(*held) / kTicks, static_cast<double>(*next) / kTicks);
 }
 
+std::vector<std::pair<double, double>> ts_picture_gaps(std::string_view bytes, std::optional<std::uint64_t>& reached,
+                                                       double longer_than) {
+    std::vector<std::pair<double, double>> gaps;
+    const auto limit = static_cast<std::uint64_t>(longer_than * kTicks);
+    for_each_pes_start(bytes, [&](const PesStart& s) {
+        if (!s.video) return;
+        // Frames may come out of display order: a gap is measured from the latest one shown.
+        if (reached && s.pts > *reached + limit) {
+            gaps.emplace_back(static_cast<double>(*reached) / kTicks, static_cast<double>(s.pts) / kTicks);
+        }
+        if (!reached || s.pts > *reached) reached = s.pts;
+    });
+    return gaps;
+}
+
 std::optional<double> ts_start_time(std::string_view bytes) {
     struct Stream {
         bool video = false;

@@ -47,6 +47,11 @@ std::string ts_shifted(std::string_view bytes, std::uint64_t ticks);
 // Where the sound of `bytes` ends, in seconds: after the samples of the last frame of its slowest
 // stream. Nothing when it holds no sound.
 std::optional<double> ts_sound_end(std::string_view bytes);
+// Where the picture of `bytes` stands still longer than `longer_than` seconds between two frames
+// (seconds, from and to); `reached` carries the latest frame's timestamp from one part of a file to
+// the next.
+std::vector<std::pair<double, double>> ts_picture_gaps(std::string_view bytes, std::optional<std::uint64_t>& reached,
+                                                       double longer_than);
 
 // The same read from a file: its first bytes for the start, its last ones for the time reached.
 std::optional<double> segment_start_time(const std::string& path);

@@ -101,6 +101,7 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         static_cast<std::int64_t>(start) - 2 * static_cast<std::int64_t>(platform::kTicksPerSecond);
     CopyInfo info{job.game, job.recording.container, track_titles(job.recording, job.game, threshold)};
     write_copy_info(job.rec_dir, info);
+    write_recording_start(job.rec_dir, start, session_timeline_origin());
     // The copies grow while the recording goes on: the program's end waits for them as it does for the assembly.
     const WatchedFile watched_video(video.path), watched_audio(audio.path);
     AppendedSegments appended;
@@ -113,7 +114,9 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         };
     }
     const auto copy = [&](bool final) {
+        const std::size_t filled = audio.filled.size();
         auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, final, silence);
+        if (audio.filled.size() != filled) write_filled_sound(job.rec_dir, audio.filled);
         if (!r) cut_short = r.error();
         return r.ok();
     };
@@ -212,7 +215,10 @@ void manual_recording_thread(RecordingJob job) {
     // it is when a file of it stays, for that start to finish.
     if (outcome.kept.empty() && (!saved || remove_copy_files(job.rec_dir))) (void)platform::remove_tree(job.rec_dir);
     manual_recording_slot().with([&](ManualRecordingSlot& s) {
-        if (s.stop == job.stop) s.stop.reset();
+        if (s.stop == job.stop) {
+            s.stop.reset();
+            s.copy_dir.clear();
+        }
     });
     if (job.start_told.valid()) job.start_told.wait();
     std::string message;

@@ -127,6 +127,7 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                         if (ts_start_time(filler)) {
                             if (Status r = append(filler, before); !r) return r;
                             audio.filled_seconds += gap->second - gap->first;
+                            audio.filled.push_back(*gap);
                         }
                     }
                 }

@@ -79,6 +79,92 @@ CopyInfo read_copy_info(const std::string& folder) {
 
 namespace {
 
+constexpr const char* kStartName = "inicio.txt";
+constexpr const char* kStopName = "parada.txt";
+constexpr const char* kFilledName = "som-preenchido.txt";
+
+std::string moment_text(std::uint64_t at, std::optional<std::uint64_t> origin) {
+    return std::to_string(at) + "\n" + (origin ? std::to_string(*origin) : std::string()) + "\n";
+}
+
+template <typename Number>
+std::optional<Number> number_of(const std::string& text) {
+    Number n{};
+    const char* end = text.data() + text.size();
+    const auto read = std::from_chars(text.data(), end, n);
+    if (text.empty() || read.ec != std::errc() || read.ptr != end) return std::nullopt;
+    return n;
+}
+
+// A moment's record: absent, or its moment and maybe the timeline's origin; false when it is there
+// but cannot be read.
+bool read_moment(const std::string& folder, const char* name, std::optional<std::uint64_t>& at,
+                 std::optional<std::uint64_t>& origin) {
+    const std::string path = platform::path_join(folder, name);
+    if (!platform::exists(path)) return true;
+    const std::vector<std::string> lines = lines_of(path);
+    if (lines.empty() || !(at = number_of<std::uint64_t>(lines[0])) || *at == 0) {
+        at.reset();
+        return false;
+    }
+    if (lines.size() > 1 && !lines[1].empty()) {
+        const auto read = number_of<std::uint64_t>(lines[1]);
+        if (!read) return false;
+        origin = read;
+    }
+    return true;
+}
+
+}  // namespace
+
+void write_recording_start(const std::string& folder, std::uint64_t start, std::optional<std::uint64_t> origin) {
+    (void)write_whole(platform::path_join(folder, kStartName), moment_text(start, origin));
+}
+
+bool write_recording_stop(const std::string& folder, std::uint64_t at, std::optional<std::uint64_t> origin) {
+    return write_whole(platform::path_join(folder, kStopName), moment_text(at, origin));
+}
+
+RecordingMoments read_recording_moments(const std::string& folder) {
+    RecordingMoments moments;
+    std::optional<std::uint64_t> start_origin, stop_origin;
+    if (!read_moment(folder, kStartName, moments.start, start_origin)) moments.damaged = kStartName;
+    if (!read_moment(folder, kStopName, moments.stop, stop_origin)) {
+        moments.damaged += (moments.damaged.empty() ? "" : ", ") + std::string(kStopName);
+    }
+    moments.origin = stop_origin ? stop_origin : start_origin;
+    return moments;
+}
+
+std::optional<double> stop_picture_time(const RecordingMoments& moments) {
+    if (!moments.stop || !moments.origin) return std::nullopt;
+    return picture_time_of(*moments.stop, *moments.origin);
+}
+
+void write_filled_sound(const std::string& folder, const std::vector<TimeSpan>& spans) {
+    std::string text;
+    char line[64];
+    for (const auto& [from, to] : spans) {
+        std::snprintf(line, sizeof line, "%.6f %.6f\n", from, to);
+        text += line;
+    }
+    (void)write_whole(platform::path_join(folder, kFilledName), text);
+}
+
+std::vector<TimeSpan> read_filled_sound(const std::string& folder) {
+    std::vector<TimeSpan> spans;
+    for (const std::string& line : lines_of(platform::path_join(folder, kFilledName))) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const auto from = number_of<double>(line.substr(0, space));
+        const auto to = number_of<double>(line.substr(space + 1));
+        if (from && to && *to > *from) spans.emplace_back(*from, *to);
+    }
+    return spans;
+}
+
+namespace {
+
 // Which clip a copy becomes, written before the clip is made and completed once it is in place: a
 // start after a crash that finds that clip only finishes removing the copy, never makes it twice.
 constexpr const char* kPlacementName = "destino.txt";
@@ -134,11 +220,15 @@ std::uint64_t whole_milliseconds(double seconds) {
     return seconds > 0 ? static_cast<std::uint64_t>(std::min(seconds * 1000 + 0.5, 1e15)) : 0;
 }
 
-// Part of the first `seconds` of the copy's picture has no sound in it.
+// Part of the first `seconds` of the copy's picture has no sound in it: a hole the sound has where the
+// picture has none (a pause of the capture leaves it in both).
 bool copy_lacks_sound(const GrowingFile& video, const GrowingFile& audio, double seconds) {
     if (!platform::exists(audio.path) || audio.whole == 0) return false;
     const auto v = segment_start_time(video.path);
-    return v && audio.filled_seconds + sound_missing_seconds({audio.path}, *v, *v + seconds) > kNoticedSoundGap;
+    if (!v) return false;
+    std::vector<TimeSpan> filled = audio.filled;
+    for (const TimeSpan& span : read_filled_sound(platform::path_parent(audio.path))) filled.push_back(span);
+    return sound_missing_under_picture(video.path, audio.path, filled, *v, *v + seconds) > kNoticedSoundGap;
 }
 
 }  // namespace
@@ -260,7 +350,8 @@ bool remove_copy_files(const std::string& folder) {
         if (name == kPlacementName) return 3;
         if (name == kCopyInfoName) return 2;
         if (name == "video.ts") return 1;
-        const bool own = name == "audio.ts" || name.ends_with(".txt.tmp") ||
+        const bool own = name == "audio.ts" || name.ends_with(".txt.tmp") || name == kStartName ||
+                         name == kStopName || name == kFilledName ||
                          (name.starts_with("mux-") && name.ends_with(".log")) ||
                          (name.starts_with("silencio-") && name.ends_with(".ts"));
         return own ? 0 : -1;
@@ -326,9 +417,69 @@ std::string kept_message(const std::string& opening, const Assembled& assembled,
 
 std::string kept_recordings_dir(const std::string& temp_dir) { return platform::path_join(temp_dir, "mirevolt-gravacoes"); }
 
+namespace {
+
+// A copy as a crash left it, ready to be continued: cut back to its whole frames (a frame the crash
+// cut short is taken again from the ring), with where each of its streams has got. Nothing when it
+// cannot be cut back.
+std::optional<GrowingFile> continued_copy(const std::string& path) {
+    GrowingFile file = whole_frames_of(path);
+    const auto size = platform::file_size(path);
+    if (!size || *size == 0) return file;
+    if (*size > file.whole && !platform::truncate_file(path, file.whole)) return std::nullopt;
+    constexpr std::uint64_t kTail = 2 * 1024 * 1024;
+    const std::uint64_t from = file.whole > kTail ? (file.whole - kTail) / kTsPacket * kTsPacket : 0;
+    const auto tail = platform::read_file_part(path, from, static_cast<std::size_t>(file.whole - from));
+    if (tail.kind != platform::ReadOutcome::Kind::ok) return std::nullopt;
+    (void)ts_continuing(tail.bytes, file.ends);
+    return file;
+}
+
+// What the ring still holds of a recording a crash cut off, appended to its copy before the buffer
+// folder goes: the copy lags the capture by the segment being written, and more after a stop. Up to
+// the crash; the assembly ends it at the stop when one was asked. Only a copy whose start was
+// written (an older version's copy is assembled as it is) and whose assembly had not begun.
+void take_rest_from_ring(const std::string& copy_dir, const std::string& buffer_dir) {
+    if (platform::exists(platform::path_join(copy_dir, kPlacementName))) return;
+    const RecordingMoments moments = read_recording_moments(copy_dir);
+    if (!moments.damaged.empty()) {
+        feedback().log("registro da gravação ilegível (" + moments.damaged + ") em " + copy_dir +
+                       "; ela é montada só com o que já estava copiado");
+        return;
+    }
+    if (!moments.start) return;
+    auto video = continued_copy(platform::path_join(copy_dir, "video.ts"));
+    auto audio = continued_copy(platform::path_join(copy_dir, "audio.ts"));
+    if (!video || !audio) {
+        feedback().log("gravação de uma execução anterior não completada com o buffer: cópia não pôde ser aparada");
+        return;
+    }
+    SilenceMaker silence;
+    if (const auto ffmpeg = feedback().find_ffmpeg()) {
+        silence = [ffmpeg = *ffmpeg, copy_dir](double from, std::size_t frames, std::size_t streams) {
+            return silent_sound(ffmpeg, copy_dir, from, frames, streams);
+        };
+    }
+    const std::uint64_t had = video->whole;
+    AppendedSegments appended;
+    const Status taken = append_recording_segments(*video, *audio, buffer_dir, *moments.start, appended, true, silence);
+    if (!audio->filled.empty()) {
+        std::vector<TimeSpan> filled = read_filled_sound(copy_dir);
+        filled.insert(filled.end(), audio->filled.begin(), audio->filled.end());
+        write_filled_sound(copy_dir, filled);
+    }
+    feedback().log("gravação de uma execução anterior completada com o buffer: " +
+                   std::to_string(video->whole - had) + " bytes de imagem" +
+                   (taken.ok() ? std::string() : "; parou em: " + taken.error()));
+}
+
+}  // namespace
+
 void keep_left_recording(const std::string& temp_dir) {
     const std::string buffer_dir = buffer_dir_of(temp_dir);
     const std::string copy_dir = platform::path_join(buffer_dir, "mirevolt-rec");
+    // Before anything else of the buffer folder goes: the ring holds what the copy had not taken yet.
+    if (platform::is_dir(copy_dir)) take_rest_from_ring(copy_dir, buffer_dir);
     const auto video = platform::file_size(platform::path_join(copy_dir, "video.ts"));
     // Also a copy whose clip was in place and whose removal was cut short: its notice is still due.
     if ((video && *video > 0) || platform::is_file(platform::path_join(copy_dir, kPlacementName))) {
@@ -370,10 +521,18 @@ void assemble_kept_recordings(App& app, const std::string& temp_dir, const std::
         }
         const GrowingFile video = whole_frames_of(platform::path_join(folder, "video.ts"));
         GrowingFile audio = whole_frames_of(platform::path_join(folder, "audio.ts"));
+        // Never past the stop, as the recording itself would have ended.
+        const RecordingMoments moments = read_recording_moments(folder);
+        if (!moments.damaged.empty()) {
+            feedback().log("registro da gravação ilegível (" + moments.damaged + ") em " + folder +
+                           "; ela é montada sem cortar na parada");
+        }
         // A clip already in place (a crash came before its copy was gone) is not made again.
         const auto placed = placed_clip(*ffmpeg, folder, video, audio);
         const Assembled assembled =
-            placed ? *placed : assemble_copy(*ffmpeg, video, audio, info, clips_dir, folder, std::nullopt);
+            placed ? *placed
+                   : assemble_copy(*ffmpeg, video, audio, info, clips_dir, folder,
+                                   moments.damaged.empty() ? stop_picture_time(moments) : std::nullopt);
         std::string message;
         switch (assembled.outcome) {
             case Assembled::Outcome::saved:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/manual_recording.h"
+#include "capture/sound_coverage.h"
 
 namespace mv {
 
@@ -28,6 +29,27 @@ struct CopyInfo {
 };
 void write_copy_info(const std::string& folder, const CopyInfo& info);
 CopyInfo read_copy_info(const std::string& folder);
+
+// When the recording began and when its stop was asked (100-ns units since 1601), each written whole
+// beside the copy the moment it is known, with the session's timeline origin: a start after a crash
+// takes from the ring what the copy lacks up to the stop (or the crash), never past it.
+struct RecordingMoments {
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> stop;
+    std::optional<std::uint64_t> origin;  // where the session's timeline began, when it had begun
+    std::string damaged;                  // a record that is there but cannot be read: which, for the log
+};
+void write_recording_start(const std::string& folder, std::uint64_t start, std::optional<std::uint64_t> origin);
+bool write_recording_stop(const std::string& folder, std::uint64_t at, std::optional<std::uint64_t> origin);
+RecordingMoments read_recording_moments(const std::string& folder);
+// The stop's moment on the picture's timeline, when both it and the origin are known.
+std::optional<double> stop_picture_time(const RecordingMoments& moments);
+
+// The stretches of the session timeline (seconds) where the copy's sound was missing from the buffer
+// and was made up as silence, written whole beside the copy as they are made: a recovered recording
+// tells of them as the recording would have.
+void write_filled_sound(const std::string& folder, const std::vector<TimeSpan>& spans);
+std::vector<TimeSpan> read_filled_sound(const std::string& folder);
 
 struct Assembled {
     enum class Outcome { saved, empty, no_room, failed } outcome = Outcome::failed;

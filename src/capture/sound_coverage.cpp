@@ -9,12 +9,18 @@
 namespace mv {
 
 double sound_missing_seconds(const std::vector<std::string>& sound, double from, double to) {
-    if (!(to > from)) return 0;
     double missing = 0;
+    for (const auto& [a, b] : sound_missing_spans(sound, from, to)) missing += b - a;
+    return missing;
+}
+
+std::vector<TimeSpan> sound_missing_spans(const std::vector<std::string>& sound, double from, double to) {
+    std::vector<TimeSpan> missing;
+    if (!(to > from)) return missing;
     const auto lacking = [&](double a, double b) {
         a = std::max(a, from);
         b = std::min(b, to);
-        if (b > a) missing += b - a;
+        if (b > a) missing.emplace_back(a, b);
     };
     // Read in parts of whole packets: a recording's copy may be far larger than memory should hold.
     constexpr std::size_t kPart = 22'000 * kTsPacket;
@@ -36,8 +42,47 @@ double sound_missing_seconds(const std::vector<std::string>& sound, double from,
     std::optional<std::uint64_t> end;
     for (const auto& [pid, e] : ends)
         if (e.audio) end = end ? std::min(*end, e.end) : e.end;
-    if (!first || !end) return to - from;
+    if (!first || !end) return {{from, to}};
     lacking(static_cast<double>(*end) / 90000.0, to);
+    return missing;
+}
+
+std::vector<TimeSpan> picture_holes(const std::string& picture, double longer_than) {
+    std::vector<TimeSpan> holes;
+    constexpr std::size_t kPart = 22'000 * kTsPacket;
+    std::optional<std::uint64_t> reached;
+    const std::uint64_t size = platform::file_size(picture).value_or(0);
+    for (std::uint64_t at = 0; at < size; at += kPart) {
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - at));
+        const auto part = platform::read_file_part(picture, at, length);
+        if (part.kind != platform::ReadOutcome::Kind::ok || part.bytes.empty()) break;
+        const std::string_view bytes(part.bytes.data(), part.bytes.size() / kTsPacket * kTsPacket);
+        for (const TimeSpan& gap : ts_picture_gaps(bytes, reached, longer_than)) holes.push_back(gap);
+    }
+    return holes;
+}
+
+double sound_missing_under_picture(const std::string& picture, const std::string& sound,
+                                   const std::vector<TimeSpan>& filled, double from, double to) {
+    if (!(to > from)) return 0;
+    std::vector<TimeSpan> lacking = sound_missing_spans({sound}, from, to);
+    for (const auto& [a, b] : filled) {
+        if (std::min(b, to) > std::max(a, from)) lacking.emplace_back(std::max(a, from), std::min(b, to));
+    }
+    if (lacking.empty()) return 0;
+    std::sort(lacking.begin(), lacking.end());
+    // The picture (a whole recording's, maybe gigabytes) is read only when sound is missing somewhere.
+    const std::vector<TimeSpan> holes = picture_holes(picture, kNoticedSoundGap);
+    double missing = 0;
+    double counted_to = from;  // stretches overlap: each moment counts once
+    for (auto [a, b] : lacking) {
+        a = std::max(a, counted_to);
+        if (b <= a) continue;
+        counted_to = b;
+        double part = b - a;
+        for (const auto& [h0, h1] : holes) part -= std::max(0.0, std::min(b, h1) - std::max(a, h0));
+        missing += std::max(0.0, part);
+    }
     return missing;
 }
 

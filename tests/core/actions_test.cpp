@@ -213,6 +213,32 @@ TEST(RunAction, ANewRecordingWaitsUntilThePreviousOneIsSaved) {
     EXPECT_EQ(app.observed().notices.front(), "Gravação iniciada. Aperte F9 de novo para parar e salvar.");
 }
 
+// F9 while the capture stands still on a full disk: the start says that nothing is recorded until
+// there is room, with the same start cue; otherwise the plain start.
+TEST(RunAction, ARecordingStartedDuringAFullDiskPauseSaysItWaitsForRoom) {
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "capturing");
+        test::TempDir dir;
+        place_session(SessionKind::running, dir);
+        capture_session_slot().with([&](std::optional<CaptureSession>& s) { s->paused_for_full_disk = paused; });
+        Settings settings;
+        settings.hotkeys.toggle_recording = "F10";
+        test::RecordingApp app(settings, RuntimeState{});
+        run_action(app.app(), Action::ToggleRecording);
+        stop_session();
+        wait_threads();
+        clear_session();
+        const auto seen = app.observed();
+        ASSERT_FALSE(seen.notices.empty());
+        EXPECT_EQ(seen.notices.front(),
+                  paused ? "Gravação iniciada, à espera de espaço: a pasta do buffer está sem espaço em disco e nada "
+                           "é gravado até haver espaço. Aperte F10 de novo para parar e salvar."
+                         : "Gravação iniciada. Aperte F10 de novo para parar e salvar.");
+        ASSERT_FALSE(seen.sounds.empty());
+        EXPECT_EQ(seen.sounds.front(), 0);
+    }
+}
+
 // Once the exit has begun (its settle marks the runtime), the actions that would start work are refused
 // with their texts, whichever door they came through, and the microphone still switches.
 TEST(RunAction, OnceTheExitHasBegunNothingNewStarts) {

@@ -27,6 +27,7 @@
 #include "capture/save_clip.h"
 #include "capture/segment_hold.h"
 #include "capture/session.h"
+#include "capture/sound_coverage.h"
 #include "capture/video.h"
 #include "clips/clips.h"
 #include "platform/disk.h"
@@ -114,6 +115,17 @@ std::vector<std::string> files_in(const std::string& folder) {
 
 using test::StreamSpan;
 using test::stream_spans;
+
+// Part of a file's picture has no sound under it, as far as a listener notices: a track that begins
+// after the picture or ends before it.
+bool sound_lacks_under_picture(const std::string& file) {
+    const auto spans = stream_spans(file);
+    const auto picture = std::find_if(spans.begin(), spans.end(), [](const StreamSpan& s) { return s.type == "video"; });
+    if (picture == spans.end()) return false;
+    return std::any_of(spans.begin(), spans.end(), [&](const StreamSpan& s) {
+        return s.type == "audio" && (s.start - picture->start > kNoticedSoundGap || picture->end - s.end > kNoticedSoundGap);
+    });
+}
 
 // The notice of a saved clip: the length of the file itself, in whole seconds.
 std::string saved_notice(const std::string& folder, const std::string& name, const std::string& scratch,
@@ -1163,8 +1175,14 @@ TEST_F(ClipSave, ARecordingThatTheClipsDiskCannotTakeIsKeptAndAssembledByALaterS
         EXPECT_EQ(facts.video_streams, 1);
         EXPECT_EQ(facts.audio_titles.size(), 1u);
         ASSERT_EQ(app.observed().notices.size(), 1u);
+        // What the notice says of the sound is read from the file: with one disk for both, the copy may
+        // end on a segment of picture whose sound found no room, and the file then lacks sound there.
+        const bool incomplete = sound_lacks_under_picture(platform::path_join(games, files[0]));
+        for (const StreamSpan& span : stream_spans(platform::path_join(games, files[0]))) {
+            std::printf("%s: %s from %.3f to %.3f s\n", c.name, span.type.c_str(), span.start, span.end);
+        }
         EXPECT_EQ(app.observed().notices[0], "Gravação recuperada (" + std::to_string(static_cast<int>(*facts.duration + 0.5)) +
-                                                 " s): " + files[0]);
+                                                 " s" + (incomplete ? ", som incompleto" : "") + "): " + files[0]);
         EXPECT_FALSE(platform::exists(kept_dir));
     }
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/mpegts.h"
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -88,8 +89,9 @@ public:
         if (game_) game_->process.kill();
     }
 
-    // Started, capturing, with enough finished segments of both kinds for a clip.
-    ::testing::AssertionResult start() {
+    // Started, capturing, with enough finished segments of both kinds for a clip; with `painted_clock`
+    // the game's window paints the wall clock into every frame.
+    ::testing::AssertionResult start(bool painted_clock = false) {
         if (x_.display.empty()) return ::testing::AssertionFailure() << "Xvfb did not start";
         const std::string settings =
             R"({"recording":{"clip_seconds":6,"fps":15,"resolution":"720p","quality":"low",)"
@@ -98,16 +100,10 @@ public:
             R"("},"general":{"sounds":false}})";
         if (!platform::create_dirs(platform::path_parent(settings_path()))) return ::testing::AssertionFailure();
         test::write_text(settings_path(), settings);
-        platform::ProcessOptions options;
-        options.argv = {program_, "--minimized"};
-        options.stderr_file = env_.dir().file("app.err");
-        options.env = {{"DISPLAY", x_.display}};
-        auto started = platform::start_process(options);
-        if (!started) return ::testing::AssertionFailure() << started.error();
-        app_ = std::move(*started);
-        if (!read_address()) return ::testing::AssertionFailure() << "no page address\n" << test::read_text(log_path());
+        if (auto started = start_again(); !started) return started;
         test::ScopedEnv display("DISPLAY", x_.display);
-        game_ = test::open_test_window(files_.file("cs2.exe"), 400, 300, "Counter-Strike 2", true);
+        game_ = painted_clock ? test::open_clock_window(files_.file("cs2.exe"), 400, 300, 30, false, true)
+                              : test::open_test_window(files_.file("cs2.exe"), 400, 300, "Counter-Strike 2", true);
         if (!game_) return ::testing::AssertionFailure() << "the game's window did not open";
         const auto finished = [&](const char* prefix) {
             std::size_t n = 0;
@@ -121,6 +117,20 @@ public:
         if (!wait_until([&] { return finished("seg") >= 5 && finished("aud") >= 5; }, 120s)) {
             return ::testing::AssertionFailure() << "no segments\n" << test::read_text(log_path());
         }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The program started (again) with the same settings, its page answering.
+    ::testing::AssertionResult start_again() {
+        const std::size_t logged = test::read_text(log_path()).size();
+        platform::ProcessOptions options;
+        options.argv = {program_, "--minimized"};
+        options.stderr_file = env_.dir().file("app.err");
+        options.env = {{"DISPLAY", x_.display}};
+        auto started = platform::start_process(options);
+        if (!started) return ::testing::AssertionFailure() << started.error();
+        app_ = std::move(*started);
+        if (!read_address(logged)) return ::testing::AssertionFailure() << "no page address\n" << test::read_text(log_path());
         return ::testing::AssertionSuccess();
     }
 
@@ -147,10 +157,12 @@ public:
     }
 
 private:
-    bool read_address() {
+    // The address this run of the program logged, after the first `logged` bytes of the log.
+    bool read_address(std::size_t logged) {
         return wait_until([&] {
             std::smatch m;
-            const std::string log = test::read_text(log_path());
+            std::string log = test::read_text(log_path());
+            log.erase(0, std::min(logged, log.size()));
             if (!std::regex_search(log, m, std::regex(R"(\] interface em http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
                 return false;
             port_ = std::stoi(m[1]);
@@ -299,6 +311,73 @@ TEST(ProgramEndOnLinux, WhileTheExitWaitsNewWorkIsRefusedAndThePageStillAnswers)
     EXPECT_EQ(program.files_ending(program.game_folder(), "_gravacao.mp4").size(), 1u);
     EXPECT_EQ(program.files_ending(program.game_folder(), ".part"), std::vector<std::string>{});
     EXPECT_EQ(program.files_ending(program.game_folder(), ".mp4").size(), 2u) << "the recording beside lento.mp4";
+}
+
+// The program killed (SIGKILL) half a second after a recording's stop, before it could copy the
+// segments that hold the last moments: the next start takes them from the ring left behind, so the
+// recovered recording ends at the stop press by the clock the game painted (or where the ring ended,
+// had the capture not yet got there), not a segment short of it.
+TEST(ProgramEndOnLinux, AKillJustAfterARecordingsStopRecoversItUpToTheStop) {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/ffmpeg"}) {
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " missing";
+    }
+    CapturingProgram program;
+    ASSERT_TRUE(program.start(true));
+    ASSERT_EQ(program.invoke("trigger_action", R"({"action":"toggle_recording"})").status, 200);
+    std::this_thread::sleep_for(8s);
+    const std::int64_t pressed = test::realtime_ms_now();
+    ASSERT_EQ(program.invoke("trigger_action", R"({"action":"toggle_recording"})").status, 200);
+    std::this_thread::sleep_for(500ms);
+    program.signal(SIGKILL);
+    ASSERT_TRUE(program.wait_for_end(30s).has_value());
+    // Where the ring's picture ended at the kill: its FFmpeg ended with the program.
+    std::this_thread::sleep_for(500ms);
+    const auto newest_of = [&](const std::string& prefix) {
+        std::string newest;
+        std::filesystem::file_time_type newest_time{};
+        for (const auto& e : std::filesystem::directory_iterator(program.buffer())) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(prefix) && e.file_size() > 0 && (newest.empty() || e.last_write_time() >= newest_time)) {
+                newest = e.path().string();
+                newest_time = e.last_write_time();
+            }
+        }
+        return newest;
+    };
+    const std::string picture = newest_of("seg"), sound = newest_of("aud");
+    ASSERT_FALSE(picture.empty() || sound.empty());
+    const auto ring = test::painted_clocks(picture);
+    ASSERT_FALSE(ring.empty()) << "the painted clock does not read in " << picture;
+    // A recording ends its picture and sound together: where the ring's sound ended, if short of its picture.
+    const auto picture_reached = segment_reached_time(picture), sound_reached = segment_reached_time(sound);
+    ASSERT_TRUE(picture_reached && sound_reached);
+    const auto sound_short = static_cast<std::int64_t>(std::max(0.0, *picture_reached - *sound_reached) * 1000);
+    const std::int64_t expected = std::min(pressed, ring.back() - sound_short);
+    EXPECT_FALSE(program.files_ending(program.game_folder(), "_gravacao.mp4").size() > 0) << "saved before the kill";
+
+    ASSERT_TRUE(program.start_again());
+    ASSERT_TRUE(wait_until([] { return log_has("] notifica\xc3\xa7\xc3\xa3o: Grava\xc3\xa7\xc3\xa3o recuperada ("); }, 90s))
+        << test::read_text(log_path());
+    const auto recordings = program.files_ending(program.game_folder(), "_gravacao.mp4");
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::string recording = platform::path_join(program.game_folder(), recordings[0]);
+    const auto clocks = test::painted_clocks(recording);
+    ASSERT_GT(clocks.size(), 100u) << "the painted clock does not read in " << recording;
+    std::printf("the recovered recording's last frame was painted %lld ms before the stop press, the ring's %lld ms "
+                "(its sound %lld ms short of it)\n",
+                static_cast<long long>(pressed - clocks.back()), static_cast<long long>(pressed - ring.back()),
+                static_cast<long long>(sound_short));
+    // Within a few frames of 15 a second.
+    EXPECT_LE(std::llabs(expected - clocks.back()), 200) << "the recovered recording's last frame against the stop press";
+    const auto facts = test::media_facts("/usr/bin/ffmpeg", recording, program.clips());
+    ASSERT_TRUE(facts.duration);
+    EXPECT_NE(test::read_text(log_path()).find("] notifica\xc3\xa7\xc3\xa3o: Grava\xc3\xa7\xc3\xa3o recuperada (" +
+                                                std::to_string(static_cast<int>(*facts.duration + 0.5)) + " s): " +
+                                                recordings[0]),
+              std::string::npos)
+        << test::read_text(log_path());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_for_end(60s), 0);
 }
 
 // A second SIGTERM while the exit waits for a recording whose assembly stands still ends the program at

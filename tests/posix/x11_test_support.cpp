@@ -84,9 +84,11 @@ std::optional<TestWindow> open_test_window(const std::string& program, int width
                             activate ? std::vector<std::string>{"--activate"} : std::vector<std::string>{});
 }
 
-std::optional<TestWindow> open_clock_window(const std::string& program, int width, int height, int fps, bool still) {
-    return open_window_with(program, width, height, "Relógio",
-                            {still ? "--still-clock" : "--clock", std::to_string(fps)});
+std::optional<TestWindow> open_clock_window(const std::string& program, int width, int height, int fps, bool still,
+                                            bool activate) {
+    std::vector<std::string> options{still ? "--still-clock" : "--clock", std::to_string(fps)};
+    if (activate) options.push_back("--activate");
+    return open_window_with(program, width, height, "Relógio", options);
 }
 
 std::int64_t realtime_ms_now() {

@@ -43,9 +43,9 @@ std::optional<TestWindow> open_test_window(const std::string& program, int width
 
 // The test window program repainting itself `fps` times a second with fresh noise and the wall clock
 // as a band of blocks (support/painted_clock.h); `width` at least 320.
-// With `still` the window stays black but for the clock.
+// With `still` the window stays black but for the clock; with `activate` it is named the active window.
 std::optional<TestWindow> open_clock_window(const std::string& program, int width, int height, int fps,
-                                            bool still = false);
+                                            bool still = false, bool activate = false);
 // The wall clock now as the clock window paints it: Unix time in milliseconds (CLOCK_REALTIME).
 std::int64_t realtime_ms_now();
 // The wall clock painted in each frame of a file's picture, in Unix milliseconds, in the file's order;

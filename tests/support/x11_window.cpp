@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     const bool keep_activating = argc > 4 && std::strcmp(argv[4], "--keep-activating") == 0;
     const bool still = argc > 5 && std::strcmp(argv[4], "--still-clock") == 0;
     const int clock_fps = argc > 5 && (still || std::strcmp(argv[4], "--clock") == 0) ? std::atoi(argv[5]) : 0;
-    const bool activate = keep_activating || (argc > 4 && std::strcmp(argv[4], "--activate") == 0);
+    // "--activate" also after a clock's options: a game's window that paints the clock.
+    const bool activate = keep_activating || (argc > 4 && std::strcmp(argv[4], "--activate") == 0) ||
+                          (clock_fps > 0 && argc > 6 && std::strcmp(argv[6], "--activate") == 0);
     if (width == 0 || height == 0) return 2;
 
     Display* d = XOpenDisplay(nullptr);
