@@ -15,6 +15,7 @@
 #include "capture/sound_coverage.h"
 #include "capture/work_progress.h"
 #include "clips/media.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 
@@ -144,21 +145,28 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
 
     bool copying = true;
     std::optional<std::uint64_t> stopped_at;
-    // Since when the copy's disk has had no room for the next segment.
+    // Since when the copy's disk has had no room for the next segment, with nothing else writing on it,
+    // and the room it had then.
     std::optional<std::chrono::steady_clock::time_point> no_room_since;
+    std::optional<std::uint64_t> room_seen;
     while (copying && session_capturing()) {
         copying = copy_running();
         if (!copying && (video.waits_for_room || audio.waits_for_room)) {
             // The buffer's disk is full: the capture pauses on it, and the copy waits with it for room
-            // (the capture takes a moment to see it). A disk of the copy's own that fills ends it here.
+            // (the capture takes a moment to see it; while the ring still writes on the copy's disk its
+            // room shrinks). A disk of the copy's own that stays full ends it here.
             const auto now = std::chrono::steady_clock::now();
-            if (!no_room_since) no_room_since = now;
+            const auto space = platform::disk_space(job.rec_dir);
+            const std::uint64_t room = space ? space->available : 0;
+            if (!no_room_since || (room_seen && room < *room_seen)) no_room_since = now;
+            room_seen = room;
             if (buffer_paused_for_full_disk() || now - *no_room_since < kPauseSeenWithin) {
                 copying = true;
                 cut_short.clear();
             }
         } else {
             no_room_since.reset();
+            room_seen.reset();
         }
         // The stop is seen within a few milliseconds.
         for (int i = 0; copying && i < 100 && !job.stop->load(); ++i) {
@@ -171,8 +179,6 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
             break;
         }
     }
-    // Ended for want of room, the recording still takes what the ring holds.
-    const bool ended_for_room = !copying && (video.waits_for_room || audio.waits_for_room);
     std::optional<double> end_at;
     // The ring's newest segment is finished too: its capture has ended or stands still.
     bool ring_closed = !session_capturing();
@@ -200,8 +206,9 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         cut_short = kCutByPause;
     }
     // What the copy had no room for is read from the ring, held there until the recording is assembled.
+    // (Ended by a failed copy, it holds what came before the failure.)
     RingReading video_rest(job.buffer_dir, "seg", ring_closed), audio_rest(job.buffer_dir, "aud", ring_closed);
-    if (copying || ended_for_room) {
+    if (copying) {
         hold_rest_of_ring(video_rest, video, start, appended);
         if (copy_holds_frames(video)) hold_rest_of_ring(audio_rest, audio, start, appended);
     }
@@ -219,8 +226,11 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     }
     const auto result = outcome.assembled.outcome;
     if (result == Assembled::Outcome::no_room || result == Assembled::Outcome::failed) {
-        // What the ring held past the copy goes with it as far as there is room: the ring's is not kept.
-        if (!video.tail.empty() || !audio.tail.empty()) (void)copy(ring_closed);
+        // What the ring held past the copy goes with it when there is room for all of it, picture and
+        // sound alike: the ring's is not kept.
+        const auto space = platform::disk_space(job.rec_dir);
+        const std::uint64_t rest = copy_bytes(video) - video.whole + copy_bytes(audio) - audio.whole;
+        if (rest > 0 && (!space || space->available >= 3 * rest + 4096)) (void)copy(ring_closed);
         if (video.whole > 0) {
             // Never thrown away for want of an assembly: kept until a start can assemble it.
             write_copy_info(job.rec_dir, info);

@@ -1,6 +1,7 @@
 // A recording's growing copy: the ring's finished segments appended to video.ts and audio.ts in time
 // order, whole frames only, sound gaps filled with silence, a full disk waited out.
 #include <algorithm>
+#include <cstdint>
 
 #include "capture/clip_assembly.h"
 #include "capture/manual_recording.h"
@@ -40,12 +41,12 @@ Status append_whole(GrowingFile& target, std::string_view bytes) {
                       (platform::is_disk_full_error(code) ? std::string("disco cheio") : platform::os_error_text(code)));
 }
 
-// Whether the disk of a growing file takes `bytes` more (and the page they may begin) and still
-// leaves the ring, whose disk it is, room for its next two segments (taken as that size each): the
+// Whether the disk of a growing file takes `bytes` more (and the page they may begin) and, on the
+// ring's disk, still leaves the ring room for its next two segments (taken as that size each): the
 // copy never stops the capture for want of room.
-bool room_for(const GrowingFile& file, std::uint64_t bytes) {
+bool room_for(const GrowingFile& file, std::uint64_t bytes, bool ring_disk) {
     const auto space = platform::disk_space(platform::path_parent(file.path));
-    return !space || space->available >= 3 * bytes + 4096;
+    return !space || space->available >= (ring_disk ? 3 : 1) * bytes + 4096;
 }
 
 std::size_t audio_streams(const TsStreamEnds& ends) {
@@ -61,6 +62,27 @@ std::pair<std::string, std::uint64_t> copy_key(const SegmentFile& s) {
     return {ring_name_of_held(s.path).value_or(s.path), s.modified};
 }
 
+// How many of the newest finished segments stay the ring's alone: `ring_keeps`, unless the ring has
+// come round to its first names with too few for that (its writer keeps a smaller ring than the
+// settings make): the copy then leaves it only the names it will not write anew for a few segments.
+std::size_t kept_for_the_ring(const std::string& buffer_dir, std::string_view prefix, std::size_t ring_keeps) {
+    constexpr std::size_t kSpare = 5;  // the one being written and four to take the oldest before it comes back
+    if (ring_keeps == 0) return 0;
+    std::optional<std::size_t> newest, highest;
+    for (const SegmentFile& s : list_segments(buffer_dir, prefix)) {
+        if (ring_name_of_held(s.path)) continue;
+        const std::string name = platform::path_file_name(s.path);
+        std::size_t number = 0, i = prefix.size();
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) number = number * 10 + (name[i] - '0');
+        if (i == prefix.size()) continue;
+        newest = number;  // listed oldest first
+        highest = std::max(highest.value_or(0), number);
+    }
+    if (!newest || *newest == *highest) return ring_keeps;  // not come round yet
+    const std::size_t names = *highest + 1;
+    return std::min(ring_keeps, names > kSpare ? names - kSpare : 0);
+}
+
 // Ended at most 2 s before the recording began: its first segment.
 bool belongs_to(const SegmentFile& s, std::uint64_t start) {
     return s.modified + 2 * platform::kTicksPerSecond >= start;
@@ -71,17 +93,21 @@ bool belongs_to(const SegmentFile& s, std::uint64_t start) {
 Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
                                  std::uint64_t start, AppendedSegments& appended, bool final,
                                  const SilenceMaker& silence, std::size_t ring_keeps) {
-    const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
     video.waits_for_room = audio.waits_for_room = false;
-    for (const auto& [prefix, target] : kinds) {
+    const bool ring_disk = platform::same_volume(platform::path_parent(video.path), buffer_dir);
+    bool took = false;
+    // One kind's segments, those that begin before `until` when given, at most `count` of them.
+    const auto copy_kind = [&](const char* prefix, GrowingFile* target, std::optional<double> until,
+                               std::size_t count) -> Status {
         const RingReading ring(buffer_dir, prefix, final);
         std::vector<SegmentFile> segments = ring.segments();
         // The sound begins with the segment under the video's first frame, found by the timestamps: the
         // video's FFmpeg may write seconds behind the sound's on a busy machine, so no sound is taken
         // before the video has begun.
-        if (target == &audio && video.whole == 0) continue;
+        if (target == &audio && video.whole == 0) return {};
         // The newest ones stay the ring's alone while a save may still choose them.
-        segments.resize(segments.size() > ring_keeps ? segments.size() - ring_keeps : 0);
+        const std::size_t kept = kept_for_the_ring(buffer_dir, prefix, ring_keeps);
+        segments.resize(segments.size() > kept ? segments.size() - kept : 0);
         std::optional<std::size_t> under_first_frame;
         if (target == &audio && audio.whole == 0 && video.whole > 0) {
             if (const auto v = segment_start_time(video.path)) {
@@ -94,6 +120,7 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const SegmentFile& s = segments[i];
             if (under_first_frame ? i < *under_first_frame : !belongs_to(s, start)) continue;
+            if (const auto begins = until ? ring.start_of(s) : std::nullopt; begins && *begins >= *until) break;
             // A segment copied already is not read again.
             const auto key = copy_key(s);
             if (!appended.insert(key).second) continue;
@@ -116,14 +143,14 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                 }
                 return r;
             };
-            if (!room_for(*target, bytes.size())) return no_room();
+            if (!room_for(*target, bytes.size(), ring_disk)) return no_room();
             // Sound missing before this segment (a segment lost, an FFmpeg restarted) becomes silence of
             // its length, so that what follows keeps its place also for a reader that counts samples.
             if (target == &audio && silence) {
                 if (const auto gap = ts_sound_gap(audio.ends, bytes)) {
                     const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
                     if (const auto made = silence(gap->first, frames, audio_streams(audio.ends))) {
-                        if (!room_for(audio, made->size() + bytes.size())) return no_room();
+                        if (!room_for(audio, made->size() + bytes.size(), ring_disk)) return no_room();
                         const TsStreamEnds before = audio.ends;
                         const std::string filler = ts_continuing(*made, audio.ends);
                         if (ts_start_time(filler)) {
@@ -140,10 +167,24 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                 if (Status r = append(continuing, before); !r) return r;
             }
             // Its moment is the copy's now: on the buffer's disk it is not kept twice.
-            if (ring_keeps > 0) (void)let_go_of_copied(s);
+            if (kept > 0) (void)let_go_of_copied(s);
+            took = true;
+            if (--count == 0) break;
         }
+        return {};
+    };
+    // A segment of picture, then the sound as far as the picture has got, and so on: the copy stays in
+    // step wherever it stops (a disk that fills, a pass that ends).
+    for (;;) {
+        took = false;
+        const Status picture = copy_kind("seg", &video, std::nullopt, 1);
+        if (!picture && !video.waits_for_room) return picture;
+        const bool more = picture && took;
+        const auto reached = segment_reached_time(video.path);
+        const Status sound = copy_kind("aud", &audio, more || !picture ? reached : std::nullopt, SIZE_MAX);
+        if (!picture) return picture;
+        if (!sound || !more) return sound;
     }
-    return {};
 }
 
 void hold_rest_of_ring(RingReading& ring, GrowingFile& file, std::uint64_t start, const AppendedSegments& appended) {

@@ -695,11 +695,13 @@ protected:
         std::this_thread::sleep_for(20s);
         double until = 0;  // where the recording is to end on the picture's timeline
         if (c.other_file) {
+            // Filled but for two segments: the copy finds no room for its next one while the ring still
+            // writes on, and waits on as the capture pauses.
             const std::string filler = platform::path_join(temp, "enchimento");
             const auto left = platform::disk_space(temp);
             ASSERT_TRUE(left);
-            (void)platform::append_file(filler, std::string(left->available, 'x'));
-            (void)platform::append_file(filler, std::string(1 << 20, 'x'));
+            ASSERT_GT(left->available, 2 * segment);
+            (void)platform::append_file(filler, std::string(left->available - 2 * segment, 'x'));
             ASSERT_TRUE(test::wait_until([&] { return !notes_starting("Pasta do buffer sem espaço").empty(); }, 60s));
             std::this_thread::sleep_for(8s);
             EXPECT_EQ(notes_starting("Gravação ").size(), 1u) << "the recording waits with the paused capture: "

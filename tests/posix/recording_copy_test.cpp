@@ -342,12 +342,13 @@ TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
         const char* what;
         bool behind_the_look;
         std::uint64_t room;  // left on the copy's disk, besides a few bytes short of the first segment
+        bool ring_on_the_disk = false;
     };
     const Case cases[] = {
         {"the disk full at the look", false, 0},
         {"the disk fills between the look and the write", true, 0},
         // The segment would fit, but the ring on the same disk would have no room for its next one.
-        {"room for the segment, none left for the ring", false, first + first / 2},
+        {"room for the segment, none left for the ring", false, first + first / 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -355,11 +356,20 @@ TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
         const std::string copy = dir.file(std::string("rec-") + std::to_string(&c - cases));
         const std::string disk = behind_the_look ? dir.file("other-disk") : copy;
         ASSERT_TRUE(platform::create_dirs(copy) && platform::create_dirs(disk));
-        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no permission to mount";
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, c.ring_on_the_disk ? "size=16m" : "size=4m") != 0) {
+            GTEST_SKIP() << "no permission to mount";
+        }
         struct Unmount {
             std::string at;
             ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
         } unmount{disk};
+        const std::string ring = c.ring_on_the_disk ? platform::path_join(disk, "buffer") : dir.file("buffer");
+        if (c.ring_on_the_disk) {
+            fs::copy(dir.file("buffer"), ring);
+            for (int n = 0; n < 3; ++n) {
+                for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
+            }
+        }
         GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
         if (behind_the_look) {
             const std::string target = platform::path_join(disk, "video.ts");
