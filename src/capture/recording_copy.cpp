@@ -41,12 +41,12 @@ Status append_whole(GrowingFile& target, std::string_view bytes) {
                       (platform::is_disk_full_error(code) ? std::string("disco cheio") : platform::os_error_text(code)));
 }
 
-// Whether the disk of a growing file takes `bytes` more (and the page they may begin) and, on the
-// ring's disk, still leaves the ring room for its next two segments (taken as that size each): the
-// copy never stops the capture for want of room.
-bool room_for(const GrowingFile& file, std::uint64_t bytes, bool ring_disk) {
+// Whether the disk of a growing file takes `bytes` more (and the page they may begin) and still leaves
+// the ring, when it is the ring's disk, room for its next `ring_segments` segments (taken as that size
+// each): the copy never stops the capture for want of room.
+bool room_for(const GrowingFile& file, std::uint64_t bytes, std::uint64_t ring_segments) {
     const auto space = platform::disk_space(platform::path_parent(file.path));
-    return !space || space->available >= (ring_disk ? 3 : 1) * bytes + 4096;
+    return !space || space->available >= (1 + ring_segments) * bytes + 4096;
 }
 
 std::size_t audio_streams(const TsStreamEnds& ends) {
@@ -94,7 +94,11 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                                  std::uint64_t start, AppendedSegments& appended, bool final,
                                  const SilenceMaker& silence, std::size_t ring_keeps) {
     video.waits_for_room = audio.waits_for_room = false;
-    const bool ring_disk = platform::same_volume(platform::path_parent(video.path), buffer_dir);
+    // While the recording runs, each segment taken leaves the ring a moment later: two segments' room
+    // spare. At its end the ring keeps all it has, and writes on while the recording is finished: room
+    // for six more (what the copy cannot take then is read from the ring).
+    const std::uint64_t ring_segments =
+        platform::same_volume(platform::path_parent(video.path), buffer_dir) ? (ring_keeps > 0 ? 2 : 6) : 0;
     bool took = false;
     // One kind's segments, those that begin before `until` when given, at most `count` of them.
     const auto copy_kind = [&](const char* prefix, GrowingFile* target, std::optional<double> until,
@@ -143,14 +147,14 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                 }
                 return r;
             };
-            if (!room_for(*target, bytes.size(), ring_disk)) return no_room();
+            if (!room_for(*target, bytes.size(), ring_segments)) return no_room();
             // Sound missing before this segment (a segment lost, an FFmpeg restarted) becomes silence of
             // its length, so that what follows keeps its place also for a reader that counts samples.
             if (target == &audio && silence) {
                 if (const auto gap = ts_sound_gap(audio.ends, bytes)) {
                     const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
                     if (const auto made = silence(gap->first, frames, audio_streams(audio.ends))) {
-                        if (!room_for(audio, made->size() + bytes.size(), ring_disk)) return no_room();
+                        if (!room_for(audio, made->size() + bytes.size(), ring_segments)) return no_room();
                         const TsStreamEnds before = audio.ends;
                         const std::string filler = ts_continuing(*made, audio.ends);
                         if (ts_start_time(filler)) {
