@@ -16,6 +16,7 @@
 
 #include "capture/clip_assembly.h"
 #include "capture/mpegts.h"
+#include "capture/segment_hold.h"
 #include "platform/folder.h"
 #include "settings/settings.h"
 #include "state/state.h"
@@ -71,18 +72,14 @@ struct GrowingFile {
     // The last pass left a segment for want of room on the file's disk, before writing any of it: the
     // segment is taken whole by a later pass once there is room.
     bool waits_for_room = false;
+    // The recording's segments the file had no room for, read where they lie (held out of the ring's
+    // reach) after its whole frames when it is assembled.
+    std::vector<std::string> tail;
 };
 
 // `frames` AAC frames of silence on each of `streams` tracks, the first stamped `from` (seconds), as
 // MPEG-TS; nothing when they cannot be made.
 using SilenceMaker = std::function<std::optional<std::string>(double from, std::size_t frames, std::size_t streams)>;
-
-// The "{prefix}" segments of one listing of the buffer folder that the capture has finished, oldest
-// first: all but the newest, which it is still writing unless it has opened a next, still empty, file
-// since; the newest too when `final`. One listing for both: from two, a segment seen still being
-// written could pass for finished once its successor appears.
-std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
-                                          std::string_view prefix, bool final);
 
 // Appends the buffer's finished "seg" and "aud" segments that belong to the recording (ended at most
 // 2 s before `start`, not yet copied) to video.ts and audio.ts; the newest one too when `final`. A
@@ -90,10 +87,22 @@ std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEnt
 // continues its file in time: frames the file holds already are left out, and sound missing before
 // a segment is put in as the silence that `silence` makes (left as a gap in the timestamps without
 // it). A failed write is "Erro ao gravar: " with "disco cheio" or the system's text; so is a segment
-// the disk has no room for, which is left for a later pass (`waits_for_room`).
+// the disk has no room for, which is left for a later pass (`waits_for_room`). With `ring_keeps`, the
+// newest that many finished segments of each kind are left to the ring, where a save may still choose
+// them, and each older one copied is taken out of the ring: a moment is not kept twice on the
+// buffer's disk while the recording runs.
 Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
                                  std::uint64_t start, AppendedSegments& appended, bool final,
-                                 const SilenceMaker& silence = {});
+                                 const SilenceMaker& silence = {}, std::size_t ring_keeps = 0);
+
+// Holds the recording's segments of `ring` that the copy has not taken into `file.tail`, for the
+// assembly to read after the copy: what the ring holds up to the end, with or without room for it.
+void hold_rest_of_ring(RingReading& ring, GrowingFile& file, std::uint64_t start, const AppendedSegments& appended);
+// What a copy's file is made of, in order: the file while it holds whole frames, then its tail.
+std::vector<std::string> copy_parts(const GrowingFile& file);
+bool copy_holds_frames(const GrowingFile& file);
+std::optional<double> copy_start_time(const GrowingFile& file);
+std::uint64_t copy_bytes(const GrowingFile& file);
 
 // "{} s" up to 59 s, then "{} min {} s".
 std::string recording_duration_text(std::uint32_t seconds);

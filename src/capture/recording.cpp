@@ -8,11 +8,14 @@
 #include "capture/clip_assembly.h"
 #include "capture/manual_recording.h"
 #include "capture/mpegts.h"
+#include "capture/segment_hold.h"
+#include "capture/video.h"
 #include "capture/recording_store.h"
 #include "capture/session.h"
 #include "capture/sound_coverage.h"
 #include "capture/work_progress.h"
 #include "clips/media.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 
@@ -51,7 +54,8 @@ void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, std::opt
     const auto started = std::chrono::steady_clock::now();
     auto moved = started;
     std::uint64_t copied = audio.whole;
-    while (session_capturing() && !buffer_paused_for_full_disk()) {
+    // Without room for it the rest is read from the ring as it is then.
+    while (session_capturing() && !buffer_paused_for_full_disk() && !video.waits_for_room && !audio.waits_for_room) {
         const auto sound_reached = segment_reached_time(audio.path);
         if (!sound_reached || *sound_reached >= *until - kAacFrame) return;
         const auto now = std::chrono::steady_clock::now();
@@ -65,14 +69,24 @@ void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, std::opt
     }
 }
 
+// How far the picture has got in the copy, or in the ring's finished segments once the copy has no
+// room to take them.
+std::optional<double> picture_reached(const GrowingFile& video, const std::string& buffer_dir) {
+    if (!video.waits_for_room) return segment_reached_time(video.path);
+    const RingReading ring(buffer_dir, "seg", false);
+    std::vector<std::string> paths;
+    for (const SegmentFile& s : ring.segments()) paths.push_back(s.path);
+    return segments_reached_time(paths);
+}
+
 // Copies the segments that close after the stop until the picture has passed the stop's moment on
 // the picture's timeline; false when the session ended first or a copy failed.
 template <typename Copy>
-bool copy_past(const GrowingFile& video, double stop_at, const Copy& copy) {
+bool copy_past(const GrowingFile& video, const std::string& buffer_dir, double stop_at, const Copy& copy) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < until) {
         if (!copy(false)) return false;
-        const auto reached = segment_reached_time(video.path);
+        const auto reached = picture_reached(video, buffer_dir);
         if (reached && *reached >= stop_at) return true;
         if (!session_capturing()) return copy(true);
         // Nothing more comes while the capture stands still on a full disk.
@@ -113,31 +127,55 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
             return silent_sound(ffmpeg, folder, from, frames, streams);
         };
     }
-    const auto copy = [&](bool final) {
+    // Where the copy filled its sound with silence is written beside it: a start that recovers the copy
+    // tells the same of its sound as the recording's own end would.
+    const auto appending = [&](bool final, std::size_t ring_keeps) {
         const std::size_t filled = audio.filled.size();
-        auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, final, silence);
+        auto r = append_recording_segments(video, audio, job.buffer_dir, start, appended, final, silence, ring_keeps);
         if (audio.filled.size() != filled) write_filled_sound(job.rec_dir, audio.filled);
+        return r;
+    };
+    // While it runs, the newest segments stay the ring's alone (a save may still choose them, the sound's
+    // a few more than the picture's) and the copy takes each older one out of the ring: a moment is kept
+    // once on the buffer's disk, with the ring's last segments to spare before it writes their names anew.
+    const std::size_t ring_keeps = static_cast<std::size_t>(segment_wrap(job.recording.clip_seconds)) - 5;
+    const auto copy_running = [&] {
+        auto r = appending(false, ring_keeps);
         if (!r) cut_short = r.error();
         return r.ok();
+    };
+    // At the end the copy takes the rest as far as the disk has room; what it has no room for is read
+    // from the ring when the recording is assembled.
+    const auto copy = [&](bool final) {
+        auto r = appending(final, 0);
+        if (!r && !video.waits_for_room && !audio.waits_for_room) cut_short = r.error();
+        return r.ok() || video.waits_for_room || audio.waits_for_room;
     };
 
     bool copying = true;
     std::optional<std::uint64_t> stopped_at;
-    // Since when the copy's disk has had no room for the next segment.
+    // Since when the copy's disk has had no room for the next segment, with nothing else writing on it,
+    // and the room it had then.
     std::optional<std::chrono::steady_clock::time_point> no_room_since;
+    std::optional<std::uint64_t> room_seen;
     while (copying && session_capturing()) {
-        copying = copy(false);
+        copying = copy_running();
         if (!copying && (video.waits_for_room || audio.waits_for_room)) {
             // The buffer's disk is full: the capture pauses on it, and the copy waits with it for room
-            // (the capture takes a moment to see it). A disk of the copy's own that fills ends it here.
+            // (the capture takes a moment to see it; while the ring still writes on the copy's disk its
+            // room shrinks). A disk of the copy's own that stays full ends it here.
             const auto now = std::chrono::steady_clock::now();
-            if (!no_room_since) no_room_since = now;
+            const auto space = platform::disk_space(job.rec_dir);
+            const std::uint64_t room = space ? space->available : 0;
+            if (!no_room_since || (room_seen && room < *room_seen)) no_room_since = now;
+            room_seen = room;
             if (buffer_paused_for_full_disk() || now - *no_room_since < kPauseSeenWithin) {
                 copying = true;
                 cut_short.clear();
             }
         } else {
             no_room_since.reset();
+            room_seen.reset();
         }
         // The stop is seen within a few milliseconds.
         for (int i = 0; copying && i < 100 && !job.stop->load(); ++i) {
@@ -151,12 +189,14 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         }
     }
     std::optional<double> end_at;
+    // The ring's newest segment is finished too: its capture has ended or stands still.
+    bool ring_closed = !session_capturing();
     if (copying && !buffer_paused_for_full_disk()) {
         const auto origin = session_timeline_origin();
         if (stopped_at && origin && session_capturing()) {
             // The picture at the stop's moment is in a segment that closes after it.
             end_at = picture_time_of(*stopped_at, *origin);
-            if (copy_past(video, *end_at, copy)) catch_up_sound(video, audio, end_at, copy);
+            if (copy_past(video, job.buffer_dir, *end_at, copy)) catch_up_sound(video, audio, end_at, copy);
         } else if (session_capturing()) {
             // The segment being written at the stop is finished by then.
             std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -164,13 +204,22 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         } else {
             (void)copy(true);
         }
+        ring_closed = !session_capturing();
     }
 
     // Ended while the capture stood still on a full disk: it holds what came before the pause, the
-    // segments the pause cut off included as far as the disk takes them; the pause is the cause.
+    // segments the pause cut off included; the pause is the cause.
     if (copying && buffer_paused_for_full_disk()) {
-        (void)append_recording_segments(video, audio, job.buffer_dir, start, appended, true, silence);
+        ring_closed = true;
+        (void)copy(true);
         cut_short = kCutByPause;
+    }
+    // What the copy had no room for is read from the ring, held there until the recording is assembled.
+    // (Ended by a failed copy, it holds what came before the failure.)
+    RingReading video_rest(job.buffer_dir, "seg", ring_closed), audio_rest(job.buffer_dir, "aud", ring_closed);
+    if (copying) {
+        hold_rest_of_ring(video_rest, video, start, appended);
+        if (copy_holds_frames(video)) hold_rest_of_ring(audio_rest, audio, start, appended);
     }
 
     RecordingOutcome outcome;
@@ -186,6 +235,11 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
     }
     const auto result = outcome.assembled.outcome;
     if (result == Assembled::Outcome::no_room || result == Assembled::Outcome::failed) {
+        // What the ring held past the copy goes with it when there is room for all of it, picture and
+        // sound alike: the ring's is not kept.
+        const auto space = platform::disk_space(job.rec_dir);
+        const std::uint64_t rest = copy_bytes(video) - video.whole + copy_bytes(audio) - audio.whole;
+        if (rest > 0 && (!space || space->available >= 3 * rest + 4096)) (void)copy(ring_closed);
         if (video.whole > 0) {
             // Never thrown away for want of an assembly: kept until a start can assemble it.
             write_copy_info(job.rec_dir, info);

@@ -1,6 +1,7 @@
 // A recording's growing copy: the ring's finished segments appended to video.ts and audio.ts in time
 // order, whole frames only, sound gaps filled with silence, a full disk waited out.
 #include <algorithm>
+#include <cstdint>
 
 #include "capture/clip_assembly.h"
 #include "capture/manual_recording.h"
@@ -40,10 +41,12 @@ Status append_whole(GrowingFile& target, std::string_view bytes) {
                       (platform::is_disk_full_error(code) ? std::string("disco cheio") : platform::os_error_text(code)));
 }
 
-// Whether the disk of a growing file takes `bytes` more (and the page they may begin).
-bool room_for(const GrowingFile& file, std::uint64_t bytes) {
+// Whether the disk of a growing file takes `bytes` more (and the page they may begin) and still leaves
+// the ring, when it is the ring's disk, room for its next `ring_segments` segments (taken as that size
+// each): the copy never stops the capture for want of room.
+bool room_for(const GrowingFile& file, std::uint64_t bytes, std::uint64_t ring_segments) {
     const auto space = platform::disk_space(platform::path_parent(file.path));
-    return !space || space->available >= bytes + 4096;
+    return !space || space->available >= (1 + ring_segments) * bytes + 4096;
 }
 
 std::size_t audio_streams(const TsStreamEnds& ends) {
@@ -52,53 +55,83 @@ std::size_t audio_streams(const TsStreamEnds& ends) {
 
 }  // namespace
 
-std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
-                                          std::string_view prefix, bool final) {
-    auto segments = segments_of(entries, folder, prefix);
-    // The capture is still writing the newest one, unless it has just opened a next, still empty, file.
-    const bool next_opened = !segments.empty() && std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
-        return !e.is_dir && e.size == 0 && e.name.starts_with(prefix) && e.name.ends_with(".ts") &&
-               e.modified >= segments.back().modified;
-    });
-    if (!final && !segments.empty() && !next_opened) segments.pop_back();
-    return segments;
+namespace {
+
+// The key a segment is copied under: its ring name, also once a save holds it, and its time.
+std::pair<std::string, std::uint64_t> copy_key(const SegmentFile& s) {
+    return {ring_name_of_held(s.path).value_or(s.path), s.modified};
 }
+
+// How many of the newest finished segments stay the ring's alone: `ring_keeps`, unless the ring has
+// come round to its first names with too few for that (its writer keeps a smaller ring than the
+// settings make): the copy then leaves it only the names it will not write anew for a few segments.
+std::size_t kept_for_the_ring(const std::string& buffer_dir, std::string_view prefix, std::size_t ring_keeps) {
+    constexpr std::size_t kSpare = 5;  // the one being written and four to take the oldest before it comes back
+    if (ring_keeps == 0) return 0;
+    std::optional<std::size_t> newest, highest;
+    for (const SegmentFile& s : list_segments(buffer_dir, prefix)) {
+        if (ring_name_of_held(s.path)) continue;
+        const std::string name = platform::path_file_name(s.path);
+        std::size_t number = 0, i = prefix.size();
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) number = number * 10 + (name[i] - '0');
+        if (i == prefix.size()) continue;
+        newest = number;  // listed oldest first
+        highest = std::max(highest.value_or(0), number);
+    }
+    if (!newest || *newest == *highest) return ring_keeps;  // not come round yet
+    const std::size_t names = *highest + 1;
+    return std::min(ring_keeps, names > kSpare ? names - kSpare : 0);
+}
+
+// Ended at most 2 s before the recording began: its first segment.
+bool belongs_to(const SegmentFile& s, std::uint64_t start) {
+    return s.modified + 2 * platform::kTicksPerSecond >= start;
+}
+
+}  // namespace
 
 Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const std::string& buffer_dir,
                                  std::uint64_t start, AppendedSegments& appended, bool final,
-                                 const SilenceMaker& silence) {
-    const std::pair<const char*, GrowingFile*> kinds[] = {{"seg", &video}, {"aud", &audio}};
+                                 const SilenceMaker& silence, std::size_t ring_keeps) {
     video.waits_for_room = audio.waits_for_room = false;
-    for (const auto& [prefix, target] : kinds) {
-        // A save may move a segment out of the ring at any moment: listed while none does, and read
-        // under the name it has when read.
-        const auto entries = list_ring_folder(buffer_dir);
-        if (!entries) continue;
-        auto segments = finished_segments(*entries, buffer_dir, prefix, final);
+    // While the recording runs, each segment taken leaves the ring a moment later: two segments' room
+    // spare. At its end the ring keeps all it has, and writes on while the recording is finished: room
+    // for six more (what the copy cannot take then is read from the ring).
+    const std::uint64_t ring_segments =
+        platform::same_volume(platform::path_parent(video.path), buffer_dir) ? (ring_keeps > 0 ? 2 : 6) : 0;
+    bool took = false;
+    // One kind's segments, those that begin before `until` when given, at most `count` of them.
+    const auto copy_kind = [&](const char* prefix, GrowingFile* target, std::optional<double> until,
+                               std::size_t count) -> Status {
+        const RingReading ring(buffer_dir, prefix, final);
+        std::vector<SegmentFile> segments = ring.segments();
         // The sound begins with the segment under the video's first frame, found by the timestamps: the
         // video's FFmpeg may write seconds behind the sound's on a busy machine, so no sound is taken
         // before the video has begun.
-        if (target == &audio && video.whole == 0) continue;
+        if (target == &audio && video.whole == 0) return {};
+        // The newest ones stay the ring's alone while a save may still choose them.
+        const std::size_t kept = kept_for_the_ring(buffer_dir, prefix, ring_keeps);
+        segments.resize(segments.size() > kept ? segments.size() - kept : 0);
         std::optional<std::size_t> under_first_frame;
         if (target == &audio && audio.whole == 0 && video.whole > 0) {
             if (const auto v = segment_start_time(video.path)) {
                 for (std::size_t i = 0; i < segments.size(); ++i) {
-                    const auto a = listed_segment_start(segments[i].path);
+                    const auto a = ring.start_of(segments[i]);
                     if (a && *a <= *v) under_first_frame = i;
                 }
             }
         }
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            const auto& s = segments[i];
-            if (under_first_frame ? i < *under_first_frame : s.modified + 2 * platform::kTicksPerSecond < start) continue;
-            // Under its ring name, also once a save holds it: a segment copied already is not read again.
-            const std::pair<std::string, std::uint64_t> key{ring_name_of_held(s.path).value_or(s.path), s.modified};
+            const SegmentFile& s = segments[i];
+            if (under_first_frame ? i < *under_first_frame : !belongs_to(s, start)) continue;
+            if (const auto begins = until ? ring.start_of(s) : std::nullopt; begins && *begins >= *until) break;
+            // A segment copied already is not read again.
+            const auto key = copy_key(s);
             if (!appended.insert(key).second) continue;
-            auto read = read_listed_segment(s.path);
+            auto read = ring.read_whole(s);
             if (read.kind == platform::ReadOutcome::Kind::not_found) return make_error(platform::os_error_text(2));
             if (read.kind != platform::ReadOutcome::Kind::ok) return make_error(read.error);
-            std::string_view bytes = read.bytes;
-            if (bytes.size() % kTsPacket != 0) bytes = bytes.substr(0, ts_whole_frames(bytes));
+            const std::string_view bytes = read.bytes;
             // A segment written in part could not be continued: without room for it, none of it is written.
             const auto no_room = [&] {
                 appended.erase(key);
@@ -114,14 +147,14 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
                 }
                 return r;
             };
-            if (!room_for(*target, bytes.size())) return no_room();
+            if (!room_for(*target, bytes.size(), ring_segments)) return no_room();
             // Sound missing before this segment (a segment lost, an FFmpeg restarted) becomes silence of
             // its length, so that what follows keeps its place also for a reader that counts samples.
             if (target == &audio && silence) {
                 if (const auto gap = ts_sound_gap(audio.ends, bytes)) {
                     const auto frames = static_cast<std::size_t>((gap->second - gap->first) / kAacFrame + 1e-6);
                     if (const auto made = silence(gap->first, frames, audio_streams(audio.ends))) {
-                        if (!room_for(audio, made->size() + bytes.size())) return no_room();
+                        if (!room_for(audio, made->size() + bytes.size(), ring_segments)) return no_room();
                         const TsStreamEnds before = audio.ends;
                         const std::string filler = ts_continuing(*made, audio.ends);
                         if (ts_start_time(filler)) {
@@ -135,16 +168,68 @@ Status append_recording_segments(GrowingFile& video, GrowingFile& audio, const s
             // A segment, or the part of one, taken already (seen again under a newer time) is not repeated.
             const TsStreamEnds before = target->ends;
             const std::string continuing = ts_continuing(bytes, target->ends);
-            if (!ts_start_time(continuing)) continue;
-            if (Status r = append(continuing, before); !r) return r;
+            if (ts_start_time(continuing)) {
+                if (Status r = append(continuing, before); !r) return r;
+            }
+            // Its moment is the copy's now: on the buffer's disk it is not kept twice.
+            if (kept > 0) (void)let_go_of_copied(s);
+            took = true;
+            if (--count == 0) break;
         }
+        return {};
+    };
+    // A segment of picture, then the sound as far as the picture has got, and so on: the copy stays in
+    // step wherever it stops (a disk that fills, a pass that ends).
+    for (;;) {
+        took = false;
+        const Status picture = copy_kind("seg", &video, std::nullopt, 1);
+        if (!picture && !video.waits_for_room) return picture;
+        const bool more = picture && took;
+        const auto reached = segment_reached_time(video.path);
+        const Status sound = copy_kind("aud", &audio, more || !picture ? reached : std::nullopt, SIZE_MAX);
+        if (!picture) return picture;
+        if (!sound || !more) return sound;
     }
-    return {};
+}
+
+void hold_rest_of_ring(RingReading& ring, GrowingFile& file, std::uint64_t start, const AppendedSegments& appended) {
+    std::vector<SegmentFile> rest;
+    for (const SegmentFile& s : ring.segments()) {
+        if (belongs_to(s, start) && !appended.contains(copy_key(s))) rest.push_back(s);
+    }
+    file.tail = ring.hold(rest);
+}
+
+std::vector<std::string> copy_parts(const GrowingFile& file) {
+    std::vector<std::string> parts;
+    if (file.whole > 0) parts.push_back(file.path);
+    parts.insert(parts.end(), file.tail.begin(), file.tail.end());
+    return parts;
+}
+
+bool copy_holds_frames(const GrowingFile& file) {
+    return (file.whole > 0 && platform::exists(file.path)) || !file.tail.empty();
+}
+
+std::optional<double> copy_start_time(const GrowingFile& file) {
+    const auto parts = copy_parts(file);
+    return parts.empty() ? std::nullopt : segment_start_time(parts.front());
+}
+
+std::uint64_t copy_bytes(const GrowingFile& file) {
+    std::uint64_t bytes = file.whole;
+    for (const std::string& path : file.tail) bytes += platform::file_size(path).value_or(0);
+    return bytes;
 }
 
 std::string growing_input(const GrowingFile& file) {
     const auto size = platform::file_size(file.path);
-    return size && *size > file.whole ? file_part_input(file.path, file.whole) : file.path;
+    const std::string own = size && *size > file.whole ? file_part_input(file.path, file.whole) : file.path;
+    if (file.tail.empty()) return own;
+    std::vector<std::string> inputs;
+    if (file.whole > 0) inputs.push_back(own);
+    for (const std::string& path : file.tail) inputs.push_back(segment_input(path));
+    return concat_input(inputs);
 }
 
 GrowingFile whole_frames_of(const std::string& path) {

@@ -211,7 +211,7 @@ bool has_room_for(const std::string& clips_dir, std::uint64_t bytes) {
 }  // namespace
 
 
-bool copy_is_empty(const GrowingFile& video) { return !platform::exists(video.path) || video.whole == 0; }
+bool copy_is_empty(const GrowingFile& video) { return !copy_holds_frames(video); }
 
 
 namespace {
@@ -223,12 +223,13 @@ std::uint64_t whole_milliseconds(double seconds) {
 // Part of the first `seconds` of the copy's picture has no sound in it: a hole the sound has where the
 // picture has none (a pause of the capture leaves it in both).
 bool copy_lacks_sound(const GrowingFile& video, const GrowingFile& audio, double seconds) {
-    if (!platform::exists(audio.path) || audio.whole == 0) return false;
-    const auto v = segment_start_time(video.path);
+    if (!copy_holds_frames(audio)) return false;
+    const auto v = copy_start_time(video);
     if (!v) return false;
     std::vector<TimeSpan> filled = audio.filled;
     for (const TimeSpan& span : read_filled_sound(platform::path_parent(audio.path))) filled.push_back(span);
-    return sound_missing_under_picture(video.path, audio.path, filled, *v, *v + seconds) > kNoticedSoundGap;
+    return sound_missing_under_picture(copy_parts(video), copy_parts(audio), filled, *v, *v + seconds) >
+           kNoticedSoundGap;
 }
 
 }  // namespace
@@ -242,21 +243,24 @@ Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, con
     recording.container = info.container;
     auto output = clip_output_path(recording, clips_dir, info.game, "_gravacao", 0);
     if (!output) return {Outcome::failed, output.error(), 0};
-    const std::uint64_t bytes = video.whole + audio.whole;
+    const std::uint64_t bytes = copy_bytes(video) + copy_bytes(audio);
     if (!has_room_for(clips_dir, bytes)) {
         (void)platform::remove_file(part_path(*output));
         return {Outcome::no_room, "disco cheio na pasta dos clipes", 0};
     }
 
-    const auto v = segment_start_time(video.path);
+    const auto v = copy_start_time(video);
     std::optional<AudioInput> sound;
     std::optional<double> length;
-    if (platform::exists(audio.path) && audio.whole > 0) {
-        const auto a = segment_start_time(audio.path);
+    if (copy_holds_frames(audio)) {
+        const auto a = copy_start_time(audio);
         if (!v || !a) feedback().log("gravação com som sem alinhamento: início do vídeo ou do áudio não lido");
         sound = AudioInput{growing_input(audio), v && a ? *v - *a : 0.0};
         // The last segments of the two kinds close a moment apart: end every stream together.
-        if (v && a) length = common_length(v, segments_reached_time({video.path}), segments_reached_time({audio.path}));
+        if (v && a) {
+            length = common_length(v, segments_reached_time(copy_parts(video)),
+                                   segments_reached_time(copy_parts(audio)));
+        }
     }
     if (v && end_at && *end_at > *v) {
         length = std::min(length.value_or(*end_at - *v), *end_at - *v);

@@ -57,13 +57,17 @@ std::optional<std::string> moved_since_listed(const std::string& path) {
     return it->first;
 }
 
-// A held segment goes once none holds it and the ring has written its old name again; one whose
-// file is gone (its folder removed with its session) is forgotten.
+// A held segment is let go as soon as none holds it: back under its ring name while the ring has not
+// written that name anew (its moment is still the buffer's), removed once it has (the moment has left
+// the buffer). One whose file is gone (its folder removed with its session) is forgotten.
 void sweep(Holds& h) {
     for (auto it = h.by_path.begin(); it != h.by_path.end();) {
         const bool gone = !platform::exists(it->first);
-        const bool released = it->second.holders <= 0 && platform::exists(it->second.ring_path) &&
-                              platform::remove_file(it->first).ok();
+        bool released = false;
+        if (!gone && it->second.holders <= 0) {
+            const auto back = platform::rename_no_replace(it->first, it->second.ring_path);
+            released = (back && *back) || platform::remove_file(it->first).ok();
+        }
         it = gone || released ? h.by_path.erase(it) : std::next(it);
     }
 }
@@ -105,6 +109,70 @@ std::optional<double> listed_segment_start(const std::string& path) {
     if (const auto start = segment_start_time(path)) return start;
     const auto moved = moved_since_listed(path);
     return moved ? segment_start_time(*moved) : std::nullopt;
+}
+
+namespace {
+
+// Where a segment listed as `listed` (written last at `modified`) is now: where it was; under its ring
+// name again when it was a held one let go since (a move keeps its time, a new moment there has a
+// later one); moved out of the ring by a save. Nothing when it is gone.
+std::optional<std::string> now_at(const std::string& listed, std::uint64_t modified) {
+    if (platform::exists(listed)) return listed;
+    if (const auto ring = ring_name_of_held(listed)) {
+        if (platform::modified_time(*ring) == modified) return *ring;
+        return std::nullopt;
+    }
+    return moved_since_listed(listed);
+}
+
+}  // namespace
+
+RingReading::RingReading(const std::string& folder, std::string_view prefix, bool with_newest) {
+    if (const auto entries = list_ring_folder(folder)) {
+        segments_ = finished_segments(*entries, folder, prefix, with_newest);
+    }
+}
+
+platform::ReadOutcome RingReading::read_whole(const SegmentFile& segment) const {
+    const auto at = now_at(segment.path, segment.modified);
+    auto read = platform::read_file(at.value_or(segment.path));
+    if (read.kind == platform::ReadOutcome::Kind::ok && read.bytes.size() % kTsPacket != 0) {
+        read.bytes.resize(ts_whole_frames(read.bytes));
+    }
+    return read;
+}
+
+std::optional<double> RingReading::start_of(const SegmentFile& segment) const {
+    const auto at = now_at(segment.path, segment.modified);
+    return at ? segment_start_time(*at) : std::nullopt;
+}
+
+std::vector<std::string> RingReading::hold(const std::vector<SegmentFile>& segments) {
+    std::vector<std::string> paths;
+    for (const SegmentFile& s : segments) {
+        if (const auto at = now_at(s.path, s.modified)) paths.push_back(*at);
+    }
+    return hold_.take(paths);
+}
+
+bool let_go_of_copied(const SegmentFile& segment) {
+    if (ring_name_of_held(segment.path)) return false;
+    Holds& h = holds();
+    std::unique_lock lock(h.mu);
+    // Not when the ring's FFmpeg has written it anew since: that is a later moment.
+    return platform::modified_time(segment.path) == segment.modified && platform::remove_file(segment.path).ok();
+}
+
+std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
+                                          std::string_view prefix, bool final) {
+    auto segments = segments_of(entries, folder, prefix);
+    // The capture is still writing the newest one, unless it has just opened a next, still empty, file.
+    const bool next_opened = !segments.empty() && std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return !e.is_dir && e.size == 0 && e.name.starts_with(prefix) && e.name.ends_with(".ts") &&
+               e.modified >= segments.back().modified;
+    });
+    if (!final && !segments.empty() && !next_opened) segments.pop_back();
+    return segments;
 }
 
 std::vector<std::string> SegmentHold::take(const std::vector<std::string>& paths) {

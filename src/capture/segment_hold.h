@@ -56,9 +56,41 @@ std::vector<RingSegment> list_ring_segments(const std::string& folder, std::stri
 platform::ReadOutcome read_listed_segment(const std::string& path);
 std::optional<double> listed_segment_start(const std::string& path);
 
-// Removes the held segments that no save holds any more and whose ring name has been written anew.
-// Cheap when nothing is held; the capture calls it as it watches its runs.
+// Lets go of the held segments that no save holds any more (see sweep in the source). Cheap when
+// nothing is held; the capture calls it as it watches its runs.
 void sweep_released_segments();
+
+// The "{prefix}" segments of one listing of the buffer folder that the capture has finished, oldest
+// first: all but the newest, which it is still writing unless it has opened a next, still empty, file
+// since; the newest too when `final`. One listing for both: from two, a segment seen still being
+// written could pass for finished once its successor appears.
+std::vector<SegmentFile> finished_segments(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
+                                          std::string_view prefix, bool final);
+
+// The ring's segments of one kind as whatever reads them (a save, a recording's copy, a recovery) reads
+// them: listed once, in time order, each read whole under the name it has when it is read (a save may
+// have moved it out of the ring since, or given it back), and those held kept out of the ring's reach
+// until the reading ends.
+class RingReading {
+public:
+    // The segments the capture has finished, oldest first; the newest too when `with_newest`.
+    RingReading(const std::string& folder, std::string_view prefix, bool with_newest);
+    const std::vector<SegmentFile>& segments() const { return segments_; }
+    // A listed segment's bytes up to its last whole packet.
+    platform::ReadOutcome read_whole(const SegmentFile& segment) const;
+    std::optional<double> start_of(const SegmentFile& segment) const;
+    // Holds listed segments out of the ring's reach until the reading ends; the paths to read them
+    // from, in the same order (one gone meanwhile is left out).
+    std::vector<std::string> hold(const std::vector<SegmentFile>& segments);
+
+private:
+    std::vector<SegmentFile> segments_;
+    SegmentHold hold_;
+};
+
+// Removes a ring segment whose moment a recording's copy holds now and that no save can choose any
+// more, unless a save holds it or the ring has written its name anew; true when it went.
+bool let_go_of_copied(const SegmentFile& segment);
 
 // The ring name a held segment was taken from; nothing for a name that is not a held one.
 std::optional<std::string> ring_name_of_held(const std::string& path);

@@ -47,25 +47,27 @@ std::vector<TimeSpan> sound_missing_spans(const std::vector<std::string>& sound,
     return missing;
 }
 
-std::vector<TimeSpan> picture_holes(const std::string& picture, double longer_than) {
+std::vector<TimeSpan> picture_holes(const std::vector<std::string>& picture, double longer_than) {
     std::vector<TimeSpan> holes;
     constexpr std::size_t kPart = 22'000 * kTsPacket;
     std::optional<std::uint64_t> reached;
-    const std::uint64_t size = platform::file_size(picture).value_or(0);
-    for (std::uint64_t at = 0; at < size; at += kPart) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - at));
-        const auto part = platform::read_file_part(picture, at, length);
-        if (part.kind != platform::ReadOutcome::Kind::ok || part.bytes.empty()) break;
-        const std::string_view bytes(part.bytes.data(), part.bytes.size() / kTsPacket * kTsPacket);
-        for (const TimeSpan& gap : ts_picture_gaps(bytes, reached, longer_than)) holes.push_back(gap);
+    for (const std::string& path : picture) {
+        const std::uint64_t size = platform::file_size(path).value_or(0);
+        for (std::uint64_t at = 0; at < size; at += kPart) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - at));
+            const auto part = platform::read_file_part(path, at, length);
+            if (part.kind != platform::ReadOutcome::Kind::ok || part.bytes.empty()) break;
+            const std::string_view bytes(part.bytes.data(), part.bytes.size() / kTsPacket * kTsPacket);
+            for (const TimeSpan& gap : ts_picture_gaps(bytes, reached, longer_than)) holes.push_back(gap);
+        }
     }
     return holes;
 }
 
-double sound_missing_under_picture(const std::string& picture, const std::string& sound,
+double sound_missing_under_picture(const std::vector<std::string>& picture, const std::vector<std::string>& sound,
                                    const std::vector<TimeSpan>& filled, double from, double to) {
     if (!(to > from)) return 0;
-    std::vector<TimeSpan> lacking = sound_missing_spans({sound}, from, to);
+    std::vector<TimeSpan> lacking = sound_missing_spans(sound, from, to);
     for (const auto& [a, b] : filled) {
         if (std::min(b, to) > std::max(a, from)) lacking.emplace_back(std::max(a, from), std::min(b, to));
     }

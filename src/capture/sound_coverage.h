@@ -17,13 +17,14 @@ double sound_missing_seconds(const std::vector<std::string>& sound, double from,
 // The same stretches one by one, in time order.
 std::vector<TimeSpan> sound_missing_spans(const std::vector<std::string>& sound, double from, double to);
 
-// Where a picture file (a recording's copy) stands still for longer than `longer_than` seconds
-// between two frames: a pause of the capture, which leaves its hole in picture and sound alike.
-std::vector<TimeSpan> picture_holes(const std::string& picture, double longer_than);
+// Where picture files in order (a recording's copy and what follows it) stand still for longer than
+// `longer_than` seconds between two frames: a pause of the capture, which leaves its hole in picture
+// and sound alike.
+std::vector<TimeSpan> picture_holes(const std::vector<std::string>& picture, double longer_than);
 
 // Seconds of [from, to] where there is picture but no sound: the sound file's own gaps and the
 // stretches `filled` with silence in it, less the picture's own holes.
-double sound_missing_under_picture(const std::string& picture, const std::string& sound,
+double sound_missing_under_picture(const std::vector<std::string>& picture, const std::vector<std::string>& sound,
                                    const std::vector<TimeSpan>& filled, double from, double to);
 
 // Less than this missing is no hole a listener notices (a frame or two where a run was restarted).

@@ -13,5 +13,7 @@ struct DiskSpace {
 
 // Nothing when the system cannot tell (a missing drive, a folder that does not exist).
 std::optional<DiskSpace> disk_space(const std::string& folder);
+// Whether two existing paths lie on one volume; false when either cannot be told.
+bool same_volume(const std::string& a, const std::string& b);
 
 }  // namespace mv::platform

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include "capture/clip_assembly.h"
 #include "capture/segment_hold.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -62,16 +65,61 @@ TEST(SegmentHold, AHeldSegmentKeepsItsMomentWhileTheRingWritesItsNameAnew) {
     EXPECT_TRUE(platform::exists(held[1]));
 
     // The second ends: the segment whose name the ring has written anew goes, its moment has left the
-    // buffer; the other is still the ring's only copy of its moment and stays until the ring comes round.
+    // buffer; the other is let go at once too, back under its ring name, whose moment it still is.
     second.reset();
     EXPECT_FALSE(platform::exists(held[0]));
-    EXPECT_EQ(test::read_text(held[1]), "moment after");
-    sweep_released_segments();
-    EXPECT_TRUE(platform::exists(held[1]));
-    test::write_text(dir.file("seg004.ts"), "ring came round");
-    sweep_released_segments();
     EXPECT_FALSE(platform::exists(held[1]));
+    EXPECT_EQ(test::read_text(dir.file("seg004.ts")), "moment after");
     EXPECT_EQ(listed(dir.path()), sorted({dir.file("seg003.ts"), dir.file("seg004.ts")}));
+}
+
+// A reading of the ring finds each listed segment where it is when it reads it: moved out of the ring
+// by a save, back under its ring name once the save has let it go, and nowhere once the ring has
+// written that name anew (never the later moment in its place). What it holds stays out of the ring's
+// reach until it ends; a segment a copy holds now leaves the ring, unless the ring wrote it anew.
+TEST(RingReading, ReadsEachSegmentWhereItIsAndHoldsWhatItIsAsked) {
+    test::TempDir dir;
+    const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    const auto write_at = [&](const std::string& name, const std::string& bytes, int second) {
+        test::write_text(dir.file(name), bytes);
+        std::filesystem::last_write_time(dir.file(name), base + std::chrono::seconds(second));
+    };
+    write_at("seg001.ts", std::string(188, 'G'), 0);
+    write_at("seg002.ts", std::string(376, 'G'), 2);
+    write_at("seg003.ts", "writing", 4);
+    std::optional<SegmentHold> save(std::in_place);
+    const std::string held = save->take({dir.file("seg002.ts")}).front();
+
+    const RingReading reading(dir.path(), "seg", false);
+    ASSERT_EQ(reading.segments().size(), 2u) << "the newest is still being written";
+    const SegmentFile listed_held = reading.segments()[1];
+    EXPECT_EQ(listed_held.path, held);
+    // Let go: back under its ring name, and read there.
+    save.reset();
+    EXPECT_EQ(reading.read_whole(listed_held).bytes.size(), 376u);
+    // The ring writes the name anew: the moment listed is gone, the later one is not read for it.
+    write_at("seg002.ts", std::string(188 * 5, 'G'), 30);
+    EXPECT_EQ(reading.read_whole(listed_held).kind, platform::ReadOutcome::Kind::not_found);
+
+    // Held by a reading until it ends, under names the ring's writer does not touch.
+    {
+        RingReading holding(dir.path(), "seg", true);
+        const auto paths = holding.hold(holding.segments());
+        ASSERT_EQ(paths.size(), 3u);
+        for (const std::string& path : paths) EXPECT_NE(ring_name_of_held(path), std::nullopt) << path;
+        test::write_text(dir.file("seg001.ts"), "ring came round");
+        EXPECT_EQ(test::read_text(paths[0]).size(), 188u);
+    }
+    EXPECT_EQ(listed(dir.path()), sorted({dir.file("seg001.ts"), dir.file("seg002.ts"), dir.file("seg003.ts")}))
+        << "let go as the reading ends: back under their names, or gone where the ring wrote a name anew";
+    EXPECT_EQ(test::read_text(dir.file("seg001.ts")), "ring came round");
+
+    // A copy's segment leaves the ring; not once the ring has written its name anew.
+    const std::uint64_t written = platform::modified_time(dir.file("seg002.ts")).value_or(0);
+    EXPECT_FALSE(let_go_of_copied({written - 1, dir.file("seg002.ts")}));
+    EXPECT_TRUE(platform::exists(dir.file("seg002.ts")));
+    EXPECT_TRUE(let_go_of_copied({written, dir.file("seg002.ts")}));
+    EXPECT_FALSE(platform::exists(dir.file("seg002.ts")));
 }
 
 // Two saves pressed together choose from listings of the same moment: the second finds the segment

@@ -692,6 +692,153 @@ TEST_F(CaptureSessionTest, AClipAcrossAFullDiskPauseLeavesThePauseOutOfPictureAn
     EXPECT_NEAR(announced, spans[0].end - spans[0].start, 1.0) << notice;
 }
 
+// A recording on a small buffer disk: the ring fills it but for a few segments' room, the recording runs,
+// and its file holds everything the ring held up to its end, with sound. With another file taking the
+// rest of the room, the capture pauses and the recording is stopped in the pause: it ends where the
+// pause began, though the disk has no room for another copy of what the ring holds. With no other file,
+// the recording's copy does not take the ring's room: no pause comes and it ends at its stop, also
+// when a clip saved meanwhile held segments of the ring.
+struct SmallDiskRecording {
+    const char* what;
+    bool other_file;  // another file takes the room the ring leaves
+    bool clip_saved;  // a clip is saved while the recording runs
+};
+
+class SmallBufferDiskTest : public CaptureSessionTest {
+protected:
+    void record(const SmallDiskRecording& c) {
+        SCOPED_TRACE(c.what);
+        const std::string temp = env.dir().file("temp");
+        ASSERT_TRUE(platform::create_dirs(temp));
+        if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no permission to mount";
+        struct Unmount {
+            std::string at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{temp};
+        struct DebianFfmpeg {
+            std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
+            DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
+            ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
+        } ffmpeg;
+        capture_hooks().windows_of = [](std::uint32_t) {
+            return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
+        };
+        // A clip holds six segments of a ring of fifteen.
+        set_recording([](Recording& r) { r.clip_seconds = 10; });
+        const std::string dir = buffer_dir();
+        start_buffer(app);
+        // The ring full: every name written, then a few written anew.
+        ASSERT_TRUE(test::wait_until([&] { return files_with_prefix(dir, "seg").size() >= 15; }, 120s));
+        std::this_thread::sleep_for(4s);
+        std::uint64_t ring_bytes = 0, pairs = 0;
+        for (const char* prefix : {"seg", "aud"}) {
+            for (const std::string& name : files_with_prefix(dir, prefix)) {
+                ring_bytes += platform::file_size(platform::path_join(dir, name)).value_or(0);
+                if (prefix == std::string("seg")) ++pairs;
+            }
+        }
+        ASSERT_GT(pairs, 0u);
+        const std::uint64_t segment = ring_bytes / pairs;
+        // Room for eight segments more beside the ring: the thirty seconds recorded fit on the disk once,
+        // but not beside a second copy of what the ring holds.
+        const auto space = platform::disk_space(temp);
+        ASSERT_TRUE(space);
+        const std::uint64_t used = space->total - space->available;
+        const std::string size = "size=" + std::to_string((used + 8 * segment) / 4096 * 4096 + 4096);
+        ASSERT_EQ(::mount("tmpfs", temp.c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0) << size;
+
+        const auto notes_starting = [&](const std::string& prefix) {
+            std::vector<std::string> found;
+            for (const std::string& n : notes_copy()) {
+                if (n.starts_with(prefix)) found.push_back(n);
+            }
+            return found;
+        };
+        const auto origin = capture_session_slot().with([](std::optional<CaptureSession>& s) {
+            return s ? s->timeline_origin : std::uint64_t{0};
+        });
+        ASSERT_NE(origin, 0u);
+        const double started = picture_time_of(platform::system_time_now(), origin);
+        run_action(app, Action::ToggleRecording);
+        std::this_thread::sleep_for(10s);
+        if (c.clip_saved) {
+            run_action(app, Action::SaveClip);
+            ASSERT_TRUE(test::wait_until([&] { return !notes_starting("Clipe salvo").empty(); }, 60s))
+                << ::testing::PrintToString(notes_copy());
+            // Let go as soon as the save has read them, not once the ring has come round to their names.
+            std::this_thread::sleep_for(2s);
+            for (const SegmentFile& s : list_segments(dir, "")) {
+                EXPECT_EQ(ring_name_of_held(s.path), std::nullopt) << s.path << " still held after the save";
+            }
+        }
+        // Long enough for the copy to have taken segments out of the ring.
+        std::this_thread::sleep_for(20s);
+        double until = 0;  // where the recording is to end on the picture's timeline
+        if (c.other_file) {
+            // Filled but for two segments: the copy finds no room for its next one while the ring still
+            // writes on, and waits on as the capture pauses.
+            const std::string filler = platform::path_join(temp, "enchimento");
+            const auto left = platform::disk_space(temp);
+            ASSERT_TRUE(left);
+            ASSERT_GT(left->available, 2 * segment);
+            (void)platform::append_file(filler, std::string(left->available - 2 * segment, 'x'));
+            ASSERT_TRUE(test::wait_until([&] { return !notes_starting("Pasta do buffer sem espaço").empty(); }, 60s));
+            std::this_thread::sleep_for(8s);
+            EXPECT_EQ(notes_starting("Gravação ").size(), 1u) << "the recording waits with the paused capture: "
+                                                              << ::testing::PrintToString(notes_copy());
+            // The ring's last picture before the pause, under the ring's names or held ones.
+            for (const SegmentFile& s : list_segments(dir, "seg")) {
+                until = std::max(until, segment_reached_time(s.path).value_or(0));
+            }
+        } else {
+            until = picture_time_of(platform::system_time_now(), origin);
+        }
+        run_action(app, Action::ToggleRecording);
+        ASSERT_TRUE(test::wait_until([&] { return notes_starting("Gravação ").size() >= 2; }, 90s))
+            << ::testing::PrintToString(notes_copy()) << test::read_text(log_path());
+        const std::vector<std::string> told = notes_starting("Gravação ");
+        ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(notes_copy());
+        const std::string recording = state().runtime.copy().last_clip.value_or("");
+        ASSERT_NE(recording.find("_gravacao"), std::string::npos) << told[1];
+        if (c.other_file) {
+            EXPECT_TRUE(told[1].starts_with("Gravação interrompida e salva até a falha (") &&
+                        told[1].ends_with("): " + platform::path_file_name(recording) +
+                                          ". Pasta do buffer sem espaço em disco: o replay buffer pausou"))
+                << told[1] << "\n" << test::read_text(log_path());
+        } else {
+            EXPECT_TRUE(told[1].starts_with("Gravação salva (")) << told[1] << "\n" << test::read_text(log_path());
+        }
+        if (!c.other_file) {
+            EXPECT_EQ(notes_starting("Pasta do buffer sem espaço"), std::vector<std::string>{})
+                << "the recording's copy took the ring's room";
+        }
+        const auto spans = test::stream_spans(recording);
+        ASSERT_GE(spans.size(), 2u) << recording;
+        ASSERT_EQ(spans[0].type, "video");
+        const double picture = spans[0].end - spans[0].start;
+        EXPECT_GE(picture, until - started - 2.0) << "the picture ends more than a segment before the "
+                                                  << (c.other_file ? "pause" : "stop");
+        EXPECT_LE(picture, until - started + 4.0);
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            EXPECT_NEAR(spans[i].end - spans[i].start, picture, 0.5) << "sound track " << i << " against the picture";
+        }
+        stop_buffer();
+        ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
+    }
+};
+
+TEST_F(SmallBufferDiskTest, StoppedInAPauseAnotherFileCausedItEndsWhereThePauseBegan) {
+    record({"another file takes the room", true, false});
+}
+
+TEST_F(SmallBufferDiskTest, ItsOwnCopyLeavesTheRingItsRoom) {
+    record({"no other file on the disk", false, false});
+}
+
+TEST_F(SmallBufferDiskTest, SegmentsHeldForASavedClipAreLetGoOnceItIsSaved) {
+    record({"a clip saved during the recording", false, true});
+}
+
 // The audio FFmpeg is restarted on its own while the video runs on; only four short runs in a row (a
 // start that fails counts as one) switch the audio off for the session.
 TEST_F(CaptureSessionTest, TheAudioRunIsRestartedUnlessItKeepsFailingAtOnce) {
@@ -774,9 +921,9 @@ TEST_F(CaptureSessionTest, TheExitRemovesTheBufferFolderWhileARecordingHoldsTheC
     EXPECT_FALSE(platform::exists(dir)) << "the buffer folder outlived the program's end";
 }
 
-// A segment a save took out of the ring and has given back goes once the ring writes its name anew,
-// also when no later save comes to sweep it: the capture sees to it while it watches its run.
-TEST_F(CaptureSessionTest, ASegmentReleasedByASaveGoesOnceTheRingWritesItsNameAnew) {
+// A segment a save took out of the ring is let go as soon as the save has read it: back under its ring
+// name while that is still its moment, gone once the ring has written the name anew.
+TEST_F(CaptureSessionTest, ASegmentReleasedByASaveIsLetGoAtOnce) {
     capture_hooks().windows_of = [](std::uint32_t) {
         return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
     };
@@ -797,9 +944,14 @@ TEST_F(CaptureSessionTest, ASegmentReleasedByASaveGoesOnceTheRingWritesItsNameAn
         held = save.take({ring_name}).front();
     }
     ASSERT_NE(held, ring_name);
-    EXPECT_TRUE(platform::exists(held)) << "its moment is still the ring's only copy";
-    test::write_text(ring_name, "the ring came round");
-    EXPECT_TRUE(test::wait_until([&] { return !platform::exists(held); }, 20s)) << "the released segment stayed";
+    EXPECT_FALSE(platform::exists(held)) << "the released segment stayed";
+    EXPECT_EQ(test::read_text(ring_name), "the moment saved") << "its moment is the ring's again";
+    {
+        SegmentHold save;
+        held = save.take({ring_name}).front();
+        test::write_text(ring_name, "the ring came round");
+    }
+    EXPECT_FALSE(platform::exists(held)) << "the released segment stayed";
     EXPECT_EQ(test::read_text(ring_name), "the ring came round");
 }
 

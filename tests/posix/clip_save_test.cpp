@@ -1230,8 +1230,11 @@ TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) 
         ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 2; }, 30s));
         run_action(app.app(), Action::ToggleRecording);
         std::this_thread::sleep_for(8s);
-        // What the killed run would have left: the copy as it stands, its last write cut short.
+        // What the killed run would have left: the copy as it stands once it holds picture (it leaves
+        // the ring's newest segments to the ring), its last write cut short.
         const std::string rec = platform::path_join(buffer, "mirevolt-rec");
+        ASSERT_TRUE(test::wait_until(
+            [&] { return platform::file_size(platform::path_join(rec, "video.ts")).value_or(0) > 2000; }, 30s));
         ASSERT_TRUE(platform::create_dirs(left));
         for (const std::string& name : files_in(rec)) {
             ASSERT_TRUE(platform::copy_file(platform::path_join(rec, name), platform::path_join(left, name)));

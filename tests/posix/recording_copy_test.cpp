@@ -195,6 +195,47 @@ TEST(RecordingCopy, AMarkedInstantStaysTogetherHoweverTheCopyMetTheRing) {
     }
 }
 
+// While the recording runs, the newest segments stay the ring's alone, where a save may still choose
+// them, and each older one the copy has taken leaves the ring: on the buffer's disk a moment is kept
+// once. One a save holds stays with the save. At the end the copy takes the rest and leaves it to the
+// ring, which goes on with it.
+TEST(RecordingCopy, WhileItRunsTheCopyTakesTheRingsOlderSegmentsOutOfIt) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const std::string ring = dir.file("buffer");
+    const std::string copy = dir.file("rec");
+    ASSERT_TRUE(platform::create_dirs(ring) && platform::create_dirs(copy));
+    ASSERT_TRUE(make_ring(ffmpeg, ring));
+    for (int n = 0; n < 6; ++n) {
+        set_written(ring, "seg", n, 2.0 * n + 2);
+        set_written(ring, "aud", n, 2.0 * n + 2);
+    }
+    const auto in_ring = [&](const char* prefix) {
+        std::vector<std::string> names;
+        for (const SegmentFile& s : list_segments(ring, prefix)) names.push_back(platform::path_file_name(s.path));
+        return names;
+    };
+    SegmentHold save;
+    const std::string held = save.take({platform::path_join(ring, "seg001.ts")}).front();
+    GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
+    AppendedSegments appended;
+    // Six segments, the newest still being written: of the five finished, two stay the ring's.
+    const Status running = append_recording_segments(video, audio, ring, 0, appended, false, {}, 2);
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_EQ(in_ring("seg"), (std::vector<std::string>{platform::path_file_name(held), "seg003.ts", "seg004.ts",
+                                                        "seg005.ts"}));
+    EXPECT_EQ(in_ring("aud"), (std::vector<std::string>{"aud003.ts", "aud004.ts", "aud005.ts"}));
+    EXPECT_NEAR(segment_reached_time(video.path).value_or(0), segment_reached_time(held).value_or(0) + 2, 0.2)
+        << "the three oldest in the copy";
+
+    const Status end = append_recording_segments(video, audio, ring, 0, appended, true);
+    ASSERT_TRUE(end.ok()) << end.error();
+    EXPECT_EQ(in_ring("aud"), (std::vector<std::string>{"aud003.ts", "aud004.ts", "aud005.ts"}));
+    for (const GrowingFile* file : {&video, &audio}) {
+        EXPECT_GT(segment_reached_time(file->path).value_or(0), 100 + 12 - 0.1) << file->path;
+    }
+}
+
 // A clip across a restart of the capture: picture and sound stop for 3 s; the mark after the restart
 // stays together when the clip is read sample by sample, the sound's hole being silence.
 TEST(RecordingCopy, AClipAcrossARestartKeepsTheSoundAfterItInPlace) {
@@ -351,16 +392,38 @@ TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
     const std::uint64_t first = platform::file_size(platform::path_join(ring, "seg000.ts")).value_or(0);
     const std::uint64_t ring_bytes = first + platform::file_size(platform::path_join(ring, "seg001.ts")).value_or(0) +
                                      platform::file_size(platform::path_join(ring, "seg002.ts")).value_or(0);
-    for (const bool behind_the_look : {false, true}) {
-        SCOPED_TRACE(behind_the_look ? "the disk fills between the look and the write" : "the disk full at the look");
-        const std::string copy = dir.file(behind_the_look ? "rec-linked" : "rec");
+    struct Case {
+        const char* what;
+        bool behind_the_look;
+        std::uint64_t room;  // left on the copy's disk, besides a few bytes short of the first segment
+        bool ring_on_the_disk = false;
+    };
+    const Case cases[] = {
+        {"the disk full at the look", false, 0},
+        {"the disk fills between the look and the write", true, 0},
+        // The segment would fit, but the ring on the same disk would have no room for its next one.
+        {"room for the segment, none left for the ring", false, first + first / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool behind_the_look = c.behind_the_look;
+        const std::string copy = dir.file(std::string("rec-") + std::to_string(&c - cases));
         const std::string disk = behind_the_look ? dir.file("other-disk") : copy;
         ASSERT_TRUE(platform::create_dirs(copy) && platform::create_dirs(disk));
-        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no permission to mount";
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, c.ring_on_the_disk ? "size=16m" : "size=4m") != 0) {
+            GTEST_SKIP() << "no permission to mount";
+        }
         struct Unmount {
             std::string at;
             ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
         } unmount{disk};
+        const std::string ring = c.ring_on_the_disk ? platform::path_join(disk, "buffer") : dir.file("buffer");
+        if (c.ring_on_the_disk) {
+            fs::copy(dir.file("buffer"), ring);
+            for (int n = 0; n < 3; ++n) {
+                for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
+            }
+        }
         GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
         if (behind_the_look) {
             const std::string target = platform::path_join(disk, "video.ts");
@@ -372,7 +435,7 @@ TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
         const auto space = platform::disk_space(disk);
         ASSERT_TRUE(space);
         ASSERT_GT(space->available, first);
-        ASSERT_TRUE(platform::append_file(filler, std::string(space->available - first + 8192, 'x')));
+        ASSERT_TRUE(platform::append_file(filler, std::string(space->available - first + 8192 - c.room, 'x')));
 
         AppendedSegments appended;
         const Status full = append_recording_segments(video, audio, ring, 0, appended, true);
