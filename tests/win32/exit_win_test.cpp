@@ -646,15 +646,17 @@ namespace {
 constexpr auto kShortStillLimit = 2s;
 
 // A start made while a copy exits: when that copy's answers about its progress come too late to tell (a busy
-// machine) while its exit moves on, the start keeps waiting, its box up, however long that takes (here three
-// times the still limit after its box is up); an exit that answers in time with the same figure for the limit
-// is a hung one, told in the not-answering box, and the start ends with an error.
+// machine) while its exit moves on, or tell one figure read ever longer ago (its reader stopped between two
+// readings), the start keeps waiting, its box up, however long that takes (here three times the still limit after
+// its box is up); an exit that answers in time with the same figure read afresh for the limit is a hung one, told
+// in the not-answering box, and the start ends with an error.
 TEST(ExitWin, AnExitWhoseAnswersComeLateIsNeverCalledNotAnswering) {
     struct Case {
         const char* how;
         bool gives_up;
     } cases[] = {
         {"exiting-late", false},
+        {"exiting-stopped-reader", false},
         {"exiting-still", true},
     };
     for (const Case& c : cases) {
