@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "support/hold_watch.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -183,46 +184,6 @@ std::optional<AudioCaptureJob> capture_into_stalling_reader(Clock::duration stop
     return job;
 }
 
-// A thread at the capture thread's priority that sleeps 10 ms again and again and notes each time it woke
-// late: the moments the machine kept this process's threads from running, which no test can rule out.
-class HoldWatch {
-public:
-    HoldWatch() {
-        thread_ = std::thread([this] {
-            platform::raise_current_thread_priority();
-            while (!stop_.load()) {
-                const Clock::time_point due = Clock::now() + 10ms;
-                std::this_thread::sleep_for(10ms);
-                const Clock::time_point woke = Clock::now();
-                if (woke - due > 20ms) {
-                    std::lock_guard lock(mutex_);
-                    late_.push_back({due, woke});
-                }
-            }
-        });
-    }
-    ~HoldWatch() {
-        stop_.store(true);
-        thread_.join();
-    }
-    HoldWatch(const HoldWatch&) = delete;
-    HoldWatch& operator=(const HoldWatch&) = delete;
-
-    // How long, in all, the machine held the watching thread between `from` and `to`.
-    Clock::duration held_within(Clock::time_point from, Clock::time_point to) const {
-        std::lock_guard lock(mutex_);
-        Clock::duration held{};
-        for (const auto& [due, woke] : late_) held += std::max(Clock::duration{}, std::min(woke, to) - std::max(due, from));
-        return held;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> late_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Where the received stream (the game's left channel, frame by frame) breaks off the source's own sequence
 // in a way the stream's drops do not explain: sound lost that the stream still kept, silence anywhere but
 // where the sound takes its place again after a drop, sound repeated or altered. Empty when there is none.
@@ -297,7 +258,7 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         platform::set_audio_system(audio);
         const std::string received = tmp.file("pipe.raw");
         const auto writes = std::make_shared<WriteRecord>();
-        HoldWatch watch;
+        test::HoldWatch watch(true);  // at the capture thread's priority
         const auto job = capture_into_stalling_reader(c.reader_stops, received, writes);
         ASSERT_TRUE(job);
         const auto pipe = job->pipe;
