@@ -217,11 +217,15 @@ std::string unexplained_breaks(const std::vector<float>& left, const std::vector
         const auto n = static_cast<std::uint64_t>(scaled);
         const std::string at = "frame " + std::to_string(f) + ": ";
         if (static_cast<double>(n) != scaled) return at + "a value no frame of the source carries";
-        if (last && n <= *last) return at + "source frame " + std::to_string(n) + " again after " + std::to_string(*last);
+        if (last && n <= *last) {
+            return at + "source frame " + std::to_string(n) + " again after " + std::to_string(*last);
+        }
         if (last && silence > 0 && !silence_explained()) return at + unexplained_silence();
         if (last) {
             for (std::uint64_t missing = *last + 1; missing < n; ++missing) {
-                if (!dropped(missing)) return at + "source frame " + std::to_string(missing) + " lost, the stream kept it";
+                if (!dropped(missing)) {
+                    return at + "source frame " + std::to_string(missing) + " lost, the stream kept it";
+                }
             }
         }
         last = n;
@@ -332,8 +336,8 @@ TEST(AudioPipe, SoundSurvivesAReaderThatStopsForASecond) {
         while (first < frames && left[first] == 0.0f) ++first;
         ASSERT_LT(first, 48'000u) << "no sound at all";
 
-        const std::uint64_t kept_frames =
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(c.stream.kept).count()) * 48;
+        const auto kept_ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.stream.kept).count();
+        const std::uint64_t kept_frames = static_cast<std::uint64_t>(kept_ms) * 48;
         EXPECT_EQ(unexplained_breaks(left, drops, kept_frames), "")
             << drops.size() << " drops; the capture thread left the stream unread " << held << " at most";
         if (c.lost) {

@@ -365,7 +365,8 @@ TEST(PageHost, AnOversizedBodyIsRefusedBeforeAnyOfItArrives) {
                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n"));
     const std::string answer = s.read_until("\r\n\r\n", 30s);
     const auto now = std::chrono::steady_clock::now();
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent - watch.held_within(sent, now));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - sent - watch.held_within(sent, now));
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
     EXPECT_LT(waited, 5s) << answer;
 }
