@@ -17,11 +17,11 @@
 //                      holds it, then sleeps MS without taking in any message: "hung" with the program's
 //                      hand-over window too (a copy hung in its exit), "no-window" without it, "no-access"
 //                      with a name that no one else may open; "exiting-moving", "exiting-still",
-//                      "exiting-late" and "exiting-stopped-reader" with a hand-over window that answers as a
-//                      copy in its exit does: it refuses every start and tells its exit's progress, a figure
-//                      that moves on at each question (told at once, or 2.5 s late), stays the same (told at
-//                      once, read afresh), or was read once when it began to hold the name (told at once,
-//                      ever older); these take in messages meanwhile
+//                      "exiting-late", "exiting-unknown" and "exiting-stopped-reader" with a hand-over window
+//                      that answers as a copy in its exit does: it refuses every start and tells its exit's
+//                      progress, a figure that moves on at each question (told at once, or 2.5 s late), stays
+//                      the same (told at once, read afresh), is unknown (told at once), or was read once when
+//                      it began to hold the name (told at once, ever older); these take in messages meanwhile
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
 //   spawn MS PROG ...  starts PROG with the arguments after it (standard streams on the null device),
 //                      prints its process id, then sleeps MS milliseconds before exiting 0: with 0 the
@@ -194,8 +194,8 @@ unsigned long spawn_detached(const std::vector<std::string>& args) {
 constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
 constexpr UINT kExitProgressAsked = WM_APP + 1;
 constexpr LRESULT kRefusedWhileExiting = 0x4D56;
-// "exiting-moving", "exiting-still", "exiting-late" or "exiting-stopped-reader" (one figure, read when the copy
-// began to hold the guard, told ever after with its age)
+// "exiting-moving", "exiting-still", "exiting-late", "exiting-unknown" (a progress it cannot tell) or
+// "exiting-stopped-reader" (one figure, read when the copy began to hold the guard, told ever after with its age)
 std::string g_exit_answers;
 ULONGLONG g_held_since = 0;
 
@@ -207,6 +207,7 @@ LRESULT CALLBACK exiting_copy_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
     }
     if (msg == kExitProgressAsked) {
         if (g_exit_answers == "exiting-still") return 7;
+        if (g_exit_answers == "exiting-unknown") return static_cast<LRESULT>(~std::uint64_t{0});
         if (g_exit_answers == "exiting-stopped-reader") {
             return static_cast<LRESULT>((GetTickCount64() - g_held_since) << 40 | 7);
         }
