@@ -218,19 +218,30 @@ bool exit_gave_up(App& app) {
 }
 
 bool wait_while_moving(const std::function<bool()>& done,
-                       const std::function<std::optional<std::uint64_t>()>& progress,
+                       const std::function<std::optional<platform::ProgressFigure>()>& progress,
                        std::chrono::milliseconds stall_limit) {
     // Looked at a few times within the limit; between looks the shell's wait keeps the loop answering.
     const auto look = std::clamp(stall_limit / 10, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
-    platform::ExitStillness stillness;
-    stillness.answered(std::chrono::steady_clock::now(), progress());
+    platform::ExitStillness stillness(stall_limit);
+    const auto ask = [&] {
+        const std::optional<platform::ProgressFigure> figure = progress();
+        stillness.answered(std::chrono::steady_clock::now(), figure);
+    };
+    ask();
     while (!platform::shell::wait_until(done, look)) {
         // Asked for the end again: the person will not wait any longer.
         if (platform::shell::exit_insisted()) return done();
-        stillness.answered(std::chrono::steady_clock::now(), progress());
+        ask();
         if (stillness.still() >= stall_limit) return done();
     }
     return true;
+}
+
+bool wait_while_moving(const std::function<bool()>& done, const std::function<std::uint64_t()>& read_progress,
+                       std::chrono::milliseconds stall_limit) {
+    return wait_while_moving(
+        done, [&]() -> std::optional<platform::ProgressFigure> { return platform::read_progress_now(read_progress); },
+        stall_limit);
 }
 
 namespace {

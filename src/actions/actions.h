@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exit_wait.h"
 #include "util/result.h"
 
 namespace mv {
@@ -45,11 +46,15 @@ inline constexpr std::chrono::milliseconds kSettleStallLimit = std::chrono::seco
 // runs and lets the abandoned work log what it lost.
 void settle_before_exit(App& app, std::chrono::milliseconds stall_limit = kSettleStallLimit);
 
-// Waits until `done` answers true, as long as `progress` keeps changing its answer: false once it has
-// given the same answer for `stall_limit`. An answer of nothing (progress unknown) is no sign of standing
-// still: the time around it does not count. On the loop's thread the loop keeps handling its messages.
+// Waits until `done` answers true, as long as `progress` keeps changing its answer: false once readings of
+// the same figure have spanned `stall_limit`. An answer of nothing (progress unknown), or of a figure read
+// longer than `stall_limit` ago, is no sign of standing still: the time around it does not count. On the
+// loop's thread the loop keeps handling its messages.
 bool wait_while_moving(const std::function<bool()>& done,
-                       const std::function<std::optional<std::uint64_t>()>& progress,
+                       const std::function<std::optional<platform::ProgressFigure>()>& progress,
+                       std::chrono::milliseconds stall_limit);
+// The same, reading the progress on the waiting thread at each look.
+bool wait_while_moving(const std::function<bool()>& done, const std::function<std::uint64_t()>& read_progress,
                        std::chrono::milliseconds stall_limit);
 
 // A desktop notification titled with the product name, when notifications are on.

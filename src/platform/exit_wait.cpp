@@ -16,7 +16,7 @@ struct KeptProgress::Kept {
     std::mutex mutex;
     std::condition_variable stop_asked;
     bool stop = false;
-    std::optional<std::uint64_t> figure;
+    std::optional<ProgressFigure> figure;
     std::optional<Clock::time_point> reading_since;  // a reading is under way
 };
 
@@ -25,11 +25,12 @@ namespace {
 void keep_reading(const std::shared_ptr<KeptProgress::Kept>& kept, std::chrono::milliseconds every) {
     std::unique_lock lock(kept->mutex);
     while (!kept->stop) {
-        kept->reading_since = std::chrono::steady_clock::now();
+        const auto began = std::chrono::steady_clock::now();
+        kept->reading_since = began;
         lock.unlock();
-        const std::uint64_t figure = kept->read();
+        const std::uint64_t value = kept->read();
         lock.lock();
-        kept->figure = figure;
+        kept->figure = ProgressFigure{value, began};
         kept->reading_since.reset();
         kept->stop_asked.wait_for(lock, every, [&] { return kept->stop; });
     }
@@ -52,26 +53,34 @@ KeptProgress::~KeptProgress() {
     kept_->stop_asked.notify_all();
 }
 
-std::optional<std::uint64_t> KeptProgress::latest() const {
-    if (!reading_apart_) return kept_->read();
+ProgressFigure read_progress_now(const std::function<std::uint64_t()>& read) {
+    const auto began = std::chrono::steady_clock::now();
+    return ProgressFigure{read(), began};
+}
+
+std::optional<ProgressFigure> KeptProgress::latest() const {
+    if (!reading_apart_) return read_progress_now(kept_->read);
     std::lock_guard lock(kept_->mutex);
     if (kept_->reading_since && Kept::Clock::now() - *kept_->reading_since > late_after_) return std::nullopt;
     return kept_->figure;
 }
 
-void ExitStillness::answered(Clock::time_point at, std::optional<std::uint64_t> figure) {
-    if (!figure) {
+void ExitStillness::answered(Clock::time_point at, std::optional<ProgressFigure> figure) {
+    if (!figure || at - figure->read_at > still_limit_) {
         // Nothing learnt: the time until the next figure in time does not count, whatever that figure says.
-        told_at_.reset();
+        read_at_.reset();
         return;
     }
-    if (figure != figure_) {
+    if (figure->value != figure_) {
         still_ = {};
-    } else if (told_at_) {
-        still_ += at - *told_at_;
+        read_at_ = figure->read_at;
+    } else if (!read_at_) {
+        read_at_ = figure->read_at;
+    } else if (figure->read_at > *read_at_) {
+        still_ += figure->read_at - *read_at_;
+        read_at_ = figure->read_at;
     }
-    figure_ = figure;
-    told_at_ = at;
+    figure_ = figure->value;
 }
 
 }  // namespace mv::platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -358,21 +359,28 @@ TEST(ExitSettle, WaitsWhileTheWorkMovesOnAndGivesUpOnceItStandsStill) {
 }
 
 // A progress that cannot be told in time (its reading starved on a busy machine) is no sign of standing still: the
-// wait goes on past the stall limit until the work is done; the same figure told each time gives up at the limit.
+// wait goes on past the stall limit until the work is done; the same figure read afresh each time gives up at the
+// limit. A figure whose reader stopped after reading it (held between two readings) is told with the time it was
+// read: the same reading told again is no standing still, and once older than the limit it is unknown.
 TEST(ExitSettle, AProgressThatCannotBeToldIsNoSignOfStandingStill) {
     constexpr auto kStall = 300ms;
+    // Reads 7 once, then waits an hour before its next reading.
+    const platform::KeptProgress stopped_reader([] { return std::uint64_t{7}; }, std::chrono::hours(1), 10s);
+    ASSERT_TRUE(test::wait_until([&] { return stopped_reader.latest().has_value(); }));
     struct Row {
         const char* name;
-        std::optional<std::uint64_t> figure;
+        std::function<std::optional<platform::ProgressFigure>()> progress;
         bool waited_for;
     } rows[] = {
-        {"unknown at every look", std::nullopt, true},
-        {"the same figure at every look", 7, false},
+        {"unknown at every look", [] { return std::nullopt; }, true},
+        {"the same figure read at every look",
+         [] { return platform::ProgressFigure{7, std::chrono::steady_clock::now()}; }, false},
+        {"the same reading at every look, its reader stopped", [&] { return stopped_reader.latest(); }, true},
     };
     for (const Row& row : rows) {
         const auto until = std::chrono::steady_clock::now() + 5 * kStall;
-        const bool settled = wait_while_moving([&] { return std::chrono::steady_clock::now() >= until; },
-                                               [&] { return row.figure; }, kStall);
+        const bool settled =
+            wait_while_moving([&] { return std::chrono::steady_clock::now() >= until; }, row.progress, kStall);
         EXPECT_EQ(settled, row.waited_for) << row.name;
     }
 }

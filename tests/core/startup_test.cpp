@@ -315,9 +315,55 @@ TEST(ExitWait, OnlyTheSameFigureToldInTimeCountsAsStandingStill) {
         {"a new figure after a late answer", {{0, 7}, {5000, 7}, {7100, std::nullopt}, {7200, 9}, {7300, 9}}, 100},
     };
     for (const Case& c : cases) {
-        platform::ExitStillness stillness;
+        platform::ExitStillness stillness(std::chrono::hours(1));
         const auto start = platform::ExitStillness::Clock::time_point{};
-        for (const Answer& a : c.answers) stillness.answered(start + milliseconds(a.at_ms), a.figure);
+        for (const Answer& a : c.answers) {
+            // Each figure read just before it is told.
+            const auto at = start + milliseconds(a.at_ms);
+            std::optional<platform::ProgressFigure> figure;
+            if (a.figure) figure = platform::ProgressFigure{*a.figure, at};
+            stillness.answered(at, figure);
+        }
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(stillness.still()), milliseconds(c.still_ms)) << c.name;
+    }
+}
+
+// A figure is counted by when it was read, not by when it was told: the same reading told again (its reader stopped
+// between readings) adds nothing, and one read longer than the still limit ago is unknown. Two readings of the same
+// figure count the time between them, however late each was told.
+TEST(ExitWait, AFigureCountsFromWhenItWasReadAndAnOldOneIsUnknown) {
+    using std::chrono::milliseconds;
+    constexpr auto kLimit = milliseconds(20000);
+    struct Answer {
+        int at_ms;
+        std::optional<int> read_ms;  // nothing: late or unknown; the figure is always 7
+    };
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        int still_ms;
+    };
+    // The reader stopped at 1 s: its last reading told every 100 ms for 60 s.
+    std::vector<Answer> stopped_reader{{0, 0}, {500, 500}, {1000, 1000}};
+    for (int at = 1100; at <= 60000; at += 100) stopped_reader.push_back({at, 1000});
+    // Read every 500 ms, each told 2 s after its reading.
+    std::vector<Answer> told_late;
+    for (int read = 0; read <= 30000; read += 500) told_late.push_back({read + 2000, read});
+    const Case cases[] = {
+        {"a stopped reader's last figure", stopped_reader, 1000},
+        {"readings told late", told_late, 30000},
+        {"the reader goes on after a stop", {{0, 0}, {5000, 0}, {19000, 0}, {19100, 19050}}, 19050},
+        {"a figure older than the limit", {{0, 0}, {1000, 1000}, {25000, 2000}, {25100, 25050}}, 1000},
+        {"told again in a different order", {{0, 1000}, {100, 900}, {200, 1200}}, 200},
+    };
+    for (const Case& c : cases) {
+        platform::ExitStillness stillness(kLimit);
+        const auto start = platform::ExitStillness::Clock::time_point{} + std::chrono::hours(1);
+        for (const Answer& a : c.answers) {
+            std::optional<platform::ProgressFigure> figure;
+            if (a.read_ms) figure = platform::ProgressFigure{7, start + milliseconds(*a.read_ms)};
+            stillness.answered(start + milliseconds(a.at_ms), figure);
+        }
         EXPECT_EQ(std::chrono::duration_cast<milliseconds>(stillness.still()), milliseconds(c.still_ms)) << c.name;
     }
 }
@@ -342,18 +388,23 @@ TEST(ExitWait, TheKeptFigureAnswersAtOnceWhileAReadingIsHeld) {
         },
         std::chrono::milliseconds(10), std::chrono::milliseconds(50));
     ASSERT_TRUE(test::wait_until([&] { return reader->reading.load(); }));
-    EXPECT_EQ(kept.latest(), std::nullopt) << "nothing read yet";
+    EXPECT_FALSE(kept.latest()) << "nothing read yet";
     reader->hold = false;
-    ASSERT_TRUE(test::wait_until([&] { return kept.latest() == 1u; }));
+    const auto value = [&]() -> std::optional<std::uint64_t> {
+        const auto figure = kept.latest();
+        if (!figure) return std::nullopt;
+        return figure->value;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return value() == 1u; }));
     EXPECT_NE(reader->thread.load(), std::this_thread::get_id());
 
     // A reading held past the lateness: unknown, until it ends with its new figure.
     reader->hold = true;
     reader->next = 2;
-    ASSERT_TRUE(test::wait_until([&] { return kept.latest() == std::nullopt; }));
+    ASSERT_TRUE(test::wait_until([&] { return !kept.latest(); }));
     EXPECT_TRUE(reader->reading.load());
     reader->hold = false;
-    EXPECT_TRUE(test::wait_until([&] { return kept.latest() == 2u; }));
+    EXPECT_TRUE(test::wait_until([&] { return value() == 2u; }));
 }
 
 TEST(Autostart, AnUnreadableProgramPathRegistersNothing) {

@@ -23,6 +23,7 @@
 #include "platform/page_host.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
+#include "support/hold_watch.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -147,6 +148,15 @@ std::chrono::milliseconds command_time(const std::string& name) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// The time a command took that the host could have run: without the moments the machine held this process's
+// threads, which `watch` noted.
+std::chrono::milliseconds command_time(const std::string& name, const test::HoldWatch& watch) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto took = command_time(name);
+    const auto held = watch.held_within(start, std::chrono::steady_clock::now());
+    return std::max(0ms, took - std::chrono::duration_cast<std::chrono::milliseconds>(held));
+}
+
 // An open /events stream, its opening comment read.
 Socket open_stream() {
     Socket s;
@@ -207,9 +217,11 @@ TEST(PageHost, OpeningTheWindowAgainSendsItsOperationsAndTheRouteToOpenPages) {
 }
 
 // Clients that hold connections without asking, ask too slowly, or keep a page's event stream open
-// never keep a command waiting; the silent ones are dropped after a few seconds.
+// never keep a command waiting; the silent ones are dropped after a few seconds. A second is counted
+// without the moments a busy machine held the test's threads.
 TEST(PageHost, CommandsAnswerWithinASecondWhateverOtherClientsHold) {
     const Host& h = host();
+    const test::HoldWatch watch;
     ASSERT_LT(command_time("warm-up").count(), 60'000);
 
     std::vector<Socket> held;
@@ -222,11 +234,11 @@ TEST(PageHost, CommandsAnswerWithinASecondWhateverOtherClientsHold) {
     for (const Socket& s : held) ASSERT_TRUE(s.ok());
 
     // Commands, one after another and several at once, among them one slower than the rest.
-    EXPECT_LT(command_time("first").count(), 1000);
+    EXPECT_LT(command_time("first", watch).count(), 1000);
     std::vector<std::thread> callers;
     std::vector<long> times(8);
     for (std::size_t i = 0; i < times.size(); ++i) {
-        callers.emplace_back([&, i] { times[i] = command_time("together-" + std::to_string(i * 50)).count(); });
+        callers.emplace_back([&, i] { times[i] = command_time("together-" + std::to_string(i * 50), watch).count(); });
     }
     for (auto& t : callers) t.join();
     for (std::size_t i = 0; i < times.size(); ++i) EXPECT_LT(times[i], 1000 + static_cast<long>(i) * 50) << i;
@@ -247,16 +259,18 @@ TEST(PageHost, AFloodOfSilentConnectionsDoesNotKeepCommandsOut) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
     ASSERT_LT(command_time("warm-up").count(), 60'000);
 
+    const test::HoldWatch watch;
     std::vector<Socket> silent(1000);
-    EXPECT_LT(command_time("after-the-flood").count(), 1000);
+    EXPECT_LT(command_time("after-the-flood", watch).count(), 1000);
 }
 
 TEST(PageHost, StreamsBeyondTheLimitEndTheOldest) {
+    const test::HoldWatch watch;
     std::vector<Socket> streams;
     for (int i = 0; i < 70; ++i) streams.push_back(open_stream());
     EXPECT_TRUE(streams[0].closed_within(10s));
     EXPECT_FALSE(streams.back().closed_within(100ms));
-    EXPECT_LT(command_time("among-streams").count(), 1000);
+    EXPECT_LT(command_time("among-streams", watch).count(), 1000);
 }
 
 TEST(PageHost, FileRangesAreExactAndOnesPastTheEndAreRefused) {
@@ -340,15 +354,19 @@ TEST(PageHost, AConnectionCarriesRequestAfterRequest) {
 }
 
 // The refusal comes from the header alone: a client that declares a body over the limit and sends
-// none of it hears 413 at once, long before the wait for a body (10 s) would end.
+// none of it hears 413 at once, long before the wait for a body (10 s) would end (counted without the
+// moments a busy machine held the test's threads).
 TEST(PageHost, AnOversizedBodyIsRefusedBeforeAnyOfItArrives) {
     const Host& h = host();
+    const test::HoldWatch watch;
     Socket s;
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(s.send_text("POST /invoke/big?token=" + h.token +
                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n"));
-    const std::string answer = s.read_until("\r\n\r\n", 5s);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const std::string answer = s.read_until("\r\n\r\n", 30s);
+    const auto now = std::chrono::steady_clock::now();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - sent - watch.held_within(sent, now));
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
     EXPECT_LT(waited, 5s) << answer;
 }

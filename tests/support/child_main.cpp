@@ -16,11 +16,12 @@
 //                      Windows: holds the program's single-instance name as HOW says, writes FILE once it
 //                      holds it, then sleeps MS without taking in any message: "hung" with the program's
 //                      hand-over window too (a copy hung in its exit), "no-window" without it, "no-access"
-//                      with a name that no one else may open; "exiting-moving", "exiting-still" and
-//                      "exiting-late" with a hand-over window that answers as a copy in its exit does: it
-//                      refuses every start and tells its exit's progress, a figure that moves on at each
-//                      question (told at once, or 2.5 s late) or stays the same (told at once); these take
-//                      in messages meanwhile
+//                      with a name that no one else may open; "exiting-moving", "exiting-still",
+//                      "exiting-late", "exiting-unknown" and "exiting-stopped-reader" with a hand-over window
+//                      that answers as a copy in its exit does: it refuses every start and tells its exit's
+//                      progress, a figure that moves on at each question (told at once, or 2.5 s late), stays
+//                      the same (told at once, read afresh), is unknown (told at once), or was read once when
+//                      it began to hold the name (told at once, ever older); these take in messages meanwhile
 //   line               Windows: prints its whole command line, as the system handed it over, as hex
 //   spawn MS PROG ...  starts PROG with the arguments after it (standard streams on the null device),
 //                      prints its process id, then sleeps MS milliseconds before exiting 0: with 0 the
@@ -188,11 +189,15 @@ unsigned long spawn_detached(const std::vector<std::string>& args) {
 }
 
 #ifdef _WIN32
-// The hand-over protocol of the program's single-instance guard, as a copy in its exit answers it.
+// The hand-over protocol of the program's single-instance guard, as a copy in its exit answers it: a progress answer
+// carries the figure in its low 40 bits and how many milliseconds ago it was read above them.
 constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
 constexpr UINT kExitProgressAsked = WM_APP + 1;
 constexpr LRESULT kRefusedWhileExiting = 0x4D56;
-std::string g_exit_answers;  // "exiting-moving", "exiting-still" or "exiting-late"
+// "exiting-moving", "exiting-still", "exiting-late", "exiting-unknown" (a progress it cannot tell) or
+// "exiting-stopped-reader" (one figure, read when the copy began to hold the guard, told ever after with its age)
+std::string g_exit_answers;
+ULONGLONG g_held_since = 0;
 
 LRESULT CALLBACK exiting_copy_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     static std::uint64_t progress = 100;
@@ -202,6 +207,10 @@ LRESULT CALLBACK exiting_copy_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
     }
     if (msg == kExitProgressAsked) {
         if (g_exit_answers == "exiting-still") return 7;
+        if (g_exit_answers == "exiting-unknown") return static_cast<LRESULT>(~std::uint64_t{0});
+        if (g_exit_answers == "exiting-stopped-reader") {
+            return static_cast<LRESULT>((GetTickCount64() - g_held_since) << 40 | 7);
+        }
         if (g_exit_answers == "exiting-late") Sleep(2500);
         return static_cast<LRESULT>(++progress);
     }
@@ -224,6 +233,7 @@ int hold_instance(const std::string& how, const std::string& ready, long ms) {
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 3;
     const bool exiting = how.rfind("exiting-", 0) == 0;
     g_exit_answers = how;
+    g_held_since = GetTickCount64();
     if (how == "hung" || exiting) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = exiting ? exiting_copy_proc : DefWindowProcW;

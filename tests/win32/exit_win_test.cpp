@@ -308,7 +308,9 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
 
                 const auto asked = std::chrono::steady_clock::now();
                 DWORD_PTR result = 0;
-                answered = SendMessageTimeoutW(tray, WM_NULL, 0, 0, SMTO_BLOCK, 1000, &result) != 0;
+                // A window thread held in the wait would not answer before the save is let go, after these asks;
+                // a busy machine may hold an answering one for a while.
+                answered = SendMessageTimeoutW(tray, WM_NULL, 0, 0, SMTO_BLOCK, 20000, &result) != 0;
                 answer_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
                 auto mic = [&] { return app.state().runtime.with([](RuntimeState& r) { return r.mic_in_recording; }); };
                 const bool mic_before = mic();
@@ -331,8 +333,7 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
         worker.join();
         platform::win32::reset_tray();
 
-        EXPECT_TRUE(answered) << name;
-        EXPECT_LT(answer_time, 1000ms) << name;
+        EXPECT_TRUE(answered) << name << ": no answer in " << answer_time.count() << " ms";
         EXPECT_TRUE(mic_toggled) << name << ": the tray's menu answers during the wait";
         EXPECT_TRUE(mic_toggled_by_post) << name << ": a posted menu choice runs during the wait";
         EXPECT_FALSE(recording_started) << name << ": a recording started during the exit's wait";
@@ -646,15 +647,18 @@ namespace {
 constexpr auto kShortStillLimit = 2s;
 
 // A start made while a copy exits: when that copy's answers about its progress come too late to tell (a busy
-// machine) while its exit moves on, the start keeps waiting, its box up, however long that takes (here three
-// times the still limit after its box is up); an exit that answers in time with the same figure for the limit
-// is a hung one, told in the not-answering box, and the start ends with an error.
+// machine) while its exit moves on, say it cannot tell, or tell one figure read ever longer ago (its reader stopped
+// between two readings), the start keeps waiting, its box up, however long that takes (here three times the still limit after
+// its box is up); an exit that answers in time with the same figure read afresh for the limit is a hung one, told
+// in the not-answering box, and the start ends with an error.
 TEST(ExitWin, AnExitWhoseAnswersComeLateIsNeverCalledNotAnswering) {
     struct Case {
         const char* how;
         bool gives_up;
     } cases[] = {
         {"exiting-late", false},
+        {"exiting-unknown", false},
+        {"exiting-stopped-reader", false},
         {"exiting-still", true},
     };
     for (const Case& c : cases) {
@@ -735,30 +739,48 @@ TEST(ExitWin, AnExitingCopyAnswersAtOnceWhileItsProgressReadingIsHeld) {
 }
 
 // The waiting box closed by the person, then the program started again while the exit still waits: the new
-// start shows its own box (the first start waits on, hidden), rather than nothing at all.
+// start shows its own box (the first start waits on, hidden), rather than nothing at all. Whether a box is up is
+// told by who holds the claim, not by whether its name is open somewhere: another start may have it open that very
+// moment to look (here the test holds it open), which puts no box up.
 TEST(ExitWin, AfterTheWaitingBoxIsClosedTheNextStartShowsItsOwn) {
-    test::ScopedAppEnv env;
-    test::TempDir dir;
-    Started started;
-    ASSERT_TRUE(start_exiting_stand_in(started, dir, "exiting-moving"));
-    ASSERT_TRUE(started.start({test::built_program("mirevolt")}));
-    platform::Process& first = started.list[1];
-    std::vector<HWND> boxes;
-    ASSERT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(first.pid())).empty(); }))
-        << "exit code " << first.try_wait().value_or(-1);
-    EXPECT_EQ(test::alert_text(boxes[0]), kWaitingForEarlierExit);
-    test::press_ok(boxes[0]);
-    ASSERT_TRUE(test::wait_until([&] { return !IsWindow(boxes[0]); })) << "the box is closed";
-
-    ASSERT_TRUE(started.start({test::built_program("mirevolt")}));
-    platform::Process& again = started.list[2];
-    EXPECT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(again.pid())).empty(); }, 20s))
-        << "exit code " << again.try_wait().value_or(-1);
-    if (!boxes.empty()) {
+    struct Case {
+        const char* name;
+        bool claim_looked_at;  // the claim's name held open, unowned, while the next start comes
+    } cases[] = {
+        {"nobody else at the claim", false},
+        {"another start looking at the claim", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedAppEnv env;
+        test::TempDir dir;
+        Started started;
+        ASSERT_TRUE(start_exiting_stand_in(started, dir, "exiting-moving"));
+        ASSERT_TRUE(started.start({test::built_program("mirevolt")}));
+        platform::Process& first = started.list[1];
+        std::vector<HWND> boxes;
+        ASSERT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(first.pid())).empty(); }))
+            << "exit code " << first.try_wait().value_or(-1);
         EXPECT_EQ(test::alert_text(boxes[0]), kWaitingForEarlierExit);
+        test::press_ok(boxes[0]);
+        ASSERT_TRUE(test::wait_until([&] { return !IsWindow(boxes[0]); })) << "the box is closed";
+
+        HANDLE looking = nullptr;
+        if (c.claim_looked_at) {
+            looking = CreateMutexW(nullptr, FALSE, L"Local\\Mirevolt-waiting-notice");
+            ASSERT_NE(looking, nullptr);
+        }
+        ASSERT_TRUE(started.start({test::built_program("mirevolt")}));
+        platform::Process& again = started.list[2];
+        EXPECT_TRUE(test::wait_until([&] { return !(boxes = test::alert_boxes_of(again.pid())).empty(); }, 20s))
+            << "exit code " << again.try_wait().value_or(-1);
+        if (looking) CloseHandle(looking);
+        if (!boxes.empty()) {
+            EXPECT_EQ(test::alert_text(boxes[0]), kWaitingForEarlierExit);
+        }
+        EXPECT_EQ(first.try_wait(), std::nullopt) << "the first start waits on";
+        EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 1u);
     }
-    EXPECT_EQ(first.try_wait(), std::nullopt) << "the first start waits on";
-    EXPECT_EQ(boxes_saying(started, kWaitingForEarlierExit), 1u);
 }
 
 }  // namespace

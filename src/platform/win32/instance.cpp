@@ -3,14 +3,16 @@
 // exiting is refused there and waits for its end, telling the person so in a box, and offering itself again
 // at every step: the mutex goes to one waiting start when that process ends, and the others hand over to that
 // one once it answers. The exiting program answers each step with how far its exit has got, from a figure a
-// thread of its own keeps up to date, so the wait lasts as long as that exit moves on; an answer too late to tell
-// is progress unknown, never standing still. Every other wait is bounded: a holder that stops answering, whose
+// thread of its own keeps up to date, and how long ago that figure was read, so the wait lasts as long as that exit
+// moves on; an answer too late to tell, or a figure older than the still limit, is progress unknown, and the same
+// reading told again is no standing still. Every other wait is bounded: a holder that stops answering, whose
 // exit stands still for minutes, or that neither takes the start nor ends in time makes it a start that cannot run.
 // Leaves out: data_dir, which only the Linux backend needs for its lock file.
 #include "platform/instance.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -36,9 +38,13 @@ const wchar_t kWindowClass[] = L"MirevoltInstanceWindow";
 const wchar_t kNoticeName[] = L"Local\\Mirevolt-waiting-notice";
 // Tells our message apart from any other WM_COPYDATA that may reach the window.
 constexpr ULONG_PTR kCopyDataTag = 0x4D560001;
-// Asked of a program that refused a start while exiting: how far its exit has got, or kProgressUnknown.
+// Asked of a program that refused a start while exiting: how far its exit has got, or kProgressUnknown. The answer
+// carries the figure in its low 40 bits and, above them, how many milliseconds ago it was read.
 constexpr UINT kExitProgressAsked = WM_APP + 1;
 constexpr std::uint64_t kProgressUnknown = ~std::uint64_t{0};
+constexpr int kFigureBits = 40;
+constexpr std::uint64_t kFigureMask = (std::uint64_t{1} << kFigureBits) - 1;
+constexpr std::uint64_t kMaxAnsweredAgeMs = (std::uint64_t{1} << (64 - kFigureBits)) - 2;
 // The first instance's answers to a hand-over.
 constexpr LRESULT kTaken = TRUE;
 constexpr LRESULT kRefusedWhileExiting = 0x4D56;
@@ -108,10 +114,14 @@ LRESULT CALLBACK instance_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
         // windows, from answering for seconds on a busy machine.
         if (!backend().exiting.load()) return 0;
         const KeptProgress* kept = backend().exit_progress.load();
-        if (!kept) return 0;
+        if (!kept) return static_cast<LRESULT>(kProgressUnknown);  // no figure yet: unknown, never standing still
         const auto figure = kept->latest();
         if (!figure) return static_cast<LRESULT>(kProgressUnknown);
-        return static_cast<LRESULT>(*figure == kProgressUnknown ? *figure - 1 : *figure);
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - figure->read_at).count();
+        const std::uint64_t age_ms = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<long long>(age, 0)),
+                                                             kMaxAnsweredAgeMs);
+        const std::uint64_t value = (figure->value ^ (figure->value >> kFigureBits)) & kFigureMask;
+        return static_cast<LRESULT>(age_ms << kFigureBits | value);
     }
     if (msg == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
@@ -143,7 +153,7 @@ enum class Answer { taken, refused, absent, silent };
 
 struct Offer {
     Answer answer = Answer::absent;
-    std::optional<std::uint64_t> exit_progress;  // refused: how far the exit has got, when it could tell in time
+    std::optional<ProgressFigure> exit_progress;  // refused: how far the exit has got, when it could tell in time
 };
 
 Offer offer_to_first(const std::vector<std::string>& args, const std::string& cwd) {
@@ -167,7 +177,9 @@ Offer offer_to_first(const std::vector<std::string>& args, const std::string& cw
     Offer refused{Answer::refused};
     if (SendMessageTimeoutW(target, kExitProgressAsked, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &result) &&
         static_cast<std::uint64_t>(result) != kProgressUnknown) {
-        refused.exit_progress = static_cast<std::uint64_t>(result);
+        const auto answer = static_cast<std::uint64_t>(result);
+        const auto age = std::chrono::milliseconds(static_cast<long long>(answer >> kFigureBits));
+        refused.exit_progress = ProgressFigure{answer & kFigureMask, Clock::now() - age};
     }
     return refused;
 }
@@ -277,7 +289,7 @@ InstanceRole claim_single_instance(const std::string& data_dir, const std::vecto
     const auto still_limit = exit_still_limit();
     auto quiet_since = Clock::now();  // since the holder last answered
     std::optional<Clock::time_point> exit_seen;  // the first refusal
-    ExitStillness stillness;
+    ExitStillness stillness(still_limit);
     WaitNotice notice(waiting_notice);
     HANDLE mutex = nullptr;
     for (;;) {
