@@ -108,6 +108,29 @@ std::vector<Segment> segments_written_after(const std::string& dir, std::int64_t
     return newer;
 }
 
+// A small disk of its own for a folder (the buffer's, to fill it): a tmpfs mounted there while it lives.
+struct SmallDisk {
+    std::string at;
+    bool mounted = false;
+    SmallDisk(std::string folder, const char* options) : at(std::move(folder)) {
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+// Debian's FFmpeg assembles the clips while it lives, as the tests that read a clip's streams want.
+struct DebianFfmpeg {
+    std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
+    DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
+    ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
+    DebianFfmpeg(const DebianFfmpeg&) = delete;
+    DebianFfmpeg& operator=(const DebianFfmpeg&) = delete;
+};
+
 // A program with a current game and the buffer on, whose capture hooks the test controls.
 class CaptureSessionTest : public ::testing::Test {
 protected:
@@ -449,11 +472,8 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
 TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
     const std::string temp = env.dir().file("temp");
     ASSERT_TRUE(platform::create_dirs(temp));
-    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no permission to mount";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{temp};
+    const SmallDisk disk(temp, "size=64m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
     capture_hooks().windows_of = [](std::uint32_t) {
         return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
     };
@@ -510,16 +530,9 @@ TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
 TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPauseItIsStoppedIn) {
     const std::string temp = env.dir().file("temp");
     ASSERT_TRUE(platform::create_dirs(temp));
-    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=32m") != 0) GTEST_SKIP() << "no permission to mount";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{temp};
-    struct DebianFfmpeg {
-        std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
-        DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
-        ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
-    } ffmpeg;
+    const SmallDisk disk(temp, "size=32m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
+    const DebianFfmpeg ffmpeg;
     capture_hooks().windows_of = [](std::uint32_t) {
         return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
     };
@@ -621,16 +634,9 @@ TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPa
 TEST_F(CaptureSessionTest, AClipAcrossAFullDiskPauseLeavesThePauseOutOfPictureAndSoundAlike) {
     const std::string temp = env.dir().file("temp");
     ASSERT_TRUE(platform::create_dirs(temp));
-    if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no permission to mount";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{temp};
-    struct DebianFfmpeg {
-        std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
-        DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
-        ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
-    } ffmpeg;
+    const SmallDisk disk(temp, "size=64m");
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
+    const DebianFfmpeg ffmpeg;
     capture_hooks().windows_of = [](std::uint32_t) {
         return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
     };
@@ -710,16 +716,9 @@ protected:
         SCOPED_TRACE(c.what);
         const std::string temp = env.dir().file("temp");
         ASSERT_TRUE(platform::create_dirs(temp));
-        if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no permission to mount";
-        struct Unmount {
-            std::string at;
-            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-        } unmount{temp};
-        struct DebianFfmpeg {
-            std::function<std::optional<std::string>()> saved = feedback().find_ffmpeg;
-            DebianFfmpeg() { feedback().find_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); }; }
-            ~DebianFfmpeg() { feedback().find_ffmpeg = saved; }
-        } ffmpeg;
+        const SmallDisk disk(temp, "size=64m");
+        if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
+        const DebianFfmpeg ffmpeg;
         capture_hooks().windows_of = [](std::uint32_t) {
             return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
         };
