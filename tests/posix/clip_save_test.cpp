@@ -1217,12 +1217,15 @@ TEST_F(ClipSave, ARecordingThatCanBeNeitherAssembledNorKeptIsNotAnnouncedAsKept)
 }
 
 // The program killed during a recording (kill -9, a power loss) leaves the copy in the buffer folder,
-// its last packet cut off. The next start keeps it before anything else, removes the rest of the
-// buffer folder, and assembles the copy's whole frames into a recording that it announces; also when
-// the copy's marker was lost (killed before it was written): then in the container of the settings,
-// among the clips of no game.
+// its last packet cut off, and the ring with what the copy had not taken yet. The next start keeps the
+// copy before anything else, completed from the ring, removes the rest of the buffer folder (a damaged
+// segment among it), and assembles the copy's whole frames into a recording that it announces; also
+// when the copy's marker was lost (killed before it was written): then in the container of the
+// settings, among the clips of no game.
 TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) {
     const std::string left = dir.file("deixado");
+    const std::string left_ring = dir.file("anel-deixado");
+    std::vector<std::string> ring_order;
     test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
     {
         LiveBuffer live(buffer, 5);
@@ -1230,11 +1233,19 @@ TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) 
         ASSERT_TRUE(test::wait_until([&] { return list_segments(buffer, "seg").size() >= 2; }, 30s));
         run_action(app.app(), Action::ToggleRecording);
         std::this_thread::sleep_for(8s);
-        // What the killed run would have left: the copy as it stands once it holds picture (it leaves
-        // the ring's newest segments to the ring), its last write cut short.
+        // What the killed run would have left: the ring's segments, oldest first, and the copy as it
+        // stands once it holds picture (it leaves the ring's newest segments to the ring), its last
+        // write cut short. The ring is taken first: a segment the copy takes meanwhile is in both.
         const std::string rec = platform::path_join(buffer, "mirevolt-rec");
         ASSERT_TRUE(test::wait_until(
             [&] { return platform::file_size(platform::path_join(rec, "video.ts")).value_or(0) > 2000; }, 30s));
+        ASSERT_TRUE(platform::create_dirs(left_ring));
+        for (const char* prefix : {"seg", "aud"}) {
+            for (const SegmentFile& s : list_segments(buffer, prefix)) {
+                const std::string name = platform::path_file_name(s.path);
+                if (platform::copy_file(s.path, platform::path_join(left_ring, name))) ring_order.push_back(name);
+            }
+        }
         ASSERT_TRUE(platform::create_dirs(left));
         for (const std::string& name : files_in(rec)) {
             ASSERT_TRUE(platform::copy_file(platform::path_join(rec, name), platform::path_join(left, name)));
@@ -1265,7 +1276,10 @@ TEST_F(ClipSave, ARecordingCopyLeftByAKilledRunBecomesARecordingAtTheNextStart) 
                 ASSERT_TRUE(platform::copy_file(platform::path_join(left, name), platform::path_join(rec, name)));
             }
         }
-        test::write_text(platform::path_join(buffer, "seg003.ts"), "velho");
+        for (const std::string& name : ring_order) {
+            ASSERT_TRUE(platform::copy_file(platform::path_join(left_ring, name), platform::path_join(buffer, name)));
+        }
+        test::write_text(platform::path_join(buffer, "seg099.ts"), "velho");
         app.clear();
 
         keep_left_recording(dir.path());
