@@ -2,11 +2,33 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "capture/mpegts.h"
 #include "platform/fs.h"
 
 namespace mv {
+
+namespace {
+
+// Files of MPEG-TS in order, read in parts of whole packets: a recording's copy may be far larger than
+// memory should hold.
+template <typename Each>
+void for_each_part(const std::vector<std::string>& files, const Each& each) {
+    constexpr std::size_t kPart = 22'000 * kTsPacket;
+    for (const std::string& path : files) {
+        const std::uint64_t size = platform::file_size(path).value_or(0);
+        for (std::uint64_t at = 0; at < size; at += kPart) {
+            // No more than the file holds: a part's buffer is made whole before it is read into.
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - at));
+            const auto part = platform::read_file_part(path, at, length);
+            if (part.kind != platform::ReadOutcome::Kind::ok || part.bytes.empty()) break;
+            each(std::string_view(part.bytes.data(), part.bytes.size() / kTsPacket * kTsPacket));
+        }
+    }
+}
+
+}  // namespace
 
 double sound_missing_seconds(const std::vector<std::string>& sound, double from, double to) {
     double missing = 0;
@@ -22,23 +44,13 @@ std::vector<TimeSpan> sound_missing_spans(const std::vector<std::string>& sound,
         b = std::min(b, to);
         if (b > a) missing.emplace_back(a, b);
     };
-    // Read in parts of whole packets: a recording's copy may be far larger than memory should hold.
-    constexpr std::size_t kPart = 22'000 * kTsPacket;
     TsStreamEnds ends;
     std::optional<double> first;
-    for (const std::string& path : sound) {
-        const std::uint64_t size = platform::file_size(path).value_or(0);
-        for (std::uint64_t at = 0; at < size; at += kPart) {
-            // No more than the file holds: a part's buffer is made whole before it is read into.
-            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - at));
-            const auto part = platform::read_file_part(path, at, length);
-            if (part.kind != platform::ReadOutcome::Kind::ok || part.bytes.empty()) break;
-            const std::string_view bytes(part.bytes.data(), part.bytes.size() / kTsPacket * kTsPacket);
-            if (!first && (first = ts_start_time(bytes))) lacking(from, *first);
-            if (const auto gap = ts_sound_gap(ends, bytes)) lacking(gap->first, gap->second);
-            (void)ts_continuing(bytes, ends);
-        }
-    }
+    for_each_part(sound, [&](std::string_view bytes) {
+        if (!first && (first = ts_start_time(bytes))) lacking(from, *first);
+        if (const auto gap = ts_sound_gap(ends, bytes)) lacking(gap->first, gap->second);
+        (void)ts_continuing(bytes, ends);
+    });
     std::optional<std::uint64_t> end;
     for (const auto& [pid, e] : ends)
         if (e.audio) end = end ? std::min(*end, e.end) : e.end;
@@ -49,18 +61,10 @@ std::vector<TimeSpan> sound_missing_spans(const std::vector<std::string>& sound,
 
 std::vector<TimeSpan> picture_holes(const std::vector<std::string>& picture, double longer_than) {
     std::vector<TimeSpan> holes;
-    constexpr std::size_t kPart = 22'000 * kTsPacket;
     std::optional<std::uint64_t> reached;
-    for (const std::string& path : picture) {
-        const std::uint64_t size = platform::file_size(path).value_or(0);
-        for (std::uint64_t at = 0; at < size; at += kPart) {
-            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - at));
-            const auto part = platform::read_file_part(path, at, length);
-            if (part.kind != platform::ReadOutcome::Kind::ok || part.bytes.empty()) break;
-            const std::string_view bytes(part.bytes.data(), part.bytes.size() / kTsPacket * kTsPacket);
-            for (const TimeSpan& gap : ts_picture_gaps(bytes, reached, longer_than)) holes.push_back(gap);
-        }
-    }
+    for_each_part(picture, [&](std::string_view bytes) {
+        for (const TimeSpan& gap : ts_picture_gaps(bytes, reached, longer_than)) holes.push_back(gap);
+    });
     return holes;
 }
 
