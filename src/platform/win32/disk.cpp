@@ -16,9 +16,13 @@ std::optional<DiskSpace> disk_space(const std::string& folder) {
 }
 
 bool same_volume(const std::string& a, const std::string& b) {
+    const std::wstring wa = win32::to_wide(a), wb = win32::to_wide(b);
+    // GetVolumePathNameW names a volume for any path, also one that does not exist.
+    if (GetFileAttributesW(wa.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    if (GetFileAttributesW(wb.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
     wchar_t va[MAX_PATH + 1] = {}, vb[MAX_PATH + 1] = {};
-    if (!GetVolumePathNameW(win32::to_wide(a).c_str(), va, MAX_PATH + 1)) return false;
-    if (!GetVolumePathNameW(win32::to_wide(b).c_str(), vb, MAX_PATH + 1)) return false;
+    if (!GetVolumePathNameW(wa.c_str(), va, MAX_PATH + 1)) return false;
+    if (!GetVolumePathNameW(wb.c_str(), vb, MAX_PATH + 1)) return false;
     return CompareStringOrdinal(va, -1, vb, -1, TRUE) == CSTR_EQUAL;
 }
 
