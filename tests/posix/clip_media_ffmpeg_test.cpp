@@ -441,6 +441,26 @@ Strings colours_of(const Strings& pictures) {
     return colours;
 }
 
+// Clips of a whole-picture colour and a tone each, of their own lengths (`clip`, `colour`, `seconds` of
+// each case), all made by one FFmpeg run.
+template <typename Cases>
+void make_colour_clips(const Cases& cases) {
+    Strings make = {*library_ffmpeg(), "-v", "error", "-y"};
+    for (const auto& c : cases) {
+        const std::string d = std::to_string(c.seconds);
+        make.insert(make.end(), {"-f", "lavfi", "-i", "color=c=" + std::string(c.colour) + ":s=64x48:r=30:d=" + d,
+                                 "-f", "lavfi", "-i", "sine=d=" + d});
+    }
+    std::size_t i = 0;
+    for (const auto& c : cases) {
+        platform::create_dirs(platform::path_parent(c.clip));
+        make.insert(make.end(), {"-map", std::to_string(2 * i) + ":v", "-map", std::to_string(2 * i + 1) + ":a", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-c:a", "aac", c.clip});
+        ++i;
+    }
+    run_output(std::move(make));
+}
+
 // Clips whose paths differ only where one has "/" and the other "_" each get a thumbnail and track
 // previews of their own, asked for in either order; files that older names left, newer than the clips,
 // are no one's previews.
@@ -459,19 +479,7 @@ TEST(ClipThumbnails, ClipsWhosePathsDifferByASlashAndAnUnderscoreEachHaveTheirOw
         {bench.in_clips({"Jogo_a_b.mp4"}), "blue", 1.8},
     };
     constexpr std::size_t n = std::size(cases);
-    // All made by one run, each from a colour and a tone of its own length.
-    Strings make = {*library_ffmpeg(), "-v", "error", "-y"};
-    for (const Case& c : cases) {
-        const std::string d = std::to_string(c.seconds);
-        make.insert(make.end(), {"-f", "lavfi", "-i", "color=c=" + std::string(c.colour) + ":s=64x48:r=30:d=" + d,
-                                 "-f", "lavfi", "-i", "sine=d=" + d});
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        platform::create_dirs(platform::path_parent(cases[i].clip));
-        make.insert(make.end(), {"-map", std::to_string(2 * i) + ":v", "-map", std::to_string(2 * i + 1) + ":a", "-c:v",
-                                 "libx264", "-preset", "ultrafast", "-c:a", "aac", cases[i].clip});
-    }
-    run_output(std::move(make));
+    make_colour_clips(cases);
     for (const Case& c : cases) ASSERT_TRUE(platform::is_file(c.clip)) << c.clip;
     for (const char* folder : {".thumbs", ".tracks"}) ASSERT_TRUE(platform::create_dirs(bench.in_clips({folder})));
     test::write_text(bench.in_clips({".thumbs", "Jogo_a_b.mp4.jpg"}), "antiga");
@@ -525,18 +533,7 @@ TEST(ClipThumbnails, PreviewsAnEarlierVersionLeftAreNoClipsPreviews) {
         {bench.in_clips({"Jogo~", "a.mp4"}), {"Jogo~_a.mp4", "Jogo~~~_a.mp4"}, "yellow", 2.1},
     };
     constexpr std::size_t n = std::size(cases);
-    Strings make = {*library_ffmpeg(), "-v", "error", "-y"};
-    for (const Case& c : cases) {
-        const std::string d = std::to_string(c.seconds);
-        make.insert(make.end(), {"-f", "lavfi", "-i", "color=c=" + std::string(c.colour) + ":s=64x48:r=30:d=" + d,
-                                 "-f", "lavfi", "-i", "sine=d=" + d});
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        platform::create_dirs(platform::path_parent(cases[i].clip));
-        make.insert(make.end(), {"-map", std::to_string(2 * i) + ":v", "-map", std::to_string(2 * i + 1) + ":a", "-c:v",
-                                 "libx264", "-preset", "ultrafast", "-c:a", "aac", cases[i].clip});
-    }
-    run_output(std::move(make));
+    make_colour_clips(cases);
     // Laid after the clips were written, so newer than each of them.
     for (const char* folder : {".thumbs", ".tracks"}) ASSERT_TRUE(platform::create_dirs(bench.in_clips({folder})));
     Strings earlier;
