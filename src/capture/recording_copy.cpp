@@ -53,10 +53,6 @@ std::size_t audio_streams(const TsStreamEnds& ends) {
     return static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [](const auto& e) { return e.second.audio; }));
 }
 
-}  // namespace
-
-namespace {
-
 // The key a segment is copied under: its ring name, also once a save holds it, and its time.
 std::pair<std::string, std::uint64_t> copy_key(const SegmentFile& s) {
     return {ring_name_of_held(s.path).value_or(s.path), s.modified};

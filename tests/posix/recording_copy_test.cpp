@@ -72,6 +72,13 @@ void set_written(const std::string& dir, const char* prefix, int n, double at) {
                         base + std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(at)));
 }
 
+// Gives the first `count` segments of both kinds the times the capture wrote them at, one every 2 s.
+void set_written_in_order(const std::string& dir, int count) {
+    for (int n = 0; n < count; ++n) {
+        for (const char* prefix : {"seg", "aud"}) set_written(dir, prefix, n, 2.0 * n + 2);
+    }
+}
+
 std::string report(const std::string& ffmpeg, const std::string& file, const std::vector<std::string>& options,
                    const std::string& scratch) {
     std::vector<std::string> argv = {ffmpeg, "-hide_banner", "-nostats", "-copyts", "-i", file};
@@ -132,10 +139,7 @@ TEST(RecordingCopy, AMarkedInstantStaysTogetherHoweverTheCopyMetTheRing) {
         const std::string copy = dir.file("rec");
         ASSERT_TRUE(platform::create_dirs(ring) && platform::create_dirs(copy));
         ASSERT_TRUE(make_ring(ffmpeg, ring));
-        for (int n = 0; n < 6; ++n) {
-            set_written(ring, "seg", n, 2.0 * n + 2);
-            set_written(ring, "aud", n, 2.0 * n + 2);
-        }
+        set_written_in_order(ring, 6);
         for (int n : c.sound_gone) {
             char name[32];
             std::snprintf(name, sizeof name, "aud%03d.ts", n);
@@ -206,10 +210,7 @@ TEST(RecordingCopy, WhileItRunsTheCopyTakesTheRingsOlderSegmentsOutOfIt) {
     const std::string copy = dir.file("rec");
     ASSERT_TRUE(platform::create_dirs(ring) && platform::create_dirs(copy));
     ASSERT_TRUE(make_ring(ffmpeg, ring));
-    for (int n = 0; n < 6; ++n) {
-        set_written(ring, "seg", n, 2.0 * n + 2);
-        set_written(ring, "aud", n, 2.0 * n + 2);
-    }
+    set_written_in_order(ring, 6);
     const auto in_ring = [&](const char* prefix) {
         std::vector<std::string> names;
         for (const SegmentFile& s : list_segments(ring, prefix)) names.push_back(platform::path_file_name(s.path));
@@ -292,9 +293,7 @@ TEST(RecordingCopy, AClipAcrossASoundSegmentCutInsideAPacketKeepsTheSoundAfterIt
     }
     ASSERT_GT(lost, 0.1) << "no packet of the segment holds that much sound";
     test::write_text(cut_off, bytes.substr(0, cut));
-    for (int n = 0; n < 7; ++n) {
-        for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
-    }
+    set_written_in_order(ring, 7);
     std::vector<std::string> video, sound, made;
     for (const auto& s : list_segments(ring, "seg")) video.push_back(s.path);
     for (const auto& s : list_segments(ring, "aud")) sound.push_back(s.path);
@@ -386,9 +385,7 @@ TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
     const std::string ring = dir.file("buffer");
     ASSERT_TRUE(platform::create_dirs(ring));
     ASSERT_TRUE(make_ring(ffmpeg, ring, RingRun{6, 20, 100, 0}));
-    for (int n = 0; n < 3; ++n) {
-        for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
-    }
+    set_written_in_order(ring, 3);
     const std::uint64_t first = platform::file_size(platform::path_join(ring, "seg000.ts")).value_or(0);
     const std::uint64_t ring_bytes = first + platform::file_size(platform::path_join(ring, "seg001.ts")).value_or(0) +
                                      platform::file_size(platform::path_join(ring, "seg002.ts")).value_or(0);
@@ -420,9 +417,7 @@ TEST(RecordingCopy, ASegmentWithoutRoomIsLeftWholeForALaterPass) {
         const std::string ring = c.ring_on_the_disk ? platform::path_join(disk, "buffer") : dir.file("buffer");
         if (c.ring_on_the_disk) {
             fs::copy(dir.file("buffer"), ring);
-            for (int n = 0; n < 3; ++n) {
-                for (const char* prefix : {"seg", "aud"}) set_written(ring, prefix, n, 2.0 * n + 2);
-            }
+            set_written_in_order(ring, 3);
         }
         GrowingFile video{platform::path_join(copy, "video.ts")}, audio{platform::path_join(copy, "audio.ts")};
         if (behind_the_look) {
