@@ -32,7 +32,8 @@ public:
     ForegroundWatch(const ForegroundWatch&) = delete;
     ForegroundWatch& operator=(const ForegroundWatch&) = delete;
 
-    // Calls on_change with every window that comes to the front, until stop.
+    // Calls on_change with the window in front once changes are followed (if any), then with every
+    // window that comes to the front, until stop.
     void run(const std::function<void(std::uint64_t window)>& on_change);
     // Any thread; run returns soon after, or at once if it starts later.
     void stop();

@@ -234,6 +234,21 @@ TEST(X11Foreground, ChangesReachTheForegroundChannel) {
     hook.join();
 }
 
+// A window brought to the front before the watch listens, as a game started with the program is, is
+// reported when the watch begins.
+TEST(X11Foreground, TheWindowInFrontWhenTheWatchBeginsIsReported) {
+    test::ScopedXvfb x(640, 480);
+    REQUIRE_XVFB(x);
+    auto game = test::open_test_window(window_program(), 200, 100, "game", true);
+    ASSERT_TRUE(game);
+    auto [tx, rx] = make_channel<WindowHandle>();
+    platform::ForegroundWatch watch;
+    std::thread hook([&] { watch.run([&](std::uint64_t w) { tx.send(w); }); });
+    EXPECT_EQ(rx.recv_for(20s), game->id);
+    watch.stop();
+    hook.join();
+}
+
 // A copy of the test window named as a known game is judged from the real window and process facts:
 // the game joins the list and the file, becomes current, and its end clears it.
 TEST(X11Foreground, KnownGameWindowBecomesCurrentAndItsEndClearsIt) {

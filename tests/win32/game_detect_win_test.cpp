@@ -119,6 +119,25 @@ TEST(WinGameDetect, ExitWatcherOnARealChild) {
     }
 }
 
+// A window that came to the front before the hook was set, as a game started with the program does,
+// is reported when the watch begins.
+TEST(WinGameDetect, TheWindowInFrontWhenTheWatchBeginsIsReported) {
+    platform::Process a = start_child({"window", "300", "200", "announce"});
+    ASSERT_TRUE(test::wait_until([&] { return platform::window_process_id(platform::foreground_window()) == a.pid(); }))
+        << "the child's window did not come to the front";
+
+    auto [tx, rx] = make_channel<WindowHandle>();
+    platform::ForegroundWatch watch;
+    std::thread hook([&] { watch.run([&](std::uint64_t w) { tx.send(w); }); });
+    const std::optional<WindowHandle> first = rx.recv_for(20s);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(platform::window_process_id(*first), a.pid());
+
+    watch.stop();
+    hook.join();
+    a.kill();
+}
+
 // The hook hears foreground changes of other processes' windows and sends only those about a window
 // itself (object id 0) into the foreground channel, in order.
 TEST(WinGameDetect, ForegroundChangesBetweenTwoWindowsReachTheChannel) {

@@ -1,5 +1,6 @@
 // Provides: with a DISPLAY, the X11 stand-ins: the foreground window from the root window's _NET_ACTIVE_WINDOW
-// (watched for changes), a window's process from _NET_WM_PID, its rectangle on the root window, the screen as its monitor.
+// (watched for changes, the one in front when the watch begins reported first), a window's process from
+// _NET_WM_PID, its rectangle on the root window, the screen as its monitor.
 // Leaves out: several monitors (the whole screen is the one monitor); without a DISPLAY there is no foreground window.
 #include "platform/foreground.h"
 
@@ -124,7 +125,12 @@ void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     const unsigned long own_pid = static_cast<unsigned long>(::getpid());
     XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
-    XFlush(d);
+    XSync(d, False);
+    // The window in front once changes are heard: one that came forward before that would be missed.
+    if (const std::uint64_t window = active_window(d);
+        window != 0 && long_property(d, window, "_NET_WM_PID", XA_CARDINAL) != own_pid) {
+        on_change(window);
+    }
     // Every write of the property is a change to report, the same window again included; the window
     // reported is the one named when the change is read.
     while (!impl_->stop_requested()) {

@@ -1,5 +1,6 @@
 // Provides: the foreground window, a window's process, rectangle and monitor rectangle, and the
-// foreground watch: a SetWinEventHook on EVENT_SYSTEM_FOREGROUND (out of context, own process skipped) and its message loop.
+// foreground watch: a SetWinEventHook on EVENT_SYSTEM_FOREGROUND (out of context, own process skipped) and its message loop,
+// the window in front when the hook is set reported first.
 // Leaves out: every other window event; child objects of a window (object ids other than OBJID_WINDOW) are not reported.
 #include "platform/foreground.h"
 
@@ -66,6 +67,11 @@ void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
     // Not checked: without the hook the loop still runs and simply hears of nothing.
     HWINEVENTHOOK hook = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, on_foreground_event,
                                          0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+    // The window in front once the hook hears changes: one that came forward before that would be missed.
+    if (HWND front = GetForegroundWindow()) {
+        DWORD pid = 0;
+        if (GetWindowThreadProcessId(front, &pid) != 0 && pid != GetCurrentProcessId()) on_change(handle_of(front));
+    }
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     if (hook) UnhookWinEvent(hook);
     t_on_change = nullptr;
