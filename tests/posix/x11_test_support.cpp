@@ -19,6 +19,16 @@
 
 namespace mv::test {
 
+namespace {
+
+// Whether the X server lock of a display number names the process `pid` ("%10d\n", as X servers write it).
+bool holds_lock(int number, std::uint32_t pid) {
+    const std::string text = read_text("/tmp/.X" + std::to_string(number) + "-lock");
+    return !text.empty() && std::strtoul(text.c_str(), nullptr, 10) == pid;
+}
+
+}  // namespace
+
 ScopedXvfb::ScopedXvfb(int width, int height) {
     const std::string xvfb = "/usr/bin/Xvfb";
     if (::access(xvfb.c_str(), X_OK) != 0) return;
@@ -38,6 +48,12 @@ ScopedXvfb::ScopedXvfb(int width, int height) {
             display_ = XOpenDisplay(name.c_str());
             return display_ != nullptr;
         });
+        // The display may answer from another server that took the number at the same moment (another
+        // test's): ours is the one whose process id its lock file holds.
+        if (display_ && !holds_lock(number, server.pid())) {
+            XCloseDisplay(display_);
+            display_ = nullptr;
+        }
         if (!display_) {  // taken by another server meanwhile, or failed: try another number
             server.kill();
             server.wait_for(std::chrono::seconds(10));
