@@ -148,14 +148,10 @@ void fg_hook_thread() {
     watch.run(on_foreground_event);
 }
 
-void game_detect_thread(App& app, Receiver<WindowHandle> windows, Sender<WindowHandle> own_sender) {
-    detect_games(app, std::move(windows), std::move(own_sender));
-}
+void game_detect_thread(App& app, Receiver<WindowHandle> windows) { detect_games(app, std::move(windows)); }
 
-void detect_games(App& app, Receiver<WindowHandle> windows, Sender<WindowHandle> own_sender) {
+void detect_games(App& app, Receiver<WindowHandle> windows) {
     const DetectionEffects fx = detection_effects();
-    // The window in front at start is judged like every later one, after any the hook queued first.
-    own_sender.send(platform::foreground_window());
     for (;;) judge_window(app, fx, windows.recv());
 }
 

@@ -30,10 +30,10 @@ void fg_hook_thread();
 // A window came to the front: sends it through FOREGROUND_SENDER, or drops it while that is empty.
 void on_foreground_event(WindowHandle window);
 
-// Body of "game-detect": queues the window in front now through its own sender, then judges each
-// window it receives, in order, for the life of the program.
-void game_detect_thread(App& app, Receiver<WindowHandle> windows, Sender<WindowHandle> own_sender);
-void detect_games(App& app, Receiver<WindowHandle> windows, Sender<WindowHandle> own_sender);
+// Body of "game-detect": judges each window it receives, in order, for the life of the program (the
+// window in front at start among them: the watch reports it once it follows changes).
+void game_detect_thread(App& app, Receiver<WindowHandle> windows);
+void detect_games(App& app, Receiver<WindowHandle> windows);
 // Body of one "game-exit-wait": waits for the game's process to end, then clears it and stops the
 // buffer, unless another game has become current meanwhile.
 void watch_game_exit(App& app, std::uint32_t pid, std::string name);

@@ -154,9 +154,8 @@ Status setup(App& app, bool minimized) {
     auto [fg_tx, fg_rx] = make_channel<WindowHandle>();
     FOREGROUND_SENDER.set(fg_tx);
     start_thread_or_die("fg-hook", "fg-hook thread", [] { fg_hook_thread(); });
-    start_thread_or_die("game-detect", "game-detect thread", [&app, rx = std::move(fg_rx), tx = fg_tx]() mutable {
-        game_detect_thread(app, std::move(rx), std::move(tx));
-    });
+    start_thread_or_die("game-detect", "game-detect thread",
+                        [&app, rx = std::move(fg_rx)]() mutable { game_detect_thread(app, std::move(rx)); });
 
     Mixer mixer = settings.mixer;
     auto [audio_tx, audio_rx] = make_channel<AudioCommand>();

@@ -124,13 +124,13 @@ void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
     if (!d || impl_->wake[0] < 0) return wait_for_stop();
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     const unsigned long own_pid = static_cast<unsigned long>(::getpid());
+    const auto own = [&](std::uint64_t window) {
+        return window != 0 && long_property(d, window, "_NET_WM_PID", XA_CARDINAL) == own_pid;
+    };
     XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
     XSync(d, False);
     // The window in front once changes are heard: one that came forward before that would be missed.
-    if (const std::uint64_t window = active_window(d);
-        window != 0 && long_property(d, window, "_NET_WM_PID", XA_CARDINAL) != own_pid) {
-        on_change(window);
-    }
+    if (const std::uint64_t window = active_window(d); window != 0 && !own(window)) on_change(window);
     // Every write of the property is a change to report, the same window again included; the window
     // reported is the one named when the change is read.
     while (!impl_->stop_requested()) {
@@ -140,8 +140,7 @@ void ForegroundWatch::run(const std::function<void(std::uint64_t)>& on_change) {
             XNextEvent(d, &e);
             if (e.type != PropertyNotify || e.xproperty.atom != active) continue;
             const std::uint64_t window = active_window(d);
-            if (window != 0 && long_property(d, window, "_NET_WM_PID", XA_CARDINAL) == own_pid) continue;
-            on_change(window);
+            if (!own(window)) on_change(window);
         }
         pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
         ::poll(p, 2, -1);
