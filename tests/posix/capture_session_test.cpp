@@ -809,7 +809,7 @@ protected:
         }
         if (!c.other_file) {
             EXPECT_EQ(notes_starting("Pasta do buffer sem espaço"), std::vector<std::string>{})
-                << "the recording's copy took the ring's room";
+                << "the recording's copy took the ring's room\n" << test::read_text(log_path());
         }
         const auto spans = test::stream_spans(recording);
         ASSERT_GE(spans.size(), 2u) << recording;
@@ -819,7 +819,9 @@ protected:
                                                   << (c.other_file ? "pause" : "stop");
         EXPECT_LE(picture, until - started + 4.0);
         for (std::size_t i = 1; i < spans.size(); ++i) {
-            EXPECT_NEAR(spans[i].end - spans[i].start, picture, 0.5) << "sound track " << i << " against the picture";
+            EXPECT_NEAR(spans[i].end - spans[i].start, picture, 0.5)
+                << "sound track " << i << " against the picture: sound " << spans[i].start << "–" << spans[i].end
+                << " s, picture " << spans[0].start << "–" << spans[0].end << " s\n" << test::read_text(log_path());
         }
         stop_buffer();
         ASSERT_TRUE(test::wait_until([] { return !buffer_running(); }, 60s));
