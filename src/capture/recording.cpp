@@ -41,42 +41,44 @@ std::optional<std::uint64_t> session_timeline_origin() {
     });
 }
 
+// How far a kind has got: in the copy, or in the ring's finished segments once the copy has no room
+// to take them (what it lacks is read from the ring when the recording is assembled).
+std::optional<double> copy_reached(const GrowingFile& file, bool from_ring, const std::string& buffer_dir,
+                                   std::string_view prefix) {
+    if (!from_ring) return segment_reached_time(file.path);
+    const RingReading ring(buffer_dir, prefix, false);
+    std::vector<std::string> paths;
+    for (const SegmentFile& s : ring.segments()) paths.push_back(s.path);
+    return segments_reached_time(paths);
+}
+
 // On a busy machine the sound's FFmpeg may close its segments seconds after the picture's: they are
-// copied as they close, while they keep coming, until the sound reaches `until` (the picture's last
-// frame, or the stop).
+// taken as they close (copied, or without room for them left in the ring to be read from there),
+// while they keep coming, until the sound reaches `until` (the picture's last frame, or the stop).
 template <typename Copy>
-void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, std::optional<double> until, const Copy& copy) {
+void catch_up_sound(const GrowingFile& video, const GrowingFile& audio, const std::string& buffer_dir,
+                    std::optional<double> until, const Copy& copy) {
     constexpr auto kLimit = std::chrono::seconds(10);
     constexpr auto kStall = kSoundStall;  // longer than a segment takes on a busy machine
-    if (audio.whole == 0) return;
-    if (!until) until = segment_reached_time(video.path);
+    const auto from_ring = [&] { return video.waits_for_room || audio.waits_for_room; };
+    if (audio.whole == 0 && !from_ring()) return;
+    if (!until) until = copy_reached(video, video.waits_for_room, buffer_dir, "seg");
     if (!until) return;
     const auto started = std::chrono::steady_clock::now();
     auto moved = started;
-    std::uint64_t copied = audio.whole;
-    // Without room for it the rest is read from the ring as it is then.
-    while (session_capturing() && !buffer_paused_for_full_disk() && !video.waits_for_room && !audio.waits_for_room) {
-        const auto sound_reached = segment_reached_time(audio.path);
-        if (!sound_reached || *sound_reached >= *until - kAacFrame) return;
+    std::optional<double> reached = copy_reached(audio, from_ring(), buffer_dir, "aud");
+    while (session_capturing() && !buffer_paused_for_full_disk()) {
+        if (!reached || *reached >= *until - kAacFrame) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - started >= kLimit || now - moved >= kStall) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         if (!copy(false)) return;
-        if (audio.whole > copied) {
-            copied = audio.whole;
+        const auto later = copy_reached(audio, from_ring(), buffer_dir, "aud");
+        if (later && *later > *reached) {
+            reached = later;
             moved = std::chrono::steady_clock::now();
         }
     }
-}
-
-// How far the picture has got in the copy, or in the ring's finished segments once the copy has no
-// room to take them.
-std::optional<double> picture_reached(const GrowingFile& video, const std::string& buffer_dir) {
-    if (!video.waits_for_room) return segment_reached_time(video.path);
-    const RingReading ring(buffer_dir, "seg", false);
-    std::vector<std::string> paths;
-    for (const SegmentFile& s : ring.segments()) paths.push_back(s.path);
-    return segments_reached_time(paths);
 }
 
 // Copies the segments that close after the stop until the picture has passed the stop's moment on
@@ -86,7 +88,7 @@ bool copy_past(const GrowingFile& video, const std::string& buffer_dir, double s
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < until) {
         if (!copy(false)) return false;
-        const auto reached = picture_reached(video, buffer_dir);
+        const auto reached = copy_reached(video, video.waits_for_room, buffer_dir, "seg");
         if (reached && *reached >= stop_at) return true;
         if (!session_capturing()) return copy(true);
         // Nothing more comes while the capture stands still on a full disk.
@@ -196,11 +198,11 @@ RecordingOutcome record_and_assemble(const RecordingJob& job, std::uint64_t star
         if (stopped_at && origin && session_capturing()) {
             // The picture at the stop's moment is in a segment that closes after it.
             end_at = picture_time_of(*stopped_at, *origin);
-            if (copy_past(video, job.buffer_dir, *end_at, copy)) catch_up_sound(video, audio, end_at, copy);
+            if (copy_past(video, job.buffer_dir, *end_at, copy)) catch_up_sound(video, audio, job.buffer_dir, end_at, copy);
         } else if (session_capturing()) {
             // The segment being written at the stop is finished by then.
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            if (copy(false)) catch_up_sound(video, audio, std::nullopt, copy);
+            if (copy(false)) catch_up_sound(video, audio, job.buffer_dir, std::nullopt, copy);
         } else {
             (void)copy(true);
         }

@@ -256,10 +256,13 @@ Assembled assemble_copy(const std::string& ffmpeg, const GrowingFile& video, con
         const auto a = copy_start_time(audio);
         if (!v || !a) feedback().log("gravação com som sem alinhamento: início do vídeo ou do áudio não lido");
         sound = AudioInput{growing_input(audio), v && a ? *v - *a : 0.0};
-        // The last segments of the two kinds close a moment apart: end every stream together.
+        // The last segments of the two kinds close a moment apart: end every stream together. Stopped,
+        // the recording ends at the stop, and the sound is measured against that end, as a clip's is
+        // against its press: not against picture copied past it.
         if (v && a) {
-            length = common_length(v, segments_reached_time(copy_parts(video)),
-                                   segments_reached_time(copy_parts(audio)));
+            auto picture_end = segments_reached_time(copy_parts(video));
+            if (picture_end && end_at) picture_end = std::min(*picture_end, *end_at);
+            length = common_length(v, picture_end, segments_reached_time(copy_parts(audio)));
         }
     }
     if (v && end_at && *end_at > *v) {

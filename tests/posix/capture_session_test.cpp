@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "state/state.h"
+#include "posix/small_disk.h"
 #include "posix/stream_spans.h"
 #include "support/test_support.h"
 
@@ -108,19 +109,7 @@ std::vector<Segment> segments_written_after(const std::string& dir, std::int64_t
     return newer;
 }
 
-// A small disk of its own for a folder (the buffer's, to fill it): a tmpfs mounted there while it lives.
-struct SmallDisk {
-    std::string at;
-    bool mounted = false;
-    SmallDisk(std::string folder, const char* options) : at(std::move(folder)) {
-        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-};
+using test::SmallDisk;
 
 // Debian's FFmpeg assembles the clips while it lives, as the tests that read a clip's streams want.
 struct DebianFfmpeg {
@@ -472,7 +461,7 @@ TEST_F(CaptureSessionTest, RingWrapsTwoSecondSegmentsAndARunRestartsAfterFfmpegD
 TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
     const std::string temp = env.dir().file("temp");
     ASSERT_TRUE(platform::create_dirs(temp));
-    const SmallDisk disk(temp, "size=64m");
+    const SmallDisk disk(temp, "64m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
     capture_hooks().windows_of = [](std::uint32_t) {
         return std::vector<platform::TopLevelWindow>{{4242, 800 * 600}};
@@ -530,7 +519,7 @@ TEST_F(CaptureSessionTest, AFullBufferDiskPausesTheCaptureUntilSpaceComesBack) {
 TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPauseItIsStoppedIn) {
     const std::string temp = env.dir().file("temp");
     ASSERT_TRUE(platform::create_dirs(temp));
-    const SmallDisk disk(temp, "size=32m");
+    const SmallDisk disk(temp, "32m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
     const DebianFfmpeg ffmpeg;
     capture_hooks().windows_of = [](std::uint32_t) {
@@ -634,7 +623,7 @@ TEST_F(CaptureSessionTest, ARecordingAcrossFullDiskPausesKeepsInStepAndEndsAtAPa
 TEST_F(CaptureSessionTest, AClipAcrossAFullDiskPauseLeavesThePauseOutOfPictureAndSoundAlike) {
     const std::string temp = env.dir().file("temp");
     ASSERT_TRUE(platform::create_dirs(temp));
-    const SmallDisk disk(temp, "size=64m");
+    const SmallDisk disk(temp, "64m");
     if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
     const DebianFfmpeg ffmpeg;
     capture_hooks().windows_of = [](std::uint32_t) {
@@ -716,7 +705,7 @@ protected:
         SCOPED_TRACE(c.what);
         const std::string temp = env.dir().file("temp");
         ASSERT_TRUE(platform::create_dirs(temp));
-        const SmallDisk disk(temp, "size=64m");
+        const SmallDisk disk(temp, "64m");
         if (!disk.mounted) GTEST_SKIP() << "no permission to mount";
         const DebianFfmpeg ffmpeg;
         capture_hooks().windows_of = [](std::uint32_t) {

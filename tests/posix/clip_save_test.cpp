@@ -34,6 +34,7 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "posix/small_disk.h"
 #include "posix/stream_spans.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -1033,24 +1034,7 @@ TEST_F(ClipSave, ARecordingWhoseAssemblyOutlastsTheSessionEndKeepsItsFolderAndIs
     EXPECT_GE(*facts.duration, 1.0);
 }
 
-// A small file system of its own in place of the recording's folder, for the test's scope; nothing
-// when this process may not mount one.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& folder, std::uint64_t bytes) : folder_(folder) {
-        (void)platform::create_dirs(folder);
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
+using test::SmallDisk;
 
 TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
     LiveBuffer live(buffer, 5);
@@ -1062,7 +1046,7 @@ TEST_F(ClipSave, ARecordingOnADiskThatFillsIsKeptUpToTheFailure) {
     for (const char* prefix : {"seg", "aud"}) pair += platform::file_size(list_segments(buffer, prefix)[0].path).value_or(0);
     ASSERT_GT(pair, 0u);
     SmallDisk disk(platform::path_join(buffer, "mirevolt-rec"), (pair * 3 + 4095) / 4096 * 4096);
-    if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
 
     run_action(app.app(), Action::ToggleRecording);
     ASSERT_TRUE(test::wait_until([&] { return !manual_recording_registered(); }, 60s))
@@ -1113,7 +1097,7 @@ TEST_F(ClipSave, ARecordingThatTheClipsDiskCannotTakeIsKeptAndAssembledByALaterS
         const std::string clips_dir = platform::path_join(temp, "clips");
         const std::string games = platform::path_join(clips_dir, "Dota 2");
         SmallDisk disk(c.one_disk ? temp : clips_dir, c.one_disk ? 64u << 20 : 1u << 20);
-        if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+        if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
         ASSERT_TRUE(platform::create_dirs(clips_dir));
         std::optional<SmallDisk> copy_disk;
         if (c.copy_on_its_own_disk) copy_disk.emplace(platform::path_join(buffer_dir, "mirevolt-rec"), 64u << 20);
@@ -1195,7 +1179,7 @@ TEST_F(ClipSave, ARecordingThatCanBeNeitherAssembledNorKeptIsNotAnnouncedAsKept)
     const std::string buffer_dir = platform::path_join(temp, "mirevolt-buffer");
     const std::string clips_dir = platform::path_join(temp, "clips");
     SmallDisk disk(clips_dir, 1u << 20);
-    if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
     test::write_text(kept_recordings_dir(temp), "a file in the kept recordings' place");
     test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg_path());
     {
@@ -1383,7 +1367,7 @@ TEST_F(ClipSave, ASaveThatRunsOutOfRoomSaysSoWithoutRetrying) {
     for (const auto& segment : list_segments(buffer, "seg")) bytes += platform::file_size(segment.path).value_or(0);
     ASSERT_GT(bytes, 8u << 20);
     SmallDisk disk(clips, 4u << 20);
-    if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small file system";
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
     Recording r = small_recording(8);
     r.bitrate_auto = false;
     r.bitrate_kbps = 1000;

@@ -18,6 +18,7 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "posix/small_disk.h"
 #include "settings/settings_file.h"
 #include "support/command_support.h"
 #include "support/test_support.h"
@@ -27,25 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A small file system mounted over a folder for the test's scope.
-struct SmallDisk {
-    SmallDisk(const std::string& folder, const std::string& size) : at(folder) {
-        (void)platform::create_dirs(folder);
-        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
-    }
-    // Filled up to the last `room` bytes.
-    void fill_leaving(std::uint64_t room) const {
-        const auto space = platform::disk_space(at);
-        ASSERT_TRUE(space);
-        ASSERT_GT(space->available, room);
-        ASSERT_TRUE(platform::append_file(platform::path_join(at, "enchimento"), std::string(space->available - room, 'x')));
-    }
-    std::string at;
-    bool mounted = false;
-};
+using test::SmallDisk;
 
 // The library's FFmpeg as a private copy: program tests running beside this one end the program's own.
 class PrivateFfmpeg {

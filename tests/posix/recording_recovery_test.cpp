@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/clip_assembly.h"
@@ -26,6 +27,7 @@
 #include "clips/clips.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "posix/small_disk.h"
 #include "posix/stream_spans.h"
 #include "support/clip_support.h"
 #include "support/test_support.h"
@@ -420,7 +422,8 @@ TEST(RecordingRecovery, ANoticeSaysTheSoundIsIncompleteOnlyWherePictureHasNone) 
 // more once the stop is pressed), a recording is made up at the next start from what the ring still
 // held, before the buffer folder goes: up to the stop when one was pressed, never past it, up to the
 // kill otherwise. A copy of an older version (no moments written) or with a damaged record is
-// assembled as it was copied, nothing of it lost.
+// assembled as it was copied, nothing of it lost. Sound that ends a moment before the stop ends the
+// picture with it, as a clip's does at its press.
 TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
     const std::string ffmpeg = test::test_ffmpeg();
     test::TempDir dir;
@@ -446,6 +449,7 @@ TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
         bool moments = true;         // the recording's moments were written (not an older version)
         const char* damaged_stop = nullptr;
         double started = 0;  // the recording's start, seconds after base
+        int sound_segments = 12;  // the ring's sound segments (its FFmpeg lagged the picture's)
     } cases[] = {
         {"killed while recording", 3, std::nullopt, 12.0},
         {"killed just after the stop", 3, 9.0, 9.0},
@@ -454,6 +458,8 @@ TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
         {"killed before the copy took anything", 0, 9.0, 5.0, 4.0, false, true, nullptr, 7.0},
         {"an older version's copy", 3, 9.0, 6.0, 0, false, false},
         {"a damaged stop record", 3, 9.0, 6.0, 0, false, true, "9x\n"},
+        // The sound a second short of the stop, the picture past it: every stream ends where the sound does.
+        {"the sound a moment short of the stop", 3, 9.0, 8.0, 0, false, true, nullptr, 0, 4},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -470,6 +476,7 @@ TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
             const auto closed = file_base + std::chrono::seconds(2 * (index + 1));
             for (const std::string& to : {buffer, early}) {
                 if (to == early && index >= c.copied) continue;
+            if (name.starts_with("aud") && index >= c.sound_segments) continue;
                 const std::string path = platform::path_join(to, name);
                 ASSERT_TRUE(platform::copy_file(platform::path_join(ring, name), path));
                 fs::last_write_time(path, closed);
@@ -535,6 +542,81 @@ TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
         EXPECT_FALSE(platform::exists(buffer));
         EXPECT_FALSE(platform::exists(kept_recordings_dir(temp)));
     }
+}
+
+// A recording stopped while the sound's FFmpeg still writes the segment under the stop, on a buffer
+// disk without room for another copy of the ring's last segments: what the copy cannot take is read
+// from the ring, and the recording waits for that sound segment to close there as it does for one it
+// copies. It ends at the stop with its sound to the end.
+TEST(RecordingEnd, SoundThatClosesAfterTheStopIsKeptWhenTheDiskHasNoRoomToCopyIt) {
+    const std::string ffmpeg = test::test_ffmpeg();
+    test::TempDir dir;
+    const std::string ring = dir.file("ring");
+    ASSERT_TRUE(platform::create_dirs(ring));
+    ASSERT_TRUE(make_ring(ffmpeg, ring, 12));
+    const auto first = segment_start_time(platform::path_join(ring, "seg000.ts"));
+    ASSERT_TRUE(first);
+    std::uint64_t ring_bytes = 0;
+    for (const std::string& name : files_in(ring)) {
+        ring_bytes += platform::file_size(platform::path_join(ring, name)).value_or(0);
+    }
+    const std::string temp = dir.file("temp");
+    const test::SmallDisk disk(temp, std::to_string(ring_bytes / 4096 * 4096 + 8 * 4096));
+    if (!disk.mounted) GTEST_SKIP() << "no permission to mount a small file system";
+    const std::string buffer = buffer_dir_of(temp);
+    const std::string rec = platform::path_join(buffer, "mirevolt-rec");
+    const std::string clips = dir.file("clips");
+    ASSERT_TRUE(platform::create_dirs(rec));
+    // Every picture segment finished (the next one opened); the sound's last one, 8-10 s, still written.
+    const auto now = fs::file_time_type::clock::now();
+    int order = 0;
+    const auto place = [&](const std::string& name, const std::string& from) {
+        const std::string path = platform::path_join(buffer, name);
+        if (from.empty()) {
+            test::write_text(path, "");
+        } else {
+            ASSERT_TRUE(platform::copy_file(from, path));
+        }
+        fs::last_write_time(path, now + std::chrono::milliseconds(10 * order++));
+    };
+    for (const std::string& name : files_in(ring)) {
+        if (name.starts_with("seg") || name < "aud005.ts") place(name, platform::path_join(ring, name));
+    }
+    place("seg006.ts", "");
+
+    // The session's timeline began two minutes ago; the stop is pressed at the ring's 9 s.
+    const std::uint64_t base = platform::system_time_now() - 120 * platform::kTicksPerSecond;
+    const auto stop_at = base + static_cast<std::uint64_t>((*first + 9.0 - picture_time_of(base, base)) *
+                                                           platform::kTicksPerSecond);
+    capture_session_slot().with([&](std::optional<CaptureSession>& s) {
+        s = CaptureSession{buffer, "Dota 2", Recording{}, clips, std::make_shared<std::atomic<bool>>(false),
+                           std::make_shared<ChildSlot>()};
+        s->timeline_origin = base;
+    });
+    // The sound's FFmpeg, behind, closes its segment under the stop 1.5 s after the stop.
+    std::thread late_sound([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        test::write_text(platform::path_join(buffer, "aud005.ts"), "");
+    });
+    test::RecordingApp app(Settings{}, RuntimeState{}, ffmpeg);
+    RecordingJob job{&app.app(), buffer, rec, "Dota 2", game_sound_only(), clips,
+                     std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<std::uint64_t>>(stop_at)};
+    manual_recording_thread(job);
+    late_sound.join();
+    capture_session_slot().with([](std::optional<CaptureSession>& s) { s.reset(); });
+
+    const std::string game = platform::path_join(clips, "Dota 2");
+    const auto files = files_in(game);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(app.observed().logs);
+    const std::string clip = platform::path_join(game, files[0]);
+    const auto spans = test::stream_spans(clip);
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_NEAR(spans[0].end - spans[0].start, 9.0, 0.1) << "the picture, from the ring's start to the stop";
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_NEAR(spans[i].start, spans[0].start, 0.1) << "sound track " << i << " against the picture";
+        EXPECT_NEAR(spans[i].end, spans[0].end, 0.1) << "sound track " << i << " against the picture";
+    }
+    EXPECT_EQ(app.observed().notices, (std::vector<std::string>{"Gravação salva (9 s): " + files[0]}));
 }
 
 }  // namespace
