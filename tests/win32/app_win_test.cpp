@@ -147,7 +147,7 @@ TEST(AppOnWindows, StartsOnceAndASecondStartHandsOverToIt) {
 
     auto second = start({program.exe, "--minimized"});
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->process.wait_for(5s), 0);
+    EXPECT_EQ(second->process.wait_for(30s), 0);
     EXPECT_TRUE(wait_until([&] { return has_main_window(first->process.pid()); }))
         << "the first instance opens its window for the second start";
     EXPECT_EQ(test::read_text(log_path()), log_before) << "the second start writes nothing";

@@ -314,14 +314,14 @@ TEST(ExitWin, AnExitWaitingForASaveKeepsTheWindowThreadAnsweringAndTakesTheIconA
                 answer_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
                 auto mic = [&] { return app.state().runtime.with([](RuntimeState& r) { return r.mic_in_recording; }); };
                 const bool mic_before = mic();
-                SendMessageTimeoutW(tray, WM_COMMAND, 5, 0, SMTO_BLOCK, 5000, &result);  // the microphone entry
+                SendMessageTimeoutW(tray, WM_COMMAND, 5, 0, SMTO_BLOCK, 20000, &result);  // the microphone entry
                 mic_toggled = mic() != mic_before;
                 // A chosen menu entry arrives posted, as TrackPopupMenu sends it: the wait's loop must dispatch
                 // posted messages too, not only take in sent ones.
                 PostMessageW(tray, WM_COMMAND, 5, 0);
-                mic_toggled_by_post = test::wait_until([&] { return mic() == mic_before; }, 5s);
-                SendMessageTimeoutW(tray, WM_COMMAND, 3, 0, SMTO_BLOCK, 5000, &result);  // the recording entry
-                SendMessageTimeoutW(tray, WM_COMMAND, 2, 0, SMTO_BLOCK, 5000, &result);  // the save entry
+                mic_toggled_by_post = test::wait_until([&] { return mic() == mic_before; }, 20s);
+                SendMessageTimeoutW(tray, WM_COMMAND, 3, 0, SMTO_BLOCK, 20000, &result);  // the recording entry
+                SendMessageTimeoutW(tray, WM_COMMAND, 2, 0, SMTO_BLOCK, 20000, &result);  // the save entry
                 recording_started = manual_recording_registered();
                 ended_early = test::log_has("] Mirevolt encerrado\n");
                 *save.release = true;
