@@ -57,6 +57,21 @@ bool make_ring(const std::string& ffmpeg, const std::string& dir, int seconds = 
     return test::run_program(video, dir).code == 0 && test::run_program(audio, dir).code == 0;
 }
 
+// Twelve seconds of the capture's segments in a folder of their own, and where their picture begins.
+std::optional<double> twelve_second_ring(const std::string& ffmpeg, const std::string& ring) {
+    if (!platform::create_dirs(ring) || !make_ring(ffmpeg, ring, 12)) return std::nullopt;
+    return segment_start_time(platform::path_join(ring, "seg000.ts"));
+}
+
+// The capture session as its thread holds it while it runs, its timeline begun at `origin`.
+void hold_capture_session(const std::string& buffer, const std::string& clips, std::uint64_t origin) {
+    capture_session_slot().with([&](std::optional<CaptureSession>& s) {
+        s = CaptureSession{buffer, "Dota 2", Recording{}, clips, std::make_shared<std::atomic<bool>>(false),
+                           std::make_shared<ChildSlot>()};
+        s->timeline_origin = origin;
+    });
+}
+
 // Every file under a folder, by its path below it.
 std::vector<std::string> files_under(const std::string& folder) {
     std::vector<std::string> out;
@@ -428,9 +443,7 @@ TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
     const std::string ffmpeg = test::test_ffmpeg();
     test::TempDir dir;
     const std::string ring = dir.file("ring");
-    ASSERT_TRUE(platform::create_dirs(ring));
-    ASSERT_TRUE(make_ring(ffmpeg, ring, 12));
-    const auto first = segment_start_time(platform::path_join(ring, "seg000.ts"));
+    const auto first = twelve_second_ring(ffmpeg, ring);
     ASSERT_TRUE(first);
     // Segment i closed at base + 2 (i + 1) s; the session's timeline began at base.
     const std::uint64_t base = platform::system_time_now() - 120 * platform::kTicksPerSecond;
@@ -499,11 +512,7 @@ TEST(RecordingRecovery, AStartTakesFromTheRingWhatTheCopyLackedUpToTheStop) {
         if (c.moments) write_recording_start(rec, started, base);
         if (c.stop) {
             // Pressed during the session, as the action asks the slot for it.
-            capture_session_slot().with([&](std::optional<CaptureSession>& s) {
-                s = CaptureSession{buffer, "Dota 2", Recording{}, clips, std::make_shared<std::atomic<bool>>(false),
-                                   std::make_shared<ChildSlot>()};
-                s->timeline_origin = base;
-            });
+            hold_capture_session(buffer, clips, base);
             ManualRecordingSlot slot;
             slot.stop = std::make_shared<std::atomic<bool>>(false);
             slot.copy_dir = c.moments ? rec : "";
@@ -552,9 +561,7 @@ TEST(RecordingEnd, SoundThatClosesAfterTheStopIsKeptWhenTheDiskHasNoRoomToCopyIt
     const std::string ffmpeg = test::test_ffmpeg();
     test::TempDir dir;
     const std::string ring = dir.file("ring");
-    ASSERT_TRUE(platform::create_dirs(ring));
-    ASSERT_TRUE(make_ring(ffmpeg, ring, 12));
-    const auto first = segment_start_time(platform::path_join(ring, "seg000.ts"));
+    const auto first = twelve_second_ring(ffmpeg, ring);
     ASSERT_TRUE(first);
     std::uint64_t ring_bytes = 0;
     for (const std::string& name : files_in(ring)) {
@@ -588,11 +595,7 @@ TEST(RecordingEnd, SoundThatClosesAfterTheStopIsKeptWhenTheDiskHasNoRoomToCopyIt
     const std::uint64_t base = platform::system_time_now() - 120 * platform::kTicksPerSecond;
     const auto stop_at = base + static_cast<std::uint64_t>((*first + 9.0 - picture_time_of(base, base)) *
                                                            platform::kTicksPerSecond);
-    capture_session_slot().with([&](std::optional<CaptureSession>& s) {
-        s = CaptureSession{buffer, "Dota 2", Recording{}, clips, std::make_shared<std::atomic<bool>>(false),
-                           std::make_shared<ChildSlot>()};
-        s->timeline_origin = base;
-    });
+    hold_capture_session(buffer, clips, base);
     // The sound's FFmpeg, behind, closes its segment under the stop 1.5 s after the stop.
     std::thread late_sound([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
