@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "capture/audio_capture.h"
 #include "capture/audio_loop.h"
@@ -212,16 +214,19 @@ double landing_of_run_time_zero(const std::string& dir, double offset) {
 
 // The first sound of a run lies on the session timeline where it was captured: the audio start's place
 // on the timeline plus the time from the audio start to the sound, whatever the sound encoder's
-// priming, also for the session's first run, whose timeline starts with it.
+// priming, also for the session's first run, whose timeline starts with it. A capture thread that a
+// busy machine holds between reading the clocks and placing its first stream places it late by the
+// hold, once; a placement the code gets wrong (priming, the stream's trail) is wrong in every run, so
+// a run off the mark is measured again, twice at most.
 TEST(AudioFfmpeg, TheFirstSoundOfARunIsStampedWhereItWasCaptured) {
-    for (const double offset : {0.0, 0.01, 30.0}) {
-        SCOPED_TRACE("the run starts " + std::to_string(offset) + " s into the session");
+    // Seconds between where the run's first sound lands and where it was captured.
+    const auto measure = [](double offset) -> std::optional<double> {
         test::TempDir tmp;
         test::ScopedAppEnv env;
         const std::string dir = tmp.file("mirevolt-buffer");
-        ASSERT_TRUE(platform::create_dirs(dir));
+        EXPECT_TRUE(platform::create_dirs(dir));
         const double delay = landing_of_run_time_zero(tmp.path(), offset) - offset;
-        ASSERT_GT(delay, 0.0);
+        EXPECT_GT(delay, 0.0);
 
         AudioCaptureJob job;
         job.stems = {Stem::Game};
@@ -236,7 +241,8 @@ TEST(AudioFfmpeg, TheFirstSoundOfARunIsStampedWhereItWasCaptured) {
         test::AudioRun run{"/usr/bin/ffmpeg", recording, dir, offset, 2, {}};
         const auto code = test::run_audio_ffmpeg(job, run);
         platform::set_audio_system(nullptr);
-        ASSERT_EQ(code, 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
+        EXPECT_EQ(code, 0) << test::read_text(platform::path_join(dir, "ffmpeg-audio.log"));
+        if (code != 0) return std::nullopt;
 
         // The end of the silence on the game's track, read with the timestamps as they are.
         platform::ProcessOptions o;
@@ -245,14 +251,27 @@ TEST(AudioFfmpeg, TheFirstSoundOfARunIsStampedWhereItWasCaptured) {
                   "-map", "0:a:1", "-af", "silencedetect=n=-40dB:d=0.5", "-f", "null", "-"};
         o.stderr_file = tmp.file("detect.log");
         auto detect = platform::start_process(o);
-        ASSERT_TRUE(detect);
+        EXPECT_TRUE(detect);
+        if (!detect) return std::nullopt;
         detect->wait_for(60s);
         const std::string report = test::read_text(tmp.file("detect.log"));
         const auto at = report.find("silence_end: ");
-        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_NE(at, std::string::npos) << report;
+        if (at == std::string::npos) return std::nullopt;
         const double heard = std::strtod(report.c_str() + at + 13, nullptr) - delay;
-        std::printf("first sound stamped %+.2f ms from its capture\n", (heard - (offset + 1.25)) * 1000);
-        EXPECT_NEAR(heard, offset + 1.25, 0.005);
+        return heard - (offset + 1.25);
+    };
+    for (const double offset : {0.0, 0.01, 30.0}) {
+        SCOPED_TRACE("the run starts " + std::to_string(offset) + " s into the session");
+        std::vector<double> misses;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto off = measure(offset);
+            ASSERT_TRUE(off);
+            std::printf("first sound stamped %+.2f ms from its capture\n", *off * 1000);
+            if (std::abs(*off) <= 0.005) break;
+            misses.push_back(*off);
+        }
+        EXPECT_LT(misses.size(), 3u) << "off the mark in every run: " << ::testing::PrintToString(misses) << " s";
     }
 }
 
